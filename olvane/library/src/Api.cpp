@@ -1,0 +1,203 @@
+// The ten exported calls: argument checks first, before any I/O, then the
+// handle table and one request/reply on the handle's connection.
+#include "Olvane.h"
+
+#include "Connection.h"
+#include "ErrorCodes.h"
+#include "HandleTable.h"
+#include "HostText.h"
+#include "Resolver.h"
+#include "Scanner.h"
+#include "protocol/Frame.h"
+#include "winkernel.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using namespace olvane::library;
+namespace proto = olvane::protocol;
+
+namespace {
+
+// ConnectA returns within 1.5 s whatever the host; the rest is our own margin
+// for waking up and cleaning up after the last wait.
+constexpr auto kConnectBudget = std::chrono::milliseconds(1450);
+constexpr uint32_t kLineWordSize = 4;
+constexpr int32_t kChannels = 4;
+constexpr int32_t kAllChannels = -1;
+
+// No exception may cross the C boundary; the only one we can meet is bad_alloc.
+template <typename F> uint32_t guarded(F &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return code::NotEnoughMemory;
+    }
+}
+
+bool validLength(const uint32_t *length) {
+    return length && *length == kLineWordSize;
+}
+
+// Runs one request on the handle's connection; a reply payload, when the
+// operation has one, lands in reply.
+uint32_t request(uint32_t handle, proto::Op op, std::span<const uint8_t> payload,
+                 std::vector<uint8_t> &reply) {
+    const std::shared_ptr<Connection> connection = HandleTable::instance().find(handle);
+    if (!connection)
+        return code::InvalidHandle;
+    return connection->call(static_cast<uint8_t>(op), payload,
+                            static_cast<size_t>(proto::replyPayloadSize(op)), reply);
+}
+
+uint32_t request(uint32_t handle, proto::Op op, std::span<const uint8_t> payload = {}) {
+    std::vector<uint8_t> reply;
+    return request(handle, op, payload, reply);
+}
+
+uint32_t readWord(uint32_t handle, proto::Op op, uint32_t *length, uint32_t *word) {
+    if (!validLength(length) || !word)
+        return code::InvalidParameter;
+    std::vector<uint8_t> reply;
+    const uint32_t result = request(handle, op, {}, reply);
+    if (result != code::Success)
+        return result;
+    proto::Reader reader(reply);
+    uint32_t value = 0;
+    if (!reader.u32(value))
+        return code::InvalidData;
+    *word = value;
+    return code::Success;
+}
+
+uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
+    const Deadline deadline = Deadline::in(kConnectBudget);
+    if (!host)
+        return code::NoNetOrBadPath;
+    if (reserved != 0)
+        return code::InvalidParameter;
+    const auto parsed = parseHostText(host, proto::kDefaultPort);
+    if (!parsed)
+        return code::NoNetOrBadPath;
+    const Resolution resolution = resolve(*parsed, deadline);
+    if (resolution.code != code::Success)
+        return resolution.code;
+    std::unique_ptr<Connection> connection;
+    if (const uint32_t opened = Connection::open(resolution.addresses, deadline, connection);
+        opened != code::Success)
+        return opened;
+    handle = HandleTable::instance().add(std::move(connection));
+    return handle != 0 ? code::Success : code::TooManyOpenFiles;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *requiredLength) {
+    return guarded([&]() -> uint32_t {
+        // A null buffer is fine with length 0: the caller asks for the size only.
+        if (!requiredLength || (!buffer && bufferLength != 0))
+            return code::InvalidParameter;
+        const ScanResult scan = scanForDevices();
+        if (scan.code != code::Success)
+            return scan.code;
+        const auto needed = static_cast<uint32_t>(scan.list.size());
+        *requiredLength = needed;
+        if (needed > bufferLength)
+            return code::Success;
+        std::memcpy(buffer, scan.list.data(), needed);
+        if (needed < bufferLength)
+            buffer[needed] = '\0';
+        return code::Success;
+    });
+}
+
+uint32_t ConnectA(const char *host, uint32_t reserved) {
+    uint32_t handle = 0;
+    const uint32_t result = guarded([&] { return connect(host, reserved, handle); });
+    SetLastError(result);
+    return result == code::Success ? handle : 0;
+}
+
+uint32_t Disconnect(uint32_t handle) {
+    return guarded([&]() -> uint32_t {
+        const std::shared_ptr<Connection> connection = HandleTable::instance().remove(handle);
+        if (!connection)
+            return code::InvalidHandle;
+        connection->close();
+        return code::Success;
+    });
+}
+
+uint32_t DIO_ReadDirection(uint32_t handle, uint32_t *length, uint32_t *direction) {
+    return guarded(
+        [&] { return readWord(handle, proto::Op::DioReadDirection, length, direction); });
+}
+
+uint32_t DIO_ReadAll(uint32_t handle, uint32_t *length, uint32_t *data) {
+    return guarded([&] { return readWord(handle, proto::Op::DioReadAll, length, data); });
+}
+
+uint32_t DIO_WriteAll(uint32_t handle, uint32_t *length, uint32_t *data) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !data)
+            return code::InvalidParameter;
+        std::vector<uint8_t> payload;
+        proto::putU32(payload, *data);
+        return request(handle, proto::Op::DioWriteAll, payload);
+    });
+}
+
+uint32_t DIO_Configure(uint32_t handle, uint32_t *length, uint32_t *data, uint32_t *direction) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !data || !direction)
+            return code::InvalidParameter;
+        std::vector<uint8_t> payload;
+        proto::putU32(payload, *data);
+        proto::putU32(payload, *direction);
+        return request(handle, proto::Op::DioConfigure, payload);
+    });
+}
+
+uint32_t DAC_GetRange(uint32_t handle, int32_t channel, int32_t reserved, double *low,
+                      double *high) {
+    return guarded([&]() -> uint32_t {
+        if (channel < 0 || channel >= kChannels || reserved != 0 || !low || !high)
+            return code::InvalidParameter;
+        std::vector<uint8_t> payload;
+        proto::putI32(payload, channel);
+        std::vector<uint8_t> reply;
+        const uint32_t result = request(handle, proto::Op::DacGetRange, payload, reply);
+        if (result != code::Success)
+            return result;
+        proto::Reader reader(reply);
+        double lowEnd = 0;
+        double highEnd = 0;
+        if (!reader.f64(lowEnd) || !reader.f64(highEnd))
+            return code::InvalidData;
+        *low = lowEnd;
+        *high = highEnd;
+        return code::Success;
+    });
+}
+
+uint32_t DAC_OutputV(uint32_t handle, int32_t channel, double volts) {
+    return guarded([&]() -> uint32_t {
+        if (channel < kAllChannels || channel >= kChannels || !std::isfinite(volts))
+            return code::InvalidParameter;
+        std::vector<uint8_t> payload;
+        proto::putI32(payload, channel);
+        proto::putF64(payload, volts);
+        return request(handle, proto::Op::DacOutputV, payload);
+    });
+}
+
+uint32_t DAC_Enable(uint32_t handle) {
+    return guarded([&] { return request(handle, proto::Op::DacEnable); });
+}
+
+} // extern "C"

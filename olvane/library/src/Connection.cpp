@@ -1,0 +1,113 @@
+#include "Connection.h"
+
+#include "ErrorCodes.h"
+#include "protocol/Frame.h"
+
+#include <chrono>
+
+namespace olvane::library {
+
+namespace proto = olvane::protocol;
+
+namespace {
+
+// Every call but ConnectA must return within 250 ms; the rest is our own margin.
+constexpr auto kCallBudget = std::chrono::milliseconds(240);
+
+} // namespace
+
+uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
+                          std::unique_ptr<Connection> &out) {
+    uint32_t result = code::NoNetOrBadPath;
+    for (const SocketAddress &address : addresses) {
+        if (deadline.expired())
+            return code::Timeout;
+        std::unique_ptr<Connection> connection(new Connection);
+        result = connection->socket_.connect(address, deadline);
+        if (result != code::Success)
+            continue;
+        std::vector<uint8_t> identity;
+        result = connection->exchange(static_cast<uint8_t>(proto::Op::Hello), {},
+                                      proto::kIdentitySize, identity, deadline);
+        if (result != code::Success)
+            continue;
+        proto::Identity decoded;
+        if (!proto::decodeIdentity(identity, decoded)) {
+            result = code::InvalidData;
+            continue;
+        }
+        out = std::move(connection);
+        return code::Success;
+    }
+    return result;
+}
+
+uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
+                          std::vector<uint8_t> &reply) {
+    std::lock_guard lock(mutex_);
+    if (deadCode_ != code::Success)
+        return deadCode_;
+    if (!socket_.isOpen())
+        return code::InvalidHandle;
+    return exchange(op, payload, replySize, reply, Deadline::in(kCallBudget));
+}
+
+void Connection::close() {
+    std::lock_guard lock(mutex_);
+    socket_.close();
+    deadCode_ = code::InvalidHandle;
+}
+
+uint32_t Connection::kill(uint32_t code) {
+    // Closing at once means a late reply has nowhere to land.
+    socket_.close();
+    inbox_.clear();
+    deadCode_ = code;
+    return code;
+}
+
+uint32_t Connection::exchange(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
+                              std::vector<uint8_t> &reply, const Deadline &deadline) {
+    // Requests are strictly one at a time: bytes waiting now were never asked for.
+    if (!inbox_.empty())
+        return kill(code::InvalidData);
+    const uint32_t requestId = ++lastRequestId_;
+    std::vector<uint8_t> request;
+    proto::encodeFrame(op, requestId, 0, payload, request);
+    if (const uint32_t sent = socket_.sendAll(request, deadline); sent != code::Success)
+        return kill(sent);
+
+    for (;;) {
+        proto::Frame frame;
+        size_t consumed = 0;
+        switch (proto::decodeFrame(inbox_, frame, consumed)) {
+        case proto::DecodeResult::Malformed:
+            return kill(code::InvalidData);
+        case proto::DecodeResult::NeedMore:
+            if (const uint32_t got = socket_.receiveSome(inbox_, deadline); got != code::Success)
+                return kill(got);
+            continue;
+        case proto::DecodeResult::Complete:
+            break;
+        }
+        inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(consumed));
+        const proto::Header &header = frame.header;
+        if (header.op != op || header.requestId != requestId)
+            return kill(code::InvalidData);
+        if (header.status != code::Success) {
+            if (!frame.payload.empty())
+                return kill(code::InvalidData);
+            // The device refused this request but the session stays usable;
+            // on the handshake the device closes after refusing, so do we.
+            if (op == static_cast<uint8_t>(proto::Op::Hello))
+                return kill(header.status);
+            return header.status;
+        }
+        if (frame.payload.size() != replySize)
+            return kill(code::InvalidData);
+        reply = std::move(frame.payload);
+        return code::Success;
+    }
+}
+
+} // namespace olvane::library

@@ -1,0 +1,48 @@
+// One device session: a TCP connection that has passed the handshake, and the
+// request/reply exchange over it. Calls on one connection are serialized by its
+// own mutex; a time-out, a lost connection or a reply outside our protocol kills
+// it, and from then on every call fails at once with that same code.
+#pragma once
+
+#include "Deadline.h"
+#include "Resolver.h"
+#include "TcpSocket.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace olvane::library {
+
+class Connection {
+public:
+    // Tries the addresses in order until one connects and answers the handshake,
+    // all before the deadline. On failure returns the code of the last attempt.
+    static uint32_t open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
+                         std::unique_ptr<Connection> &out);
+
+    // Sends one request and waits for the reply with the same operation and
+    // request id. With status 0 the reply payload must be exactly replySize
+    // bytes and lands in reply; a non-zero device status is returned as it is.
+    uint32_t call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
+                  std::vector<uint8_t> &reply);
+
+    // Closes the socket; later calls fail with 6.
+    void close();
+
+private:
+    Connection() = default;
+    uint32_t exchange(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
+                      std::vector<uint8_t> &reply, const Deadline &deadline);
+    uint32_t kill(uint32_t code);
+
+    std::mutex mutex_;
+    TcpSocket socket_;
+    std::vector<uint8_t> inbox_;
+    uint32_t lastRequestId_ = 0;
+    uint32_t deadCode_ = 0;
+};
+
+} // namespace olvane::library
