@@ -1,0 +1,85 @@
+// Sliders and status bars.
+#ifndef VCL_COMCTRLS_H
+#define VCL_COMCTRLS_H
+
+#include "vcl/Controls.h"
+
+namespace vcl {
+
+enum TTrackBarOrientation { trHorizontal, trVertical };
+enum TTickMark { tmBottomRight, tmTopLeft, tmBoth };
+enum TTickStyle { tsNone, tsAuto };
+
+// Slider; vertical ones have Min at the top. Position always stays inside
+// Min..Max. Setting Min above Max raises Max to it (and Max below Min lowers Min).
+// OnChange runs after every scroll action of the user (each drag step, the end
+// of a drag, a click on the track, a key, the wheel), having taken the new
+// position first, even when the position did not move; on changes by the
+// program (Position, Min, Max) only when the position actually moved.
+class TTrackBar : public TWinControl {
+public:
+    explicit TTrackBar(TComponent *AOwner);
+
+    int Min() const { return FMin; }
+    void SetMin(int value);
+    int Max() const { return FMax; }
+    void SetMax(int value);
+    int Position() const { return FPosition; }
+    void SetPosition(int value);
+    int LineSize() const { return FLineSize; }
+    void SetLineSize(int value);
+    int PageSize() const { return FPageSize; }
+    void SetPageSize(int value);
+    // A tick mark every Frequency positions (default 1).
+    int Frequency() const { return FFrequency; }
+    void SetFrequency(int value);
+    TTrackBarOrientation Orientation() const { return FOrientation; }
+    void SetOrientation(TTrackBarOrientation value);
+    TTickMark TickMarks() const { return FTickMarks; }
+    void SetTickMarks(TTickMark value);
+    TTickStyle TickStyle() const { return FTickStyle; }
+    void SetTickStyle(TTickStyle value);
+
+    TNotifyEvent OnChange() const { return FOnChange; }
+    void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
+
+protected:
+    virtual void Changed() { FOnChange(this); }
+
+private:
+    friend class TrackBarWidget;
+    // The program changes the range or position: notify when the position moved.
+    template <class Change> void ProgramChange(Change change);
+    void UserAction();
+    void WidgetValueChanged(int value);
+    void ApplyTicks();
+
+    int FMin = 0, FMax = 10, FPosition = 0;
+    int FLineSize = 1, FPageSize = 2, FFrequency = 1;
+    TTrackBarOrientation FOrientation = trHorizontal;
+    TTickMark FTickMarks = tmBottomRight;
+    TTickStyle FTickStyle = tsAuto;
+    int FProgramChange = 0;
+    TNotifyEvent FOnChange;
+};
+
+// Status line, aligned to the bottom by default (19 pixels high). With
+// SimplePanel it shows SimpleText, which is also its accessible name.
+class TStatusBar : public TWinControl {
+public:
+    explicit TStatusBar(TComponent *AOwner);
+
+    bool SimplePanel() const { return FSimplePanel; }
+    void SetSimplePanel(bool value);
+    std::string SimpleText() const { return FSimpleText; }
+    void SetSimpleText(const std::string &value);
+
+private:
+    void ShowText();
+    bool FSimplePanel = false;
+    std::string FSimpleText;
+};
+
+} // namespace vcl
+
+#endif

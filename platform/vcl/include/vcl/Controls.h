@@ -1,0 +1,206 @@
+// Controls: a wrapper over one QWidget, with places, sizes, alignments and anchors.
+//
+// Layout (TWinControl::Realign), run on every resize of a container and whenever
+// a child's Align, Anchors, visibility, size or parent changes: visible children
+// are placed in the container's ClientRect, alTop stacked from the top (in the
+// order of their Top), alBottom from the bottom (lowest first), alLeft from the
+// left (order of Left), alRight from the right (rightmost first), then alClient
+// takes what is left. alNone children follow their anchors when the container's
+// client size changes: akRight without akLeft keeps the distance to the right
+// edge, akLeft with akRight stretches (the same for akBottom/akTop). Hidden
+// controls take no space. Left/Top of alNone children are widget coordinates of
+// the parent (the group box caption area included).
+#ifndef VCL_CONTROLS_H
+#define VCL_CONTROLS_H
+
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+
+#include <initializer_list>
+
+class QWidget;
+class QEvent;
+
+namespace vcl {
+
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
+enum TAnchorKind { akLeft, akTop, akRight, akBottom };
+
+// A set of anchor kinds; {akLeft, akTop} by default.
+class TAnchors {
+public:
+    TAnchors() = default;
+    TAnchors(std::initializer_list<TAnchorKind> kinds) {
+        for (TAnchorKind kind : kinds)
+            FBits |= Bit(kind);
+    }
+    bool Contains(TAnchorKind kind) const { return (FBits & Bit(kind)) != 0; }
+    TAnchors &Include(TAnchorKind kind) {
+        FBits |= Bit(kind);
+        return *this;
+    }
+    TAnchors &Exclude(TAnchorKind kind) {
+        FBits &= static_cast<uint8_t>(~Bit(kind));
+        return *this;
+    }
+    friend bool operator==(TAnchors a, TAnchors b) { return a.FBits == b.FBits; }
+
+private:
+    static uint8_t Bit(TAnchorKind kind) { return static_cast<uint8_t>(1u << kind); }
+    uint8_t FBits = 0;
+};
+
+using TCursor = int;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crArrow = -2;
+constexpr TCursor crHourGlass = -11;
+
+class TWinControl;
+
+class TControl : public TComponent {
+public:
+    // Takes ownership of widget (created without a parent).
+    TControl(TComponent *AOwner, QWidget *widget);
+    ~TControl() override;
+
+    // The Qt widget behind the control, for tests and accessibility.
+    QWidget *Widget() const { return FWidget; }
+
+    TWinControl *Parent() const { return FParent; }
+    // Places the control in parent (null: takes it out). Shows it when Visible.
+    virtual void SetParent(TWinControl *parent);
+
+    int Left() const { return FLeft; }
+    int Top() const { return FTop; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    TRect BoundsRect() const { return {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+    void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
+    void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
+    void SetWidth(int value) { SetBounds(FLeft, FTop, value, FHeight); }
+    void SetHeight(int value) { SetBounds(FLeft, FTop, FWidth, value); }
+    // Sizes below 0 count as 0. Aligned children are then placed by the parent.
+    virtual void SetBounds(int left, int top, int width, int height);
+    // The control's own client area: its whole size unless a subclass says otherwise.
+    int ClientWidth() const { return FWidth; }
+    int ClientHeight() const { return FHeight; }
+    void SetClientWidth(int value) { SetWidth(value); }
+    void SetClientHeight(int value) { SetHeight(value); }
+
+    TAlign Align() const { return FAlign; }
+    void SetAlign(TAlign value);
+    TAnchors Anchors() const { return FAnchors; }
+    void SetAnchors(TAnchors value);
+
+    // Visible is the control's own flag; a visible control of a hidden parent is not on screen.
+    bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool value);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    bool Enabled() const { return FEnabled; }
+    virtual void SetEnabled(bool value);
+
+    // Caption and Text are the same text (8-bit, UTF-8 for display).
+    std::string Caption() const { return GetText(); }
+    void SetCaption(const std::string &value) { SetText(value); }
+    std::string Text() const { return GetText(); }
+    void SetText(const std::string &value) { DoSetText(value); }
+
+    // crDefault, crArrow, crHourGlass (a busy pointer).
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor value);
+    TFont *Font() const { return FFont.get(); }
+    // clBtnFace (the default) is the style's own background.
+    TColor Color() const { return FColor; }
+    void SetColor(TColor value);
+
+    // For assistive technology; a picture control has no name of its own.
+    std::string AccessibleName() const;
+    void SetAccessibleName(const std::string &value);
+    std::string AccessibleDescription() const;
+    void SetAccessibleDescription(const std::string &value);
+
+    void SetName(const std::string &name) override; // also the widget's objectName
+
+    TNotifyEvent OnClick() const { return FOnClick; }
+    void SetOnClick(TNotifyEvent value) { FOnClick = std::move(value); }
+    TNotifyEvent OnResize() const { return FOnResize; }
+    void SetOnResize(TNotifyEvent value) { FOnResize = std::move(value); }
+
+    // The click action: runs OnClick with this control as sender.
+    virtual void Click();
+
+protected:
+    virtual std::string GetText() const { return FText; }
+    virtual void DoSetText(const std::string &value) { FText = value; }
+    // The widget was resized (on screen, or when first shown): runs OnResize.
+    virtual void Resize();
+    // Events of the widget, seen before the widget handles them; true swallows.
+    virtual bool WidgetEvent(QEvent *event);
+    // Places the widget without asking the parent to lay out again.
+    void PlaceWidget(int left, int top, int width, int height);
+    // The parent lays out its children again (no-op without a parent).
+    void RequestParentAlign();
+
+private:
+    friend class TWinControl;
+    friend class ControlEventFilter;
+
+    QWidget *FWidget = nullptr;
+    TWinControl *FParent = nullptr;
+    int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+    TAlign FAlign = alNone;
+    TAnchors FAnchors{akLeft, akTop};
+    bool FVisible = true;
+    bool FEnabled = true;
+    TCursor FCursor = crDefault;
+    TColor FColor = clBtnFace;
+    std::unique_ptr<TFont> FFont;
+    std::string FText;
+    TNotifyEvent FOnClick;
+    TNotifyEvent FOnResize;
+};
+
+class TWinControl : public TControl {
+public:
+    TWinControl(TComponent *AOwner, QWidget *widget);
+    // Frees its owned components, then any child control still in it.
+    ~TWinControl() override;
+
+    int ControlCount() const { return static_cast<int>(FControls.size()); }
+    TControl *Controls(int index) const { return FControls.at(index); }
+
+    // Where aligned children go, in the control's widget coordinates.
+    virtual TRect ClientRect() const { return {0, 0, Width(), Height()}; }
+    // Lays out the children now (see the top of this file).
+    void Realign();
+    // Batch changes: layout waits until the matching EnableAlign.
+    void DisableAlign() { ++FAlignLock; }
+    void EnableAlign();
+
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int value);
+    void SetFocus();
+
+    void SetBounds(int left, int top, int width, int height) override;
+
+protected:
+    bool WidgetEvent(QEvent *event) override;
+
+private:
+    friend class TControl;
+    void InsertControl(TControl *control);
+    void RemoveControl(TControl *control);
+    void ApplyTabOrder();
+
+    std::vector<TControl *> FControls;
+    int FAlignLock = 0;
+    bool FAligning = false;
+    int FLastClientWidth = -1, FLastClientHeight = -1;
+    int FTabOrder = -1;
+};
+
+} // namespace vcl
+
+#endif

@@ -1,0 +1,89 @@
+// Panels, pictures, bevels and timers.
+#ifndef VCL_EXTCTRLS_H
+#define VCL_EXTCTRLS_H
+
+#include "vcl/Controls.h"
+
+class QTimer;
+
+namespace vcl {
+
+enum TBevelCut { bvNone, bvLowered, bvRaised };
+
+// A container with an optional bevel (raised by default) and a centred caption
+// (empty by default).
+class TPanel : public TWinControl {
+public:
+    explicit TPanel(TComponent *AOwner);
+
+    TBevelCut BevelOuter() const { return FBevelOuter; }
+    void SetBevelOuter(TBevelCut value);
+
+protected:
+    std::string GetText() const override;
+    void DoSetText(const std::string &value) override;
+
+private:
+    TBevelCut FBevelOuter = bvRaised;
+};
+
+// Shows its picture at the top left, unscaled, or nothing. A click of the
+// primary button inside it runs Click() (OnClick), when enabled.
+class TImage : public TControl {
+public:
+    explicit TImage(TComponent *AOwner);
+    ~TImage() override;
+
+    TPicture *Picture() const { return FPicture.get(); }
+
+protected:
+    bool WidgetEvent(QEvent *event) override;
+
+private:
+    void PictureChanged();
+    std::unique_ptr<TPicture> FPicture;
+    bool FPressed = false;
+};
+
+enum TBevelShape { bsBox, bsFrame, bsSpacer };
+
+// A drawn box or frame, or (bsSpacer) empty space.
+class TBevel : public TControl {
+public:
+    explicit TBevel(TComponent *AOwner);
+    TBevelShape Shape() const { return FShape; }
+    void SetShape(TBevelShape value);
+
+private:
+    TBevelShape FShape = bsBox;
+};
+
+// Runs OnTimer every Interval ms while Enabled (default: enabled, 1000 ms) and
+// a handler is assigned. Enabling, or changing Interval, starts a fresh count.
+// Ticks come from the thread's message loop.
+class TTimer : public TComponent {
+public:
+    explicit TTimer(TComponent *AOwner);
+    ~TTimer() override;
+
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool value);
+    unsigned Interval() const { return FInterval; }
+    void SetInterval(unsigned value);
+    TNotifyEvent OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent value);
+
+protected:
+    virtual void Timer() { FOnTimer(this); }
+
+private:
+    void UpdateTimer();
+    std::unique_ptr<QTimer> FTimer;
+    bool FEnabled = true;
+    unsigned FInterval = 1000;
+    TNotifyEvent FOnTimer;
+};
+
+} // namespace vcl
+
+#endif

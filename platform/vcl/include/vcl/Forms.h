@@ -1,0 +1,97 @@
+// Windows, frames and the application object.
+#ifndef VCL_FORMS_H
+#define VCL_FORMS_H
+
+#include "vcl/Controls.h"
+
+class QApplication;
+
+namespace vcl {
+
+enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poScreenCenter };
+
+// A top-level window. Width/Height and ClientWidth/ClientHeight are the same:
+// the client area (the window frame belongs to the window system).
+// OnCreate runs in AfterConstruction, once every component of the window exists;
+// OnDestroy runs in BeforeDestruction, while they all still exist. Closing the
+// application's main form ends Application->Run().
+class TForm : public TWinControl {
+public:
+    explicit TForm(TComponent *AOwner);
+    ~TForm() override;
+
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // The window is hidden until Show() (or Application->Run() for the main form).
+    TPosition Position() const { return FPosition; }
+    void SetPosition(TPosition value) { FPosition = value; }
+    // Asks the window to close: for the main form the message loop ends.
+    void Close();
+
+    TNotifyEvent OnCreate() const { return FOnCreate; }
+    void SetOnCreate(TNotifyEvent value) { FOnCreate = std::move(value); }
+    TNotifyEvent OnDestroy() const { return FOnDestroy; }
+    void SetOnDestroy(TNotifyEvent value) { FOnDestroy = std::move(value); }
+
+protected:
+    std::string GetText() const override;
+    void DoSetText(const std::string &value) override;
+    bool WidgetEvent(QEvent *event) override;
+    virtual void DoCreate() { FOnCreate(this); }
+    virtual void DoDestroy() { FOnDestroy(this); }
+
+private:
+    TPosition FPosition = poDefaultPosOnly;
+    TNotifyEvent FOnCreate;
+    TNotifyEvent FOnDestroy;
+};
+
+// A reusable composite: a subclass builds its controls in its constructor (its
+// stored layout) and may finish in AfterConstruction; a window places it with
+// SetParent and may then override sizes and places of the frame and its controls.
+class TFrame : public TWinControl {
+public:
+    explicit TFrame(TComponent *AOwner);
+};
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Creates the QApplication unless one exists (it then uses that one).
+    void Initialize();
+    // ref = new T(this), then AfterConstruction (OnCreate for a form); the first
+    // form created becomes the main form.
+    template <class T> void CreateForm(T *&ref) {
+        T *form = new T(this);
+        ref = form;
+        if (!FMainForm)
+            FMainForm = form;
+        form->AfterConstruction();
+    }
+    TForm *MainForm() const { return FMainForm; }
+    // Shows the main form and runs the message loop until it closes; then frees
+    // every form the application owns (their OnDestroy runs).
+    void Run();
+    // Ends the message loop.
+    void Terminate();
+    // Handles the events that are waiting, then returns.
+    void ProcessMessages();
+
+private:
+    friend class TForm;
+    void FormClosed(TForm *form);
+
+    std::unique_ptr<QApplication> FOwnApplication;
+    TForm *FMainForm = nullptr;
+    bool FTerminated = false;
+};
+
+// The process's application object.
+extern TApplication *Application;
+
+} // namespace vcl
+
+#endif

@@ -1,0 +1,1 @@
+#include "vcl/Controls.h"
