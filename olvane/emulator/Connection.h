@@ -1,0 +1,68 @@
+// One client's TCP connection to one emulated device: the handshake, the
+// session count and the request/reply loop. Requests are served one at a
+// time, so a connection never buffers more than one frame in or out.
+#pragma once
+
+#include "Device.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace olvane::emulator {
+
+class Connection;
+class RequestLog;
+
+// A device with its listening socket and open connections.
+struct DeviceHub {
+    DeviceHub(Device d, asio::ip::tcp::acceptor a) : device(std::move(d)), acceptor(std::move(a)) {}
+    Device device;
+    asio::ip::tcp::acceptor acceptor;
+    std::unordered_set<std::shared_ptr<Connection>> connections;
+
+    // Closes every connection now (the control command `drop`).
+    void dropAll();
+};
+
+// A client must finish a frame within this time once it started one, and send
+// its first frame within this time after connecting.
+constexpr std::chrono::seconds kFrameDeadline{3};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log);
+    void start();
+    void close();
+
+private:
+    void readMore();
+    void processBuffered();
+    void armDeadline();
+    // Serves one complete frame; returns false when the connection closed.
+    bool handle(const protocol::Frame &frame);
+    void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
+               bool closeAfter);
+    void send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay, bool closeAfter);
+    void finishSend(bool closeAfter);
+
+    asio::ip::tcp::socket socket_;
+    DeviceHub &hub_;
+    RequestLog *log_;
+    asio::steady_timer deadline_;
+    asio::steady_timer delay_;
+    std::array<uint8_t, protocol::kMaxFrameSize> in_{};
+    size_t buffered_ = 0;
+    std::vector<uint8_t> out_;
+    unsigned deadlineGeneration_ = 0;
+    bool deadlineArmed_ = false;
+    bool sawFrame_ = false;
+    bool established_ = false;
+    bool closed_ = false;
+};
+
+} // namespace olvane::emulator

@@ -1,0 +1,28 @@
+// The text commands of the control port: one line in, one line out.
+#pragma once
+
+#include "Connection.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olvane::emulator {
+
+class ControlCommands {
+public:
+    explicit ControlCommands(const std::vector<std::unique_ptr<DeviceHub>> &hubs) : hubs_(hubs) {}
+
+    // The answer to one command line, without its line end: "ok",
+    // "error <why>", or one line of JSON for `state`.
+    std::string execute(std::string_view line);
+
+private:
+    // The hubs a `<serial|*>` argument names; empty when none matches.
+    std::vector<DeviceHub *> select(std::string_view target) const;
+
+    const std::vector<std::unique_ptr<DeviceHub>> &hubs_;
+};
+
+} // namespace olvane::emulator

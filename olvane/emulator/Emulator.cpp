@@ -1,0 +1,117 @@
+#include "Emulator.h"
+
+#include <cstdio>
+
+namespace olvane::emulator {
+
+namespace {
+
+// Above this many open device connections a new one is closed at once, so
+// memory and descriptors stay bounded whatever clients do.
+constexpr size_t kMaxConnections = 4096;
+constexpr int kListenBacklog = 64;
+
+std::string serialNumber(int index) {
+    char text[16];
+    std::snprintf(text, sizeof text, "OLV-%06d", index + 1);
+    return text;
+}
+
+} // namespace
+
+Emulator::Emulator(const Options &options) : address_(asio::ip::make_address(options.listen)) {
+    if (!options.logFile.empty()) {
+        log_ = std::make_unique<RequestLog>(options.logFile);
+    }
+    const auto start = Device::Clock::now();
+    hubs_.reserve(static_cast<size_t>(options.devices));
+    for (int i = 0; i < options.devices; ++i) {
+        const auto port = options.port == 0 ? uint16_t{0} : static_cast<uint16_t>(options.port + i);
+        asio::ip::tcp::acceptor acceptor(io_);
+        const asio::ip::tcp::endpoint endpoint(address_, port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(kListenBacklog);
+        const uint16_t bound = acceptor.local_endpoint().port();
+        hubs_.push_back(std::make_unique<DeviceHub>(
+            Device(serialNumber(i), bound, options.ranges, options.inputs,
+                   static_cast<uint16_t>(options.sessions), start),
+            std::move(acceptor)));
+    }
+    discovery_ = std::make_unique<DiscoveryResponder>(
+        io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
+    commands_ = std::make_unique<ControlCommands>(hubs_);
+    if (options.controlPort) {
+        control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    }
+}
+
+Emulator::~Emulator() {
+    // Connections point at their hub: close them while the hubs still exist.
+    for (auto &hub : hubs_) {
+        hub->dropAll();
+    }
+}
+
+std::string Emulator::hostText(const DeviceHub &hub) const {
+    // The text a scan would list for this device: an unspecified listen
+    // address is reached through the loopback address.
+    std::string host = address_.is_unspecified()
+                           ? (address_.is_v6() ? std::string("::1") : std::string("127.0.0.1"))
+                           : address_.to_string();
+    if (address_.is_v6()) {
+        host = "[" + host + "]";
+    }
+    const uint16_t port = hub.device.port();
+    if (port == protocol::kDefaultPort && !address_.is_v6()) {
+        return host;
+    }
+    return host + ":" + std::to_string(port);
+}
+
+void Emulator::printEndpoints(std::ostream &out) const {
+    for (const auto &hub : hubs_) {
+        out << "device " << hub->device.serial() << ' ' << hostText(*hub) << '\n';
+    }
+    out << "discovery " << discovery_->port() << '\n';
+    if (control_) {
+        out << "control " << control_->port() << '\n';
+    }
+    out << "ready" << std::endl;
+}
+
+void Emulator::run() {
+    signals_.async_wait([this](const asio::error_code &, int) { io_.stop(); });
+    for (auto &hub : hubs_) {
+        accept(*hub);
+    }
+    discovery_->start();
+    if (control_) {
+        control_->start();
+    }
+    io_.run();
+}
+
+void Emulator::accept(DeviceHub &hub) {
+    hub.acceptor.async_accept([this, &hub](const asio::error_code &ec,
+                                           asio::ip::tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) {
+            return;
+        }
+        if (!ec) {
+            size_t open = 0;
+            for (const auto &h : hubs_) {
+                open += h->connections.size();
+            }
+            if (open < kMaxConnections) {
+                auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get());
+                hub.connections.insert(connection);
+                connection->start();
+            }
+        }
+        accept(hub);
+    });
+}
+
+} // namespace olvane::emulator

@@ -1,0 +1,94 @@
+#include "Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+
+namespace olvane::emulator {
+
+namespace {
+
+constexpr int kMaxDevices = 10000;
+constexpr int kMaxSessions = 1000;
+
+// "CH:LOW:HIGH", e.g. "1:-2.5:2.5".
+std::string applyRange(const std::string &text, std::array<Range, kDacChannels> &ranges) {
+    const auto first = text.find(':');
+    const auto second = text.find(':', first == std::string::npos ? first : first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+        return "expected CH:LOW:HIGH, got '" + text + "'";
+    }
+    try {
+        size_t used = 0;
+        const std::string chText = text.substr(0, first);
+        const int ch = std::stoi(chText, &used);
+        if (used != chText.size() || ch < 0 || ch >= kDacChannels) {
+            return "channel must be 0..3 in '" + text + "'";
+        }
+        const std::string lowText = text.substr(first + 1, second - first - 1);
+        const std::string highText = text.substr(second + 1);
+        size_t lowUsed = 0;
+        size_t highUsed = 0;
+        const double low = std::stod(lowText, &lowUsed);
+        const double high = std::stod(highText, &highUsed);
+        if (lowUsed != lowText.size() || highUsed != highText.size() || !std::isfinite(low) ||
+            !std::isfinite(high) || !(low < high)) {
+            return "need finite LOW < HIGH in '" + text + "'";
+        }
+        ranges[static_cast<size_t>(ch)] = {low, high};
+    } catch (const std::exception &) {
+        return "expected CH:LOW:HIGH, got '" + text + "'";
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
+    Options o;
+    CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
+                 "olvane-device"};
+    app.add_option("--devices", o.devices, "Number of devices to emulate")
+        ->check(CLI::Range(1, kMaxDevices));
+    app.add_option("--listen", o.listen, "Address to listen on (0.0.0.0 receives broadcasts)")
+        ->capture_default_str();
+    app.add_option("--port", o.port, "TCP port of the first device, the next get +1 each; 0: any")
+        ->capture_default_str();
+    app.add_option("--discovery-port", o.discoveryPort, "UDP discovery port; 0: any free port")
+        ->capture_default_str();
+    app.add_option("--sessions", o.sessions, "Concurrent sessions per device")
+        ->check(CLI::Range(1, kMaxSessions))
+        ->capture_default_str();
+    std::string inputs = "pattern";
+    app.add_option("--inputs", inputs, "Input stimulus: pattern (a walking bit) or static")
+        ->check(CLI::IsMember({"static", "pattern"}))
+        ->capture_default_str();
+    std::vector<std::string> ranges;
+    app.add_option("--range", ranges, "Channel range CH:LOW:HIGH in volts (repeatable)");
+    app.add_option("--log", o.logFile, "Append one JSON line per request served to FILE");
+    uint16_t control = 0;
+    auto *controlOption =
+        app.add_option("--control", control, "Loopback control port (0: any free port)");
+    try {
+        app.parse(argc, argv);
+        for (const auto &r : ranges) {
+            if (auto error = applyRange(r, o.ranges); !error.empty()) {
+                throw CLI::ValidationError("--range", error);
+            }
+        }
+        if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535) {
+            throw CLI::ValidationError("--port", "the devices' ports would pass 65535");
+        }
+    } catch (const CLI::ParseError &e) {
+        // Usage errors exit 2, as command-line tools do; --help exits 0.
+        exitCode = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    o.inputs = inputs == "static" ? InputMode::Static : InputMode::Pattern;
+    if (controlOption->count() > 0) {
+        o.controlPort = control;
+    }
+    return o;
+}
+
+} // namespace olvane::emulator

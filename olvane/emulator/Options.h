@@ -1,0 +1,28 @@
+// Command-line options of olvane-device.
+#pragma once
+
+#include "Device.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace olvane::emulator {
+
+struct Options {
+    int devices = 1;
+    std::string listen = "127.0.0.1";
+    uint16_t port = protocol::kDefaultPort;                   // 0: any free port per device
+    uint16_t discoveryPort = protocol::kDefaultDiscoveryPort; // 0: any free port
+    int sessions = 4;
+    InputMode inputs = InputMode::Pattern;
+    std::array<Range, kDacChannels> ranges = defaultRanges();
+    std::string logFile;                 // empty: no log
+    std::optional<uint16_t> controlPort; // 0: any free port
+};
+
+// Parses argv; on --help or an error prints to stdout/stderr and returns the
+// exit code in `exitCode` with no options.
+std::optional<Options> parseOptions(int argc, char **argv, int &exitCode);
+
+} // namespace olvane::emulator
