@@ -17,9 +17,18 @@ std::string serialNumber(int index) {
     return text;
 }
 
+asio::ip::address listenAddress(const std::string &text) {
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (ec) {
+        throw std::runtime_error("--listen wants an IP address, not '" + text + "'");
+    }
+    return address;
+}
+
 } // namespace
 
-Emulator::Emulator(const Options &options) : address_(asio::ip::make_address(options.listen)) {
+Emulator::Emulator(const Options &options) : address_(listenAddress(options.listen)) {
     if (!options.logFile.empty()) {
         log_ = std::make_unique<RequestLog>(options.logFile);
     }

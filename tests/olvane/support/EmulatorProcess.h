@@ -1,0 +1,68 @@
+// Runs olvane-device as a child process for a test: started with the given
+// arguments, awaited on its `ready` line, stopped with SIGTERM.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace olvane::test {
+
+struct EmulatedDevice {
+    std::string serial;
+    std::string host; // as a scan lists it, e.g. "127.0.0.1:40123"
+    uint16_t port = 0;
+};
+
+class EmulatorProcess {
+public:
+    // Unless `args` name them, adds --port 0, --discovery-port 0, --control 0
+    // and a --log file in a fresh temporary folder, so parallel tests never
+    // collide. Throws std::runtime_error when the process does not print
+    // `ready` within `readyTimeout`.
+    explicit EmulatorProcess(std::vector<std::string> args = {},
+                             std::chrono::milliseconds readyTimeout = std::chrono::seconds(20));
+    ~EmulatorProcess();
+    EmulatorProcess(const EmulatorProcess &) = delete;
+    EmulatorProcess &operator=(const EmulatorProcess &) = delete;
+
+    const std::vector<EmulatedDevice> &devices() const { return devices_; }
+    const EmulatedDevice &device(size_t index = 0) const { return devices_.at(index); }
+    uint16_t discoveryPort() const { return discoveryPort_; }
+    uint16_t controlPort() const { return controlPort_; }
+    pid_t pid() const { return pid_; }
+    const std::string &logPath() const { return logPath_; }
+
+    // Sends one control line and returns the answer line without its LF.
+    // Throws std::runtime_error without a control port or an answer in 5 s.
+    std::string control(const std::string &command) const;
+    // `state <serial>` parsed.
+    nlohmann::json stateJson(const std::string &serial) const;
+    // The request log so far, one object per line.
+    std::vector<nlohmann::json> logLines() const;
+
+    // Waits for the process to end by itself; its wait status, or nothing
+    // when it still runs at the deadline.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout);
+
+    // Sends SIGTERM and waits for the exit; returns the wait status. Safe to
+    // call twice (the second call returns the first status).
+    int kill();
+
+private:
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    int waitStatus_ = 0;
+    std::string tempDir_;
+    std::string logPath_;
+    std::vector<EmulatedDevice> devices_;
+    uint16_t discoveryPort_ = 0;
+    uint16_t controlPort_ = 0;
+};
+
+} // namespace olvane::test
