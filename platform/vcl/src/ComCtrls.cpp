@@ -1,1 +1,211 @@
 #include "vcl/ComCtrls.h"
+
+#include "ControlEvents.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <QStatusBar>
+
+namespace vcl {
+
+// A slider that tells its track bar after each event in which the user scrolled.
+// QAbstractSlider announces an action before it moves the value, so the
+// notification waits until the event has been handled.
+class TrackBarWidget : public QSlider {
+public:
+    TTrackBar *owner = nullptr;
+    int eventDepth = 0;
+    bool actionPending = false;
+
+    TrackBarWidget() {
+        connect(this, &QAbstractSlider::actionTriggered, [this](int action) {
+            if (action != SliderNoAction)
+                actionPending = true;
+        });
+    }
+
+protected:
+    template <class Handle> void UserEvent(Handle handle) {
+        ++eventDepth;
+        handle();
+        if (--eventDepth == 0 && actionPending) {
+            actionPending = false;
+            if (owner)
+                owner->UserAction();
+        }
+    }
+    void keyPressEvent(QKeyEvent *e) override {
+        UserEvent([&] { QSlider::keyPressEvent(e); });
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        UserEvent([&] { QSlider::mousePressEvent(e); });
+    }
+    void mouseMoveEvent(QMouseEvent *e) override {
+        UserEvent([&] { QSlider::mouseMoveEvent(e); });
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        UserEvent([&] {
+            const bool dragging = isSliderDown();
+            QSlider::mouseReleaseEvent(e);
+            if (dragging)
+                actionPending = true; // the end of a drag
+        });
+    }
+    void wheelEvent(QWheelEvent *e) override {
+        UserEvent([&] { QSlider::wheelEvent(e); });
+    }
+    void timerEvent(QTimerEvent *e) override {
+        UserEvent([&] { QSlider::timerEvent(e); }); // auto-repeat on a held track click
+    }
+};
+
+namespace {
+constexpr int DefaultTrackBarWidth = 150, DefaultTrackBarHeight = 45;
+constexpr int DefaultStatusBarHeight = 19;
+} // namespace
+
+// ---- TTrackBar
+
+TTrackBar::TTrackBar(TComponent *AOwner) : TWinControl(AOwner, new TrackBarWidget) {
+    auto *slider = static_cast<TrackBarWidget *>(Widget());
+    slider->owner = this;
+    slider->setRange(FMin, FMax);
+    slider->setValue(FPosition);
+    slider->setSingleStep(FLineSize);
+    slider->setPageStep(FPageSize);
+    QObject::connect(slider, &QSlider::valueChanged,
+                     [this](int value) { WidgetValueChanged(value); });
+    SetOrientation(trHorizontal);
+    SetBounds(0, 0, DefaultTrackBarWidth, DefaultTrackBarHeight);
+}
+
+template <class Change> void TTrackBar::ProgramChange(Change change) {
+    auto *slider = static_cast<QSlider *>(Widget());
+    const int old = FPosition;
+    ++FProgramChange;
+    change(slider);
+    --FProgramChange;
+    FMin = slider->minimum();
+    FMax = slider->maximum();
+    FPosition = slider->value();
+    if (FPosition != old)
+        Changed();
+}
+
+// QSlider keeps the value inside the range and moves the other end when one
+// end passes it, as the track bar does.
+void TTrackBar::SetMin(int value) {
+    ProgramChange([&](QSlider *s) { s->setMinimum(value); });
+}
+
+void TTrackBar::SetMax(int value) {
+    ProgramChange([&](QSlider *s) { s->setMaximum(value); });
+}
+
+void TTrackBar::SetPosition(int value) {
+    ProgramChange([&](QSlider *s) { s->setValue(value); });
+}
+
+void TTrackBar::SetLineSize(int value) {
+    FLineSize = value;
+    static_cast<QSlider *>(Widget())->setSingleStep(value);
+}
+
+void TTrackBar::SetPageSize(int value) {
+    FPageSize = value;
+    static_cast<QSlider *>(Widget())->setPageStep(value);
+}
+
+void TTrackBar::SetFrequency(int value) {
+    FFrequency = value;
+    ApplyTicks();
+}
+
+void TTrackBar::SetOrientation(TTrackBarOrientation value) {
+    FOrientation = value;
+    auto *slider = static_cast<QSlider *>(Widget());
+    const bool vertical = value == trVertical;
+    slider->setOrientation(vertical ? Qt::Vertical : Qt::Horizontal);
+    // Vertical: Min at the top, and Down/Page Down move towards Max.
+    slider->setInvertedAppearance(vertical);
+    slider->setInvertedControls(vertical);
+    ApplyTicks();
+}
+
+void TTrackBar::SetTickMarks(TTickMark value) {
+    FTickMarks = value;
+    ApplyTicks();
+}
+
+void TTrackBar::SetTickStyle(TTickStyle value) {
+    FTickStyle = value;
+    ApplyTicks();
+}
+
+void TTrackBar::ApplyTicks() {
+    auto *slider = static_cast<QSlider *>(Widget());
+    slider->setTickInterval(FFrequency);
+    if (FTickStyle == tsNone) {
+        slider->setTickPosition(QSlider::NoTicks);
+        return;
+    }
+    switch (FTickMarks) {
+    case tmBoth:
+        slider->setTickPosition(QSlider::TicksBothSides);
+        break;
+    case tmTopLeft:
+        slider->setTickPosition(QSlider::TicksAbove); // left when vertical
+        break;
+    case tmBottomRight:
+        slider->setTickPosition(QSlider::TicksBelow); // right when vertical
+        break;
+    }
+}
+
+void TTrackBar::UserAction() {
+    FPosition = static_cast<QSlider *>(Widget())->value();
+    Changed();
+}
+
+void TTrackBar::WidgetValueChanged(int value) {
+    if (FProgramChange)
+        return;
+    FPosition = value;
+    // Inside a user's event the notification follows the event; a value set
+    // from outside (an accessibility action) notifies now: it moved.
+    if (static_cast<TrackBarWidget *>(Widget())->eventDepth == 0)
+        Changed();
+}
+
+// ---- TStatusBar
+
+TStatusBar::TStatusBar(TComponent *AOwner) : TWinControl(AOwner, new QStatusBar) {
+    auto *bar = static_cast<QStatusBar *>(Widget());
+    bar->setSizeGripEnabled(false);
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QStringLiteral("SimpleText"));
+    bar->addWidget(label, 1);
+    SetAlign(alBottom);
+    SetBounds(0, 0, DefaultTrackBarWidth, DefaultStatusBarHeight);
+}
+
+void TStatusBar::SetSimplePanel(bool value) {
+    FSimplePanel = value;
+    ShowText();
+}
+
+void TStatusBar::SetSimpleText(const std::string &value) {
+    FSimpleText = value;
+    ShowText();
+}
+
+void TStatusBar::ShowText() {
+    auto *bar = static_cast<QStatusBar *>(Widget());
+    auto *label = bar->findChild<QLabel *>(QStringLiteral("SimpleText"));
+    const QString text = FSimplePanel ? ToQt(FSimpleText) : QString();
+    label->setText(text);
+    bar->setAccessibleName(text);
+}
+
+} // namespace vcl

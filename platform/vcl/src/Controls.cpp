@@ -1,1 +1,328 @@
 #include "vcl/Controls.h"
+
+#include "ControlEvents.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QFont>
+#include <QPalette>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace vcl {
+
+QString ToQt(const std::string &text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQt(const QString &text) {
+    return text.toUtf8().toStdString();
+}
+
+TControl::TControl(TComponent *AOwner, QWidget *widget)
+    : TComponent(AOwner), FWidget(widget), FFont(std::make_unique<TFont>([this] {
+          QFont font = FWidget->font();
+          if (!FFont->Name().empty())
+              font.setFamily(ToQt(FFont->Name()));
+          if (FFont->Height() != 0)
+              font.setPixelSize(std::abs(FFont->Height()));
+          else if (FFont->Size() > 0)
+              font.setPointSize(FFont->Size());
+          FWidget->setFont(font);
+      })) {
+    FFilter = new ControlEventFilter(this);
+    FFilter->setParent(FWidget);
+    FWidget->installEventFilter(FFilter);
+    FWidth = FWidget->width();
+    FHeight = FWidget->height();
+}
+
+TControl::~TControl() {
+    if (FParent)
+        FParent->RemoveControl(this);
+    static_cast<ControlEventFilter *>(FFilter)->Detach();
+    delete FWidget;
+}
+
+void TControl::SetParent(TWinControl *parent) {
+    if (parent == FParent)
+        return;
+    if (FParent) {
+        TWinControl *old = FParent;
+        old->RemoveControl(this);
+        old->Realign();
+    }
+    FParent = parent;
+    FWidget->setParent(parent ? parent->Widget() : nullptr);
+    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    if (parent) {
+        parent->InsertControl(this);
+        FWidget->setVisible(FVisible);
+        parent->Realign();
+    }
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (FAlign != alNone && FParent) {
+        // The parent decides the final place from these requests.
+        FLeft = left;
+        FTop = top;
+        FWidth = width;
+        FHeight = height;
+        RequestParentAlign();
+        return;
+    }
+    PlaceWidget(left, top, width, height);
+}
+
+void TControl::PlaceWidget(int left, int top, int width, int height) {
+    const bool resized = width != FWidget->width() || height != FWidget->height();
+    FLeft = left;
+    FTop = top;
+    FWidth = width;
+    FHeight = height;
+    if (FWidget->isWindow())
+        FWidget->resize(width, height); // the window system places windows
+    else
+        FWidget->setGeometry(left, top, width, height);
+    if (resized)
+        if (auto *container = dynamic_cast<TWinControl *>(this))
+            container->Realign();
+}
+
+void TControl::RequestParentAlign() {
+    if (FParent)
+        FParent->Realign();
+}
+
+void TControl::SetAlign(TAlign value) {
+    if (value == FAlign)
+        return;
+    FAlign = value;
+    RequestParentAlign();
+}
+
+void TControl::SetAnchors(TAnchors value) {
+    FAnchors = value;
+}
+
+void TControl::SetVisible(bool value) {
+    FVisible = value;
+    if (FParent)
+        FWidget->setVisible(value);
+    RequestParentAlign();
+}
+
+void TControl::SetEnabled(bool value) {
+    FEnabled = value;
+    FWidget->setEnabled(value);
+}
+
+void TControl::SetCursor(TCursor value) {
+    FCursor = value;
+    switch (value) {
+    case crHourGlass:
+        FWidget->setCursor(Qt::WaitCursor);
+        break;
+    case crArrow:
+        FWidget->setCursor(Qt::ArrowCursor);
+        break;
+    default:
+        FWidget->unsetCursor();
+        break;
+    }
+}
+
+void TControl::SetColor(TColor value) {
+    FColor = value;
+    if (value == clBtnFace) {
+        FWidget->setPalette(QPalette());
+        FWidget->setAutoFillBackground(false);
+        return;
+    }
+    QPalette palette = FWidget->palette();
+    palette.setColor(QPalette::Window,
+                     QColor(GetRValue(value), GetGValue(value), GetBValue(value)));
+    FWidget->setPalette(palette);
+    FWidget->setAutoFillBackground(true);
+}
+
+std::string TControl::AccessibleName() const {
+    return FromQt(FWidget->accessibleName());
+}
+
+void TControl::SetAccessibleName(const std::string &value) {
+    FWidget->setAccessibleName(ToQt(value));
+}
+
+std::string TControl::AccessibleDescription() const {
+    return FromQt(FWidget->accessibleDescription());
+}
+
+void TControl::SetAccessibleDescription(const std::string &value) {
+    FWidget->setAccessibleDescription(ToQt(value));
+}
+
+void TControl::SetName(const std::string &name) {
+    TComponent::SetName(name);
+    FWidget->setObjectName(ToQt(name));
+}
+
+void TControl::Click() {
+    FOnClick(this);
+}
+
+void TControl::Resize() {
+    FOnResize(this);
+}
+
+bool TControl::WidgetEvent(QEvent *event) {
+    if (event->type() == QEvent::Resize)
+        Resize();
+    return false;
+}
+
+TWinControl::TWinControl(TComponent *AOwner, QWidget *widget) : TControl(AOwner, widget) {}
+
+TWinControl::~TWinControl() {
+    ++FAlignLock; // nothing to lay out any more
+    DestroyComponents();
+    while (!FControls.empty())
+        FControls.back()->Free();
+}
+
+void TWinControl::InsertControl(TControl *control) {
+    FControls.push_back(control);
+}
+
+void TWinControl::RemoveControl(TControl *control) {
+    auto it = std::find(FControls.begin(), FControls.end(), control);
+    if (it != FControls.end())
+        FControls.erase(it);
+}
+
+void TWinControl::EnableAlign() {
+    if (FAlignLock > 0 && --FAlignLock == 0)
+        Realign();
+}
+
+void TWinControl::SetBounds(int left, int top, int width, int height) {
+    TControl::SetBounds(left, top, width, height);
+}
+
+bool TWinControl::WidgetEvent(QEvent *event) {
+    if (event->type() == QEvent::Resize) {
+        // A window resized by the window system: take its size, then lay out.
+        QWidget *widget = Widget();
+        if (widget->width() != Width() || widget->height() != Height()) {
+            FWidth = widget->width();
+            FHeight = widget->height();
+        }
+        Realign();
+    }
+    return TControl::WidgetEvent(event);
+}
+
+namespace {
+
+// Keeps the relative order of controls with equal keys (their order in the parent).
+template <class Key> std::vector<TControl *> SortedBy(std::vector<TControl *> list, Key key) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](TControl *a, TControl *b) { return key(a) < key(b); });
+    return list;
+}
+
+} // namespace
+
+void TWinControl::Realign() {
+    if (FAlignLock > 0 || FAligning)
+        return;
+    FAligning = true;
+
+    // Anchors act on the change of size since the last layout.
+    const int width = Width(), height = Height();
+    if (FLastClientWidth >= 0 && (width != FLastClientWidth || height != FLastClientHeight)) {
+        const int dw = width - FLastClientWidth, dh = height - FLastClientHeight;
+        for (TControl *c : FControls) {
+            if (c->FAlign != alNone)
+                continue;
+            const TAnchors a = c->FAnchors;
+            int left = c->FLeft, top = c->FTop, w = c->FWidth, h = c->FHeight;
+            if (a.Contains(akRight)) {
+                if (a.Contains(akLeft))
+                    w = std::max(0, w + dw);
+                else
+                    left += dw;
+            }
+            if (a.Contains(akBottom)) {
+                if (a.Contains(akTop))
+                    h = std::max(0, h + dh);
+                else
+                    top += dh;
+            }
+            c->PlaceWidget(left, top, w, h);
+        }
+    }
+    FLastClientWidth = width;
+    FLastClientHeight = height;
+
+    std::vector<TControl *> byAlign[alClient + 1];
+    for (TControl *c : FControls)
+        if (c->FVisible && c->FAlign != alNone)
+            byAlign[c->FAlign].push_back(c);
+
+    TRect r = ClientRect();
+    auto span = [](int from, int to) { return std::max(0, to - from); };
+    for (TControl *c : SortedBy(byAlign[alTop], [](TControl *c) { return c->FTop; })) {
+        c->PlaceWidget(r.Left, r.Top, span(r.Left, r.Right), c->FHeight);
+        r.Top += c->FHeight;
+    }
+    for (TControl *c :
+         SortedBy(byAlign[alBottom], [](TControl *c) { return -(c->FTop + c->FHeight); })) {
+        c->PlaceWidget(r.Left, r.Bottom - c->FHeight, span(r.Left, r.Right), c->FHeight);
+        r.Bottom -= c->FHeight;
+    }
+    for (TControl *c : SortedBy(byAlign[alLeft], [](TControl *c) { return c->FLeft; })) {
+        c->PlaceWidget(r.Left, r.Top, c->FWidth, span(r.Top, r.Bottom));
+        r.Left += c->FWidth;
+    }
+    for (TControl *c :
+         SortedBy(byAlign[alRight], [](TControl *c) { return -(c->FLeft + c->FWidth); })) {
+        c->PlaceWidget(r.Right - c->FWidth, r.Top, c->FWidth, span(r.Top, r.Bottom));
+        r.Right -= c->FWidth;
+    }
+    for (TControl *c : byAlign[alClient])
+        c->PlaceWidget(r.Left, r.Top, span(r.Left, r.Right), span(r.Top, r.Bottom));
+
+    FAligning = false;
+}
+
+void TWinControl::SetTabOrder(int value) {
+    FTabOrder = value;
+    if (Parent())
+        Parent()->ApplyTabOrder();
+}
+
+void TWinControl::ApplyTabOrder() {
+    std::vector<TWinControl *> chain;
+    for (TControl *c : FControls)
+        if (auto *w = dynamic_cast<TWinControl *>(c))
+            chain.push_back(w);
+    // Controls without a tab order keep their place after the ordered ones.
+    std::stable_sort(chain.begin(), chain.end(), [](TWinControl *a, TWinControl *b) {
+        const unsigned ka = static_cast<unsigned>(a->FTabOrder);
+        const unsigned kb = static_cast<unsigned>(b->FTabOrder);
+        return ka < kb;
+    });
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
+}
+
+void TWinControl::SetFocus() {
+    Widget()->setFocus();
+}
+
+} // namespace vcl

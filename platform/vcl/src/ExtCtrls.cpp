@@ -1,1 +1,165 @@
 #include "vcl/ExtCtrls.h"
+
+#include "ControlEvents.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+
+namespace vcl {
+
+namespace {
+
+constexpr int DefaultPanelWidth = 185, DefaultPanelHeight = 41;
+constexpr int DefaultImageSize = 105;
+constexpr int DefaultBevelSize = 50;
+
+// A frame that draws its caption centred, as panels do.
+class PanelWidget : public QFrame {
+public:
+    QString caption;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QFrame::paintEvent(event);
+        if (caption.isEmpty())
+            return;
+        QPainter painter(this);
+        painter.drawText(contentsRect(), Qt::AlignCenter, caption);
+    }
+};
+
+} // namespace
+
+// ---- TPanel
+
+TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new PanelWidget) {
+    SetBevelOuter(bvRaised);
+    SetBounds(0, 0, DefaultPanelWidth, DefaultPanelHeight);
+}
+
+void TPanel::SetBevelOuter(TBevelCut value) {
+    FBevelOuter = value;
+    auto *frame = static_cast<QFrame *>(Widget());
+    switch (value) {
+    case bvNone:
+        frame->setFrameStyle(QFrame::NoFrame);
+        break;
+    case bvLowered:
+        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        break;
+    case bvRaised:
+        frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        break;
+    }
+}
+
+std::string TPanel::GetText() const {
+    return FromQt(static_cast<PanelWidget *>(Widget())->caption);
+}
+
+void TPanel::DoSetText(const std::string &value) {
+    auto *panel = static_cast<PanelWidget *>(Widget());
+    panel->caption = ToQt(value);
+    panel->update();
+}
+
+// ---- TImage
+
+TImage::TImage(TComponent *AOwner)
+    : TControl(AOwner, new QLabel),
+      FPicture(std::make_unique<TPicture>([this] { PictureChanged(); })) {
+    static_cast<QLabel *>(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetBounds(0, 0, DefaultImageSize, DefaultImageSize);
+}
+
+TImage::~TImage() = default;
+
+void TImage::PictureChanged() {
+    auto *label = static_cast<QLabel *>(Widget());
+    if (const TBitmap *bitmap = FPicture->Bitmap())
+        label->setPixmap(QPixmap::fromImage(bitmap->Image()));
+    else
+        label->clear();
+}
+
+bool TImage::WidgetEvent(QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton)
+            FPressed = true;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && FPressed) {
+            FPressed = false;
+            if (Widget()->rect().contains(mouse->position().toPoint()))
+                Click();
+            return true;
+        }
+    }
+    return TControl::WidgetEvent(event);
+}
+
+// ---- TBevel
+
+TBevel::TBevel(TComponent *AOwner) : TControl(AOwner, new QFrame) {
+    SetShape(bsBox);
+    SetBounds(0, 0, DefaultBevelSize, DefaultBevelSize);
+}
+
+void TBevel::SetShape(TBevelShape value) {
+    FShape = value;
+    auto *frame = static_cast<QFrame *>(Widget());
+    switch (value) {
+    case bsBox:
+        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+        break;
+    case bsFrame:
+        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        break;
+    case bsSpacer:
+        frame->setFrameStyle(QFrame::NoFrame);
+        break;
+    }
+}
+
+// ---- TTimer
+
+TTimer::TTimer(TComponent *AOwner) : TComponent(AOwner), FTimer(std::make_unique<QTimer>()) {
+    // Precise: a coarse timer may fire a few per cent early.
+    FTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Timer(); });
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetEnabled(bool value) {
+    if (value == FEnabled)
+        return;
+    FEnabled = value;
+    UpdateTimer();
+}
+
+void TTimer::SetInterval(unsigned value) {
+    if (value == FInterval)
+        return;
+    FInterval = value;
+    UpdateTimer();
+}
+
+void TTimer::SetOnTimer(TNotifyEvent value) {
+    FOnTimer = std::move(value);
+    UpdateTimer();
+}
+
+void TTimer::UpdateTimer() {
+    FTimer->stop();
+    if (FEnabled && FInterval > 0 && FOnTimer)
+        FTimer->start(static_cast<int>(std::min<unsigned>(FInterval, INT32_MAX)));
+}
+
+} // namespace vcl

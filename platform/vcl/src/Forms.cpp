@@ -1,1 +1,112 @@
 #include "vcl/Forms.h"
+
+#include "ControlEvents.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QWidget>
+
+namespace vcl {
+
+namespace {
+// Default sizes of a new window and a new frame before their classes set theirs.
+constexpr int DefaultFormWidth = 320, DefaultFormHeight = 240;
+} // namespace
+
+TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
+    TControl::SetVisible(false);
+    SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
+}
+
+TForm::~TForm() = default;
+
+void TForm::AfterConstruction() {
+    TWinControl::AfterConstruction();
+    DoCreate();
+}
+
+void TForm::BeforeDestruction() {
+    DoDestroy();
+    TWinControl::BeforeDestruction();
+}
+
+void TForm::Close() {
+    Widget()->close();
+}
+
+void TForm::SetVisible(bool value) {
+    TControl::SetVisible(value);
+    Widget()->setVisible(value);
+}
+
+std::string TForm::GetText() const {
+    return FromQt(Widget()->windowTitle());
+}
+
+void TForm::DoSetText(const std::string &value) {
+    Widget()->setWindowTitle(ToQt(value));
+}
+
+bool TForm::WidgetEvent(QEvent *event) {
+    if (event->type() == QEvent::Close) {
+        TControl::SetVisible(false);
+        if (Application && Application->MainForm() == this)
+            Application->FormClosed(this);
+    }
+    return TWinControl::WidgetEvent(event);
+}
+
+TFrame::TFrame(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
+    SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
+}
+
+namespace {
+// QApplication keeps references to these for its whole life.
+int ApplicationArgc = 1;
+char ApplicationName[] = "vcl";
+char *ApplicationArgv[] = {ApplicationName, nullptr};
+
+TApplication TheApplication;
+} // namespace
+
+TApplication *Application = &TheApplication;
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+    DestroyComponents();
+    FOwnApplication.reset();
+}
+
+void TApplication::Initialize() {
+    if (!QApplication::instance())
+        FOwnApplication = std::make_unique<QApplication>(ApplicationArgc, ApplicationArgv);
+}
+
+void TApplication::Run() {
+    if (FMainForm && !FTerminated) {
+        FMainForm->Show();
+        if (!FTerminated)
+            QApplication::exec();
+    }
+    FMainForm = nullptr;
+    DestroyComponents();
+    // Ours goes now, while Qt's own globals still exist.
+    FOwnApplication.reset();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TApplication::FormClosed(TForm *form) {
+    if (form == FMainForm)
+        Terminate();
+}
+
+} // namespace vcl

@@ -1,1 +1,278 @@
 #include "vcl/StdCtrls.h"
+
+#include "ControlEvents.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vcl {
+
+namespace {
+
+// CR LF, CR and LF each start a new line on screen.
+QString DisplayLines(const std::string &text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            lines += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            lines += text[i];
+        }
+    }
+    return ToQt(lines);
+}
+
+// The sorted order of combo items: ASCII letters without regard to case, then
+// plain byte order, so that the order does not depend on the user's locale.
+int CompareItems(const std::string &a, const std::string &b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+constexpr int DefaultButtonWidth = 75, DefaultButtonHeight = 25;
+constexpr int DefaultLabelWidth = 65, DefaultLabelHeight = 13;
+constexpr int DefaultGroupWidth = 185, DefaultGroupHeight = 105;
+constexpr int DefaultComboWidth = 145, DefaultComboHeight = 21;
+
+} // namespace
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent *AOwner) : TControl(AOwner, new QLabel) {
+    auto *label = static_cast<QLabel *>(Widget());
+    label->setTextFormat(Qt::PlainText);
+    ApplyAlignment();
+    SetBounds(0, 0, DefaultLabelWidth, DefaultLabelHeight);
+}
+
+void TLabel::SetAlignment(TAlignment value) {
+    FAlignment = value;
+    ApplyAlignment();
+}
+
+void TLabel::SetLayout(TTextLayout value) {
+    FLayout = value;
+    ApplyAlignment();
+}
+
+void TLabel::SetAutoSize(bool value) {
+    FAutoSize = value;
+    AdjustSize();
+}
+
+void TLabel::ApplyAlignment() {
+    Qt::Alignment h = FAlignment == taCenter         ? Qt::AlignHCenter
+                      : FAlignment == taRightJustify ? Qt::AlignRight
+                                                     : Qt::AlignLeft;
+    Qt::Alignment v = FLayout == tlCenter   ? Qt::AlignVCenter
+                      : FLayout == tlBottom ? Qt::AlignBottom
+                                            : Qt::AlignTop;
+    static_cast<QLabel *>(Widget())->setAlignment(h | v);
+}
+
+void TLabel::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
+    static_cast<QLabel *>(Widget())->setText(DisplayLines(value));
+    AdjustSize();
+}
+
+void TLabel::AdjustSize() {
+    if (!FAutoSize)
+        return;
+    const QSize size = Widget()->sizeHint();
+    SetBounds(Left(), Top(), size.width(), size.height());
+}
+
+// ---- TButton
+
+TButton::TButton(TComponent *AOwner) : TWinControl(AOwner, new QPushButton) {
+    QObject::connect(static_cast<QPushButton *>(Widget()), &QPushButton::clicked,
+                     [this] { Click(); });
+    SetBounds(0, 0, DefaultButtonWidth, DefaultButtonHeight);
+}
+
+std::string TButton::GetText() const {
+    return FromQt(static_cast<QPushButton *>(Widget())->text());
+}
+
+void TButton::DoSetText(const std::string &value) {
+    static_cast<QPushButton *>(Widget())->setText(ToQt(value));
+}
+
+// ---- TGroupBox
+
+TGroupBox::TGroupBox(TComponent *AOwner) : TWinControl(AOwner, new QGroupBox) {
+    SetBounds(0, 0, DefaultGroupWidth, DefaultGroupHeight);
+}
+
+TRect TGroupBox::ClientRect() const {
+    return {GroupBoxFrameInset, GroupBoxCaptionInset, Width() - GroupBoxFrameInset,
+            Height() - GroupBoxFrameInset};
+}
+
+std::string TGroupBox::GetText() const {
+    return FromQt(static_cast<QGroupBox *>(Widget())->title());
+}
+
+void TGroupBox::DoSetText(const std::string &value) {
+    static_cast<QGroupBox *>(Widget())->setTitle(ToQt(value));
+}
+
+// ---- TComboBox
+
+class TComboBoxItems : public TStrings {
+public:
+    explicit TComboBoxItems(TComboBox *combo) : FCombo(combo) {}
+    int Add(const std::string &text) override { return FCombo->InsertItem(text); }
+    void Clear() override {
+        KeepText([&] { Box()->clear(); });
+    }
+    void Delete(int index) override {
+        if (index >= 0 && index < Count())
+            KeepText([&] { Box()->removeItem(index); });
+    }
+    int Count() const override { return Box()->count(); }
+    std::string Strings(int index) const override {
+        if (index < 0 || index >= Count())
+            return {};
+        return FromQt(Box()->itemText(index));
+    }
+
+    // Runs change with the text field (and a selection of nothing) kept as they were.
+    template <class Change> void KeepText(Change change) {
+        QComboBox *box = Box();
+        ++FCombo->FProgramChange;
+        const bool selected = box->currentIndex() >= 0;
+        const QString text = box->currentText();
+        change();
+        if (!selected || box->currentIndex() < 0) {
+            box->setCurrentIndex(-1);
+            if (box->isEditable())
+                box->setEditText(text);
+        }
+        --FCombo->FProgramChange;
+    }
+
+private:
+    QComboBox *Box() const { return static_cast<QComboBox *>(FCombo->Widget()); }
+    TComboBox *FCombo;
+};
+
+TComboBox::TComboBox(TComponent *AOwner)
+    : TWinControl(AOwner, new QComboBox), FItems(std::make_unique<TComboBoxItems>(this)) {
+    auto *box = static_cast<QComboBox *>(Widget());
+    box->setEditable(true);
+    // Typed text stays what the user typed: no completion, never added to the list.
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    QObject::connect(box, &QComboBox::currentTextChanged, [this] {
+        if (!FProgramChange)
+            FOnChange(this);
+    });
+    SetBounds(0, 0, DefaultComboWidth, DefaultComboHeight);
+}
+
+TComboBox::~TComboBox() = default;
+
+int TComboBox::InsertItem(const std::string &text) {
+    auto *box = static_cast<QComboBox *>(Widget());
+    int index = box->count();
+    if (FSorted) {
+        // After every item that is not greater: equal items keep their order of adding.
+        index = 0;
+        while (index < box->count() && CompareItems(FromQt(box->itemText(index)), text) <= 0)
+            ++index;
+    }
+    static_cast<TComboBoxItems *>(FItems.get())->KeepText([&] {
+        box->insertItem(index, ToQt(text));
+    });
+    return index;
+}
+
+int TComboBox::ItemIndex() const {
+    auto *box = static_cast<QComboBox *>(Widget());
+    const int index = box->currentIndex();
+    if (index >= 0 && box->itemText(index) != box->currentText())
+        return -1; // the user typed something else since
+    return index;
+}
+
+void TComboBox::SetItemIndex(int value) {
+    auto *box = static_cast<QComboBox *>(Widget());
+    if (value < 0 || value >= box->count()) {
+        static_cast<TComboBoxItems *>(FItems.get())->KeepText([&] { box->setCurrentIndex(-1); });
+        return;
+    }
+    ++FProgramChange;
+    box->setCurrentIndex(value);
+    if (box->isEditable())
+        box->setEditText(box->itemText(value));
+    --FProgramChange;
+}
+
+void TComboBox::SetSorted(bool value) {
+    if (value == FSorted)
+        return;
+    FSorted = value;
+    if (!value)
+        return;
+    std::vector<std::string> items;
+    for (int i = 0; i < FItems->Count(); ++i)
+        items.push_back(FItems->Strings(i));
+    const std::string text = GetText();
+    const int selected = ItemIndex();
+    std::string selectedText = selected >= 0 ? items[static_cast<size_t>(selected)] : "";
+    FItems->Clear();
+    for (const std::string &item : items)
+        InsertItem(item);
+    if (selected >= 0)
+        SetItemIndex(FItems->IndexOf(selectedText));
+    DoSetText(text);
+}
+
+void TComboBox::SetStyle(TComboBoxStyle value) {
+    FStyle = value;
+    auto *box = static_cast<QComboBox *>(Widget());
+    ++FProgramChange;
+    box->setEditable(value == csDropDown);
+    if (box->isEditable()) {
+        box->setCompleter(nullptr);
+        box->setInsertPolicy(QComboBox::NoInsert);
+    }
+    --FProgramChange;
+}
+
+std::string TComboBox::GetText() const {
+    return FromQt(static_cast<QComboBox *>(Widget())->currentText());
+}
+
+void TComboBox::DoSetText(const std::string &value) {
+    auto *box = static_cast<QComboBox *>(Widget());
+    ++FProgramChange;
+    const QString text = ToQt(value);
+    const int current = box->currentIndex();
+    if (current < 0 || box->itemText(current) != text)
+        box->setCurrentIndex(box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    if (box->isEditable())
+        box->setEditText(text);
+    --FProgramChange;
+}
+
+} // namespace vcl

@@ -20,6 +20,7 @@
 
 class QWidget;
 class QEvent;
+class QObject;
 
 namespace vcl {
 
@@ -148,6 +149,7 @@ private:
     friend class ControlEventFilter;
 
     QWidget *FWidget = nullptr;
+    QObject *FFilter = nullptr; // forwards the widget's events to WidgetEvent
     TWinControl *FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     TAlign FAlign = alNone;

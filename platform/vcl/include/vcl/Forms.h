@@ -28,6 +28,8 @@ public:
     void SetPosition(TPosition value) { FPosition = value; }
     // Asks the window to close: for the main form the message loop ends.
     void Close();
+    // Shows or hides the window itself.
+    void SetVisible(bool value) override;
 
     TNotifyEvent OnCreate() const { return FOnCreate; }
     void SetOnCreate(TNotifyEvent value) { FOnCreate = std::move(value); }
@@ -55,6 +57,8 @@ public:
     explicit TFrame(TComponent *AOwner);
 };
 
+// Owns the forms it creates. A test that creates forms without Run frees them
+// (FreeAndNil, or DestroyComponents()) before its QApplication ends.
 class TApplication : public TComponent {
 public:
     TApplication();
@@ -73,7 +77,8 @@ public:
     }
     TForm *MainForm() const { return FMainForm; }
     // Shows the main form and runs the message loop until it closes; then frees
-    // every form the application owns (their OnDestroy runs).
+    // every form the application owns (their OnDestroy runs) and the QApplication
+    // that Initialize created.
     void Run();
     // Ends the message loop.
     void Terminate();

@@ -81,6 +81,7 @@ private:
     bool FPendingDone = false;
     std::atomic<bool> FTerminated{false};
     int FReturnValue = 0;
+    std::thread::id FOwnerThread;         // the user-interface thread
     std::unique_ptr<QObject> FDispatcher; // lives in the user-interface thread
     TNotifyEvent FOnTerminate;
     std::thread FThread;
