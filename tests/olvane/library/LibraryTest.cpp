@@ -1,0 +1,86 @@
+#include "LibraryTest.h"
+
+#include "NetworkSandbox.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace olvane::test {
+
+namespace {
+
+uint16_t unusedPort(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+        throw std::runtime_error("cannot bind a loopback socket");
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+uint32_t readAll(uint32_t handle, uint32_t &levels) {
+    uint32_t length = kLineWordSize;
+    return DIO_ReadAll(handle, &length, &levels);
+}
+
+uint32_t readDirection(uint32_t handle, uint32_t &direction) {
+    uint32_t length = kLineWordSize;
+    return DIO_ReadDirection(handle, &length, &direction);
+}
+
+uint16_t unusedTcpPort() {
+    return unusedPort(SOCK_STREAM);
+}
+uint16_t unusedUdpPort() {
+    return unusedPort(SOCK_DGRAM);
+}
+
+Scan scanOn(uint16_t discoveryPort, uint32_t bufferLength) {
+    ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(discoveryPort).c_str(), 1);
+    std::vector<char> buffer(bufferLength, '\0');
+    Scan scan;
+    scan.result = ScanForDevicesA(bufferLength, buffer.data(), &scan.required);
+    scan.text.assign(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
+    return scan;
+}
+
+std::multiset<std::string> linesOf(const std::string &text) {
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.insert(line);
+    return lines;
+}
+
+bool runWithoutNetwork(void (*body)(void *), void *context, std::string &why) {
+    bool entered = false;
+    // unshare() moves only the calling thread, so the rest of the process keeps
+    // its network; a new namespace starts with every interface down.
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+            return;
+        }
+        entered = true;
+        body(context);
+    }).join();
+    return entered;
+}
+
+} // namespace olvane::test

@@ -1,0 +1,288 @@
+// Every error code of the library produced for real: by the emulator's fault
+// commands, by peers that break the protocol, and by a network namespace
+// without a network.
+#include "EmulatorProcess.h"
+#include "FakePeers.h"
+#include "LibraryTest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <sys/socket.h>
+
+using namespace olvane::test;
+namespace proto = olvane::protocol;
+
+namespace {
+
+// Every call that takes a handle, with valid arguments; each returns its result.
+std::vector<std::pair<const char *, std::function<uint32_t(uint32_t)>>> everyCall() {
+    return {
+        {"DIO_ReadDirection",
+         [](uint32_t h) {
+             uint32_t word = 0;
+             return readDirection(h, word);
+         }},
+        {"DIO_ReadAll",
+         [](uint32_t h) {
+             uint32_t word = 0;
+             return readAll(h, word);
+         }},
+        {"DIO_WriteAll",
+         [](uint32_t h) {
+             uint32_t length = kLineWordSize, word = 1;
+             return DIO_WriteAll(h, &length, &word);
+         }},
+        {"DIO_Configure",
+         [](uint32_t h) {
+             uint32_t length = kLineWordSize, data = 0, direction = 0xFFFF;
+             return DIO_Configure(h, &length, &data, &direction);
+         }},
+        {"DAC_GetRange",
+         [](uint32_t h) {
+             double low = 0, high = 0;
+             return DAC_GetRange(h, 0, 0, &low, &high);
+         }},
+        {"DAC_OutputV", [](uint32_t h) { return DAC_OutputV(h, 0, 1.0); }},
+        {"DAC_Enable", [](uint32_t h) { return DAC_Enable(h); }},
+    };
+}
+
+// After a failure that kills the handle, every call fails with that same code
+// until Disconnect, and then with 6.
+void expectDeadWith(uint32_t handle, uint32_t code) {
+    for (const auto &[name, call] : everyCall())
+        EXPECT_EQ(call(handle), code) << name;
+    EXPECT_EQ(Disconnect(handle), kSuccess);
+    for (const auto &[name, call] : everyCall())
+        EXPECT_EQ(call(handle), kInvalidHandle) << name;
+}
+
+class ErrorsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--sessions", "2"});
+    }
+    const EmulatedDevice &device() const { return emulator->device(); }
+    std::string serial() const { return device().serial; }
+
+    std::unique_ptr<EmulatorProcess> emulator;
+};
+
+TEST_F(ErrorsTest, NothingListensIsRefused) {
+    SetLastError(0);
+    EXPECT_EQ(ConnectA(("127.0.0.1:" + std::to_string(unusedTcpPort())).c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), kRefused);
+}
+
+TEST_F(ErrorsTest, SessionLimitIsBusy) {
+    Handle first(device().host);
+    Handle second(device().host);
+    ASSERT_NE(first.get(), 0u);
+    ASSERT_NE(second.get(), 0u);
+    EXPECT_EQ(ConnectA(device().host.c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), kBusy);
+    uint32_t levels = 0;
+    EXPECT_EQ(readAll(first, levels), kSuccess) << "the refused session harms no other";
+}
+
+TEST_F(ErrorsTest, StalledDeviceTimesOutAndTheHandleStaysDead) {
+    Handle handle(device().host);
+    ASSERT_NE(handle.get(), 0u);
+    ASSERT_EQ(emulator->control("stall * on"), "ok");
+    EXPECT_EQ(ConnectA(device().host.c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), kTimeout);
+    uint32_t levels = 0;
+    EXPECT_EQ(readAll(handle, levels), kTimeout);
+    ASSERT_EQ(emulator->control("stall * off"), "ok");
+    // The device answers again, yet the handle stays dead: its connection is gone.
+    expectDeadWith(handle, kTimeout);
+}
+
+TEST_F(ErrorsTest, DroppedConnectionIsAborted) {
+    Handle handle(device().host);
+    ASSERT_NE(handle.get(), 0u);
+    ASSERT_EQ(emulator->control("drop *"), "ok");
+    uint32_t levels = 0;
+    EXPECT_EQ(readAll(handle, levels), kAborted);
+    expectDeadWith(handle, kAborted);
+}
+
+TEST_F(ErrorsTest, GarbageIsInvalidData) {
+    Handle handle(device().host);
+    ASSERT_NE(handle.get(), 0u);
+    ASSERT_EQ(emulator->control("garbage * on"), "ok");
+    EXPECT_EQ(ConnectA(device().host.c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), kInvalidData);
+    uint32_t levels = 0;
+    EXPECT_EQ(readAll(handle, levels), kInvalidData);
+    expectDeadWith(handle, kInvalidData);
+}
+
+// The first request times out while the device still works on it; its reply
+// arrives later and must never be taken for the answer to anything.
+TEST_F(ErrorsTest, LateReplyNeverAnswersTheNextCall) {
+    Handle handle(device().host);
+    ASSERT_NE(handle.get(), 0u);
+    uint32_t length = kLineWordSize, data = 0x1111, direction = 0;
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), kSuccess);
+    ASSERT_EQ(emulator->control("delay * dio_read_all 400"), "ok");
+    uint32_t levels = 0;
+    EXPECT_EQ(readAll(handle, levels), kTimeout);
+    ASSERT_EQ(emulator->control("delay * * 0"), "ok");
+    data = 0x2222;
+    Handle other(device().host);
+    ASSERT_NE(other.get(), 0u);
+    ASSERT_EQ(DIO_WriteAll(other, &length, &data), kSuccess);
+    levels = 0;
+    EXPECT_EQ(readAll(handle, levels), kTimeout) << "the timed-out handle stays dead";
+    EXPECT_EQ(levels, 0u);
+    EXPECT_EQ(readAll(other, levels), kSuccess);
+    EXPECT_EQ(levels, 0x2222u);
+}
+
+TEST(NoNetworkTest, UnreachableAddressIsNoNetwork) {
+    struct Outcome {
+        uint32_t handle = 1;
+        uint32_t connectCode = 0;
+        uint32_t scanResult = 0;
+    } outcome;
+    std::string why;
+    const bool ran = runWithoutNetwork(
+        [](void *context) {
+            auto &o = *static_cast<Outcome *>(context);
+            o.handle = ConnectA("127.0.0.1:47800", 0);
+            o.connectCode = GetLastError();
+            char buffer[16];
+            uint32_t required = 0;
+            o.scanResult = ScanForDevicesA(sizeof buffer, buffer, &required);
+        },
+        &outcome, why);
+    if (!ran)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(outcome.handle, 0u);
+    EXPECT_EQ(outcome.connectCode, kNoNetwork);
+    EXPECT_EQ(outcome.scanResult, kNoNetwork) << "no probe could be sent at all";
+}
+
+// Peers that answer the handshake properly and then break the protocol in one
+// way each: the client must never take such a reply for an answer.
+TEST(BrokenPeerTest, RepliesOutsideTheProtocol) {
+    using Mangle = std::function<std::vector<uint8_t>(const proto::Frame &)>;
+    const uint32_t levels = 0x1234;
+    std::vector<uint8_t> word;
+    proto::putU32(word, levels);
+    const struct {
+        const char *what;
+        Mangle reply;
+        uint32_t expected;
+    } cases[] = {
+        {"proper", [&](const proto::Frame &r) { return replyTo(r, word); }, kSuccess},
+        {"wrong request id",
+         [&](const proto::Frame &r) {
+             proto::Frame other = r;
+             other.header.requestId += 1;
+             return replyTo(other, word);
+         },
+         kInvalidData},
+        {"wrong operation",
+         [&](const proto::Frame &r) {
+             proto::Frame other = r;
+             other.header.op = static_cast<uint8_t>(proto::Op::DioReadDirection);
+             return replyTo(other, word);
+         },
+         kInvalidData},
+        {"bad magic",
+         [&](const proto::Frame &r) {
+             auto bytes = replyTo(r, word);
+             bytes[0] ^= 0xFF;
+             return bytes;
+         },
+         kInvalidData},
+        {"bad version",
+         [&](const proto::Frame &r) {
+             auto bytes = replyTo(r, word);
+             bytes[4] = 2;
+             return bytes;
+         },
+         kInvalidData},
+        {"payload too short",
+         [&](const proto::Frame &r) { return replyTo(r, std::span(word).first(2)); }, kInvalidData},
+        {"status with payload", [&](const proto::Frame &r) { return replyTo(r, word, 31); },
+         kInvalidData},
+        {"text",
+         [](const proto::Frame &) {
+             const std::string text = "HTTP/1.0 400 Bad Request\r\n\r\n";
+             return std::vector<uint8_t>(text.begin(), text.end());
+         },
+         kInvalidData},
+        {"half a frame then nothing",
+         [&](const proto::Frame &r) {
+             auto bytes = replyTo(r, word);
+             bytes.resize(10);
+             return bytes;
+         },
+         kTimeout},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server([&](int fd) {
+            proto::Frame request;
+            if (!readFrame(fd, request))
+                return;
+            writeBytes(fd, replyTo(request, fakeIdentity()));
+            if (readFrame(fd, request))
+                writeBytes(fd, c.reply(request));
+        });
+        Handle handle("127.0.0.1:" + std::to_string(server.port()));
+        ASSERT_NE(handle.get(), 0u) << GetLastError();
+        uint32_t got = 0;
+        EXPECT_EQ(readAll(handle, got), c.expected);
+        if (c.expected == kSuccess)
+            EXPECT_EQ(got, levels);
+        else
+            expectDeadWith(handle, c.expected);
+    }
+}
+
+TEST(BrokenPeerTest, HandshakesOutsideTheProtocol) {
+    const struct {
+        const char *what;
+        std::function<void(int)> script;
+        uint32_t expected;
+    } cases[] = {
+        {"junk at once",
+         [](int fd) {
+             const std::string text = "SSH-2.0-OpenSSH_9.2\r\n";
+             writeBytes(fd, std::vector<uint8_t>(text.begin(), text.end()));
+         },
+         kInvalidData},
+        {"identity too short",
+         [](int fd) {
+             proto::Frame request;
+             const std::vector<uint8_t> identity = fakeIdentity();
+             if (readFrame(fd, request))
+                 writeBytes(fd, replyTo(request, std::span(identity).first(8)));
+         },
+         kInvalidData},
+        {"closes without a word", [](int fd) { ::shutdown(fd, SHUT_RDWR); }, kAborted},
+        {"never answers", [](int) {}, kTimeout},
+        {"refuses with a code",
+         [](int fd) {
+             proto::Frame request;
+             if (readFrame(fd, request))
+                 writeBytes(fd, replyTo(request, {}, 5));
+         },
+         5u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.script);
+        SetLastError(0);
+        EXPECT_EQ(ConnectA(("127.0.0.1:" + std::to_string(server.port())).c_str(), 0), 0u);
+        EXPECT_EQ(GetLastError(), c.expected);
+    }
+}
+
+} // namespace
