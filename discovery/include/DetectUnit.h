@@ -9,6 +9,7 @@
 #include <winkernel.h>
 
 #include <string>
+#include <vector>
 
 class TDetectFrame;
 
@@ -32,14 +33,19 @@ protected:
     void Execute() override;
 
 private:
-    // One pass; false when the thread is to end without looking at Terminated.
-    bool WaitAndScan(int32_t &bufferSize);
+    // Steps 5 to 9 of one pass, with the buffer size of the thread body.
+    void ScanPass(int32_t &bufferSize);
+    void Report(void (TDetectFrame::*report)());
 
     HANDLE ScanEvent;
     HANDLE StopEvent;
     HANDLE ListLock;
     TDetectFrame *Frame;
     std::string HostList;
+    // False when an event or the lock could not be created: then every scan
+    // request gets a failure report and nothing else happens.
+    bool Usable;
+    bool FailurePosted = false;
 };
 
 // The device selector: group "Device" with an editable sorted host list and a
