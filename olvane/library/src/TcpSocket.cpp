@@ -126,6 +126,13 @@ uint32_t TcpSocket::receiveSome(std::vector<uint8_t> &buffer, const Deadline &de
     if (fd_ < 0)
         return code::ConnectionAborted;
     for (;;) {
+        // Wait first: a reply is hardly ever there yet right after its request,
+        // and a recv that fails with EAGAIN would only cost a system call.
+        const int ready = waitReady(fd_, POLLIN, deadline);
+        if (ready == 0)
+            return code::Timeout;
+        if (ready < 0)
+            return code::ConnectionAborted;
         const size_t used = buffer.size();
         buffer.resize(used + kReadChunk);
         const ssize_t got = ::recv(fd_, buffer.data() + used, kReadChunk, 0);
@@ -134,14 +141,7 @@ uint32_t TcpSocket::receiveSome(std::vector<uint8_t> &buffer, const Deadline &de
             return code::Success;
         if (got == 0)
             return code::ConnectionAborted;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return code::ConnectionAborted;
-        const int ready = waitReady(fd_, POLLIN, deadline);
-        if (ready == 0)
-            return code::Timeout;
-        if (ready < 0)
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return code::ConnectionAborted;
     }
 }
