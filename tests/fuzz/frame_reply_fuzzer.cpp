@@ -1,0 +1,44 @@
+// The client side: bytes from a device are decoded into replies and each
+// payload is read as the reply to its operation.
+#include "FrameStream.h"
+
+#include <cmath>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using namespace olvane;
+    using protocol::Op;
+    fuzz::forEachFrame({data, size}, [](const protocol::Frame &frame) {
+        protocol::Reader r(frame.payload);
+        uint32_t word = 0;
+        double low = 0;
+        double high = 0;
+        protocol::Identity id;
+        switch (static_cast<Op>(frame.header.op)) {
+        case Op::Hello:
+            if (protocol::decodeIdentity(frame.payload, id) &&
+                (id.serial.size() > protocol::kSerialSize ||
+                 id.model.size() > protocol::kModelSize)) {
+                std::abort();
+            }
+            break;
+        case Op::DioReadDirection:
+        case Op::DioReadAll:
+            (void)(r.u32(word) && r.atEnd());
+            break;
+        case Op::DacGetRange:
+            if (r.f64(low) && r.f64(high) && r.atEnd()) {
+                (void)std::isfinite(low);
+            }
+            break;
+        default: {
+            std::span<const uint8_t> raw;
+            (void)r.bytes(r.remaining(), raw);
+            if (!r.atEnd()) {
+                std::abort();
+            }
+            break;
+        }
+        }
+    });
+    return 0;
+}
