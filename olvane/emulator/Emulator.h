@@ -40,7 +40,6 @@ private:
     std::unique_ptr<DiscoveryResponder> discovery_;
     std::unique_ptr<ControlCommands> commands_;
     std::unique_ptr<ControlServer> control_;
-    size_t openConnections_ = 0;
 };
 
 } // namespace olvane::emulator
