@@ -59,7 +59,7 @@ void TControl::SetParent(TWinControl *parent) {
     if (parent) {
         parent->InsertControl(this);
         FWidget->setVisible(FVisible);
-        parent->Realign();
+        parent->AlignControls(this);
     }
 }
 
@@ -95,7 +95,7 @@ void TControl::PlaceWidget(int left, int top, int width, int height) {
 
 void TControl::RequestParentAlign() {
     if (FParent)
-        FParent->Realign();
+        FParent->AlignControls(this);
 }
 
 void TControl::SetAlign(TAlign value) {
@@ -228,16 +228,25 @@ bool TWinControl::WidgetEvent(QEvent *event) {
 
 namespace {
 
-// Keeps the relative order of controls with equal keys (their order in the parent).
-template <class Key> std::vector<TControl *> SortedBy(std::vector<TControl *> list, Key key) {
-    std::stable_sort(list.begin(), list.end(),
-                     [&](TControl *a, TControl *b) { return key(a) < key(b); });
+// On equal keys the trigger comes first, the others keep their order in the parent.
+template <class Key>
+std::vector<TControl *> SortedBy(std::vector<TControl *> list, TControl *trigger, Key key) {
+    std::stable_sort(list.begin(), list.end(), [&](TControl *a, TControl *b) {
+        const auto ka = key(a), kb = key(b);
+        if (ka != kb)
+            return ka < kb;
+        return a == trigger && b != trigger;
+    });
     return list;
 }
 
 } // namespace
 
 void TWinControl::Realign() {
+    AlignControls(nullptr);
+}
+
+void TWinControl::AlignControls(TControl *trigger) {
     if (FAlignLock > 0 || FAligning)
         return;
     FAligning = true;
@@ -276,21 +285,21 @@ void TWinControl::Realign() {
 
     TRect r = ClientRect();
     auto span = [](int from, int to) { return std::max(0, to - from); };
-    for (TControl *c : SortedBy(byAlign[alTop], [](TControl *c) { return c->FTop; })) {
+    for (TControl *c : SortedBy(byAlign[alTop], trigger, [](TControl *c) { return c->FTop; })) {
         c->PlaceWidget(r.Left, r.Top, span(r.Left, r.Right), c->FHeight);
         r.Top += c->FHeight;
     }
-    for (TControl *c :
-         SortedBy(byAlign[alBottom], [](TControl *c) { return -(c->FTop + c->FHeight); })) {
+    for (TControl *c : SortedBy(byAlign[alBottom], trigger,
+                                [](TControl *c) { return -(c->FTop + c->FHeight); })) {
         c->PlaceWidget(r.Left, r.Bottom - c->FHeight, span(r.Left, r.Right), c->FHeight);
         r.Bottom -= c->FHeight;
     }
-    for (TControl *c : SortedBy(byAlign[alLeft], [](TControl *c) { return c->FLeft; })) {
+    for (TControl *c : SortedBy(byAlign[alLeft], trigger, [](TControl *c) { return c->FLeft; })) {
         c->PlaceWidget(r.Left, r.Top, c->FWidth, span(r.Top, r.Bottom));
         r.Left += c->FWidth;
     }
     for (TControl *c :
-         SortedBy(byAlign[alRight], [](TControl *c) { return -(c->FLeft + c->FWidth); })) {
+         SortedBy(byAlign[alRight], trigger, [](TControl *c) { return -(c->FLeft + c->FWidth); })) {
         c->PlaceWidget(r.Right - c->FWidth, r.Top, c->FWidth, span(r.Top, r.Bottom));
         r.Right -= c->FWidth;
     }

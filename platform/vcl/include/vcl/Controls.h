@@ -5,7 +5,8 @@
 // are placed in the container's ClientRect, alTop stacked from the top (in the
 // order of their Top), alBottom from the bottom (lowest first), alLeft from the
 // left (order of Left), alRight from the right (rightmost first), then alClient
-// takes what is left. alNone children follow their anchors when the container's
+// takes what is left. On equal places the control whose change caused the layout
+// comes first. alNone children follow their anchors when the container's
 // client size changes: akRight without akLeft keeps the distance to the right
 // edge, akLeft with akRight stretches (the same for akBottom/akTop). Hidden
 // controls take no space. Left/Top of alNone children are widget coordinates of
@@ -194,6 +195,7 @@ private:
     friend class TControl;
     void InsertControl(TControl *control);
     void RemoveControl(TControl *control);
+    void AlignControls(TControl *trigger);
     void ApplyTabOrder();
 
     std::vector<TControl *> FControls;
