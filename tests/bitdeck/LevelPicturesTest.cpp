@@ -52,22 +52,31 @@ const Pixel TilePixels[] = {
 };
 
 const Pixel LowPixels[] = {
-    {4, 4, Black, "ring, top-left"},           {19, 19, Black, "ring, bottom-right"},
-    {19, 4, Black, "ring, top-right"},         {4, 19, Black, "ring, bottom-left"},
+    {4, 4, Black, "ring, top-left"},
+    {19, 19, Black, "ring, bottom-right"},
+    {19, 4, Black, "ring, top-right"},
+    {4, 19, Black, "ring, bottom-left"},
     {7, 12, Black, "ring, inner edge of its left side"},
     {12, 7, Black, "ring, inner edge of its top side"},
     {16, 12, Black, "ring, inner edge of its right side"},
-    {8, 8, Face, "hole, top-left"},            {15, 15, Face, "hole, bottom-right"},
+    {8, 8, Face, "hole, top-left"},
+    {15, 15, Face, "hole, bottom-right"},
     {11, 11, Face, "hole, centre"},
 };
 
 const Pixel HighPixels[] = {
-    {10, 4, Red, "vertical bar, top-left"},    {13, 19, Red, "vertical bar, bottom-right"},
-    {4, 10, Red, "horizontal bar, top-left"},  {19, 13, Red, "horizontal bar, bottom-right"},
-    {12, 12, Red, "crossing"},                 {9, 4, Face, "left of the vertical bar"},
-    {14, 19, Face, "right of the vertical bar"}, {10, 3, Face, "above the vertical bar"},
-    {10, 20, Face, "below the vertical bar"},  {4, 9, Face, "above the horizontal bar"},
-    {4, 4, Face, "corner between the arms"},   {19, 19, Face, "corner between the arms"},
+    {10, 4, Red, "vertical bar, top-left"},
+    {13, 19, Red, "vertical bar, bottom-right"},
+    {4, 10, Red, "horizontal bar, top-left"},
+    {19, 13, Red, "horizontal bar, bottom-right"},
+    {12, 12, Red, "crossing"},
+    {9, 4, Face, "left of the vertical bar"},
+    {14, 19, Face, "right of the vertical bar"},
+    {10, 3, Face, "above the vertical bar"},
+    {10, 20, Face, "below the vertical bar"},
+    {4, 9, Face, "above the horizontal bar"},
+    {4, 4, Face, "corner between the arms"},
+    {19, 19, Face, "corner between the arms"},
 };
 
 std::map<QRgb, int> CountColours(const QImage &image) {
@@ -80,8 +89,7 @@ std::map<QRgb, int> CountColours(const QImage &image) {
 
 void ExpectPixels(const QImage &image, const Pixel *begin, const Pixel *end) {
     for (const Pixel *p = begin; p != end; ++p)
-        EXPECT_EQ(image.pixel(p->x, p->y), p->colour)
-            << p->what << " at " << p->x << "," << p->y;
+        EXPECT_EQ(image.pixel(p->x, p->y), p->colour) << p->what << " at " << p->x << "," << p->y;
 }
 
 } // namespace
@@ -112,7 +120,7 @@ TEST(LevelPictures, HighShowsARedPlus) {
     const QImage image = DrawLevelPicture(LevelPicture::High);
     ExpectPixels(image, std::begin(HighPixels), std::end(HighPixels));
     // Two 4x16 bars crossing in a 4x4 square.
-    const std::map<QRgb, int> expected{
-        {Light, 84}, {Dark, 84}, {White, 2}, {Black, 2}, {Red, 64 + 64 - 16}, {Face, 292}};
+    const std::map<QRgb, int> expected{{Light, 84}, {Dark, 84},          {White, 2},
+                                       {Black, 2},  {Red, 64 + 64 - 16}, {Face, 292}};
     EXPECT_EQ(CountColours(image), expected);
 }

@@ -1,0 +1,364 @@
+#include "MainUnit.h"
+
+#include "LevelPictures.h"
+
+#include <ErrorText.h>
+#include <Olvane.h>
+#include <winkernel.h>
+
+#include <QImage>
+
+#include <string>
+#include <utility>
+
+using namespace vcl;
+
+TMainForm *MainForm = nullptr;
+
+uint32_t DeviceHandle = 0;
+uint32_t DataWord = 0;
+std::array<TImage *, LineCount> LevelImageOfLine{};
+std::array<TSpeedButton *, LineCount> OutButtonOfLine{};
+TBitmap *LowPicture = nullptr;
+TBitmap *HighPicture = nullptr;
+bool RefreshAll = false;
+
+namespace {
+
+constexpr int BitsPerPort = 8;
+constexpr int CellSize = 24;       // pictures and toggles are 24 x 24, one column per bit
+constexpr int Bit0Left = 176;      // bit 0 stands rightmost, bit 7 leftmost
+constexpr uint32_t LengthWord = 4; // byte size of one line word
+constexpr uint32_t AllInputs = 0xFFFFFFFFu;
+constexpr uint32_t LinesMask = 0xFFFFu; // bits 16-31 are never lines
+
+using LabelField = TLabel *TMainForm::*;
+using ImageField = TImage *TMainForm::*;
+using ToggleField = TSpeedButton *TMainForm::*;
+
+constexpr LabelField BitLabelFields[2][BitsPerPort] = {
+    {&TMainForm::BitLabelA0, &TMainForm::BitLabelA1, &TMainForm::BitLabelA2, &TMainForm::BitLabelA3,
+     &TMainForm::BitLabelA4, &TMainForm::BitLabelA5, &TMainForm::BitLabelA6,
+     &TMainForm::BitLabelA7},
+    {&TMainForm::BitLabelB0, &TMainForm::BitLabelB1, &TMainForm::BitLabelB2, &TMainForm::BitLabelB3,
+     &TMainForm::BitLabelB4, &TMainForm::BitLabelB5, &TMainForm::BitLabelB6,
+     &TMainForm::BitLabelB7}};
+
+constexpr ImageField LevelImageFields[LineCount] = {
+    &TMainForm::LevelImage1,  &TMainForm::LevelImage2,  &TMainForm::LevelImage3,
+    &TMainForm::LevelImage4,  &TMainForm::LevelImage5,  &TMainForm::LevelImage6,
+    &TMainForm::LevelImage7,  &TMainForm::LevelImage8,  &TMainForm::LevelImage9,
+    &TMainForm::LevelImage10, &TMainForm::LevelImage11, &TMainForm::LevelImage12,
+    &TMainForm::LevelImage13, &TMainForm::LevelImage14, &TMainForm::LevelImage15,
+    &TMainForm::LevelImage16};
+
+constexpr ToggleField OutButtonFields[LineCount] = {
+    &TMainForm::OutButtonA0, &TMainForm::OutButtonA1, &TMainForm::OutButtonA2,
+    &TMainForm::OutButtonA3, &TMainForm::OutButtonA4, &TMainForm::OutButtonA5,
+    &TMainForm::OutButtonA6, &TMainForm::OutButtonA7, &TMainForm::OutButtonB0,
+    &TMainForm::OutButtonB1, &TMainForm::OutButtonB2, &TMainForm::OutButtonB3,
+    &TMainForm::OutButtonB4, &TMainForm::OutButtonB5, &TMainForm::OutButtonB6,
+    &TMainForm::OutButtonB7};
+
+// Each toggle of a port has a group index of its own, so each latches by itself.
+int ToggleGroupIndex(int port, int bit) {
+    return bit == 0 ? 1 + port : 2 + bit;
+}
+
+TBitmap *NewBitmap(const QImage &image) {
+    auto *bitmap = new TBitmap;
+    bitmap->SetSize(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            bitmap->SetPixel(x, y, RGB(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+        }
+    return bitmap;
+}
+
+void AddPicture(TImageList *list, bitdeck::LevelPicture entry) {
+    TBitmap *bitmap = NewBitmap(bitdeck::DrawLevelPicture(entry));
+    list->Add(bitmap);
+    bitmap->Free();
+}
+
+void ShowLevel(int line, bool high) {
+    TImage *image = LevelImageOfLine[line];
+    image->Picture()->Assign(high ? HighPicture : LowPicture);
+    image->SetAccessibleDescription(high ? "high" : "low");
+}
+
+void EmptyPictures() {
+    for (TImage *image : LevelImageOfLine) {
+        image->Picture()->Assign(nullptr);
+        image->SetAccessibleDescription("");
+    }
+}
+
+// Connect and Disconnect share one place in the top panel; one of them shows.
+TButton *NewConnectionButton(TMainForm *form, const char *name, const char *caption,
+                             TNotifyEvent onClick, bool visible) {
+    TButton *button = Create<TButton>(form);
+    button->SetName(name);
+    button->SetVisible(visible);
+    button->SetParent(form->Panel1);
+    button->SetBounds(248, 8, 64, 32);
+    button->SetAnchors({akTop, akRight});
+    button->SetCaption(caption);
+    button->SetOnClick(std::move(onClick));
+    return button;
+}
+
+TGroupBox *NewPortGroup(TMainForm *form, const char *name, int top, const char *caption) {
+    TGroupBox *group = Create<TGroupBox>(form);
+    group->SetName(name);
+    group->SetParent(form);
+    group->SetBounds(0, top, 320, 96);
+    group->SetAlign(alTop);
+    group->SetCaption(caption);
+    return group;
+}
+
+int LineOf(TObject *sender) {
+    return static_cast<int>(static_cast<TComponent *>(sender)->Tag());
+}
+
+void ShowFailure(TStatusBar *status, uint32_t code, FailedCall call) {
+    status->SetSimpleText(StatusMessage(code, call));
+}
+
+// The direction word starts as all inputs, so a read that fails and writes
+// nothing leaves every toggle up instead of showing whatever was in memory.
+uint32_t ReadDirection() {
+    uint32_t length = LengthWord;
+    uint32_t direction = AllInputs;
+    DIO_ReadDirection(DeviceHandle, &length, &direction);
+    return direction;
+}
+
+void SetOutButtons(uint32_t direction) {
+    for (int line = 0; line < LineCount; ++line)
+        SetOutButton(line, direction);
+}
+
+} // namespace
+
+TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
+    SetName("MainForm");
+    SetCaption("Digital I/O");
+    SetClientWidth(320);
+    SetClientHeight(272);
+    SetPosition(poDefaultPosOnly);
+    Font()->SetName("MS Sans Serif");
+    Font()->SetHeight(-11);
+    SetOnCreate(TNotifyEvent(this, &TMainForm::FormCreate));
+    SetOnDestroy(TNotifyEvent(this, &TMainForm::FormDestroy));
+
+    Panel1 = Create<TPanel>(this);
+    Panel1->SetName("Panel1");
+    Panel1->SetParent(this);
+    Panel1->SetBounds(0, 0, 320, 41);
+    Panel1->SetAlign(alTop);
+    Panel1->SetBevelOuter(bvNone);
+
+    DetectFrame = Create<TDetectFrame>(this);
+    DetectFrame->SetName("DetectFrame");
+    DetectFrame->SetParent(Panel1);
+    DetectFrame->SetBounds(0, 0, 240, 41);
+    DetectFrame->SetAlign(alLeft);
+    DetectFrame->DeviceGroup->SetBounds(0, 0, 240, 41);
+    DetectFrame->HostCombo->SetTop(16);
+    DetectFrame->HostCombo->SetWidth(152);
+    DetectFrame->RedetectButton->SetLeft(159);
+    DetectFrame->RedetectButton->SetTop(16);
+    DetectFrame->RedetectButton->SetWidth(72);
+
+    DisconnectButton =
+        NewConnectionButton(this, "DisconnectButton", "Disconnect",
+                            TNotifyEvent(this, &TMainForm::DisconnectButtonClick), false);
+    ConnectButton = NewConnectionButton(this, "ConnectButton", "Connect",
+                                        TNotifyEvent(this, &TMainForm::ConnectButtonClick), true);
+
+    GroupBox2 = NewPortGroup(this, "GroupBox2", 41, "Port A");
+    BuildPort(GroupBox2, 0);
+    GroupBox3 = NewPortGroup(this, "GroupBox3", 137, "Port B");
+    BuildPort(GroupBox3, 1);
+
+    MainStatus = Create<TStatusBar>(this);
+    MainStatus->SetName("MainStatus");
+    MainStatus->SetParent(this);
+    MainStatus->SetBounds(0, 253, 320, 19);
+    MainStatus->SetAlign(alBottom);
+    MainStatus->SetSimplePanel(true);
+
+    LevelImages = Create<TImageList>(this);
+    LevelImages->SetName("LevelImages");
+    LevelImages->SetWidth(bitdeck::LevelPictureSize);
+    LevelImages->SetHeight(bitdeck::LevelPictureSize);
+    AddPicture(LevelImages, bitdeck::LevelPicture::Low);
+    AddPicture(LevelImages, bitdeck::LevelPicture::High);
+
+    ReadTime = Create<TTimer>(this);
+    ReadTime->SetName("ReadTime");
+    ReadTime->SetEnabled(false);
+    ReadTime->SetInterval(100);
+    ReadTime->SetOnTimer(TNotifyEvent(this, &TMainForm::ReadTimeTimer));
+}
+
+void TMainForm::BuildPort(TGroupBox *group, int port) {
+    const char *const portName = port == 0 ? "A" : "B";
+    for (int bit = 0; bit < BitsPerPort; ++bit) {
+        const int line = port * BitsPerPort + bit;
+        const int left = Bit0Left - CellSize * bit;
+
+        TLabel *label = Create<TLabel>(this);
+        this->*BitLabelFields[port][bit] = label;
+        label->SetName(std::string("BitLabel") + portName + std::to_string(bit));
+        label->SetAutoSize(false);
+        label->SetParent(group);
+        label->SetBounds(left, 16, CellSize, 13);
+        label->SetAlignment(taCenter);
+        label->SetLayout(tlCenter);
+        label->SetCaption(std::to_string(bit));
+
+        TImage *image = Create<TImage>(this);
+        this->*LevelImageFields[line] = image;
+        image->SetName("LevelImage" + std::to_string(line + 1));
+        image->SetParent(group);
+        image->SetBounds(left, 32, CellSize, CellSize);
+        image->SetTag(line);
+        image->SetAccessibleName("Line " + std::to_string(line));
+        image->SetOnClick(TNotifyEvent(this, &TMainForm::LevelImageClick));
+
+        TSpeedButton *toggle = Create<TSpeedButton>(this);
+        this->*OutButtonFields[line] = toggle;
+        toggle->SetName(std::string("OutButton") + portName + std::to_string(bit));
+        toggle->SetParent(group);
+        toggle->SetBounds(left, 64, CellSize, CellSize);
+        toggle->SetCaption("Out");
+        toggle->SetTag(line);
+        toggle->SetAllowAllUp(true);
+        toggle->SetGroupIndex(ToggleGroupIndex(port, bit));
+        toggle->SetAccessibleName("Out " + std::to_string(line));
+        toggle->SetOnClick(TNotifyEvent(this, &TMainForm::OutButtonClick));
+    }
+}
+
+void TMainForm::FormCreate(TObject *) {
+    LowPicture = new TBitmap;
+    HighPicture = new TBitmap;
+    // Whichever of the two is visible fills the right of the top panel.
+    ConnectButton->SetAlign(alRight);
+    DisconnectButton->SetAlign(alRight);
+    for (int line = 0; line < LineCount; ++line) {
+        LevelImageOfLine[line] = this->*LevelImageFields[line];
+        OutButtonOfLine[line] = this->*OutButtonFields[line];
+    }
+    LevelImages->GetBitmap(0, LowPicture);
+    LevelImages->GetBitmap(1, HighPicture);
+    RefreshAll = true;
+}
+
+void TMainForm::FormDestroy(TObject *) {
+    // No Disconnect and no timer stop: a device still connected stays so until
+    // the process ends, and the timer goes with the window.
+    FreeAndNil(LowPicture);
+    FreeAndNil(HighPicture);
+}
+
+void SetOutButton(int line, uint32_t direction) {
+    TSpeedButton *toggle = OutButtonOfLine[line];
+    const TNotifyEvent saved = toggle->OnClick();
+    toggle->SetOnClick({});
+    toggle->SetDown((direction & (1u << line)) == 0);
+    toggle->SetOnClick(saved);
+}
+
+void TMainForm::ConnectButtonClick(TObject *) {
+    ConnectButton->Hide();
+    const std::string host = DetectFrame->Host();
+    DeviceHandle = ConnectA(host.c_str(), 0);
+    const uint32_t failure = GetLastError();
+    if (DeviceHandle == 0) {
+        ConnectButton->Show();
+        ShowFailure(MainStatus, failure, FailedCall::Connect);
+        return;
+    }
+    SetOutButtons(ReadDirection());
+    RefreshAll = true;
+    ReadTime->SetEnabled(true);
+    DisconnectButton->Show();
+}
+
+void TMainForm::DisconnectButtonClick(TObject *) {
+    DisconnectButton->Hide();
+    ReadTime->SetEnabled(false);
+    Disconnect(DeviceHandle);
+    EmptyPictures();
+    ConnectButton->Show();
+}
+
+void TMainForm::ReadTimeTimer(TObject *) {
+    SetOutButtons(ReadDirection());
+    const uint32_t oldWord = DataWord;
+    uint32_t length = LengthWord;
+    const uint32_t result = DIO_ReadAll(DeviceHandle, &length, &DataWord);
+    if (result != 0) {
+        EmptyPictures();
+        ShowFailure(MainStatus, result, FailedCall::DIO_ReadAll);
+        return;
+    }
+    uint32_t changed = oldWord ^ DataWord;
+    if (RefreshAll) {
+        changed = ~0u; // every line counts as changed
+        RefreshAll = false;
+    }
+    for (int line = 0; line < LineCount; ++line)
+        if (changed & (1u << line))
+            ShowLevel(line, (DataWord & (1u << line)) != 0);
+}
+
+// A click while no device is connected is ignored: no call ever goes out with
+// handle 0 or with a handle already passed to Disconnect.
+void TMainForm::LevelImageClick(TObject *Sender) {
+    if (!Connected())
+        return;
+    DataWord ^= 1u << LineOf(Sender);
+    uint32_t length = LengthWord;
+    const uint32_t result = DIO_WriteAll(DeviceHandle, &length, &DataWord);
+    if (result != 0)
+        ShowFailure(MainStatus, result, FailedCall::DIO_WriteAll);
+    RefreshAll = true;
+}
+
+void TMainForm::OutButtonClick(TObject *Sender) {
+    const int clicked = LineOf(Sender);
+    if (!Connected()) {
+        // Ignored as a picture click is; the toggle goes back to what it showed
+        // before the click, the device's direction as last read.
+        const uint32_t before = OutButtonOfLine[clicked]->Down() ? 1u << clicked : 0u;
+        SetOutButton(clicked, before);
+        return;
+    }
+    uint32_t mask = LinesMask;
+    for (int line = 0; line < LineCount; ++line)
+        if (OutButtonOfLine[line]->Down())
+            mask &= ~(1u << line);
+    DataWord |= 1u << clicked;
+    uint32_t length = LengthWord;
+    const uint32_t result = DIO_Configure(DeviceHandle, &length, &DataWord, &mask);
+    if (result != 0)
+        ShowFailure(MainStatus, result, FailedCall::DIO_Configure);
+    RefreshAll = true;
+}
+
+void ResetModuleState() {
+    MainForm = nullptr;
+    DeviceHandle = 0;
+    DataWord = 0;
+    LevelImageOfLine.fill(nullptr);
+    OutButtonOfLine.fill(nullptr);
+    FreeAndNil(LowPicture);
+    FreeAndNil(HighPicture);
+    RefreshAll = false;
+}

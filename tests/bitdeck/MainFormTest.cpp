@@ -1,0 +1,597 @@
+// bitdeck's window offscreen, with the library double in place of Olvane.
+#include "MainUnit.h"
+
+#include <OlvaneDouble.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace vcl;
+namespace dbl = olvane_double;
+
+namespace {
+
+constexpr uint32_t AllInputs = 0xFFFFFFFFu;
+
+// Library calls of the window; the frame's scans run on their own and are left out.
+std::vector<dbl::Call> WindowCalls() {
+    std::vector<dbl::Call> calls;
+    for (auto &call : dbl::Calls())
+        if (call.fn != "ScanForDevicesA")
+            calls.push_back(call);
+    return calls;
+}
+
+std::vector<std::string> WindowCallNames() {
+    std::vector<std::string> names;
+    for (const auto &call : WindowCalls())
+        names.push_back(call.fn);
+    return names;
+}
+
+// What a level picture shows, from its pixels: "high", "low" or "" (empty).
+std::string Shown(int line) {
+    const TBitmap *bitmap = LevelImageOfLine[line]->Picture()->Bitmap();
+    if (!bitmap)
+        return "";
+    if (bitmap->Image() == HighPicture->Image())
+        return "high";
+    if (bitmap->Image() == LowPicture->Image())
+        return "low";
+    return "something else";
+}
+
+std::vector<std::string> AllShown() {
+    std::vector<std::string> shown;
+    for (int line = 0; line < LineCount; ++line) {
+        shown.push_back(Shown(line));
+        EXPECT_EQ(LevelImageOfLine[line]->AccessibleDescription(), shown.back())
+            << "description of line " << line;
+    }
+    return shown;
+}
+
+std::vector<std::string> LevelsOf(uint32_t word) {
+    std::vector<std::string> levels;
+    for (int line = 0; line < LineCount; ++line)
+        levels.push_back(word >> line & 1 ? "high" : "low");
+    return levels;
+}
+
+std::vector<bool> TogglesDown() {
+    std::vector<bool> down;
+    for (TSpeedButton *toggle : OutButtonOfLine)
+        down.push_back(toggle->Down());
+    return down;
+}
+
+std::vector<bool> DownFor(uint32_t direction) {
+    std::vector<bool> down;
+    for (int line = 0; line < LineCount; ++line)
+        down.push_back((direction >> line & 1) == 0);
+    return down;
+}
+
+template <class Condition> bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Application->Initialize(); }
+
+    void SetUp() override {
+        dbl::Reset();
+        // Module-level state lives as long as the process: start each test fresh.
+        ResetModuleState();
+        form = Create<TMainForm>(nullptr);
+        MainForm = form;
+        form->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+        dbl::ClearCalls();
+    }
+
+    void TearDown() override {
+        if (form)
+            form->Free();
+        ResetModuleState();
+    }
+
+    void Connect(uint32_t direction = AllInputs) {
+        dbl::SetDirection(direction);
+        form->ConnectButton->Click();
+        ASSERT_TRUE(form->ReadTime->Enabled());
+    }
+
+    void Poll() { form->ReadTimeTimer(form->ReadTime); }
+
+    // A user's click with the primary mouse button.
+    static void UserClick(TControl *control) {
+        QTest::mouseClick(control->Widget(), Qt::LeftButton, {},
+                          control->Widget()->rect().center());
+    }
+
+    std::string Status() const { return form->MainStatus->SimpleText(); }
+
+    TMainForm *form = nullptr;
+};
+
+struct Place {
+    const char *name;
+    const char *parent;
+    int left, top, width, height;
+};
+
+TEST_F(MainFormTest, LayoutAsDesigned) {
+    EXPECT_EQ(form->Caption(), "Digital I/O");
+    EXPECT_EQ(form->ClientWidth(), 320);
+    EXPECT_EQ(form->ClientHeight(), 272);
+    EXPECT_EQ(form->Position(), poDefaultPosOnly);
+    EXPECT_EQ(form->Font()->Name(), "MS Sans Serif");
+    EXPECT_EQ(form->Font()->Height(), -11);
+
+    const Place places[] = {
+        {"Panel1", "MainForm", 0, 0, 320, 41},        {"DetectFrame", "Panel1", 0, 0, 240, 41},
+        {"ConnectButton", "Panel1", 256, 0, 64, 41}, // aligned right by FormCreate
+        {"GroupBox2", "MainForm", 0, 41, 320, 96},    {"GroupBox3", "MainForm", 0, 137, 320, 96},
+        {"MainStatus", "MainForm", 0, 253, 320, 19}, // 20 empty pixels above it
+        {"BitLabelA7", "GroupBox2", 8, 16, 24, 13},   {"BitLabelA0", "GroupBox2", 176, 16, 24, 13},
+        {"BitLabelB3", "GroupBox3", 104, 16, 24, 13}, {"LevelImage1", "GroupBox2", 176, 32, 24, 24},
+        {"LevelImage8", "GroupBox2", 8, 32, 24, 24},  {"LevelImage9", "GroupBox3", 176, 32, 24, 24},
+        {"LevelImage16", "GroupBox3", 8, 32, 24, 24}, {"OutButtonA0", "GroupBox2", 176, 64, 24, 24},
+        {"OutButtonA7", "GroupBox2", 8, 64, 24, 24},  {"OutButtonB5", "GroupBox3", 56, 64, 24, 24},
+    };
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.name);
+        auto *control = dynamic_cast<TControl *>(form->FindComponent(p.name));
+        ASSERT_NE(control, nullptr);
+        ASSERT_NE(control->Parent(), nullptr);
+        EXPECT_EQ(control->Parent()->Name(), p.parent);
+        EXPECT_EQ(control->BoundsRect(),
+                  (TRect{p.left, p.top, p.left + p.width, p.top + p.height}));
+        EXPECT_EQ(control->Widget()->geometry(), QRect(p.left, p.top, p.width, p.height));
+        EXPECT_TRUE(control->Visible());
+    }
+    EXPECT_EQ(form->DetectFrame->Align(), alLeft);
+    EXPECT_EQ(form->DetectFrame->RedetectButton->Width(), 72);
+    EXPECT_FALSE(form->DisconnectButton->Visible());
+    EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
+    EXPECT_EQ(form->ConnectButton->Caption(), "Connect");
+    EXPECT_EQ(form->GroupBox2->Caption(), "Port A");
+    EXPECT_EQ(form->GroupBox3->Caption(), "Port B");
+    EXPECT_TRUE(form->MainStatus->SimplePanel());
+    EXPECT_EQ(Status(), "");
+    EXPECT_FALSE(form->ReadTime->Enabled());
+    EXPECT_EQ(form->ReadTime->Interval(), 100u);
+    EXPECT_EQ(form->LevelImages->Count(), 2);
+    EXPECT_EQ(form->LevelImages->Width(), 24);
+    EXPECT_EQ(form->LevelImages->Height(), 24);
+    EXPECT_EQ(LowPicture->Width(), 24);
+    EXPECT_EQ(HighPicture->Height(), 24);
+    EXPECT_TRUE(RefreshAll);
+    EXPECT_EQ(DeviceHandle, 0u);
+
+    const int groupIndexA[8] = {1, 3, 4, 5, 6, 7, 8, 9};
+    const int groupIndexB[8] = {2, 3, 4, 5, 6, 7, 8, 9};
+    for (int line = 0; line < LineCount; ++line) {
+        SCOPED_TRACE(line);
+        const int bit = line % 8;
+        TImage *image = LevelImageOfLine[line];
+        TSpeedButton *toggle = OutButtonOfLine[line];
+        EXPECT_EQ(image->Name(), "LevelImage" + std::to_string(line + 1));
+        EXPECT_EQ(image->Tag(), line);
+        EXPECT_TRUE(image->Picture()->Empty());
+        EXPECT_EQ(image->AccessibleName(), "Line " + std::to_string(line));
+        EXPECT_EQ(image->Left(), 176 - 24 * bit);
+        EXPECT_EQ(toggle->Name(),
+                  std::string("OutButton") + (line < 8 ? "A" : "B") + std::to_string(bit));
+        EXPECT_EQ(toggle->Tag(), line);
+        EXPECT_EQ(toggle->Caption(), "Out");
+        EXPECT_TRUE(toggle->AllowAllUp());
+        EXPECT_EQ(toggle->GroupIndex(), line < 8 ? groupIndexA[bit] : groupIndexB[bit]);
+        EXPECT_FALSE(toggle->Down());
+        EXPECT_EQ(toggle->AccessibleName(), "Out " + std::to_string(line));
+        EXPECT_EQ(toggle->Left(), image->Left());
+        auto *label = dynamic_cast<TLabel *>(form->FindComponent(
+            std::string("BitLabel") + (line < 8 ? "A" : "B") + std::to_string(bit)));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->Caption(), std::to_string(bit));
+        EXPECT_EQ(label->Alignment(), taCenter);
+        EXPECT_EQ(label->Layout(), tlCenter);
+        EXPECT_FALSE(label->AutoSize());
+        EXPECT_EQ(label->Left(), image->Left());
+    }
+}
+
+TEST_F(MainFormTest, ResizeKeepsEachPartInPlace) {
+    struct Case {
+        int width, height;
+        bool connected;
+    };
+    const Case cases[] = {{480, 400, false}, {250, 240, false}, {400, 300, true}, {320, 272, true}};
+    Connect();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        if (c.connected != form->DisconnectButton->Visible())
+            (c.connected ? form->ConnectButton : form->DisconnectButton)->Click();
+        form->Widget()->resize(c.width, c.height);
+        QApplication::processEvents();
+        EXPECT_EQ(form->Panel1->BoundsRect(), (TRect{0, 0, c.width, 41}));
+        EXPECT_EQ(form->DetectFrame->BoundsRect(), (TRect{0, 0, 240, 41}));
+        TButton *visible = c.connected ? form->DisconnectButton : form->ConnectButton;
+        EXPECT_TRUE(visible->Visible());
+        EXPECT_EQ(visible->BoundsRect(), (TRect{c.width - 64, 0, c.width, 41}));
+        EXPECT_EQ(form->GroupBox2->BoundsRect(), (TRect{0, 41, c.width, 137}));
+        EXPECT_EQ(form->GroupBox3->BoundsRect(), (TRect{0, 137, c.width, 233}));
+        EXPECT_EQ(form->MainStatus->BoundsRect(), (TRect{0, c.height - 19, c.width, c.height}));
+        for (int line = 0; line < LineCount; ++line) {
+            const int left = 176 - 24 * (line % 8);
+            EXPECT_EQ(LevelImageOfLine[line]->BoundsRect(), (TRect{left, 32, left + 24, 56}));
+            EXPECT_EQ(OutButtonOfLine[line]->BoundsRect(), (TRect{left, 64, left + 24, 88}));
+        }
+    }
+}
+
+TEST_F(MainFormTest, ConnectMakesExactlyTheseCalls) {
+    struct Case {
+        const char *host;
+        uint32_t handle;
+        uint32_t direction;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:47805", 7, 0xFFFF00FFu},
+        {"", 3, 0xFFFF5AA5u}, // an empty host text is still passed, as an empty string
+        {"dev-host", 0x80000001u, 0xFFFF0000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        if (form->DisconnectButton->Visible())
+            form->DisconnectButton->Click();
+        form->DetectFrame->HostCombo->SetText(c.host);
+        dbl::SetConnect(c.handle);
+        dbl::ClearCalls();
+        Connect(c.direction);
+
+        const auto calls = WindowCalls();
+        ASSERT_EQ(WindowCallNames(), (std::vector<std::string>{"ConnectA", "DIO_ReadDirection"}));
+        EXPECT_EQ(calls[0].host, c.host);
+        EXPECT_EQ(calls[0].reserved, 0u);
+        EXPECT_EQ(calls[1].handle, c.handle);
+        EXPECT_EQ(calls[1].length, 4u);
+        EXPECT_EQ(DeviceHandle, c.handle);
+        // The toggles follow the device, and no OutButtonClick ran (it would configure).
+        EXPECT_EQ(TogglesDown(), DownFor(c.direction));
+        EXPECT_TRUE(RefreshAll);
+        EXPECT_TRUE(form->DisconnectButton->Visible());
+        EXPECT_FALSE(form->ConnectButton->Visible());
+        EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
+        EXPECT_EQ(Status(), "");
+    }
+}
+
+TEST_F(MainFormTest, FailedDirectionReadAtConnectShowsAllInputs) {
+    for (int line = 0; line < LineCount; line += 3)
+        SetOutButton(line, 0);
+    dbl::QueueDirection(0, 5); // fails and writes nothing
+    form->ConnectButton->Click();
+    EXPECT_EQ(TogglesDown(), DownFor(AllInputs));
+    EXPECT_TRUE(form->ReadTime->Enabled());
+}
+
+TEST_F(MainFormTest, FailedConnectReportsAndOffersConnectAgain) {
+    struct Case {
+        uint32_t lastError;
+        const char *message;
+    };
+    const Case cases[] = {
+        {1222, "ERROR_NO_NETWORK from Connect."},
+        {1203, "ERROR_NO_NET_OR_BAD_PATH from Connect."},
+        {13, "ERROR_INVALID_DATA from Connect."},
+        {1225, "Error 1225 from Connect."},
+        {0, "Error 0 from Connect."},
+    };
+    Connect(0);
+    form->DisconnectButton->Click();
+    EXPECT_NE(DeviceHandle, 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        dbl::QueueConnect(0, c.lastError);
+        dbl::ClearCalls();
+        form->ConnectButton->Click();
+        EXPECT_EQ(WindowCallNames(), std::vector<std::string>{"ConnectA"});
+        EXPECT_EQ(Status(), c.message);
+        EXPECT_EQ(DeviceHandle, 0u);
+        EXPECT_TRUE(form->ConnectButton->Visible());
+        EXPECT_FALSE(form->DisconnectButton->Visible());
+        EXPECT_FALSE(form->ReadTime->Enabled());
+    }
+    // A later success leaves the failure in the status line.
+    Connect();
+    EXPECT_EQ(Status(), "Error 0 from Connect.");
+}
+
+TEST_F(MainFormTest, PollRedrawsOnlyWhatChanged) {
+    Connect(0xFFFF0F0Fu);
+    dbl::SetLevels(0x1234);
+    dbl::ClearCalls();
+    Poll();
+    const auto calls = WindowCalls();
+    ASSERT_EQ(WindowCallNames(), (std::vector<std::string>{"DIO_ReadDirection", "DIO_ReadAll"}));
+    EXPECT_EQ(calls[0].length, 4u);
+    EXPECT_EQ(calls[1].length, 4u);
+    EXPECT_EQ(calls[1].handle, DeviceHandle);
+    EXPECT_EQ(AllShown(), LevelsOf(0x1234)) << "the first poll draws all 16";
+    EXPECT_FALSE(RefreshAll);
+    EXPECT_EQ(DataWord, 0x1234u);
+
+    // Pictures emptied behind the window's back show which lines a poll redraws.
+    struct Case {
+        uint32_t levels;
+        std::vector<int> redrawn;
+    };
+    const Case cases[] = {
+        {0x1234, {}},      // quiet: none
+        {0x1235, {0}},     // one line rose
+        {0x0235, {12}},    // one line fell
+        {0x8235, {15}},    // the last line
+        {0xFFFF8235u, {}}, // bits 16-31 are no lines
+        {0x7DCA, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.levels);
+        for (TImage *image : LevelImageOfLine)
+            image->Picture()->Assign(nullptr);
+        dbl::SetLevels(c.levels);
+        Poll();
+        for (int line = 0; line < LineCount; ++line) {
+            const bool redrawn =
+                std::find(c.redrawn.begin(), c.redrawn.end(), line) != c.redrawn.end();
+            EXPECT_EQ(Shown(line), redrawn ? LevelsOf(c.levels)[line] : "") << "line " << line;
+        }
+        EXPECT_EQ(DataWord, c.levels);
+    }
+}
+
+TEST_F(MainFormTest, PollSetsTogglesFromTheDeviceWithoutRunningTheirHandler) {
+    Connect(AllInputs);
+    const uint32_t directions[] = {0xFFFF0000u, 0xFFFFFFFEu, 0x00007FFFu, AllInputs};
+    for (const uint32_t direction : directions) {
+        SCOPED_TRACE(direction);
+        dbl::SetDirection(direction);
+        dbl::ClearCalls();
+        Poll();
+        EXPECT_EQ(TogglesDown(), DownFor(direction));
+        EXPECT_EQ(WindowCallNames(),
+                  (std::vector<std::string>{"DIO_ReadDirection", "DIO_ReadAll"}));
+    }
+    // A failed direction read writes nothing: the poll shows all inputs.
+    dbl::SetDirection(0);
+    Poll();
+    dbl::QueueDirection(0, 5);
+    Poll();
+    EXPECT_EQ(TogglesDown(), DownFor(AllInputs));
+}
+
+TEST_F(MainFormTest, FailedLevelReadEmptiesEveryPicture) {
+    Connect();
+    dbl::SetLevels(0xA5A5);
+    Poll();
+    ASSERT_EQ(AllShown(), LevelsOf(0xA5A5));
+    for (const bool refreshBefore : {false, true}) {
+        SCOPED_TRACE(refreshBefore);
+        RefreshAll = refreshBefore;
+        dbl::SetDirection(0xFFFF00F0u);
+        dbl::QueueResult("DIO_ReadAll", 5);
+        Poll();
+        EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
+        EXPECT_EQ(Status(), "Error 5 from DIO_ReadAll.");
+        EXPECT_EQ(RefreshAll, refreshBefore);
+        EXPECT_EQ(TogglesDown(), DownFor(0xFFFF00F0u)) << "set by the same poll";
+        EXPECT_EQ(DataWord, 0xA5A5u) << "the failed read wrote nothing";
+        // The next successful poll: all 16 when asked, else only the changed lines.
+        dbl::SetLevels(0xA5A4);
+        Poll();
+        auto expected = refreshBefore ? LevelsOf(0xA5A4) : std::vector<std::string>(LineCount, "");
+        if (!refreshBefore)
+            expected[0] = "low";
+        EXPECT_EQ(AllShown(), expected);
+        EXPECT_EQ(Status(), "Error 5 from DIO_ReadAll.") << "a success leaves the message";
+        dbl::SetLevels(0xA5A5);
+        RefreshAll = true;
+        Poll();
+    }
+}
+
+TEST_F(MainFormTest, PictureClickWritesTheWordWithOneBitFlipped) {
+    Connect();
+    struct Case {
+        uint32_t levels;
+        int line;
+    };
+    const Case cases[] = {{0x0000, 0}, {0x00FF, 7}, {0xFFFF, 8}, {0x12345678u, 15}, {0, 15}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        dbl::SetLevels(c.levels);
+        Poll();
+        const auto before = AllShown();
+        dbl::ClearCalls();
+        UserClick(LevelImageOfLine[c.line]);
+        const auto calls = WindowCalls();
+        ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"DIO_WriteAll"});
+        EXPECT_EQ(calls[0].handle, DeviceHandle);
+        EXPECT_EQ(calls[0].length, 4u);
+        EXPECT_EQ(calls[0].data, c.levels ^ (1u << c.line));
+        EXPECT_EQ(DataWord, c.levels ^ (1u << c.line));
+        EXPECT_TRUE(RefreshAll);
+        EXPECT_EQ(AllShown(), before) << "the picture changes only at the next poll";
+    }
+    // A failed write reports, changes no picture, and still asks for a full redraw.
+    Poll();
+    dbl::QueueResult("DIO_WriteAll", 13);
+    const auto before = AllShown();
+    UserClick(LevelImageOfLine[4]);
+    EXPECT_EQ(Status(), "ERROR_INVALID_DATA from DIO_WriteAll.");
+    EXPECT_TRUE(RefreshAll);
+    EXPECT_EQ(AllShown(), before);
+}
+
+TEST_F(MainFormTest, ToggleClickConfiguresWithTheMaskOfAllToggles) {
+    struct Case {
+        uint32_t direction; // the device's, shown before the click
+        uint32_t levels;
+        int line;
+        uint32_t mask; // sent: the toggles after the click
+    };
+    const Case cases[] = {
+        {AllInputs, 0x0000, 0, 0xFFFE},        // becomes an output
+        {0xFFFFFFFEu, 0x0000, 0, 0xFFFF},      // becomes an input: bit still sent as 1
+        {0x0000FF00u, 0x0F0F, 9, 0xFD00},      // port B, bits 16-31 of the word ignored
+        {0xFFFF0000u, 0x8000, 15, 0x8000},     // the last line back to input
+        {0xFFFFFFFFu, 0xFFFF0000u, 3, 0xFFF7}, // high bits of DataWord pass unchanged
+    };
+    Connect();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        dbl::SetDirection(c.direction);
+        dbl::SetLevels(c.levels);
+        Poll();
+        dbl::ClearCalls();
+        const bool wasDown = OutButtonOfLine[c.line]->Down();
+        UserClick(OutButtonOfLine[c.line]);
+        EXPECT_NE(OutButtonOfLine[c.line]->Down(), wasDown);
+        const auto calls = WindowCalls();
+        ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"DIO_Configure"});
+        EXPECT_EQ(calls[0].handle, DeviceHandle);
+        EXPECT_EQ(calls[0].length, 4u);
+        EXPECT_EQ(calls[0].direction, c.mask);
+        EXPECT_EQ(calls[0].data, c.levels | 1u << c.line);
+        EXPECT_EQ(DataWord, c.levels | 1u << c.line);
+        EXPECT_TRUE(RefreshAll);
+    }
+    // A failed configure reports; the next poll puts the toggle back as the device has it.
+    dbl::SetDirection(AllInputs);
+    Poll();
+    dbl::QueueResult("DIO_Configure", 1203);
+    UserClick(OutButtonOfLine[5]);
+    EXPECT_EQ(Status(), "ERROR_NO_NET_OR_BAD_PATH from DIO_Configure.");
+    EXPECT_TRUE(OutButtonOfLine[5]->Down());
+    EXPECT_TRUE(RefreshAll);
+    Poll();
+    EXPECT_FALSE(OutButtonOfLine[5]->Down());
+}
+
+TEST_F(MainFormTest, EachFailureReplacesTheStatusLine) {
+    Connect();
+    struct Step {
+        const char *fn;
+        uint32_t code;
+        const char *message;
+    };
+    const Step steps[] = {
+        {"DIO_ReadAll", 1222, "ERROR_NO_NETWORK from DIO_ReadAll."},
+        {"DIO_WriteAll", 4294967295u, "Error 4294967295 from DIO_WriteAll."},
+        {"DIO_Configure", 14, "Error 14 from DIO_Configure."},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.fn);
+        dbl::QueueResult(s.fn, s.code);
+        if (std::string(s.fn) == "DIO_ReadAll")
+            Poll();
+        else if (std::string(s.fn) == "DIO_WriteAll")
+            UserClick(LevelImageOfLine[2]);
+        else
+            UserClick(OutButtonOfLine[2]);
+        EXPECT_EQ(Status(), s.message);
+        // Successes of every kind leave it.
+        Poll();
+        UserClick(LevelImageOfLine[3]);
+        UserClick(OutButtonOfLine[3]);
+        EXPECT_EQ(Status(), s.message);
+    }
+}
+
+TEST_F(MainFormTest, DisconnectStopsThePollAndEmptiesThePictures) {
+    dbl::SetConnect(42);
+    Connect(0xFFFF0FF0u);
+    dbl::SetLevels(0x0FF0);
+    Poll();
+    dbl::QueueResult("DIO_WriteAll", 5);
+    UserClick(LevelImageOfLine[1]);
+    dbl::ClearCalls();
+    form->DisconnectButton->Click();
+    const auto calls = WindowCalls();
+    ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"Disconnect"});
+    EXPECT_EQ(calls[0].handle, 42u);
+    EXPECT_FALSE(form->ReadTime->Enabled());
+    EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
+    EXPECT_EQ(TogglesDown(), DownFor(0xFFFF0FF0u)) << "toggles keep their state";
+    EXPECT_EQ(DeviceHandle, 42u);
+    EXPECT_EQ(DataWord, 0x0FF2u);
+    EXPECT_EQ(Status(), "Error 5 from DIO_WriteAll.");
+    EXPECT_TRUE(form->ConnectButton->Visible());
+    EXPECT_FALSE(form->DisconnectButton->Visible());
+}
+
+TEST_F(MainFormTest, ClicksWhileNotConnectedCallNothing) {
+    for (const bool afterDisconnect : {false, true}) {
+        SCOPED_TRACE(afterDisconnect);
+        if (afterDisconnect) {
+            Connect(0xFFFFFFF0u);
+            dbl::SetLevels(0x5);
+            Poll();
+            form->DisconnectButton->Click();
+        }
+        dbl::ClearCalls();
+        const uint32_t word = DataWord;
+        const auto down = TogglesDown();
+        for (const int line : {0, 7, 15}) {
+            UserClick(LevelImageOfLine[line]);
+            UserClick(OutButtonOfLine[line]);
+        }
+        EXPECT_EQ(WindowCalls().size(), 0u);
+        EXPECT_EQ(DataWord, word);
+        EXPECT_EQ(TogglesDown(), down) << "a toggle goes back to what it showed";
+    }
+}
+
+TEST_F(MainFormTest, ClosingWhileConnectedDoesNotDisconnect) {
+    Connect();
+    Poll();
+    dbl::ClearCalls();
+    form->Free();
+    form = nullptr;
+    EXPECT_EQ(WindowCalls().size(), 0u);
+    EXPECT_EQ(LowPicture, nullptr);
+    EXPECT_EQ(HighPicture, nullptr);
+}
+
+TEST_F(MainFormTest, TheTimerPollsWhileConnected) {
+    dbl::SetLevels(0x00C3);
+    Connect();
+    const auto polls = [] {
+        int count = 0;
+        for (const auto &name : WindowCallNames())
+            count += name == "DIO_ReadAll";
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return polls() >= 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(AllShown(), LevelsOf(0x00C3));
+    form->DisconnectButton->Click();
+    EXPECT_FALSE(form->ReadTime->Enabled());
+}
+
+} // namespace
