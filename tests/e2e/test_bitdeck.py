@@ -1,0 +1,196 @@
+"""bitdeck end to end: the real program in Xvfb against the real emulator,
+driven with mouse clicks at the controls' places and read through the
+emulator's state and log, screenshots and the accessibility tree."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from deckharness import BUILD_DIR, App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
+
+# The window's layout, window-relative pixels.
+GROUP_TOP = (41, 137)  # Port A, Port B
+PICTURE_TOP = 32
+TOGGLE_TOP = 64
+CELL = 24
+CONNECT_CENTRE = (320 - 32, 20)  # Connect and Disconnect share the right 64 pixels of the top panel
+
+FACE = (132, 132, 132)
+WHITE = (255, 255, 255)
+BLACK = (0, 0, 0)
+RED = (255, 0, 0)
+
+
+def cell_left(line):
+    return 176 - CELL * (line % 8)
+
+
+def picture_origin(line):
+    return cell_left(line), GROUP_TOP[line // 8] + PICTURE_TOP
+
+
+def toggle_centre(line):
+    return cell_left(line) + CELL // 2, GROUP_TOP[line // 8] + TOGGLE_TOP + CELL // 2
+
+
+def shown_picture(image, line):
+    """'high', 'low' or '' from a picture's telling pixels on screen."""
+    x, y = picture_origin(line)
+    tile = image.pixel(x, y) == WHITE and image.pixel(x + 23, y + 23) == BLACK
+    if tile and image.pixel(x + 12, y + 12) == RED and image.pixel(x + 5, y + 5) == FACE:
+        return "high"
+    if tile and image.pixel(x + 5, y + 5) == BLACK and image.pixel(x + 12, y + 12) == FACE:
+        return "low"
+    return ""
+
+
+def bits(word):
+    return [(word >> line) & 1 for line in range(16)]
+
+
+class BitdeckEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def start(self, *emulator_args):
+        """An emulator with static inputs and bitdeck; both stopped at the end of the test."""
+        emu = Emulator(["--inputs", "static"] + list(emulator_args), discovery_port=free_udp_port())
+        emu.__enter__()
+        self.addCleanup(emu.__exit__, None, None, None)
+        app = App("bitdeck", self.display, emu)
+        app.__enter__()
+        self.addCleanup(app.__exit__, None, None, None)
+        return emu, app
+
+    def host_text(self, app):
+        combo = app.find_all("ROLE_COMBO_BOX")[0]
+        texts = [combo.name] + [app.text(node) for node in app._walk(combo)]
+        return next((t for t in texts if t), "")
+
+    def connect(self, emu, app):
+        wait_until(lambda: self.host_text(app) == emu.host, timeout=10,
+                   what="the emulator found and preselected")
+        app.click_at(*CONNECT_CENTRE)
+        disconnect = app.find("Disconnect", "ROLE_PUSH_BUTTON")
+        wait_until(lambda: app.showing(disconnect), what="Disconnect offered")
+
+    def descriptions(self, app):
+        return [app.description(app.find(f"Line {line}")) for line in range(16)]
+
+    def wait_pictures(self, app, expected, what):
+        """Waits until the pictures' descriptions and the screen both show expected."""
+        wait_until(lambda: self.descriptions(app) == expected, what=what + " (accessibility)")
+        wait_until(lambda: [shown_picture(app.screenshot(), l) for l in range(16)] == expected,
+                   what=what + " (screen)")
+
+    @staticmethod
+    def levels_text(word):
+        return ["high" if bit else "low" for bit in bits(word)]
+
+    def test_connect_shows_directions_and_levels(self):
+        emu, app = self.start()
+        emu.control("inputs * a5c3")
+        # Another client makes some lines outputs (latch 0) before bitdeck connects.
+        tool = os.path.join(BUILD_DIR, "bin", "olvane")
+        subprocess.run([tool, "dio", emu.host, "config", "0x0", "0xffff0ff0"], check=True,
+                       capture_output=True, timeout=10)
+        self.assertEqual(self.descriptions(app), [""] * 16, "pictures stay empty before a connect")
+        self.connect(emu, app)
+        ops = [entry["op"] for entry in emu.log()]
+        self.assertIn("dio_read_direction", ops)
+        for line in range(16):
+            output = line < 4 or line >= 12
+            self.assertEqual(app.checked(app.find(f"Out {line}")), output, f"Out {line}")
+        # Outputs read their latch (0), inputs the stimulus.
+        self.wait_pictures(app, self.levels_text(0xA5C3 & 0x0FF0), "the first poll draws all 16")
+        # The lines move with the device's inputs at the next polls.
+        emu.control("inputs * 0110")
+        self.wait_pictures(app, self.levels_text(0x0110), "the pictures follow the inputs")
+
+    def test_toggle_and_picture_clicks_drive_the_device(self):
+        emu, app = self.start()
+        emu.control("inputs * 0000")
+        self.connect(emu, app)
+        self.wait_pictures(app, self.levels_text(0), "all lines low")
+
+        # "Out 3" makes line 3 an output and sends its level bit as 1.
+        app.click_at(*toggle_centre(3))
+        wait_until(lambda: (emu.state()["direction"] >> 3) & 1 == 0, what="line 3 an output")
+        self.assertEqual(emu.state()["direction"] & 0xFFFF, 0xFFFF & ~(1 << 3))
+        wait_until(lambda: app.checked(app.find("Out 3")), what="Out 3 checked")
+        self.wait_pictures(app, self.levels_text(1 << 3), "line 3 reads its latch, high")
+
+        # A click on its picture flips its latch; the picture follows at the next poll.
+        x, y = picture_origin(3)
+        app.click_at(x + 12, y + 12)
+        wait_until(lambda: (emu.state()["latch"] >> 3) & 1 == 0, what="the latch of line 3 cleared")
+        self.wait_pictures(app, self.levels_text(0), "line 3 low again")
+        app.click_at(x + 12, y + 12)
+        wait_until(lambda: (emu.state()["latch"] >> 3) & 1 == 1, what="the latch of line 3 set")
+        self.wait_pictures(app, self.levels_text(1 << 3), "line 3 high again")
+
+        # "Out 3" again makes it an input; it reads the stimulus (0).
+        app.click_at(*toggle_centre(3))
+        wait_until(lambda: emu.state()["direction"] & 0xFFFF == 0xFFFF, what="line 3 an input")
+        wait_until(lambda: not app.checked(app.find("Out 3")), what="Out 3 unchecked")
+        self.wait_pictures(app, self.levels_text(0), "line 3 reads its input")
+
+    def test_failed_level_read_empties_the_pictures(self):
+        emu, app = self.start()
+        emu.control("inputs * 00ff")
+        self.connect(emu, app)
+        self.wait_pictures(app, self.levels_text(0x00FF), "lines drawn")
+        emu.control("fail * dio_read_all 5")
+        wait_until(lambda: app.status_text() == "Error 5 from DIO_ReadAll.", what="the status message")
+        self.wait_pictures(app, [""] * 16, "all pictures empty")
+        # Reads succeed again: the lines stay empty until they are drawn again,
+        # which a change of level does; the message stays.
+        served = len(emu.log())
+        emu.control("fail * dio_read_all 0")
+        # The second successful read is asked for only after the window handled the first.
+        wait_until(lambda: sum(e["op"] == "dio_read_all" and e["status"] == 0
+                               for e in emu.log()[served:]) >= 2, what="successful polls")
+        self.assertEqual(self.descriptions(app), [""] * 16)
+        emu.control("inputs * ff00")
+        self.wait_pictures(app, self.levels_text(0xFF00), "lines drawn again")
+        self.assertEqual(app.status_text(), "Error 5 from DIO_ReadAll.")
+
+    def test_disconnect_empties_the_pictures_and_stops_polling(self):
+        emu, app = self.start()
+        emu.control("inputs * 0f0f")
+        self.connect(emu, app)
+        self.wait_pictures(app, self.levels_text(0x0F0F), "lines drawn")
+        app.click_at(*CONNECT_CENTRE)
+        connect = app.find("Connect", "ROLE_PUSH_BUTTON")
+        wait_until(lambda: app.showing(connect), what="Connect offered again")
+        self.wait_pictures(app, [""] * 16, "all pictures empty")
+        # The session closed, so no poll can follow.
+        wait_until(lambda: emu.state()["sessions"] == 0, what="the session closed")
+        self.assertEqual(app.status_text(), "")
+
+    def test_vanished_device_leaves_the_window_responsive(self):
+        emu, app = self.start()
+        self.connect(emu, app)
+        wait_until(lambda: all(self.descriptions(app)), what="lines drawn")
+        emu.kill()
+        wait_until(lambda: app.status_text().endswith(" from DIO_ReadAll."),
+                   what="the lost device reported")
+        self.wait_pictures(app, [""] * 16, "all pictures empty")
+        for _ in range(10):
+            self.assertTrue(app.responsive(timeout=0.3))
+        app.click_at(*CONNECT_CENTRE)
+        connect = app.find("Connect", "ROLE_PUSH_BUTTON")
+        wait_until(lambda: app.showing(connect), what="Connect offered after Disconnect")
+        self.assertEqual(app.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
