@@ -109,7 +109,8 @@ uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *required
         *requiredLength = needed;
         if (needed > bufferLength)
             return code::Success;
-        std::memcpy(buffer, scan.list.data(), needed);
+        if (needed > 0)
+            std::memcpy(buffer, scan.list.data(), needed);
         if (needed < bufferLength)
             buffer[needed] = '\0';
         return code::Success;

@@ -71,9 +71,12 @@ protected:
 };
 
 TEST_F(ErrorsTest, NothingListensIsRefused) {
-    SetLastError(0);
-    EXPECT_EQ(ConnectA(("127.0.0.1:" + std::to_string(unusedTcpPort())).c_str(), 0), 0u);
-    EXPECT_EQ(GetLastError(), kRefused);
+    const std::string port = std::to_string(unusedTcpPort());
+    for (const std::string &host : {"127.0.0.1:" + port, "[::1]:" + port, "localhost:" + port}) {
+        SetLastError(0);
+        EXPECT_EQ(ConnectA(host.c_str(), 0), 0u) << host;
+        EXPECT_EQ(GetLastError(), kRefused) << host;
+    }
 }
 
 TEST_F(ErrorsTest, SessionLimitIsBusy) {
@@ -87,37 +90,37 @@ TEST_F(ErrorsTest, SessionLimitIsBusy) {
     EXPECT_EQ(readAll(first, levels), kSuccess) << "the refused session harms no other";
 }
 
-TEST_F(ErrorsTest, StalledDeviceTimesOutAndTheHandleStaysDead) {
-    Handle handle(device().host);
-    ASSERT_NE(handle.get(), 0u);
-    ASSERT_EQ(emulator->control("stall * on"), "ok");
-    EXPECT_EQ(ConnectA(device().host.c_str(), 0), 0u);
-    EXPECT_EQ(GetLastError(), kTimeout);
-    uint32_t levels = 0;
-    EXPECT_EQ(readAll(handle, levels), kTimeout);
-    ASSERT_EQ(emulator->control("stall * off"), "ok");
-    // The device answers again, yet the handle stays dead: its connection is gone.
-    expectDeadWith(handle, kTimeout);
-}
-
-TEST_F(ErrorsTest, DroppedConnectionIsAborted) {
-    Handle handle(device().host);
-    ASSERT_NE(handle.get(), 0u);
-    ASSERT_EQ(emulator->control("drop *"), "ok");
-    uint32_t levels = 0;
-    EXPECT_EQ(readAll(handle, levels), kAborted);
-    expectDeadWith(handle, kAborted);
-}
-
-TEST_F(ErrorsTest, GarbageIsInvalidData) {
-    Handle handle(device().host);
-    ASSERT_NE(handle.get(), 0u);
-    ASSERT_EQ(emulator->control("garbage * on"), "ok");
-    EXPECT_EQ(ConnectA(device().host.c_str(), 0), 0u);
-    EXPECT_EQ(GetLastError(), kInvalidData);
-    uint32_t levels = 0;
-    EXPECT_EQ(readAll(handle, levels), kInvalidData);
-    expectDeadWith(handle, kInvalidData);
+// A fault of the device kills a connected handle with one code, which every
+// later call repeats even after the device has recovered; a new connect during
+// the fault fails with the same code (a dropped device takes new sessions).
+TEST(DeviceFaultTest, FaultsKillTheHandle) {
+    const struct {
+        const char *fault;
+        const char *recover;
+        uint32_t code;
+        bool connectFails;
+    } cases[] = {
+        {"stall * on", "stall * off", kTimeout, true},
+        {"drop *", nullptr, kAborted, false},
+        {"garbage * on", "garbage * off", kInvalidData, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        EmulatorProcess emulator;
+        Handle handle(emulator.device().host);
+        ASSERT_NE(handle.get(), 0u);
+        ASSERT_EQ(emulator.control(c.fault), "ok");
+        if (c.connectFails) {
+            EXPECT_EQ(ConnectA(emulator.device().host.c_str(), 0), 0u);
+            EXPECT_EQ(GetLastError(), c.code);
+        }
+        uint32_t levels = 0;
+        EXPECT_EQ(readAll(handle, levels), c.code);
+        if (c.recover) {
+            ASSERT_EQ(emulator.control(c.recover), "ok");
+        }
+        expectDeadWith(handle.get(), c.code);
+    }
 }
 
 // The first request times out while the device still works on it; its reply
