@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         }
         (void)args.dump();
-        (void)device.state(emulator::Device::Clock::now()).dump();
     });
+    (void)device.state(emulator::Device::Clock::now()).dump();
     return 0;
 }
