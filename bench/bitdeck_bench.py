@@ -5,12 +5,12 @@ to the emulator on loopback and polling.
   start     time from process start to the window mapped (goal < 300 ms)
   cpu       CPU time of bitdeck over 30 s connected and polling (goal < 2 % of a core)
   memory    peak resident memory, VmHWM (goal < 80 MB)
-  stall     longest time the user-interface thread took to answer a window-manager
-            ping while the device was stalled, and after it was killed (goal < 300 ms)
+  stall     longest time the user-interface thread took to answer an accessibility
+            query while the device was stalled, and after it was killed (goal < 300 ms)
 
-The ping (_NET_WM_PING) is answered by the program's user-interface thread, so
-its round trip is how long a click would wait. Nothing in the program measures
-itself. Run with DECK_BUILD_DIR pointing at a build folder (default build/default):
+The program answers accessibility queries (the extents of a level picture, which
+are never cached by the client side) on its user-interface thread, so a query's
+round trip is how long a click would wait. Nothing in the program measures itself. Run with DECK_BUILD_DIR pointing at a build folder (default build/default):
   /usr/bin/python3 bench/bitdeck_bench.py [--seconds 30]
 """
 
@@ -27,15 +27,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import deckharness  # noqa: E402
 from deckharness import App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
 
-CLIENT_MESSAGE, MAP_NOTIFY = 33, 19
+MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
 
 
 class _Map(ctypes.Structure):
@@ -45,7 +38,7 @@ class _Map(ctypes.Structure):
 
 
 class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("xmap", _Map),
+    _fields_ = [("type", ctypes.c_int), ("xmap", _Map),
                 ("pad", ctypes.c_long * 24)]
 
 
@@ -56,24 +49,20 @@ class X:
         x = ctypes.cdll.LoadLibrary("libX11.so.6")
         x.XOpenDisplay.restype = ctypes.c_void_p
         x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        for name in ("XDefaultRootWindow", "XInternAtom"):
-            getattr(x, name).restype = ctypes.c_ulong
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
         x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                 ctypes.POINTER(_Event)]
         x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
         for name in ("XPending", "XFlush", "XConnectionNumber", "XCloseDisplay"):
             getattr(x, name).argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
         self.x = x
         self.dpy = x.XOpenDisplay(display_name.encode())
         if not self.dpy:
             raise RuntimeError(f"cannot open display {display_name}")
         self.root = x.XDefaultRootWindow(self.dpy)
-        self.protocols = x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
-        self.ping_atom = x.XInternAtom(self.dpy, b"_NET_WM_PING", 0)
         x.XSelectInput(self.dpy, self.root, SUBSTRUCTURE_NOTIFY_MASK)
         x.XSync(self.dpy, 0)
         self.fd = x.XConnectionNumber(self.dpy)
@@ -92,31 +81,20 @@ class X:
         self.x.XNextEvent(self.dpy, ctypes.byref(event))
         return event
 
-    def wait_map(self, deadline):
-        """Seconds on the monotonic clock at which a top-level window was mapped."""
-        while (event := self.next_event(deadline)) is not None:
-            if event.type == MAP_NOTIFY and not event.xmap.override_redirect:
-                return time.monotonic()
-        raise RuntimeError("no window mapped")
+    def window_name(self, window):
+        name = ctypes.c_char_p()
+        if not self.x.XFetchName(self.dpy, window, ctypes.byref(name)) or not name.value:
+            return ""
+        text = name.value.decode()
+        self.x.XFree(name)
+        return text
 
-    def ping(self, window, stamp, deadline):
-        """Round trip of one _NET_WM_PING through the program's event loop, or None."""
-        event = _Event()
-        event.xclient.type = CLIENT_MESSAGE
-        event.xclient.window = window
-        event.xclient.message_type = self.protocols
-        event.xclient.format = 32
-        event.xclient.data[0] = self.ping_atom
-        event.xclient.data[1] = stamp
-        event.xclient.data[2] = window
-        sent = time.monotonic()
-        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
-        self.x.XFlush(self.dpy)
-        while (reply := self.next_event(deadline)) is not None:
-            if (reply.type == CLIENT_MESSAGE and reply.xclient.data[0] == self.ping_atom
-                    and reply.xclient.data[1] == stamp):
-                return time.monotonic() - sent
-        return None
+    def wait_map(self, deadline, caption):
+        """Seconds on the monotonic clock at which the window with this caption was mapped."""
+        while (event := self.next_event(deadline)) is not None:
+            if event.type == MAP_NOTIFY and self.window_name(event.xmap.window) == caption:
+                return time.monotonic()
+        raise RuntimeError(f"no window {caption!r} mapped")
 
 
 def measure_start(display, emu, runs):
@@ -129,7 +107,7 @@ def measure_start(display, emu, runs):
         proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            times.append(x.wait_map(started + 10) - started)
+            times.append(x.wait_map(started + 10, "Digital I/O") - started)
         finally:
             proc.terminate()
             proc.wait()
@@ -151,17 +129,16 @@ def vm_hwm_kib(pid):
     return 0
 
 
-def longest_ping(x, window, seconds, stamp0):
-    """Pings the window back to back for `seconds`; the longest round trip."""
-    worst, stamp, end = 0.0, stamp0, time.monotonic() + seconds
+def longest_answer(component, seconds):
+    """Queries the program back to back for `seconds`; the longest round trip."""
+    import pyatspi
+    worst, end = 0.0, time.monotonic() + seconds
     while time.monotonic() < end:
-        stamp += 1
-        rtt = x.ping(window, stamp, time.monotonic() + 10)
-        if rtt is None:
-            return float("inf"), stamp
-        worst = max(worst, rtt)
+        sent = time.monotonic()
+        component.getExtents(pyatspi.DESKTOP_COORDS)
+        worst = max(worst, time.monotonic() - sent)
         time.sleep(0.01)
-    return worst, stamp
+    return worst
 
 
 def main():
@@ -189,21 +166,26 @@ def main():
             print(f"CPU connected and polling: {100 * used / args.seconds:.2f} % of one core "
                   f"over {args.seconds:.0f} s (goal < 2 %)")
 
-            x = X(display.env["DISPLAY"])
-            try:
-                quiet, stamp = longest_ping(x, app.window, 3, 0)
-                print(f"longest UI answer while polling a live device: {quiet * 1000:.0f} ms")
-                emu.control("stall * on")
-                stalled, stamp = longest_ping(x, app.window, 5, stamp)
-                print(f"longest UI stall with the device stalled: {stalled * 1000:.0f} ms "
-                      f"(goal < 300 ms)")
-                emu.control("stall * off")
-                emu.kill()
-                killed, stamp = longest_ping(x, app.window, 5, stamp)
-                print(f"longest UI stall after the device was killed: {killed * 1000:.0f} ms "
-                      f"(goal < 300 ms)")
-            finally:
-                x.close()
+            component = app.find("Line 0").queryComponent()
+            quiet = longest_answer(component, 3)
+            print(f"longest UI answer while polling a live device: {quiet * 1000:.0f} ms")
+            emu.control("stall * on")
+            stalled = longest_answer(component, 5)
+            print(f"longest UI stall with the device stalled: {stalled * 1000:.0f} ms "
+                  f"(goal < 300 ms)")
+            # The stall killed the connection: connect again, then kill the device.
+            emu.control("stall * off")
+            app.click_at(320 - 32, 20)  # Disconnect
+            connect = app.find("Connect", "ROLE_PUSH_BUTTON")
+            wait_until(lambda: app.showing(connect), what="Connect offered")
+            served = len(emu.log())
+            app.click_at(320 - 32, 20)
+            wait_until(lambda: any(e.get("op") == "dio_read_all" and e.get("status") == 0
+                                   for e in emu.log()[served:]), what="polling again")
+            emu.kill()
+            killed = longest_answer(component, 5)
+            print(f"longest UI stall after the device was killed: {killed * 1000:.0f} ms "
+                  f"(goal < 300 ms)")
             print(f"peak memory (VmHWM): {vm_hwm_kib(app.proc.pid) / 1024:.1f} MB (goal < 80 MB)")
 
 
