@@ -10,6 +10,7 @@ namespace {
 // memory and descriptors stay bounded whatever clients do.
 constexpr size_t kMaxConnections = 4096;
 constexpr int kListenBacklog = 64;
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 std::string serialNumber(int index) {
     char text[16];
@@ -103,12 +104,22 @@ void Emulator::run() {
 }
 
 void Emulator::accept(DeviceHub &hub) {
-    hub.acceptor.async_accept([this, &hub](const asio::error_code &ec,
-                                           asio::ip::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) {
-            return;
-        }
-        if (!ec) {
+    hub.acceptor.async_accept(
+        [this, &hub](const asio::error_code &ec, asio::ip::tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) {
+                return;
+            }
+            if (ec) {
+                // Out of descriptors or memory: try again a little later instead
+                // of spinning on the same error.
+                auto pause = std::make_shared<asio::steady_timer>(io_, kAcceptRetry);
+                pause->async_wait([this, &hub, pause](const asio::error_code &waitError) {
+                    if (!waitError) {
+                        accept(hub);
+                    }
+                });
+                return;
+            }
             size_t open = 0;
             for (const auto &h : hubs_) {
                 open += h->connections.size();
@@ -118,9 +129,8 @@ void Emulator::accept(DeviceHub &hub) {
                 hub.connections.insert(connection);
                 connection->start();
             }
-        }
-        accept(hub);
-    });
+            accept(hub);
+        });
 }
 
 } // namespace olvane::emulator

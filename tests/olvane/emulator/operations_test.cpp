@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -205,4 +211,33 @@ TEST(EmulatorOps, SignalsEndItCleanly) {
         EXPECT_EQ(WEXITSTATUS(*status), 0);
         EXPECT_TRUE(client.waitClosed());
     }
+}
+
+TEST(EmulatorOps, PortOptionGivesConsecutivePorts) {
+    // Two free neighbouring ports, found by binding them; the emulator takes
+    // them right after.
+    auto bindable = [](uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    };
+    uint16_t base = 0;
+    for (uint16_t p = 20000; p < 30000 && base == 0; p += 97) {
+        if (bindable(p) && bindable(static_cast<uint16_t>(p + 1))) {
+            base = p;
+        }
+    }
+    ASSERT_NE(base, 0);
+    EmulatorProcess emu({"--devices", "2", "--port", std::to_string(base)});
+    EXPECT_EQ(emu.device(0).host, "127.0.0.1:" + std::to_string(base));
+    EXPECT_EQ(emu.device(1).port, base + 1);
+    FrameClient client(static_cast<uint16_t>(base + 1));
+    const auto id = client.hello();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->serial, "OLV-000002");
 }
