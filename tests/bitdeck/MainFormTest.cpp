@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,28 @@ template <class Condition> bool WaitFor(Condition condition, std::chrono::millis
     return true;
 }
 
+// The Qt application lives from before the first test to after the last, and
+// goes before static destruction, where Qt's own globals are already gone.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        app = std::make_unique<QApplication>(argc, argv);
+        Application->Initialize(); // takes the one that exists
+    }
+    void TearDown() override { app.reset(); }
+
+private:
+    int argc = 1;
+    char name[16] = "bitdeck_test";
+    char *argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+};
+
+[[maybe_unused]] ::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
 class MainFormTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Application->Initialize(); }
-
     void SetUp() override {
         dbl::Reset();
         // Module-level state lives as long as the process: start each test fresh.
