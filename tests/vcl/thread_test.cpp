@@ -85,23 +85,24 @@ TEST(Thread, BodyStartsAfterConstructionAndSynchronizeRunsOnTheMessageLoop) {
 // no message loop runs, so only the waiting destructor can serve them.
 TEST(Thread, DestructorServesReportsMadeWhileItWaits) {
     struct Late : TThread {
-        Latch go;
+        Latch *go;
         int *served;
-        explicit Late(int *s) : TThread(false), served(s) {}
+        Late(Latch *g, int *s) : TThread(false), go(g), served(s) {}
         ~Late() override { Shutdown(); }
         void Execute() override {
-            go.Wait();
+            go->Wait();
             Synchronize([this] { ++*served; });
             Synchronize([this] { ++*served; });
         }
     };
     int served = 0;
-    auto *thread = Create<Late>(&served);
-    std::thread opener([thread] {
+    Latch go; // outlives both threads
+    auto *thread = Create<Late>(&go, &served);
+    std::thread opener([thread, &go] {
         // Shutdown sets Terminated just before it waits.
         while (!thread->Terminated())
             std::this_thread::yield();
-        thread->go.Open();
+        go.Open();
     });
     delete thread; // must not deadlock
     opener.join();

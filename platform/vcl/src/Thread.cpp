@@ -1,45 +1,35 @@
 #include "vcl/Thread.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace vcl {
 
-namespace {
-
-const QEvent::Type SynchronizeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Lives in the user-interface thread; the message loop hands it the worker's
-// synchronous calls.
-class SyncDispatcher : public QObject {
-public:
-    explicit SyncDispatcher(std::function<void()> serve) : FServe(std::move(serve)) {}
-
-protected:
-    bool event(QEvent *event) override {
-        if (event->type() != SynchronizeEvent)
-            return QObject::event(event);
-        FServe();
-        return true;
-    }
-
-private:
-    std::function<void()> FServe;
-};
-
-} // namespace
-
 TThread::TThread(bool CreateSuspended)
-    : FCreateSuspended(CreateSuspended), FOwnerThread(std::this_thread::get_id()),
-      FDispatcher(std::make_unique<SyncDispatcher>([this] { ServePending(); })) {
+    : FCreateSuspended(CreateSuspended), FOwnerThread(std::this_thread::get_id()) {
+    FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FWakeFd >= 0 && QCoreApplication::instance()) {
+        FDispatcher = std::make_unique<QObject>();
+        auto *notifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, FDispatcher.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, [this] {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(FWakeFd, &count, sizeof count);
+            ServePending();
+        });
+    }
     // The OS thread starts now; its body waits at the gate (see the header).
     FThread = std::thread([this] { Body(); });
 }
 
 TThread::~TThread() {
     Shutdown();
-    FDispatcher.reset(); // drops a posted call that was served already
+    FDispatcher.reset();
+    if (FWakeFd >= 0)
+        close(FWakeFd);
 }
 
 void TThread::AfterConstruction() {
@@ -113,8 +103,10 @@ void TThread::Synchronize(const std::function<void()> &operation) {
     FPendingTaken = false;
     FPendingDone = false;
     lock.unlock();
-    if (QCoreApplication::instance())
-        QCoreApplication::postEvent(FDispatcher.get(), new QEvent(SynchronizeEvent));
+    if (FWakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
+    }
     FCondition.notify_all(); // a waiting WaitFor serves it as well
     lock.lock();
     FCondition.wait(lock, [this] { return FPendingDone; });

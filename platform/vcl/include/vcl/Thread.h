@@ -81,7 +81,11 @@ private:
     bool FPendingDone = false;
     std::atomic<bool> FTerminated{false};
     int FReturnValue = 0;
-    std::thread::id FOwnerThread;         // the user-interface thread
+    std::thread::id FOwnerThread; // the user-interface thread
+    // Wakes the user-interface thread's message loop: the worker writes to an
+    // eventfd that a socket notifier of that thread watches, so no Qt object
+    // crosses threads.
+    int FWakeFd = -1;
     std::unique_ptr<QObject> FDispatcher; // lives in the user-interface thread
     TNotifyEvent FOnTerminate;
     std::thread FThread;
