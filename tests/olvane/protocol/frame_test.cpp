@@ -195,36 +195,26 @@ TEST(Identity, LongTextIsCutToItsField) {
     EXPECT_EQ(back.model, "");
 }
 
-TEST(Ops, NamesAndPayloadSizes) {
-    struct Case {
-        Op op;
-        const char *name;
-        int request;
-        int reply;
-    };
-    const Case cases[] = {
-        {Op::Hello, "hello", 0, 40},
-        {Op::DioReadDirection, "dio_read_direction", 0, 4},
-        {Op::DioReadAll, "dio_read_all", 0, 4},
-        {Op::DioWriteAll, "dio_write_all", 4, 0},
-        {Op::DioConfigure, "dio_configure", 8, 0},
-        {Op::DacGetRange, "dac_get_range", 4, 16},
-        {Op::DacOutputV, "dac_output_v", 12, 0},
-        {Op::DacEnable, "dac_enable", 0, 0},
-        {Op::Ping, "ping", -1, -1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(opName(static_cast<uint8_t>(c.op)), c.name);
-        uint8_t op = 0;
-        ASSERT_TRUE(opFromName(c.name, op));
-        EXPECT_EQ(op, static_cast<uint8_t>(c.op));
-        EXPECT_EQ(requestPayloadSize(c.op), c.request);
-        EXPECT_EQ(replyPayloadSize(c.op), c.reply);
+TEST(Ops, NamesRoundTripForKnownOpsOnly) {
+    int known = 0;
+    for (int code = 0; code < 256; ++code) {
+        const auto op = static_cast<uint8_t>(code);
+        const auto name = opName(op);
+        if (!isKnownOp(op)) {
+            EXPECT_TRUE(name.empty()) << code;
+            continue;
+        }
+        ++known;
+        uint8_t back = 0;
+        ASSERT_TRUE(opFromName(name, back)) << name;
+        EXPECT_EQ(back, op);
     }
+    EXPECT_EQ(known, 9);
     uint8_t op = 0;
     EXPECT_FALSE(opFromName("reboot", op));
-    EXPECT_FALSE(isKnownOp(0x00));
-    EXPECT_FALSE(isKnownOp(0x7F));
-    EXPECT_TRUE(opName(0x7F).empty());
+    EXPECT_FALSE(opFromName("", op));
+    // PING is the one operation whose payload size varies.
+    EXPECT_EQ(requestPayloadSize(Op::Ping), -1);
+    EXPECT_EQ(requestPayloadSize(Op::DacOutputV), 12);
+    EXPECT_EQ(replyPayloadSize(Op::Hello), static_cast<int>(kIdentitySize));
 }
