@@ -96,6 +96,18 @@ TEST_F(CallsTest, HostTextsThatConnect) {
     }
 }
 
+// The default port is free only in our own network namespace.
+TEST(HostTextTest, Ipv6LiteralsAndTheDefaultPort) {
+    OLVANE_REQUIRE_SANDBOX();
+    EmulatorProcess emulator({"--listen", "::1", "--port", "47800"});
+    for (const char *host : {"::1", "[::1]", "[::1]:47800"}) {
+        Handle handle(host);
+        EXPECT_NE(handle.get(), 0u) << host << ": " << GetLastError();
+        uint32_t direction = 0;
+        EXPECT_EQ(readDirection(handle, direction), kSuccess) << host;
+    }
+}
+
 TEST_F(CallsTest, HostTextsThatDoNotResolve) {
     const std::string port = ":" + std::to_string(device().port);
     const char *const texts[] = {
