@@ -68,7 +68,14 @@ class BitdeckEndToEnd(unittest.TestCase):
         app = App("bitdeck", self.display, emu)
         app.__enter__()
         self.addCleanup(app.__exit__, None, None, None)
+        self.addCleanup(self.close_cleanly, app)
         return emu, app
+
+    def close_cleanly(self, app):
+        """Closing the window ends the program without an error (sanitizers included)."""
+        if app.alive():
+            self.assertEqual(app.close(), 0, app.stderr())
+        self.assertNotIn("Sanitizer", app.stderr())
 
     def host_text(self, app):
         combo = app.find_all("ROLE_COMBO_BOX")[0]
@@ -189,7 +196,6 @@ class BitdeckEndToEnd(unittest.TestCase):
         app.click_at(*CONNECT_CENTRE)
         connect = app.find("Connect", "ROLE_PUSH_BUTTON")
         wait_until(lambda: app.showing(connect), what="Connect offered after Disconnect")
-        self.assertEqual(app.close(), 0)
 
 
 if __name__ == "__main__":
