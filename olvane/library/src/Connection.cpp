@@ -44,12 +44,20 @@ uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Dea
 
 uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                           std::vector<uint8_t> &reply) {
-    std::lock_guard lock(mutex_);
+    // The budget starts before the wait for another thread's call on this
+    // handle, so that no call ever takes longer than the budget.
+    const Deadline deadline = Deadline::in(kCallBudget);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_until(deadline.when()))
+        return code::Timeout;
     if (deadCode_ != code::Success)
         return deadCode_;
     if (!socket_.isOpen())
         return code::InvalidHandle;
-    return exchange(op, payload, replySize, reply, Deadline::in(kCallBudget));
+    // Waiting for the other call used up the time: a time-out like any other.
+    if (deadline.expired())
+        return kill(code::Timeout);
+    return exchange(op, payload, replySize, reply, deadline);
 }
 
 void Connection::close() {

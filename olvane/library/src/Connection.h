@@ -1,7 +1,7 @@
 // One device session: a TCP connection that has passed the handshake, and the
 // request/reply exchange over it. Calls on one connection are serialized by its
-// own mutex; a time-out, a lost connection or a reply outside our protocol kills
-// it, and from then on every call fails at once with that same code.
+// own mutex, within one budget per call; a time-out, a lost connection or a reply outside our
+// protocol kills it, and from then on every call fails at once with that same code.
 #pragma once
 
 #include "Deadline.h"
@@ -38,7 +38,7 @@ private:
                       std::vector<uint8_t> &reply, const Deadline &deadline);
     uint32_t kill(uint32_t code);
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     TcpSocket socket_;
     std::vector<uint8_t> inbox_;
     uint32_t lastRequestId_ = 0;
