@@ -1,7 +1,8 @@
 // One device session: a TCP connection that has passed the handshake, and the
 // request/reply exchange over it. Calls on one connection are serialized by its
-// own mutex, within one budget per call; a time-out, a lost connection or a reply outside our
-// protocol kills it, and from then on every call fails at once with that same code.
+// own mutex, each within one budget; a time-out, a lost connection or a reply
+// outside our protocol kills it, and from then on every call fails at once with
+// that same code.
 #pragma once
 
 #include "Deadline.h"
