@@ -95,8 +95,15 @@ class BitdeckEndToEnd(unittest.TestCase):
     def wait_pictures(self, app, expected, what):
         """Waits until the pictures' descriptions and the screen both show expected."""
         wait_until(lambda: self.descriptions(app) == expected, what=what + " (accessibility)")
-        wait_until(lambda: [shown_picture(app.screenshot(), l) for l in range(16)] == expected,
-                   what=what + " (screen)")
+        wait_until(lambda: self.on_screen(app) == expected, what=what + " (screen)")
+
+    @staticmethod
+    def on_screen(app):
+        image = app.screenshot()
+        return [shown_picture(image, line) for line in range(16)]
+
+    def toggles(self, app):
+        return [app.checked(app.find(f"Out {line}")) for line in range(16)]
 
     @staticmethod
     def levels_text(word):
@@ -113,9 +120,8 @@ class BitdeckEndToEnd(unittest.TestCase):
         self.connect(emu, app)
         ops = [entry["op"] for entry in emu.log()]
         self.assertIn("dio_read_direction", ops)
-        for line in range(16):
-            output = line < 4 or line >= 12
-            self.assertEqual(app.checked(app.find(f"Out {line}")), output, f"Out {line}")
+        outputs = [line < 4 or line >= 12 for line in range(16)]
+        wait_until(lambda: self.toggles(app) == outputs, what="the toggles show the outputs")
         # Outputs read their latch (0), inputs the stimulus.
         self.wait_pictures(app, self.levels_text(0xA5C3 & 0x0FF0), "the first poll draws all 16")
         # The lines move with the device's inputs at the next polls.
@@ -132,7 +138,8 @@ class BitdeckEndToEnd(unittest.TestCase):
         app.click_at(*toggle_centre(3))
         wait_until(lambda: (emu.state()["direction"] >> 3) & 1 == 0, what="line 3 an output")
         self.assertEqual(emu.state()["direction"] & 0xFFFF, 0xFFFF & ~(1 << 3))
-        wait_until(lambda: app.checked(app.find("Out 3")), what="Out 3 checked")
+        wait_until(lambda: self.toggles(app) == [line == 3 for line in range(16)],
+                   what="Out 3 alone checked")
         self.wait_pictures(app, self.levels_text(1 << 3), "line 3 reads its latch, high")
 
         # A click on its picture flips its latch; the picture follows at the next poll.
@@ -147,7 +154,7 @@ class BitdeckEndToEnd(unittest.TestCase):
         # "Out 3" again makes it an input; it reads the stimulus (0).
         app.click_at(*toggle_centre(3))
         wait_until(lambda: emu.state()["direction"] & 0xFFFF == 0xFFFF, what="line 3 an input")
-        wait_until(lambda: not app.checked(app.find("Out 3")), what="Out 3 unchecked")
+        wait_until(lambda: not any(self.toggles(app)), what="every toggle up")
         self.wait_pictures(app, self.levels_text(0), "line 3 reads its input")
 
     def test_failed_level_read_empties_the_pictures(self):
