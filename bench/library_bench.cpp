@@ -4,6 +4,7 @@
 // (as the tests do), so the scans reach no real network.
 #include "EmulatorProcess.h"
 #include "LibraryTest.h"
+#include "Loopback.h"
 #include "NetworkSandbox.h"
 #include "protocol/Discovery.h"
 #include "protocol/Frame.h"
@@ -41,46 +42,13 @@ EmulatorProcess &emulatorOf(int devices) {
     return *slot;
 }
 
-int connectLoopback(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool readExactly(int fd, uint8_t *into, size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::recv(fd, into, size, 0);
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 // A TCP peer that answers every kRequestSize bytes with kReplySize bytes and
 // does nothing else: the floor any request/reply over loopback can reach.
 class PingPongServer {
 public:
     PingPongServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listener_ = bindLoopback(SOCK_STREAM, port_);
         ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
             const int fd = ::accept(listener_, nullptr, nullptr);
             const int on = 1;

@@ -1,5 +1,6 @@
 #include "FakePeers.h"
 
+#include "Loopback.h"
 #include "protocol/Discovery.h"
 
 #include <arpa/inet.h>
@@ -20,39 +21,6 @@ namespace {
 
 constexpr int kScriptWaitMs = 3000;
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-int boundSocket(int type, uint16_t &port) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-        throw std::runtime_error("cannot bind a loopback socket");
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-bool readExactly(int fd, uint8_t *into, size_t size) {
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kScriptWaitMs) <= 0)
-            return false;
-        const ssize_t got = ::recv(fd, into, size, 0);
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 void signal(int eventFd) {
     const uint64_t one = 1;
     (void)!::write(eventFd, &one, sizeof one);
@@ -62,13 +30,13 @@ void signal(int eventFd) {
 
 bool readFrame(int fd, proto::Frame &frame) {
     std::vector<uint8_t> bytes(proto::kHeaderSize);
-    if (!readExactly(fd, bytes.data(), bytes.size()))
+    if (!readExactly(fd, bytes.data(), bytes.size(), kScriptWaitMs))
         return false;
     const size_t payload = static_cast<size_t>(bytes[6]) << 8 | bytes[7];
     if (payload > proto::kMaxPayload)
         return false;
     bytes.resize(proto::kHeaderSize + payload);
-    if (!readExactly(fd, bytes.data() + proto::kHeaderSize, payload))
+    if (!readExactly(fd, bytes.data() + proto::kHeaderSize, payload, kScriptWaitMs))
         return false;
     size_t consumed = 0;
     return proto::decodeFrame(bytes, frame, consumed) == proto::DecodeResult::Complete;
@@ -90,7 +58,7 @@ std::vector<uint8_t> fakeIdentity() {
 }
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
-    listener_ = boundSocket(SOCK_STREAM, port_);
+    listener_ = bindLoopback(SOCK_STREAM, port_);
     ::listen(listener_, 8);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
@@ -135,9 +103,9 @@ void ScriptedServer::run() {
 }
 
 DiscoveryRelay::DiscoveryRelay(uint16_t devicePort) : devicePort_(devicePort) {
-    front_ = boundSocket(SOCK_DGRAM, port_);
+    front_ = bindLoopback(SOCK_DGRAM, port_);
     uint16_t unused = 0;
-    back_ = boundSocket(SOCK_DGRAM, unused);
+    back_ = bindLoopback(SOCK_DGRAM, unused);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
@@ -196,7 +164,10 @@ void DiscoveryRelay::run() {
             send(badType);
             send(std::span(datagram, size_t(got)));
             send({});
-            const sockaddr_in device = loopback(devicePort_);
+            sockaddr_in device{};
+            device.sin_family = AF_INET;
+            device.sin_port = htons(devicePort_);
+            device.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             ::sendto(back_, datagram, size_t(got), 0, reinterpret_cast<const sockaddr *>(&device),
                      sizeof device);
         }

@@ -1,5 +1,6 @@
 #include "LibraryTest.h"
 
+#include "Loopback.h"
 #include "NetworkSandbox.h"
 
 #include <arpa/inet.h>
@@ -20,16 +21,9 @@ namespace olvane::test {
 namespace {
 
 uint16_t unusedPort(int type) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-        throw std::runtime_error("cannot bind a loopback socket");
-    ::close(fd);
-    return ntohs(a.sin_port);
+    uint16_t port = 0;
+    ::close(bindLoopback(type, port));
+    return port;
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+// Plain sockets on 127.0.0.1 for test peers and benchmarks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace olvane::test {
+
+// A socket of type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 on a free port;
+// throws std::runtime_error when that fails.
+int bindLoopback(int type, uint16_t &port);
+// A TCP connection to 127.0.0.1:port without Nagle, or -1.
+int connectLoopback(uint16_t port);
+// Reads exactly size bytes; false on close, error, or no byte for timeoutMs
+// (-1: plain blocking reads, the cheapest for benchmarks).
+bool readExactly(int fd, uint8_t *into, size_t size, int timeoutMs = -1);
+
+} // namespace olvane::test
