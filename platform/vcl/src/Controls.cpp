@@ -60,6 +60,7 @@ void TControl::SetParent(TWinControl *parent) {
         parent->InsertControl(this);
         FWidget->setVisible(FVisible);
         parent->AlignControls(this);
+        parent->ApplyTabOrder();
     }
 }
 
