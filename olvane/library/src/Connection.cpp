@@ -47,8 +47,8 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
     // The budget starts before the wait for another thread's call on this
     // handle, so that no call ever takes longer than the budget.
     const Deadline deadline = Deadline::in(kCallBudget);
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_until(deadline.when()))
+    std::unique_lock lock(mutex_);
+    if (!idle_.wait_until(lock, deadline.when(), [this] { return !busy_; }))
         return code::Timeout;
     if (deadCode_ != code::Success)
         return deadCode_;
@@ -57,11 +57,18 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
     // Waiting for the other call used up the time: a time-out like any other.
     if (deadline.expired())
         return kill(code::Timeout);
-    return exchange(op, payload, replySize, reply, deadline);
+    busy_ = true;
+    lock.unlock();
+    const uint32_t result = exchange(op, payload, replySize, reply, deadline);
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+    return result;
 }
 
 void Connection::close() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
     socket_.close();
     deadCode_ = code::InvalidHandle;
 }

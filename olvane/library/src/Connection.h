@@ -9,6 +9,7 @@
 #include "Resolver.h"
 #include "TcpSocket.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,12 @@ private:
                       std::vector<uint8_t> &reply, const Deadline &deadline);
     uint32_t kill(uint32_t code);
 
-    std::timed_mutex mutex_;
+    // The mutex guards busy_ only; the call that set busy_ owns the rest until
+    // it clears it. (A timed mutex would do the same, but ThreadSanitizer does
+    // not understand its timed lock.)
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
     TcpSocket socket_;
     std::vector<uint8_t> inbox_;
     uint32_t lastRequestId_ = 0;
