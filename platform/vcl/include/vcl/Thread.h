@@ -8,9 +8,9 @@
 //
 // Ending: Shutdown() is the base's destruction step: when the body has not
 // finished it sets Terminated and waits for the end, serving the body's
-// Synchronize calls meanwhile. A subclass whose Execute uses its own fields
-// calls Shutdown() first thing in its destructor (later is too late: C++ has
-// destroyed the subclass when ~TThread runs); ~TThread calls it again, harmlessly.
+// Synchronize calls meanwhile. Every subclass calls Shutdown() first thing in
+// its destructor: by the time ~TThread runs, C++ has destroyed the subclass
+// that the body still uses. ~TThread calls it again, which then does nothing.
 #ifndef VCL_THREAD_H
 #define VCL_THREAD_H
 
