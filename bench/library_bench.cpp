@@ -131,6 +131,65 @@ void BM_RawTcpPingPong(benchmark::State &state) {
 }
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
 
+// The three round trips above interleaved, one of each per iteration, so that
+// a machine whose speed drifts during the run (shared cores) still gives fair
+// ratios: ratio_raw = library / bare ping-pong, ratio_emulator = library / the
+// same frames by hand to the same emulator.
+void BM_OverheadRatio(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    EmulatorProcess &emulator = emulatorOf(1);
+    Handle handle(emulator.device().host);
+    PingPongServer server;
+    const int bare = connectLoopback(server.port());
+    const int raw = connectLoopback(emulator.device().port);
+    std::vector<uint8_t> frame;
+    proto::encodeFrame(static_cast<uint8_t>(proto::Op::Hello), 1, 0, {}, frame);
+    uint8_t identity[proto::kHeaderSize + proto::kIdentitySize];
+    if (handle.get() == 0 || bare < 0 || raw < 0 ||
+        ::send(raw, frame.data(), frame.size(), 0) < 0 ||
+        !readExactly(raw, identity, sizeof identity)) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    uint32_t id = 1;
+    Clock::duration library{}, byHand{}, pingPong{};
+    const uint8_t request[kRequestSize] = {};
+    uint8_t reply[kReplySize];
+    for (auto _ : state) {
+        auto start = Clock::now();
+        uint32_t levels = 0;
+        const bool ok = readAll(handle, levels) == kSuccess;
+        library += Clock::now() - start;
+
+        frame.clear();
+        proto::encodeFrame(static_cast<uint8_t>(proto::Op::DioReadAll), ++id, 0, {}, frame);
+        start = Clock::now();
+        ::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL);
+        const bool rawOk = readExactly(raw, reply, kReplySize);
+        byHand += Clock::now() - start;
+
+        start = Clock::now();
+        ::send(bare, request, sizeof request, MSG_NOSIGNAL);
+        const bool bareOk = readExactly(bare, reply, kReplySize);
+        pingPong += Clock::now() - start;
+        if (!ok || !rawOk || !bareOk) {
+            state.SkipWithError("a round trip failed");
+            break;
+        }
+    }
+    const auto us = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / state.iterations();
+    };
+    state.counters["library_us"] = us(library);
+    state.counters["by_hand_us"] = us(byHand);
+    state.counters["ping_pong_us"] = us(pingPong);
+    state.counters["ratio_raw"] = us(library) / us(pingPong);
+    state.counters["ratio_emulator"] = us(library) / us(byHand);
+    ::close(raw);
+    ::close(bare);
+}
+BENCHMARK(BM_OverheadRatio)->UseRealTime();
+
 // One whole ScanForDevicesA per iteration; found = share of the devices listed.
 void BM_Scan(benchmark::State &state) {
     const int devices = static_cast<int>(state.range(0));
