@@ -31,6 +31,12 @@ bool isIpv6Literal(const std::string &text) {
 bool isHostName(std::string_view text) {
     if (text.empty() || text.size() > kMaxHostName || text.front() == '.')
         return false;
+    // Digits and dots only must be a full dotted quad: the resolver would read
+    // "127.1" or "10.1" as old shorthand for another address than the user meant.
+    if (text.find_first_not_of("0123456789.") == std::string_view::npos) {
+        in_addr address;
+        return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+    }
     char previous = 0;
     for (const char c : text) {
         const bool alnum =
