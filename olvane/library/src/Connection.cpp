@@ -59,11 +59,16 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
         return kill(code::Timeout);
     busy_ = true;
     lock.unlock();
-    const uint32_t result = exchange(op, payload, replySize, reply, deadline);
-    lock.lock();
-    busy_ = false;
-    idle_.notify_all();
-    return result;
+    // Hands the connection on even when the exchange throws (bad_alloc).
+    struct Release {
+        Connection &c;
+        ~Release() {
+            std::lock_guard relock(c.mutex_);
+            c.busy_ = false;
+            c.idle_.notify_all();
+        }
+    } release{*this};
+    return exchange(op, payload, replySize, reply, deadline);
 }
 
 void Connection::close() {
