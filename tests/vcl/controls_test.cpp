@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace vcl;
@@ -106,6 +107,20 @@ TEST(Form, CreateAfterAllComponentsDestroyBeforeAnyGoesOwnedFreedNewestFirst) {
     const std::vector<std::string> expected{"create, label ", "destroy, components 3", "free b",
                                             "free a"};
     EXPECT_EQ(steps, expected);
+    EXPECT_EQ(Application->ComponentCount(), 0);
+    EXPECT_EQ(Application->MainForm(), nullptr);
+}
+
+TEST(Application, RunEndsWhenTheMainFormClosesAndThenFreesIt) {
+    steps.clear();
+    TestForm *form = nullptr;
+    Application->CreateForm(form);
+    QTimer::singleShot(0, form->Widget(), [form] { form->Close(); });
+    Application->Run();
+    const std::vector<std::string> expected{"create, label ", "destroy, components 3", "free b",
+                                            "free a"};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(Application->MainForm(), nullptr);
     EXPECT_EQ(Application->ComponentCount(), 0);
 }
 

@@ -18,7 +18,10 @@ TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
     SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
 }
 
-TForm::~TForm() = default;
+TForm::~TForm() {
+    if (Application && Application->FMainForm == this)
+        Application->FMainForm = nullptr;
+}
 
 void TForm::AfterConstruction() {
     TWinControl::AfterConstruction();
@@ -93,6 +96,7 @@ void TApplication::Run() {
     DestroyComponents();
     // Ours goes now, while Qt's own globals still exist.
     FOwnApplication.reset();
+    FTerminated = false;
 }
 
 void TApplication::Terminate() {

@@ -75,6 +75,7 @@ public:
             FMainForm = form;
         form->AfterConstruction();
     }
+    // Null again once the main form is freed.
     TForm *MainForm() const { return FMainForm; }
     // Shows the main form and runs the message loop until it closes; then frees
     // every form the application owns (their OnDestroy runs) and the QApplication
