@@ -32,6 +32,7 @@ struct Script {
     std::array<Range, 4> ranges{};
     std::deque<ScanReply> scans;
     bool holdScans = false;
+    std::size_t heldScans = 0;
     std::size_t releasedScans = 0;
     std::size_t scansStarted = 0;
 };
@@ -169,10 +170,13 @@ uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *required
         call.fn = "ScanForDevicesA";
         call.bufferLength = bufferLength;
         script.calls.push_back(call);
-        const std::size_t ticket = ++script.scansStarted;
+        ++script.scansStarted;
         changed.notify_all();
-        // A held scan waits for its own release; releases given earlier count too.
-        changed.wait(lock, [&] { return !script.holdScans || script.releasedScans >= ticket; });
+        if (script.holdScans) {
+            // Each held scan waits for its own release; releases given earlier count too.
+            const std::size_t ticket = ++script.heldScans;
+            changed.wait(lock, [&] { return !script.holdScans || script.releasedScans >= ticket; });
+        }
         if (!script.scans.empty()) {
             reply = std::move(script.scans.front());
             script.scans.pop_front();
