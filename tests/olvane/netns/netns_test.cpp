@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 using namespace olvane::test;
@@ -25,6 +29,7 @@ struct Host {
 class NetnsScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        removeLeftovers();
         const std::string suffix = std::to_string(::getpid());
         bridge_ = "olvbr" + suffix;
         hosts_ = {{"olva" + suffix, "10.213.7.1"},
@@ -57,6 +62,19 @@ protected:
         emulators_.clear();
         for (const std::string &name : created_)
             ip({"netns", "del", name});
+    }
+
+    // Namespaces of an earlier run that was killed before its TearDown: named
+    // after a process that no longer exists.
+    static void removeLeftovers() {
+        const std::regex ours("^olv(br|a|b|c)([0-9]+)\\b.*");
+        std::istringstream list(ip({"netns", "list"}).out);
+        for (std::string line; std::getline(list, line);) {
+            std::smatch match;
+            if (std::regex_match(line, match, ours) &&
+                ::kill(static_cast<pid_t>(std::stol(match[2])), 0) != 0 && errno == ESRCH)
+                ip({"netns", "del", line.substr(0, line.find(' '))});
+        }
     }
 
     static ProcessResult ip(const std::vector<std::string> &args) {
