@@ -304,7 +304,17 @@ class App:
         import pyatspi
 
         def lookup():
+            # The desktop's list of applications is cached and only refreshed by
+            # signals that a main loop dispatches: dispatch them, then drop the cache.
+            from gi.repository import GLib
+            context = GLib.MainContext.default()
+            while context.iteration(False):
+                pass
             desktop = pyatspi.Registry.getDesktop(0)
+            try:
+                desktop.clear_cache()
+            except AttributeError:
+                pass
             for i in range(desktop.childCount):
                 child = desktop.getChildAtIndex(i)
                 try:
