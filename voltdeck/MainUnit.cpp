@@ -83,7 +83,6 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     MainStatus->SetBounds(0, 493, 336, 19);
     MainStatus->SetAlign(alBottom);
     MainStatus->SetSimplePanel(true);
-    MainStatus->SetAccessibleName("Status");
 
     DAGroup = Make<TGroupBox>(this, this, "DAGroup");
     DAGroup->SetVisible(false);

@@ -5,6 +5,7 @@ the window shows is read through the accessibility tree.
 """
 
 import os
+import socket
 import sys
 import unittest
 
@@ -122,6 +123,21 @@ class VoltdeckEndToEnd(unittest.TestCase):
         sent = outputs(self.emu.log()[since:])
         self.assertEqual(sent, [(0, volts_of(self.position(0))), (2, volts_of(self.position(2)))])
         self.assertNotEqual(self.position(2), 0)
+
+    def test_refused_connect_is_reported_in_the_status_bar(self):
+        with socket.socket() as s:  # a loopback port nobody listens on
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        wait_until(lambda: self.emu.host in self.hosts_shown(), timeout=10, what="the scan")
+        combo = self.app.find_all("ROLE_COMBO_BOX")[0]
+        x, y, w, h = self.app.extents(combo)
+        self.display.run("xdotool", "mousemove", "--sync", str(x + w // 3), str(y + h // 2),
+                         "click", "1", "key", "ctrl+a", "type", f"127.0.0.1:{port}")
+        self.app.click(self.app.find("Connect", role="ROLE_PUSH_BUTTON"))
+        wait_until(lambda: self.app.status_text() == "Error 1225 from Connect.",
+                   what="the failure in the status bar")
+        self.assertTrue(self.app.showing(self.app.find("Connect", role="ROLE_PUSH_BUTTON")))
+        self.assertEqual(self.emu.log(), [])
 
     def test_closing_while_connected_disconnects(self):
         since = self.connect()
