@@ -11,6 +11,17 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from deckharness import BUILD_DIR, App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
 
+# Under ThreadSanitizer the program gets the suppressions for Qt's X11 and D-Bus internals.
+X11_TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(__file__), "..", "sanitizers", "tsan-x11.supp")
+
+
+def sanitizer_env():
+    options = os.environ.get("TSAN_OPTIONS")
+    if options is None:
+        return {}
+    return {"TSAN_OPTIONS": f"{options}:suppressions={os.path.abspath(X11_TSAN_SUPPRESSIONS)}"}
+
+
 # The window's layout, window-relative pixels.
 GROUP_TOP = (41, 137)  # Port A, Port B
 PICTURE_TOP = 32
@@ -65,7 +76,7 @@ class BitdeckEndToEnd(unittest.TestCase):
         emu = Emulator(["--inputs", "static"] + list(emulator_args), discovery_port=free_udp_port())
         emu.__enter__()
         self.addCleanup(emu.__exit__, None, None, None)
-        app = App("bitdeck", self.display, emu)
+        app = App("bitdeck", self.display, emu, env=sanitizer_env())
         app.__enter__()
         self.addCleanup(app.__exit__, None, None, None)
         self.addCleanup(self.close_cleanly, app)
