@@ -1,4 +1,5 @@
 // bitdeck's window offscreen, with the library double in place of Olvane.
+#include "LevelPictures.h"
 #include "MainUnit.h"
 
 #include <OlvaneDouble.h>
@@ -199,8 +200,14 @@ TEST_F(MainFormTest, LayoutAsDesigned) {
     EXPECT_EQ(form->LevelImages->Count(), 2);
     EXPECT_EQ(form->LevelImages->Width(), 24);
     EXPECT_EQ(form->LevelImages->Height(), 24);
-    EXPECT_EQ(LowPicture->Width(), 24);
-    EXPECT_EQ(HighPicture->Height(), 24);
+    // The prepared bitmaps are the image list's entries, pixel for pixel and opaque.
+    const auto opaque = [](const QImage &image) {
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    EXPECT_EQ(opaque(LowPicture->Image()),
+              opaque(bitdeck::DrawLevelPicture(bitdeck::LevelPicture::Low)));
+    EXPECT_EQ(opaque(HighPicture->Image()),
+              opaque(bitdeck::DrawLevelPicture(bitdeck::LevelPicture::High)));
     EXPECT_TRUE(RefreshAll);
     EXPECT_EQ(DeviceHandle, 0u);
 
