@@ -146,6 +146,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=30.0, help="length of the CPU window")
     parser.add_argument("--starts", type=int, default=5, help="start-up runs")
     args = parser.parse_args()
+    deckharness.ensure_isolated()
 
     with Display() as display, Emulator([], discovery_port=free_udp_port()) as emu:
         starts = measure_start(display, emu, args.starts)

@@ -18,6 +18,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -35,6 +36,17 @@ def wait_until(predicate, timeout=5.0, what="condition", interval=0.02):
         if time.monotonic() >= deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def ensure_isolated():
+    """Re-runs this script in a network namespace of its own unless it runs in one.
+
+    The programs scan every interface's broadcast address when they start; outside
+    such a namespace that would reach the machine's real network.
+    """
+    if os.environ.get("DECK_ISOLATED") != "1":
+        wrapper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "isolated")
+        os.execv(wrapper, [wrapper, sys.executable] + sys.argv)
 
 
 def free_udp_port():
@@ -69,6 +81,9 @@ class Display:
         self._procs = []
 
     def __enter__(self):
+        if os.environ.get("DECK_ISOLATED") != "1":
+            raise RuntimeError("run under tests/e2e/isolated (or call ensure_isolated()): "
+                               "the programs scan every network interface")
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten", "tcp"],
@@ -105,8 +120,9 @@ class Display:
                     proc.wait()
         return False
 
-    def run(self, *args, check=True):
-        return subprocess.run(list(args), env=self.env, check=check, capture_output=True, text=True)
+    def run(self, *args, check=True, timeout=30):
+        return subprocess.run(list(args), env=self.env, check=check, capture_output=True, text=True,
+                              timeout=timeout)
 
 
 class Emulator:
