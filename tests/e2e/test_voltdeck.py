@@ -46,6 +46,12 @@ class VoltdeckEndToEnd(unittest.TestCase):
         self.addCleanup(self.emu.__exit__, None, None, None)
         self.app = App("voltdeck", self.display, self.emu).__enter__()
         self.addCleanup(self.app.__exit__, None, None, None)
+        self.addCleanup(self.close_window)
+
+    def close_window(self):
+        """Every test ends as a user ends: closing the window, and the program exits cleanly."""
+        if self.app.alive():
+            self.assertEqual(self.app.close(), 0, self.app.stderr())
 
     # --- steps of a user ---------------------------------------------------------
 
