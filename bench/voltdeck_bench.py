@@ -9,7 +9,8 @@ to the emulator on loopback.
             received for it (goal: exactly 1 for the dragged channel, 0 for others)
   memory    peak resident memory, VmHWM, after all of the above
 
-Run with DECK_BUILD_DIR pointing at a build folder (default build/default):
+It re-runs itself in a network namespace of its own (the program scans every
+interface). Run with DECK_BUILD_DIR pointing at a build folder (default build/default):
   /usr/bin/python3 bench/voltdeck_bench.py [--seconds 10] [--starts 5]
 """
 
@@ -74,6 +75,7 @@ def drag_args(app, slider):
 
 
 def main():
+    deckharness.ensure_isolated()
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=10.0, help="length of the idle window")
     parser.add_argument("--starts", type=int, default=5, help="start-up runs")
