@@ -79,6 +79,7 @@ class Display:
         self.size = size
         self.env = None
         self._procs = []
+        self._runtime_dir = None
 
     def __enter__(self):
         if os.environ.get("DECK_ISOLATED") != "1":
@@ -98,6 +99,10 @@ class Display:
         env["QT_QPA_PLATFORM"] = "xcb"
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["NO_AT_BRIDGE"] = "0"
+        # The accessibility bus puts its socket under the runtime folder, named after
+        # the display only: displays of parallel tests must not share that folder.
+        self._runtime_dir = tempfile.mkdtemp(prefix="deck-runtime-")
+        env["XDG_RUNTIME_DIR"] = self._runtime_dir
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self._procs.append(bus)
@@ -118,6 +123,7 @@ class Display:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        shutil.rmtree(self._runtime_dir, ignore_errors=True)
         return False
 
     def run(self, *args, check=True, timeout=30):
@@ -320,17 +326,12 @@ class App:
         import pyatspi
 
         def lookup():
-            # The desktop's list of applications is cached and only refreshed by
-            # signals that a main loop dispatches: dispatch them, then drop the cache.
-            from gi.repository import GLib
-            context = GLib.MainContext.default()
-            while context.iteration(False):
-                pass
+            # Ask the registry afresh each time: the desktop's cached list of
+            # applications is refreshed only by signals, which may come late or not at all.
+            from gi.repository import Atspi
             desktop = pyatspi.Registry.getDesktop(0)
-            try:
-                desktop.clear_cache()
-            except AttributeError:
-                pass
+            desktop.set_cache_mask(Atspi.Cache.NONE)
+            desktop.clear_cache()
             for i in range(desktop.childCount):
                 child = desktop.getChildAtIndex(i)
                 try:
@@ -341,7 +342,19 @@ class App:
             return None
 
         if self._atspi_app is None:
-            self._atspi_app = wait_until(lookup, timeout=15, what=f"{self.program} on the accessibility bus")
+            try:
+                self._atspi_app = wait_until(lookup, timeout=15, what=f"{self.program} on the accessibility bus")
+            except AssertionError:
+                desktop = pyatspi.Registry.getDesktop(0)
+                seen = []
+                for i in range(desktop.childCount):
+                    child = desktop.getChildAtIndex(i)
+                    try:
+                        seen.append((child.name, child.get_process_id()))
+                    except Exception as error:
+                        seen.append(("?", str(error)))
+                raise AssertionError(f"{self.program} (pid {self.proc.pid}, running: {self.alive()}) "
+                                     f"is not on the accessibility bus; the bus lists {seen}")
         return self._atspi_app
 
     def _walk(self, node, depth=0):
