@@ -1,0 +1,22 @@
+# add_deck_program(<name> LIBS ...): the window as the static library <name>_main,
+# without the device library so that tests can link the double in its place, and
+# the program <name> from main.cpp with the real library, its desktop entry and icon.
+function(add_deck_program name)
+    cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+    add_library(${name}_main STATIC MainUnit.cpp)
+    target_include_directories(${name}_main PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name}_main
+        PUBLIC vcl discovery devlib winkernel olvane_api ${P_LIBS}
+        PRIVATE project_warnings)
+
+    if(NOT TARGET Olvane)
+        return()
+    endif()
+    add_executable(${name} main.cpp)
+    # Olvane last: the program binds the library's calls by name when it is loaded.
+    target_link_libraries(${name} PRIVATE ${name}_main project_warnings Olvane)
+
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${name}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${name}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endfunction()
