@@ -21,9 +21,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 BUILD_DIR = os.environ.get("DECK_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build/default"))
 CAPTIONS = {"bitdeck": "Digital I/O", "voltdeck": "D/A"}
+# Qt's X11 and D-Bus internals are not instrumented; under ThreadSanitizer the
+# programs get these suppressions.
+X11_TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sanitizers",
+                                     "tsan-x11.supp")
 
 
 def wait_until(predicate, timeout=5.0, what="condition", interval=0.02):
@@ -73,7 +78,10 @@ def _read_line(stream, deadline, what):
 
 
 class Display:
-    """Xvfb with its own D-Bus session and accessibility bus."""
+    """Xvfb with its own D-Bus session and accessibility bus. One per process: the
+    accessibility client library binds to the first session bus it meets."""
+
+    opened = False
 
     def __init__(self, size="1024x768x24"):
         self.size = size
@@ -85,6 +93,9 @@ class Display:
         if os.environ.get("DECK_ISOLATED") != "1":
             raise RuntimeError("run under tests/e2e/isolated (or call ensure_isolated()): "
                                "the programs scan every network interface")
+        if Display.opened:
+            raise RuntimeError("one Display per process: run each test module in its own process")
+        Display.opened = True
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten", "tcp"],
@@ -292,6 +303,8 @@ class App:
 
     def __enter__(self):
         env = dict(self.display.env)
+        if "TSAN_OPTIONS" in env:
+            env["TSAN_OPTIONS"] += f":suppressions={X11_TSAN_SUPPRESSIONS}"
         if self.emulator is not None:
             env["OLVANE_DISCOVERY_PORT"] = str(self.emulator.discovery_port)
         env.update(self.extra_env)
@@ -480,3 +493,32 @@ class App:
         except Exception:
             return False
         return time.monotonic() - started < timeout
+
+
+class DeckTestCase(unittest.TestCase):
+    """One display for all tests of a class; start() gives each test an emulator and a
+    program, and every test ends as a user ends: by closing the window, after which
+    the program must exit cleanly (sanitizers included)."""
+
+    program = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def start(self, *emulator_args):
+        emu = Emulator(["--inputs", "static"] + list(emulator_args)).__enter__()
+        self.addCleanup(emu.__exit__, None, None, None)
+        app = App(self.program, self.display, emu).__enter__()
+        self.addCleanup(app.__exit__, None, None, None)
+        self.addCleanup(self._close_cleanly, app)
+        return emu, app
+
+    def _close_cleanly(self, app):
+        if app.alive():
+            self.assertEqual(app.close(), 0, app.stderr())
+        self.assertNotIn("Sanitizer", app.stderr())

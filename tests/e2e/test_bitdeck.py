@@ -9,18 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from deckharness import BUILD_DIR, App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
-
-# Under ThreadSanitizer the program gets the suppressions for Qt's X11 and D-Bus internals.
-X11_TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(__file__), "..", "sanitizers", "tsan-x11.supp")
-
-
-def sanitizer_env():
-    options = os.environ.get("TSAN_OPTIONS")
-    if options is None:
-        return {}
-    return {"TSAN_OPTIONS": f"{options}:suppressions={os.path.abspath(X11_TSAN_SUPPRESSIONS)}"}
-
+from deckharness import BUILD_DIR, DeckTestCase, wait_until  # noqa: E402
 
 # The window's layout, window-relative pixels.
 GROUP_TOP = (41, 137)  # Port A, Port B
@@ -62,31 +51,8 @@ def bits(word):
     return [(word >> line) & 1 for line in range(16)]
 
 
-class BitdeckEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
-    def start(self, *emulator_args):
-        """An emulator with static inputs and bitdeck; both stopped at the end of the test."""
-        emu = Emulator(["--inputs", "static"] + list(emulator_args), discovery_port=free_udp_port())
-        emu.__enter__()
-        self.addCleanup(emu.__exit__, None, None, None)
-        app = App("bitdeck", self.display, emu, env=sanitizer_env())
-        app.__enter__()
-        self.addCleanup(app.__exit__, None, None, None)
-        self.addCleanup(self.close_cleanly, app)
-        return emu, app
-
-    def close_cleanly(self, app):
-        """Closing the window ends the program without an error (sanitizers included)."""
-        if app.alive():
-            self.assertEqual(app.close(), 0, app.stderr())
-        self.assertNotIn("Sanitizer", app.stderr())
+class BitdeckEndToEnd(DeckTestCase):
+    program = "bitdeck"
 
     def host_text(self, app):
         combo = app.find_all("ROLE_COMBO_BOX")[0]

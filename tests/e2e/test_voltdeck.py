@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from deckharness import App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
+from deckharness import DeckTestCase, wait_until  # noqa: E402
 
 # The emulator's default ranges as (low, high) volts, and the slider ends they give:
 # Min = -1000 x high at the top, Max = -1000 x low at the bottom.
@@ -31,27 +31,11 @@ def volts_of(position):
     return -position / 1000.0
 
 
-class VoltdeckEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+class VoltdeckEndToEnd(DeckTestCase):
+    program = "voltdeck"
 
     def setUp(self):
-        self.emu = Emulator(["--devices", "1", "--inputs", "static"],
-                            discovery_port=free_udp_port()).__enter__()
-        self.addCleanup(self.emu.__exit__, None, None, None)
-        self.app = App("voltdeck", self.display, self.emu).__enter__()
-        self.addCleanup(self.app.__exit__, None, None, None)
-        self.addCleanup(self.close_window)
-
-    def close_window(self):
-        """Every test ends as a user ends: closing the window, and the program exits cleanly."""
-        if self.app.alive():
-            self.assertEqual(self.app.close(), 0, self.app.stderr())
+        self.emu, self.app = self.start("--devices", "1")
 
     # --- steps of a user ---------------------------------------------------------
 
