@@ -12,9 +12,9 @@ constexpr size_t kMaxConnections = 4096;
 constexpr int kListenBacklog = 64;
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
-std::string serialNumber(int index) {
+std::string serialNumber(int number) {
     char text[16];
-    std::snprintf(text, sizeof text, "OLV-%06d", index + 1);
+    std::snprintf(text, sizeof text, "OLV-%06d", number);
     return text;
 }
 
@@ -45,7 +45,7 @@ Emulator::Emulator(const Options &options) : address_(listenAddress(options.list
         acceptor.listen(kListenBacklog);
         const uint16_t bound = acceptor.local_endpoint().port();
         hubs_.push_back(std::make_unique<DeviceHub>(
-            Device(serialNumber(i), bound, options.ranges, options.inputs,
+            Device(serialNumber(options.firstSerial + i), bound, options.ranges, options.inputs,
                    static_cast<uint16_t>(options.sessions), start),
             std::move(acceptor)));
     }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kMaxDevices = 10000;
 constexpr int kMaxSessions = 1000;
+constexpr int kMaxSerial = 999999; // six digits in OLV-nnnnnn
 
 // "CH:LOW:HIGH", e.g. "1:-2.5:2.5".
 std::string applyRange(const std::string &text, std::array<Range, kDacChannels> &ranges) {
@@ -50,6 +51,10 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
                  "olvane-device"};
     app.add_option("--devices", o.devices, "Number of devices to emulate")
         ->check(CLI::Range(1, kMaxDevices));
+    app.add_option("--first-serial", o.firstSerial,
+                   "Serial number of the first device (OLV-<number>), the next count up")
+        ->check(CLI::Range(1, kMaxSerial))
+        ->capture_default_str();
     app.add_option("--listen", o.listen, "Address to listen on (0.0.0.0 receives broadcasts)")
         ->capture_default_str();
     app.add_option("--port", o.port, "TCP port of the first device, the next get +1 each; 0: any")
@@ -75,6 +80,9 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
             if (auto error = applyRange(r, o.ranges); !error.empty()) {
                 throw CLI::ValidationError("--range", error);
             }
+        }
+        if (o.firstSerial + o.devices - 1 > kMaxSerial) {
+            throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
         }
         if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535) {
             throw CLI::ValidationError("--port", "the devices' ports would pass 65535");

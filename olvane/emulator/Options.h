@@ -11,6 +11,9 @@ namespace olvane::emulator {
 
 struct Options {
     int devices = 1;
+    // Serial number of the first device; the next count up. Emulators standing
+    // side by side need distinct serials, since a scan lists each serial once.
+    int firstSerial = 1;
     std::string listen = "127.0.0.1";
     uint16_t port = protocol::kDefaultPort;                   // 0: any free port per device
     uint16_t discoveryPort = protocol::kDefaultDiscoveryPort; // 0: any free port

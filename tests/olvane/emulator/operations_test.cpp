@@ -193,10 +193,19 @@ TEST(EmulatorOps, BadOptionsExitWithUsageError) {
              {"--devices", "0"},
              {"--inputs", "noise"},
              {"--listen", "not-an-address"},
+             {"--first-serial", "0"},
+             {"--first-serial", "999999", "--devices", "2"},
          }) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         EXPECT_THROW(EmulatorProcess emu(args), std::runtime_error);
     }
+}
+
+TEST(EmulatorOps, FirstSerialNumbersTheDevices) {
+    // Emulators side by side stay distinct devices: a scan lists each serial once.
+    EmulatorProcess emu({"--devices", "2", "--first-serial", "41"});
+    EXPECT_EQ(emu.device(0).serial, "OLV-000041");
+    EXPECT_EQ(emu.device(1).serial, "OLV-000042");
 }
 
 TEST(EmulatorOps, SignalsEndItCleanly) {

@@ -115,20 +115,15 @@ protected:
 
 TEST_F(NetnsScanTest, ScanFindsDevicesOnTwoOtherHosts) {
     ASSERT_FALSE(startEmulator(hosts_[0], {"--port", "47800"}).empty());
-    // Every emulator numbers its devices from OLV-000001 and a scan lists a
-    // serial once, so the second host offers its second device only.
-    const std::string control = startEmulator(hosts_[1], {"--port", "47900", "--devices", "2"});
-    ASSERT_FALSE(control.empty());
-    const ProcessResult off =
-        runProcess({"ip", "netns", "exec", hosts_[1].name, "sh", "-c",
-                    "echo 'discovery OLV-000001 off' | socat -t5 - TCP:127.0.0.1:" + control},
-                   kCommandLimit);
-    ASSERT_EQ(off.out, "ok\n") << off.err;
+    // A scan lists each serial once: the second host's devices get serials of their own.
+    ASSERT_FALSE(
+        startEmulator(hosts_[1], {"--port", "47900", "--devices", "2", "--first-serial", "2"})
+            .empty());
 
     const ProcessResult scan = runProcess(
         {"ip", "netns", "exec", hosts_[2].name, OLVANE_TOOL_PATH, "scan"}, kCommandLimit);
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
-    EXPECT_EQ(scan.out, "10.213.7.1\n10.213.7.2:47901\n");
+    EXPECT_EQ(scan.out, "10.213.7.1\n10.213.7.2:47900\n10.213.7.2:47901\n");
 
     const ProcessResult read = runProcess(
         {"ip", "netns", "exec", hosts_[2].name, OLVANE_TOOL_PATH, "dio", "10.213.7.2:47901", "dir"},
