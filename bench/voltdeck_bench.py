@@ -17,38 +17,17 @@ interface). Run with DECK_BUILD_DIR pointing at a build folder (default build/de
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(__file__))
 import deckharness  # noqa: E402
-from bitdeck_bench import cpu_seconds, vm_hwm_kib  # noqa: E402  readers of /proc
+from deckbench import cpu_seconds, measure_start, vm_hwm_kib  # noqa: E402
 from deckharness import App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
 
 DRAG_MOVES = 1000
 MOVE_PAUSE = "0.01"  # seconds between pointer moves, well inside the 100 ms send delay
-
-
-def measure_start(display, emu, runs):
-    """Start to a viewable "D/A" window, polled with xdotool (a few ms per look)."""
-    binary = os.path.join(deckharness.BUILD_DIR, "bin", "voltdeck")
-    env = dict(display.env, OLVANE_DISCOVERY_PORT=str(emu.discovery_port))
-    times = []
-    for _ in range(runs):
-        started = time.monotonic()
-        proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            look = ["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name", "^D/A$"]
-            wait_until(lambda: display.run(*look, check=False).stdout.strip(), timeout=30,
-                       what="the window", interval=0)
-            times.append(time.monotonic() - started)
-        finally:
-            proc.terminate()
-            proc.wait()
-    return times
 
 
 def outputs(entries):
@@ -82,7 +61,7 @@ def main():
     args = parser.parse_args()
 
     with Display() as display, Emulator([], discovery_port=free_udp_port()) as emu:
-        starts = measure_start(display, emu, args.starts)
+        starts = measure_start(display, emu, "voltdeck", args.starts)
         print(f"start to mapped window: median {statistics.median(starts) * 1000:.0f} ms, "
               f"max {max(starts) * 1000:.0f} ms over {len(starts)} runs (goal < 300 ms)")
 
