@@ -3,6 +3,7 @@
 #include "MainUnit.h"
 
 #include <OlvaneDouble.h>
+#include <QtTestSupport.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,36 +80,6 @@ std::vector<bool> DownFor(uint32_t direction) {
         down.push_back((direction >> line & 1) == 0);
     return down;
 }
-
-template <class Condition> bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// The Qt application lives from before the first test to after the last, and
-// goes before static destruction, where Qt's own globals are already gone.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        app = std::make_unique<QApplication>(argc, argv);
-        Application->Initialize(); // takes the one that exists
-    }
-    void TearDown() override { app.reset(); }
-
-private:
-    int argc = 1;
-    char name[16] = "bitdeck_test";
-    char *argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-};
-
-[[maybe_unused]] ::testing::Environment *const environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -614,7 +583,7 @@ TEST_F(MainFormTest, TheTimerPollsWhileConnected) {
             count += name == "DIO_ReadAll";
         return count;
     };
-    ASSERT_TRUE(WaitFor([&] { return polls() >= 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(vcl_test::WaitUntil([&] { return polls() >= 2; }, 5000));
     EXPECT_EQ(AllShown(), LevelsOf(0x00C3));
     form->DisconnectButton->Click();
     EXPECT_FALSE(form->ReadTime->Enabled());
