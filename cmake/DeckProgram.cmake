@@ -6,12 +6,9 @@ function(add_deck_program name)
     add_library(${name}_main STATIC MainUnit.cpp)
     target_include_directories(${name}_main PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name}_main
-        PUBLIC vcl discovery devlib winkernel olvane_api ${P_LIBS}
+        PUBLIC vcl deckcommon winkernel olvane_api ${P_LIBS}
         PRIVATE project_warnings)
 
-    if(NOT TARGET Olvane)
-        return()
-    endif()
     add_executable(${name} main.cpp)
     # Olvane last: the program binds the library's calls by name when it is loaded.
     target_link_libraries(${name} PRIVATE ${name}_main project_warnings Olvane)
