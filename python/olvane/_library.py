@@ -52,7 +52,7 @@ def _candidates() -> list[str]:
     except OSError:
         relative = ""
     if relative:
-        installed = (_INSTALLED_NEXT_TO.parent / relative).resolve()
+        installed = Path(os.path.normpath(_INSTALLED_NEXT_TO.parent / relative))
         if installed.exists():
             found.append(str(installed))
     found.append(LIBRARY_NAME)
