@@ -1,0 +1,56 @@
+"""Olvane network I/O devices from Python, through libOlvane.so.1 itself.
+
+A script sees exactly what the programs see: every function and method here
+is one call of the device library (ctypes, no compiled extension)::
+
+    import olvane
+
+    print(olvane.scan())                           # ['192.168.1.20', ...]
+    with olvane.connect("127.0.0.1:47800") as dev:
+        dev.configure(data=0x0001, directions=0xfffe)  # line 0 an output, high
+        print(hex(dev.levels), dev.range(0))
+        dev.output(0, 1.25)
+        dev.enable()
+
+Functions:
+    scan() -> list[str]          host texts of the devices a network scan found
+    connect(host) -> Device      a session with one device (a context manager)
+
+Device:
+    directions, levels           the direction word (1 = input) and line levels
+    write(word), configure(data=, directions=)
+    line(i), set_line(i, level)  one line, 0-15
+    range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four
+    close(), closed, host
+
+Errors: a failed call raises :class:`Error` with .code (a Windows system error
+code, e.g. 1225), .name ("ERROR_CONNECTION_REFUSED") and .call ("ConnectA");
+ERROR_NAMES maps codes to names. A closed device raises Error code 6
+(ERROR_INVALID_HANDLE). A value of the wrong type raises TypeError; a word
+outside 0..0xFFFFFFFF or a channel outside a signed 32-bit int raises
+OverflowError; a line outside 0..15 raises ValueError.
+
+The library is loaded as the dynamic loader finds libOlvane.so.1, or from the
+path in the environment variable OLVANE_LIBRARY (a build tree:
+OLVANE_LIBRARY=<build>/lib/libOlvane.so.1). Without it, importing olvane
+raises ImportError.
+
+From a terminal, ``python3 -m olvane scan|dio|dac|ping`` works like the
+olvane tool.
+"""
+
+from .device import ALL_CHANNELS, CHANNELS, LINES, Device, connect
+from .errors import ERROR_NAMES, Error, error_name
+from .scanning import scan
+
+__all__ = [
+    "ALL_CHANNELS",
+    "CHANNELS",
+    "ERROR_NAMES",
+    "LINES",
+    "Device",
+    "Error",
+    "connect",
+    "error_name",
+    "scan",
+]

@@ -1,0 +1,159 @@
+"""python3 -m olvane: the olvane terminal tool's commands, through this package.
+
+Exit status: 0 on success, 1 when a library call fails (the message names the
+code and the call), 2 for a usage error.
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import sys
+import time
+from collections.abc import Callable, Sequence
+
+from . import connect, scan
+from ._arguments import WORD_MAX
+from .device import Device
+from .errors import Error
+
+PROGRAM = "olvane"
+
+
+def parse_word(text: str) -> int:
+    """A 32-bit word typed in hex with 0x, or in decimal."""
+    try:
+        value = int(text, 16) if text[:2].lower() == "0x" else int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+    if text.startswith(("-", "+")) or not 0 <= value <= WORD_MAX:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a 32-bit word")
+    return value
+
+
+def _bounded(low: int, high: int) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        try:
+            value = int(text, 10)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"{value} is not in {low}..{high}")
+        return value
+
+    return parse
+
+
+def print_word(word: int) -> None:
+    print(f"0x{word:08X}")
+
+
+def _scan(_: argparse.Namespace) -> None:
+    for host in scan():
+        print(host)
+
+
+def _with_device(body: Callable[[Device, argparse.Namespace], None]) -> Callable:
+    def run(args: argparse.Namespace) -> None:
+        with connect(args.host) as dev:
+            body(dev, args)
+
+    return run
+
+
+def _ping(dev: Device, args: argparse.Namespace) -> None:
+    times: list[float] = []
+    for seq in range(1, args.count + 1):
+        if seq > 1:
+            time.sleep(args.interval / 1000)
+        start = time.perf_counter()
+        _ = dev.levels
+        ms = (time.perf_counter() - start) * 1000
+        times.append(ms)
+        print(f"{args.host}: seq={seq} time={ms:.3f} ms", flush=True)
+    print(
+        f"{len(times)} round trips: min {min(times):.3f} ms, "
+        f"avg {statistics.fmean(times):.3f} ms, max {max(times):.3f} ms"
+    )
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog=f"python3 -m {PROGRAM}",
+        description="Talks to Olvane devices through libOlvane.so.1. Words are shown as hex "
+        "with 0x and may be given in hex (0x...) or decimal. On failure it prints the error "
+        "code and its name and exits with status 1.",
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    commands.add_parser("scan", help="List the devices that answer a network scan").set_defaults(
+        run=_scan
+    )
+
+    dio = commands.add_parser("dio", help="Digital lines: bit i is line i")
+    dio.add_argument("host", metavar="HOST", help="Host text, e.g. 127.0.0.1:47800")
+    dio_commands = dio.add_subparsers(dest="action", required=True, metavar="ACTION")
+    dio_commands.add_parser(
+        "dir", help="Print the direction word (1 = input, 0 = output)"
+    ).set_defaults(run=_with_device(lambda d, a: print_word(d.directions)))
+    dio_commands.add_parser("read", help="Print the line levels").set_defaults(
+        run=_with_device(lambda d, a: print_word(d.levels))
+    )
+    write = dio_commands.add_parser("write", help="Set the output latch")
+    write.add_argument("word", metavar="WORD", type=parse_word, help="Data word")
+    write.set_defaults(run=_with_device(lambda d, a: d.write(a.word)))
+    config = dio_commands.add_parser("config", help="Set the data and direction words")
+    config.add_argument("data", metavar="DATA", type=parse_word, help="Data word")
+    config.add_argument(
+        "direction", metavar="DIR", type=parse_word, help="Direction word (1 = input, 0 = output)"
+    )
+    config.set_defaults(run=_with_device(lambda d, a: d.configure(a.data, a.direction)))
+
+    dac = commands.add_parser("dac", help="Analog outputs, channels 0-3")
+    dac.add_argument("host", metavar="HOST", help="Host text")
+    dac_commands = dac.add_subparsers(dest="action", required=True, metavar="ACTION")
+    range_ = dac_commands.add_parser("range", help="Print a channel's range in volts: LOW HIGH")
+    range_.add_argument("channel", metavar="CH", type=int, help="Channel 0-3")
+    range_.set_defaults(run=_with_device(lambda d, a: print("%g %g" % d.range(a.channel))))
+    out = dac_commands.add_parser("out", help="Set a channel's output (channel -1: all)")
+    out.add_argument("channel", metavar="CH", type=int, help="Channel -1..3")
+    out.add_argument("volts", metavar="VOLTS", type=float, help="Volts")
+    out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
+    dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(
+        run=_with_device(lambda d, a: d.enable())
+    )
+
+    ping = commands.add_parser(
+        "ping", help="Round-trip times, measured as timed DIO_ReadAll calls"
+    )
+    ping.add_argument("host", metavar="HOST", help="Host text")
+    ping.add_argument(
+        "count", metavar="COUNT", type=_bounded(1, 100000), nargs="?", default=4,
+        help="Number of round trips (1-100000, default 4)",
+    )
+    ping.add_argument(
+        "--interval", type=_bounded(0, 3600000), default=200,
+        help="Pause between round trips in ms (default 200)",
+    )
+    ping.set_defaults(run=_with_device(_ping))
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs one command; returns the exit status."""
+    parser = _parser()
+    args = parser.parse_args(argv)
+    try:
+        args.run(args)
+    except Error as e:
+        print(f"{PROGRAM}: {e}", file=sys.stderr)
+        return 1
+    except (OverflowError, ValueError) as e:
+        # A number argparse took that the device calls cannot (a channel past 32 bits).
+        print(f"{PROGRAM}: {e}", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

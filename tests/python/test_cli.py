@@ -1,0 +1,80 @@
+"""python3 -m olvane, the package's terminal commands, beside the olvane tool."""
+
+import subprocess
+
+import pytest
+from support import OLVANE_TOOL, Emulator, run_python
+
+# (arguments after HOST or the command, exit status, stdout, then the emulator's state)
+RUNS = [
+    (["dio", "{host}", "dir"], 0, "0x0000FFFF\n", {}),
+    (["dio", "{host}", "read"], 0, "0x00000024\n", {}),
+    (["dio", "{host}", "write", "0x0101"], 0, "", {"latch": 0x0101}),
+    (["dio", "{host}", "write", "257"], 0, "", {"latch": 257}),
+    (["dio", "{host}", "config", "0x3", "0xfffc"], 0, "", {"latch": 3, "direction": 0xFFFC}),
+    (["dac", "{host}", "range", "1"], 0, "0 5\n", {}),
+    (["dac", "{host}", "out", "0", "2.5"], 0, "", {}),
+    (["dac", "{host}", "enable"], 0, "", {"enabled": True}),
+    (["dio", "{host}", "write", "0x100000000"], 2, "", {"latch": 0}),
+    (["dio", "{host}", "write", "-1"], 2, "", {"latch": 0}),
+    (["dio", "{host}", "write", "twelve"], 2, "", {"latch": 0}),
+    (["dio", "{host}", "blink"], 2, "", {}),
+    (["dio", "{host}"], 2, "", {}),
+    (["dac", "{host}", "out", "x", "1"], 2, "", {}),
+    (["dac", "{host}", "range", "9"], 1, "", {}),
+    (["frobnicate"], 2, "", {}),
+    ([], 2, "", {}),
+]
+
+
+@pytest.mark.parametrize("args, status, stdout, state", RUNS, ids=[" ".join(r[0]) for r in RUNS])
+def test_commands(args, status, stdout, state, emulator):
+    emulator.control("inputs * 0x24")
+    result = run_python("-m", "olvane", *[a.format(host=emulator.host) for a in args])
+    assert (result.returncode, result.stdout) == (status, stdout), result.stderr
+    if status == 2:
+        assert "usage:" in result.stderr
+    now = emulator.state()
+    assert {key: now[key] for key in state} == state
+
+
+def test_a_failure_prints_the_code_its_name_and_the_call(refused_host):
+    result = run_python("-m", "olvane", "dio", refused_host, "read")
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr == "olvane: error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA\n"
+
+
+def test_scan_lists_hosts_one_a_line(monkeypatch):
+    with Emulator(args=["--devices", "2"]) as emu:
+        monkeypatch.setenv("OLVANE_DISCOVERY_PORT", str(emu.discovery_port))
+        result = run_python("-m", "olvane", "scan")
+    assert result.returncode == 0, result.stderr
+    assert sorted(result.stdout.splitlines()) == sorted(host for _, host in emu.devices)
+
+
+def test_ping_times_each_round_trip(emulator):
+    result = run_python("-m", "olvane", "ping", emulator.host, "3", "--interval", "0")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert [line.split(" time=")[0] for line in lines[:3]] == [
+        f"{emulator.host}: seq={i}" for i in (1, 2, 3)
+    ]
+    assert lines[3].startswith("3 round trips: min ")
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["dio", "{host}", "dir"], ["dio", "{host}", "read"], ["dac", "{host}", "range", "3"],
+     ["dio", "127.0.0.1:1", "read"]],
+    ids=["dio dir", "dio read", "dac range", "refused"],
+)
+def test_prints_what_the_olvane_tool_prints(args, emulator):
+    if not OLVANE_TOOL.exists():
+        pytest.skip(f"{OLVANE_TOOL} is not built")
+    emulator.control("inputs * 0x8001")
+    args = [a.format(host=emulator.host) for a in args]
+    ours = run_python("-m", "olvane", *args)
+    tool = subprocess.run(
+        [str(OLVANE_TOOL), *args], capture_output=True, text=True, timeout=60
+    )
+    assert (ours.returncode, ours.stdout, ours.stderr) == (tool.returncode, tool.stdout, tool.stderr)

@@ -1,0 +1,149 @@
+"""The Device object's own rules: closing, sharing between threads, argument checks."""
+
+import threading
+
+import olvane
+import pytest
+from support import HANG, wait_until
+
+# Every device call, as the library call it makes first.
+CALLS = [
+    ("DIO_ReadDirection", lambda d: d.directions),
+    ("DIO_ReadAll", lambda d: d.levels),
+    ("DIO_WriteAll", lambda d: d.write(1)),
+    ("DIO_Configure", lambda d: d.configure(data=1, directions=0xFFFE)),
+    ("DIO_ReadAll", lambda d: d.line(3)),
+    ("DIO_ReadAll", lambda d: d.set_line(3, True)),
+    ("DAC_GetRange", lambda d: d.range(0)),
+    ("DAC_OutputV", lambda d: d.output(0, 1.0)),
+    ("DAC_Enable", lambda d: d.enable()),
+]
+
+
+class RecordingLibrary:
+    """The real library, with each call recorded and the calls under way counted."""
+
+    def __init__(self, real):
+        self._real = real
+        self._lock = threading.Lock()
+        self.calls = []
+        self.under_way = 0
+        self.under_way_at_disconnect = []
+
+    def __getattr__(self, name):
+        function = getattr(self._real, name)
+
+        def call(*args):
+            with self._lock:
+                self.calls.append(name)
+                if name == "Disconnect":
+                    self.under_way_at_disconnect.append(self.under_way)
+                self.under_way += 1
+            try:
+                return function(*args)
+            finally:
+                with self._lock:
+                    self.under_way -= 1
+
+        return call
+
+
+@pytest.fixture
+def library(monkeypatch):
+    recording = RecordingLibrary(olvane.device.lib)
+    monkeypatch.setattr(olvane.device, "lib", recording)
+    return recording
+
+
+@pytest.mark.parametrize("call, action", CALLS, ids=[f"{i}-{c}" for i, (c, _) in enumerate(CALLS)])
+def test_a_closed_device_raises_code_6_without_calling_the_library(call, action, emulator, library):
+    dev = olvane.connect(emulator.host)
+    dev.close()
+    library.calls.clear()
+    with pytest.raises(olvane.Error) as raised:
+        action(dev)
+    assert (raised.value.code, raised.value.name) == (6, "ERROR_INVALID_HANDLE")
+    assert raised.value.call == call
+    assert library.calls == []
+
+
+def test_leaving_the_block_by_an_exception_closes_the_device(emulator, library):
+    with pytest.raises(KeyError):
+        with olvane.connect(emulator.host) as dev:
+            assert emulator.state()["sessions"] == 1
+            raise KeyError("from the block")
+    assert dev.closed and library.calls == ["ConnectA", "Disconnect"]
+    wait_until(lambda: emulator.state()["sessions"] == 0, what="the session to end")
+
+
+def test_close_waits_for_calls_under_way_and_refuses_the_rest(emulator, library):
+    """Threads read levels while another closes: each read gives the levels or code 6,
+    and Disconnect runs only when no call is under way."""
+    emulator.control("inputs * 0x0042")
+    dev = olvane.connect(emulator.host)
+    values, codes = [], []
+    lock = threading.Lock()
+    readers_count = 4
+    started = threading.Barrier(readers_count + 1)
+
+    def read():
+        started.wait()
+        for _ in range(2000):
+            try:
+                value = dev.levels
+            except olvane.Error as e:
+                with lock:
+                    codes.append(e.code)
+                return
+            with lock:
+                values.append(value)
+
+    readers = [threading.Thread(target=read) for _ in range(readers_count)]
+    for r in readers:
+        r.start()
+    started.wait()
+    wait_until(lambda: len(values) >= 2 * readers_count, what="some reads before closing")
+    dev.close()
+    for r in readers:
+        r.join(HANG)
+    assert not any(r.is_alive() for r in readers)
+    assert set(values) == {0x0042} and codes == [6] * readers_count
+    assert library.under_way_at_disconnect == [0]
+    assert library.calls[-1] == "Disconnect"
+
+
+# (exception, expression with the open device as d)
+BAD_ARGUMENTS = [
+    (TypeError, "d.write('1')"),
+    (TypeError, "d.write(1.0)"),
+    (TypeError, "d.write(None)"),
+    (TypeError, "d.configure(data=b'1', directions=0)"),
+    (TypeError, "d.configure(data=0, directions=0.5)"),
+    (TypeError, "d.line('3')"),
+    (TypeError, "d.set_line(3.0, True)"),
+    (TypeError, "d.set_line(3, 'high')"),
+    (TypeError, "d.range('0')"),
+    (TypeError, "d.output(0.0, 1.0)"),
+    (TypeError, "d.output(0, '1.25')"),
+    (TypeError, "d.output(0, None)"),
+    (TypeError, "olvane.connect(b'127.0.0.1')"),
+    (TypeError, "olvane.connect(None)"),
+    (OverflowError, "d.write(2**32)"),
+    (OverflowError, "d.write(-1)"),
+    (OverflowError, "d.configure(data=0, directions=2**40)"),
+    (OverflowError, "d.range(2**31)"),
+    (OverflowError, "d.output(-(2**31) - 1, 0.0)"),
+    (ValueError, "d.line(16)"),
+    (ValueError, "d.line(-1)"),
+    (ValueError, "d.set_line(16, True)"),
+    (ValueError, "olvane.connect('127.0.0.1\\0:47800')"),
+]
+
+
+@pytest.mark.parametrize("exception, expression", BAD_ARGUMENTS, ids=[e for _, e in BAD_ARGUMENTS])
+def test_bad_arguments_never_reach_the_library(exception, expression, emulator, library):
+    with olvane.connect(emulator.host) as dev:
+        library.calls.clear()
+        with pytest.raises(exception):
+            eval(expression, {"olvane": olvane, "d": dev})
+        assert library.calls == []
