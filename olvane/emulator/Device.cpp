@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "hardware/Hardware.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,13 +101,25 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
     case Op::DioReadDirection:
         protocol::putU32(answer.payload, direction_);
         break;
-    case Op::DioReadAll:
-        protocol::putU32(answer.payload, levels(now));
+    case Op::DioReadAll: {
+        uint32_t value = levels(now);
+        if (hardware_ && (answer.status = hardware_->readLines(value)) != 0) {
+            return answer;
+        }
+        protocol::putU32(answer.payload, value);
         break;
+    }
     case Op::DioWriteAll:
+        if (hardware_ && (answer.status = hardware_->writeLines(word & kLineMask)) != 0) {
+            return answer;
+        }
         latch_ = word & kLineMask;
         break;
     case Op::DioConfigure:
+        if (hardware_ &&
+            (answer.status = hardware_->configureLines(word & kLineMask, dir & kLineMask)) != 0) {
+            return answer;
+        }
         latch_ = word & kLineMask;
         direction_ = dir & kLineMask;
         break;
@@ -114,6 +128,9 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
     case Op::DacOutputV:
         return dacOutput(channel, volts);
     case Op::DacEnable:
+        if (hardware_ && (answer.status = hardware_->enableOutputs()) != 0) {
+            return answer;
+        }
         enabled_ = true;
         break;
     case Op::Ping:
@@ -142,6 +159,9 @@ Answer Device::dacOutput(int32_t channel, double volts) {
         answer.status = protocol::kStatusInvalidParameter;
         return answer;
     }
+    if (hardware_ && (answer.status = hardware_->output(channel, volts)) != 0) {
+        return answer;
+    }
     // The set value is kept as asked; the output is clamped to the range when
     // it is read, so a later range change applies to it too.
     if (channel == -1) {
@@ -159,7 +179,7 @@ void Device::setStimulus(uint32_t word) {
 
 bool Device::setRange(int channel, double low, double high) {
     if (channel < 0 || channel >= kDacChannels || !std::isfinite(low) || !std::isfinite(high) ||
-        !(low < high)) {
+        !(low < high) || (hardware_ && hardware_->mapsChannel(channel))) {
         return false;
     }
     ranges_[static_cast<size_t>(channel)] = {low, high};

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,8 @@ struct Range {
 };
 
 std::array<Range, kDacChannels> defaultRanges();
+
+class Hardware;
 
 enum class InputMode { Static, Pattern };
 
@@ -54,6 +57,10 @@ public:
     void removeSession() { --sessions_; }
 
     protocol::Identity identity() const;
+
+    // Mapped lines and channels go to the board from now on; the rest stay
+    // emulated.
+    void attach(std::shared_ptr<Hardware> hardware) { hardware_ = std::move(hardware); }
 
     // Serves one request other than HELLO whose payload size has been checked:
     // an injected fault first, then the operation. `args` receives the
@@ -105,6 +112,7 @@ private:
     std::array<double, kDacChannels> setVolts_{};
     bool enabled_ = false;
 
+    std::shared_ptr<Hardware> hardware_;
     std::vector<Fault> faults_;
     std::vector<std::pair<std::optional<uint8_t>, std::chrono::milliseconds>> delays_;
 };

@@ -1,5 +1,8 @@
 #include "Emulator.h"
 
+#include "hardware/Board.h"
+#include "hardware/Identity.h"
+
 #include <cstdio>
 
 namespace olvane::emulator {
@@ -33,6 +36,16 @@ Emulator::Emulator(const Options &options) : address_(listenAddress(options.list
     if (!options.logFile.empty()) {
         log_ = std::make_unique<RequestLog>(options.logFile);
     }
+    const auto board = openBoard(options.hardware);
+    auto ranges = options.ranges;
+    if (board) {
+        board->applyRanges(ranges);
+    }
+    // Emulated devices keep counting serials; a board is the same device
+    // after every restart.
+    const std::string serial = !options.hardware.serial.empty() ? options.hardware.serial
+                               : board ? machineSerial(options.hardware.machineIdFile)
+                                       : std::string();
     const auto start = Device::Clock::now();
     hubs_.reserve(static_cast<size_t>(options.devices));
     for (int i = 0; i < options.devices; ++i) {
@@ -45,9 +58,10 @@ Emulator::Emulator(const Options &options) : address_(listenAddress(options.list
         acceptor.listen(kListenBacklog);
         const uint16_t bound = acceptor.local_endpoint().port();
         hubs_.push_back(std::make_unique<DeviceHub>(
-            Device(serialNumber(options.firstSerial + i), bound, options.ranges, options.inputs,
-                   static_cast<uint16_t>(options.sessions), start),
+            Device(serial.empty() ? serialNumber(options.firstSerial + i) : serial, bound, ranges,
+                   options.inputs, static_cast<uint16_t>(options.sessions), start),
             std::move(acceptor)));
+        hubs_.back()->device.attach(board);
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);

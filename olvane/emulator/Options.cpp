@@ -74,8 +74,11 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     uint16_t control = 0;
     auto *controlOption =
         app.add_option("--control", control, "Loopback control port (0: any free port)");
+    addHardwareOptions(app, o.hardware);
+    app.set_config("--config", "", "Read options from a TOML file: long option names as keys");
     try {
         app.parse(argc, argv);
+        checkHardwareOptions(o.hardware, o.devices);
         for (const auto &r : ranges) {
             if (auto error = applyRange(r, o.ranges); !error.empty()) {
                 throw CLI::ValidationError("--range", error);

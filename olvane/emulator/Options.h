@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Device.h"
+#include "hardware/HardwareOptions.h"
 
 #include <array>
 #include <optional>
@@ -22,6 +23,7 @@ struct Options {
     std::array<Range, kDacChannels> ranges = defaultRanges();
     std::string logFile;                 // empty: no log
     std::optional<uint16_t> controlPort; // 0: any free port
+    HardwareOptions hardware;
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

@@ -1,0 +1,180 @@
+// olvane-device on an IIO DAC: the real sysfs code against a tree built here,
+// driven through the real library and tool over loopback.
+#include "ChildProcess.h"
+#include "EmulatorProcess.h"
+#include "LibraryTest.h"
+#include "SysfsTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace olvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kDac = "iio:device0";
+// 12 bits over 3.3 V, and a bipolar channel: -5 V at raw 0 through its offset.
+constexpr double kScale0 = 0.805664062;
+constexpr double kScale1 = 2.44140625;
+
+void buildDac(SysfsTree &tree) {
+    tree.set(kDac, "name", "test-dac");
+    tree.set(kDac, "out_voltage0_raw", "1234");
+    tree.set(kDac, "out_voltage0_scale", "0.805664062");
+    tree.set(kDac, "out_voltage0_raw_available", "[0 1 4095]");
+    tree.set(kDac, "out_voltage0_powerdown", "0");
+    tree.set(kDac, "out_voltage1_raw", "77");
+    tree.set(kDac, "out_voltage1_scale", "2.44140625");
+    tree.set(kDac, "out_voltage1_offset", "-2048");
+    tree.set(kDac, "out_voltage1_raw_available", "0 1024 2048 3072 4095");
+}
+
+std::vector<std::string> dacArgs(const SysfsTree &tree, const std::string &name = "test-dac",
+                                 const std::string &channels = "0,1") {
+    return {"--iio-device", name, "--iio-channels", channels, "--sysfs-root", tree.root()};
+}
+
+class DacTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        buildDac(tree);
+        device = std::make_unique<EmulatorProcess>(dacArgs(tree));
+    }
+    std::string host() const { return device->device().host; }
+
+    SysfsTree tree;
+    std::unique_ptr<EmulatorProcess> device;
+};
+
+TEST_F(DacTest, StartsAtZeroVoltsPoweredDown) {
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "0");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1");
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "the listed raw value of 0 V";
+}
+
+TEST_F(DacTest, RangesComeFromTheAttributes) {
+    Handle handle(host());
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    const struct {
+        int32_t channel;
+        double low;
+        double high;
+    } cases[] = {
+        {0, 0.0, 4095 * kScale0 / 1000},
+        {1, -2048 * kScale1 / 1000, 2047 * kScale1 / 1000},
+        {2, 0.0, 10.0}, // not mapped: the emulator's
+    };
+    for (const auto &c : cases) {
+        double low = NAN;
+        double high = NAN;
+        ASSERT_EQ(DAC_GetRange(handle, c.channel, 0, &low, &high), kSuccess) << c.channel;
+        EXPECT_DOUBLE_EQ(low, c.low) << c.channel;
+        EXPECT_DOUBLE_EQ(high, c.high) << c.channel;
+    }
+}
+
+TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
+    Handle handle(host());
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    const struct {
+        int32_t channel;
+        double volts;
+        const char *raw0;
+    } cases[] = {
+        {0, 1.65, "2048"}, {0, 0.0004, "0"}, {0, 0.0005, "1"},  {0, 3.3, "4095"},
+        {0, 99, "4095"},   {0, -1, "0"},     {-1, 1.0, "1241"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), kSuccess) << c.volts;
+        EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), c.raw0) << c.volts;
+    }
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1") << "still off until enabled";
+}
+
+TEST_F(DacTest, AChannelWithoutPowerdownHoldsItsValueUntilEnabled) {
+    Handle handle(host());
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    ASSERT_EQ(DAC_OutputV(handle, 1, 2.4), kSuccess); // 3031 exactly; 3072 is listed
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "no way to power it down: 0 V";
+    ASSERT_EQ(DAC_Enable(handle), kSuccess);
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
+    ASSERT_EQ(DAC_OutputV(handle, 1, -9), kSuccess);
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "0") << "enabled: written at once, clamped";
+}
+
+TEST_F(DacTest, ARefusedWriteIsAStatusAndTheDeviceGoesOn) {
+    Handle handle(host());
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    tree.refuseWrites(kDac, "out_voltage0_raw");
+    EXPECT_EQ(DAC_OutputV(handle, 0, 1.0), 31u) << "ERROR_GEN_FAILURE";
+    EXPECT_EQ(DAC_OutputV(handle, -1, 1.0), 31u);
+    tree.refuseWrites(kDac, "out_voltage0_powerdown");
+    EXPECT_EQ(DAC_Enable(handle), 31u);
+    EXPECT_FALSE(device->stateJson(device->device().serial)["enabled"].get<bool>());
+    double low = NAN;
+    double high = NAN;
+    EXPECT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), kSuccess) << "the session goes on";
+    EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), kSuccess) << "emulated channels still work";
+}
+
+// What the tool shows a user for the same board.
+TEST_F(DacTest, TheToolSetsAVoltageAndEnables) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } steps[] = {
+        {{"range", "0"}, "0 3.29919\n"},
+        {{"range", "1"}, "-5 4.99756\n"},
+        {{"out", "0", "1.65"}, ""},
+        {{"enable"}, ""},
+    };
+    for (const auto &step : steps) {
+        std::vector<std::string> argv{OLVANE_TOOL_PATH, "dac", host()};
+        argv.insert(argv.end(), step.args.begin(), step.args.end());
+        const ProcessResult run = runProcess(argv, 10s);
+        EXPECT_EQ(run.exitCode, 0) << step.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, step.out) << step.args[0];
+    }
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "2048");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
+}
+
+// A board that cannot be served stops the device at once, saying why.
+TEST(DacStart, FailsWithTheReason) {
+    const struct {
+        const char *name;
+        void (*spoil)(SysfsTree &);
+        const char *device;
+        const char *channels;
+        const char *reason;
+    } cases[] = {
+        {"unknown device", [](SysfsTree &) {}, "nope", "0", "no IIO device 'nope'"},
+        {"missing channel", [](SysfsTree &) {}, "test-dac", "0,3", "out_voltage3_raw"},
+        {"no raw values", [](SysfsTree &t) { t.remove(kDac, "out_voltage0_raw_available"); },
+         "test-dac", "0", "--iio-raw-max"},
+        {"bad scale", [](SysfsTree &t) { t.set(kDac, "out_voltage0_scale", "-1"); }, "test-dac",
+         "0", "out_voltage0_scale"},
+        {"powerdown refused", [](SysfsTree &t) { t.refuseWrites(kDac, "out_voltage0_powerdown"); },
+         "test-dac", "0", "out_voltage0_powerdown"},
+        {"two devices one name", [](SysfsTree &t) { t.set("iio:device1", "name", "test-dac"); },
+         "test-dac", "0", "more than one"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SysfsTree tree;
+        buildDac(tree);
+        c.spoil(tree);
+        std::vector<std::string> argv{OLVANE_DEVICE_PATH};
+        const auto args = dacArgs(tree, c.device, c.channels);
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"--port", "0", "--discovery-port", "0"});
+        const ProcessResult run = runProcess(argv, 10s);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The line mapping and direction logic against lines kept in memory, with
+// failures injected where a chip could refuse.
+#include "Device.h"
+#include "hardware/Board.h"
+#include "hardware/GpioLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace olvane::emulator;
+
+namespace {
+
+struct Line {
+    bool output = false;
+    bool value = false; // driven when an output
+    bool level = false; // seen when an input
+};
+
+// Calls are logged as "out 2 1", "in 0", "set 1 0", "get 3".
+class MemoryLines : public LineSet {
+public:
+    explicit MemoryLines(size_t count) : lines(count) {}
+    size_t size() const override { return lines.size(); }
+    int requestInput(size_t line) override {
+        return act("in " + std::to_string(line), [&] { lines[line].output = false; });
+    }
+    int requestOutput(size_t line, bool value) override {
+        return act("out " + std::to_string(line) + (value ? " 1" : " 0"), [&] {
+            lines[line] = {true, value, lines[line].level};
+        });
+    }
+    int set(size_t line, bool value) override {
+        return act("set " + std::to_string(line) + (value ? " 1" : " 0"),
+                   [&] { lines[line].value = value; });
+    }
+    int get(size_t line, bool &value) override {
+        return act("get " + std::to_string(line), [&] { value = lines[line].level; });
+    }
+
+    std::vector<Line> lines;
+    std::vector<std::string> calls;
+    std::string failing; // the call that fails
+    int error = 0;
+
+private:
+    template <typename F> int act(const std::string &call, F change) {
+        calls.push_back(call);
+        if (call == failing) {
+            return error;
+        }
+        change();
+        return 0;
+    }
+};
+
+// What the chip drives: "o1" output high, "o0" output low, "i" input.
+std::string chipState(const MemoryLines &set) {
+    std::string text;
+    for (const Line &line : set.lines) {
+        text +=
+            (text.empty() ? "" : " ") + std::string(line.output ? (line.value ? "o1" : "o0") : "i");
+    }
+    return text;
+}
+
+struct Case {
+    const char *name;
+    uint32_t startLatch, startDirection; // applied first, without failures
+    uint32_t latch, direction;
+    const char *failing; // empty: nothing fails
+    int error;
+    uint32_t status;
+    const char *chip;               // after the call
+    std::vector<std::string> calls; // of the call itself, rollback included
+};
+
+class ConfigureTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConfigureTest, AppliesAllOrNothing) {
+    const Case &c = GetParam();
+    auto owned = std::make_unique<MemoryLines>(4);
+    MemoryLines &chip = *owned;
+    GpioLines lines(std::move(owned));
+    ASSERT_EQ(lines.configure(c.startLatch, c.startDirection), 0u);
+    chip.calls.clear();
+    chip.failing = c.failing;
+    chip.error = c.error;
+
+    EXPECT_EQ(lines.configure(c.latch, c.direction), c.status);
+    EXPECT_EQ(chipState(chip), c.chip);
+    EXPECT_EQ(chip.calls, c.calls);
+    const uint32_t expected = c.status == 0 ? c.direction & 0xF : c.startDirection & 0xF;
+    EXPECT_EQ(lines.direction(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigureTest,
+    ::testing::Values(
+        Case{"InputsBecomeOutputsWithTheirLatchBit",
+             0,
+             0xF,
+             0b0101,
+             0b1100,
+             "",
+             0,
+             0,
+             "o1 o0 i i",
+             {"out 0 1", "out 1 0"}},
+        Case{"StayingOutputsOnlyTakeTheLatch",
+             0b0101,
+             0b1100,
+             0b0110,
+             0b1100,
+             "",
+             0,
+             0,
+             "o0 o1 i i",
+             {"set 0 0", "set 1 1"}},
+        Case{"OutputsBackToInputs", 0b0011, 0b1100, 0, 0xF, "", 0, 0, "i i i i", {"in 0", "in 1"}},
+        Case{"NothingChangesNothingIsCalled",
+             0b0001,
+             0b1110,
+             0b0001,
+             0b1110,
+             "",
+             0,
+             0,
+             "o1 i i i",
+             {}},
+        Case{"LinesAboveTheMappedOnesAreIgnored",
+             0,
+             0xF,
+             0xFFF0,
+             0xFFF0,
+             "",
+             0,
+             0,
+             "o0 o0 o0 o0",
+             {"out 0 0", "out 1 0", "out 2 0", "out 3 0"}},
+        Case{"ABusyLineRollsBackTheOthers",
+             0,
+             0xF,
+             0b0111,
+             0b1000,
+             "out 2 1",
+             EBUSY,
+             170,
+             "i i i i",
+             {"out 0 1", "out 1 1", "out 2 1", "in 1", "in 0"}},
+        Case{"AVanishedChipRestoresOutputsWithTheirOldLatch",
+             0b0001,
+             0b1100,
+             0,
+             0xF,
+             "in 1",
+             ENODEV,
+             31,
+             "o1 o0 i i",
+             {"in 0", "in 1", "out 0 1"}},
+        Case{"ALatchChangeIsUndoneToo",
+             0b0011,
+             0b1100,
+             0,
+             0b1110,
+             "in 1",
+             EACCES,
+             5,
+             "o1 o1 i i",
+             {"set 0 0", "in 1", "set 0 1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GpioLinesTest, WriteDrivesOutputsOnlyAndUndoesAFailure) {
+    auto owned = std::make_unique<MemoryLines>(3);
+    MemoryLines &chip = *owned;
+    GpioLines lines(std::move(owned));
+    ASSERT_EQ(lines.configure(0, 0b100), 0u);
+    ASSERT_EQ(lines.write(0b111), 0u);
+    EXPECT_EQ(chipState(chip), "o1 o1 i");
+
+    chip.failing = "set 1 0";
+    chip.error = EIO;
+    EXPECT_EQ(lines.write(0b000), 31u);
+    EXPECT_EQ(chipState(chip), "o1 o1 i") << "line 0 went back to its latch";
+
+    // An input's latch bit is what it drives once it becomes an output.
+    chip.failing.clear();
+    ASSERT_EQ(lines.write(0b100), 0u);
+    ASSERT_EQ(lines.configure(0b100, 0), 0u);
+    EXPECT_EQ(chipState(chip), "o0 o0 o1");
+}
+
+TEST(GpioLinesTest, ReadTakesInputsFromTheChipAndLeavesTheRest) {
+    auto owned = std::make_unique<MemoryLines>(3);
+    MemoryLines &chip = *owned;
+    GpioLines lines(std::move(owned));
+    ASSERT_EQ(lines.configure(0b001, 0b110), 0u);
+    chip.lines[1].level = true;
+    chip.lines[0].level = false; // an output: the caller's latch bit stands
+    uint32_t levels = 0xF005;    // bit 0 latched, bit 2 stale, bits above not mapped
+    ASSERT_EQ(lines.read(levels), 0u);
+    EXPECT_EQ(levels, 0xF003u);
+
+    chip.failing = "get 2";
+    chip.error = ENODEV;
+    levels = 0x1234;
+    EXPECT_EQ(lines.read(levels), 31u);
+    EXPECT_EQ(levels, 0x1234u) << "untouched on failure";
+}
+
+// The device keeps its old directions when the board refuses, and serves
+// unmapped lines as the emulator does.
+TEST(GpioLinesTest, TheDeviceAnswersWithTheBoardsStatus) {
+    auto owned = std::make_unique<MemoryLines>(2);
+    MemoryLines &chip = *owned;
+    auto board = std::make_shared<Board>(std::make_unique<GpioLines>(std::move(owned)), nullptr);
+    const auto start = Device::Clock::now();
+    Device device("OLV-TEST", 1, defaultRanges(), InputMode::Static, 4, start);
+    device.attach(board);
+    device.setStimulus(0xFF00);
+    chip.lines[0].level = true;
+
+    auto serve = [&](olvane::protocol::Op op, std::vector<uint8_t> payload) {
+        nlohmann::json args;
+        return device.serve(static_cast<uint8_t>(op), payload, args, start);
+    };
+    auto word = [](const Answer &a) {
+        return uint32_t{a.payload[0]} << 24 | uint32_t{a.payload[1]} << 16 |
+               uint32_t{a.payload[2]} << 8 | a.payload[3];
+    };
+    using olvane::protocol::Op;
+    EXPECT_EQ(word(serve(Op::DioReadAll, {})), 0xFF01u) << "line 0 from the chip, 8-15 emulated";
+
+    chip.failing = "out 1 1";
+    chip.error = EBUSY;
+    // latch 0x0003, direction 0xFFFC: lines 0 and 1 outputs
+    EXPECT_EQ(serve(Op::DioConfigure, {0, 0, 0, 3, 0, 0, 0xFF, 0xFC}).status, 170u);
+    EXPECT_EQ(word(serve(Op::DioReadDirection, {})), 0xFFFFu);
+    EXPECT_EQ(chipState(chip), "i i");
+}
+
+} // namespace
