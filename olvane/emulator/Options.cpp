@@ -49,6 +49,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     Options o;
     CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
                  "olvane-device"};
+    app.set_version_flag("--version", "olvane-device " OLVANE_VERSION);
     app.add_option("--devices", o.devices, "Number of devices to emulate")
         ->check(CLI::Range(1, kMaxDevices));
     app.add_option("--first-serial", o.firstSerial,

@@ -162,6 +162,7 @@ int main(int argc, char **argv) {
     CLI::App app{"Talks to Olvane devices through libOlvane.so.1. Words are shown as hex "
                  "with 0x and may be given in hex (0x...) or decimal. On failure it prints "
                  "the error code and its name and exits with status 1."};
+    app.set_version_flag("--version", "olvane " OLVANE_VERSION);
     app.require_subcommand(1);
     Options o;
 
