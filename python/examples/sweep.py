@@ -58,7 +58,8 @@ def main() -> int:
         parser.error("--settle must be >= 0")
 
     channels = range(olvane.CHANNELS) if args.channel == olvane.ALL_CHANNELS else [args.channel]
-    device_port = int(args.host.rsplit(":", 1)[1]) if ":" in args.host else 47800
+    port_text = args.host.rsplit(":", 1)[1] if ":" in args.host else ""
+    device_port = int(port_text) if port_text.isdigit() else 47800
     header = ["volts"]
     if args.control is not None:
         header += [f"output{ch}" for ch in channels]

@@ -53,7 +53,9 @@ def _scan(_: argparse.Namespace) -> None:
         print(host)
 
 
-def _with_device(body: Callable[[Device, argparse.Namespace], None]) -> Callable:
+def _with_device(
+    body: Callable[[Device, argparse.Namespace], None],
+) -> Callable[[argparse.Namespace], None]:
     def run(args: argparse.Namespace) -> None:
         with connect(args.host) as dev:
             body(dev, args)

@@ -3,7 +3,6 @@
 import os
 
 import olvane
-import pytest
 from support import Emulator, wait_until
 
 

@@ -4,7 +4,7 @@ import threading
 
 import olvane
 import pytest
-from support import HANG, wait_until
+from support import HANG, Emulator, wait_until
 
 # Every device call, as the library call it makes first.
 CALLS = [
@@ -147,3 +147,37 @@ def test_bad_arguments_never_reach_the_library(exception, expression, emulator, 
         with pytest.raises(exception):
             eval(expression, {"olvane": olvane, "d": dev})
         assert library.calls == []
+
+
+def test_a_call_waiting_on_one_device_does_not_hold_up_another(emulator):
+    """No lock of the package spans a call: while one thread waits out a stalled
+    device, another thread's calls on a second device go on."""
+    with Emulator(args=["--inputs", "static"]) as stalled_emulator:
+        stalled_emulator.control("inputs * 0x1")
+        stalled = olvane.connect(stalled_emulator.host)
+        healthy = olvane.connect(emulator.host)
+        stalled_emulator.control("stall * on")
+        waiting = threading.Event()
+        done = threading.Event()
+        outcome = []
+
+        def wait_out_the_stall():
+            waiting.set()
+            try:
+                stalled.levels
+            except olvane.Error as e:
+                outcome.append(e.code)
+            done.set()
+
+        waiter = threading.Thread(target=wait_out_the_stall)
+        waiter.start()
+        waiting.wait(HANG)
+        finished_meanwhile = 0
+        while not done.is_set() and finished_meanwhile < 1000:
+            healthy.levels
+            finished_meanwhile += not done.is_set()
+        waiter.join(HANG)
+        healthy.close()
+        stalled.close()
+    assert outcome == [1460]
+    assert finished_meanwhile >= 3

@@ -4,7 +4,7 @@ import threading
 
 import olvane
 import pytest
-from support import HANG, Emulator, wait_until
+from support import HANG, Emulator
 
 
 def _levels(dev):
