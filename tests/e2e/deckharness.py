@@ -373,6 +373,11 @@ class App:
         return acc.getState().contains(pyatspi.STATE_SHOWING)
 
     @staticmethod
+    def sensitive(acc):
+        import pyatspi
+        return acc.getState().contains(pyatspi.STATE_SENSITIVE)
+
+    @staticmethod
     def value(acc):
         return acc.queryValue().currentValue
 
@@ -445,6 +450,19 @@ class App:
         with XConnection(self.display.env["DISPLAY"]) as x:
             x.send_delete_window(self.window)
         return self.proc.wait(timeout=timeout)
+
+    @staticmethod
+    def answer_seconds(acc):
+        """Round trip of one accessibility query that the program answers on its
+        user-interface thread (an accessible's extents, never cached on this side):
+        how long a click would wait. Infinite when the query got no answer."""
+        import pyatspi
+        sent = time.monotonic()
+        try:
+            acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        except Exception:
+            return float("inf")
+        return time.monotonic() - sent
 
     def responsive(self, timeout=1.0):
         """True when the program answers an accessibility query within timeout seconds."""
