@@ -25,14 +25,11 @@ import deckharness  # noqa: E402
 from deckbench import cpu_seconds, measure_start, vm_hwm_kib  # noqa: E402
 from deckharness import App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
 
-def longest_answer(component, seconds):
+def longest_answer(acc, seconds):
     """Queries the program back to back for `seconds`; the longest round trip."""
-    import pyatspi
     worst, end = 0.0, time.monotonic() + seconds
     while time.monotonic() < end:
-        sent = time.monotonic()
-        component.getExtents(pyatspi.DESKTOP_COORDS)
-        worst = max(worst, time.monotonic() - sent)
+        worst = max(worst, App.answer_seconds(acc))
         time.sleep(0.01)
     return worst
 
@@ -63,11 +60,11 @@ def main():
             print(f"CPU connected and polling: {100 * used / args.seconds:.2f} % of one core "
                   f"over {args.seconds:.0f} s (goal < 2 %)")
 
-            component = app.find("Line 0").queryComponent()
-            quiet = longest_answer(component, 3)
+            picture = app.find("Line 0")
+            quiet = longest_answer(picture, 3)
             print(f"longest UI answer while polling a live device: {quiet * 1000:.0f} ms")
             emu.control("stall * on")
-            stalled = longest_answer(component, 5)
+            stalled = longest_answer(picture, 5)
             print(f"longest UI stall with the device stalled: {stalled * 1000:.0f} ms "
                   f"(goal < 300 ms)")
             # The stall killed the connection: connect again, then kill the device.
@@ -80,7 +77,7 @@ def main():
             wait_until(lambda: any(e.get("op") == "dio_read_all" and e.get("status") == 0
                                    for e in emu.log()[served:]), what="polling again")
             emu.kill()
-            killed = longest_answer(component, 5)
+            killed = longest_answer(picture, 5)
             print(f"longest UI stall after the device was killed: {killed * 1000:.0f} ms "
                   f"(goal < 300 ms)")
             print(f"peak memory (VmHWM): {vm_hwm_kib(app.proc.pid) / 1024:.1f} MB (goal < 80 MB)")

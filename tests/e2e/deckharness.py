@@ -10,18 +10,18 @@ Nothing here sleeps to wait for something: every wait polls a condition until
 a deadline.
 """
 
-import ctypes
 import json
 import os
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from xconnection import XConnection
 
 BUILD_DIR = os.environ.get("DECK_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build/default"))
 CAPTIONS = {"bitdeck": "Digital I/O", "voltdeck": "D/A"}
@@ -251,44 +251,6 @@ class Image:
         return Image(int(fields[1]), int(fields[2]), data[pos:])
 
 
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-def _send_delete_window(display_name, window):
-    """Asks a window to close as a window manager's close button would (WM_DELETE_WINDOW)."""
-    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.POINTER(_XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = xlib.XOpenDisplay(display_name.encode())
-    if not dpy:
-        raise AssertionError(f"cannot open display {display_name}")
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
-        xlib.XFlush(dpy)
-    finally:
-        xlib.XCloseDisplay(dpy)
-
-
 class App:
     """One of the programs, running in the display, talking to the emulator."""
 
@@ -411,6 +373,11 @@ class App:
         return acc.getState().contains(pyatspi.STATE_SHOWING)
 
     @staticmethod
+    def sensitive(acc):
+        import pyatspi
+        return acc.getState().contains(pyatspi.STATE_SENSITIVE)
+
+    @staticmethod
     def value(acc):
         return acc.queryValue().currentValue
 
@@ -424,7 +391,6 @@ class App:
             return acc.name
 
     def status_text(self):
-        import pyatspi
         bars = self.find_all("ROLE_STATUS_BAR")
         if not bars:
             raise AssertionError(f"{self.program} shows no status bar")
@@ -481,8 +447,22 @@ class App:
 
     def close(self, timeout=10.0):
         """Closes the window as a user would; returns the program's exit code."""
-        _send_delete_window(self.display.env["DISPLAY"], self.window)
+        with XConnection(self.display.env["DISPLAY"]) as x:
+            x.send_delete_window(self.window)
         return self.proc.wait(timeout=timeout)
+
+    @staticmethod
+    def answer_seconds(acc):
+        """Round trip of one accessibility query that the program answers on its
+        user-interface thread (an accessible's extents, never cached on this side):
+        how long a click would wait. Infinite when the query got no answer."""
+        import pyatspi
+        sent = time.monotonic()
+        try:
+            acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        except Exception:
+            return float("inf")
+        return time.monotonic() - sent
 
     def responsive(self, timeout=1.0):
         """True when the program answers an accessibility query within timeout seconds."""

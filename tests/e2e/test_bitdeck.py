@@ -9,7 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from deckharness import BUILD_DIR, DeckTestCase, wait_until  # noqa: E402
+from deckharness import BUILD_DIR, App, DeckTestCase, Emulator, free_udp_port, wait_until  # noqa: E402
+from discoveryflood import DiscoveryFlood  # noqa: E402
 
 # The window's layout, window-relative pixels.
 GROUP_TOP = (41, 137)  # Port A, Port B
@@ -17,6 +18,8 @@ PICTURE_TOP = 32
 TOGGLE_TOP = 64
 CELL = 24
 CONNECT_CENTRE = (320 - 32, 20)  # Connect and Disconnect share the right 64 pixels of the top panel
+# The longest a user may wait for the window to answer, flood or not.
+ANSWER_BOUND = 0.3
 
 FACE = (132, 132, 132)
 WHITE = (255, 255, 255)
@@ -180,6 +183,60 @@ class BitdeckEndToEnd(DeckTestCase):
         app.click_at(*CONNECT_CENTRE)
         connect = app.find("Connect", "ROLE_PUSH_BUTTON")
         wait_until(lambda: app.showing(connect), what="Connect offered after Disconnect")
+
+
+    def test_discovery_flood_leaves_the_window_responsive(self):
+        # Four senders answer each of the scan's probes with bursts of 256 replies,
+        # every one a device never seen before, as any host that sees a broadcast
+        # probe can; bitdeck probes only the flood's port. Six probes' worth: when
+        # the list did not fit, the window scans again with a larger buffer, and
+        # that scan meets the flood too.
+        port = free_udp_port()
+        app = App(self.program, self.display, env={"OLVANE_DISCOVERY_PORT": str(port)}).__enter__()
+        self.addCleanup(app.__exit__, None, None, None)
+        self.addCleanup(self._close_cleanly, app)
+        redetect = app.find("Redetect", "ROLE_PUSH_BUTTON")
+        picture = app.find("Line 0")
+        wait_until(lambda: app.sensitive(redetect), what="the first scan over")
+
+        answers = []
+        with DiscoveryFlood(port, senders=4, batch=256, per_probe=256 * 256, total=6 * 256 * 256,
+                            seconds=30) as flood:
+            app.click(redetect)
+            wait_until(flood.probes, what="the scan's first probe")
+            reported = None
+
+            def scan_over():
+                # Each query meets the window wherever the scan has got to: still
+                # collecting, filling the host list, or done. A second after the scan
+                # reported and the senders went quiet, the list is filled.
+                nonlocal reported
+                answers.append(app.answer_seconds(picture))
+                if answers[-1] >= ANSWER_BOUND:
+                    return True
+                if not app.sensitive(redetect) or not flood.idle():
+                    reported = None
+                elif reported is None:
+                    reported = time.monotonic()
+                return reported is not None and time.monotonic() - reported > 1.0
+
+            wait_until(scan_over, timeout=120, what="the flooded scan reported and the flood over")
+            flooded = flood.replies()
+        self.assertGreater(flooded, 0, "the flood sent nothing")
+        late = "went unanswered" if answers[-1] == float("inf") else f"took {answers[-1] * 1000:.0f} ms"
+        self.assertLess(answers[-1], ANSWER_BOUND,
+                        f"a query {late} after {len(answers) - 1} in time, "
+                        f"while {flooded} replies flooded the scan")
+
+        # The flood is over: a real device on the same port is found and works.
+        emu = Emulator(["--inputs", "static"], discovery_port=port).__enter__()
+        self.addCleanup(emu.__exit__, None, None, None)
+        emu.control("inputs * 0f0f")
+        app.click(redetect)
+        self.connect(emu, app)
+        self.wait_pictures(app, self.levels_text(0x0F0F), "lines drawn after the flood")
+        self.assertLess(app.answer_seconds(picture), ANSWER_BOUND)
+        self.assertEqual(app.close(), 0, app.stderr())
 
 
 if __name__ == "__main__":
