@@ -77,6 +77,8 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
         app.add_option("--control", control, "Loopback control port (0: any free port)");
     addHardwareOptions(app, o.hardware);
     app.set_config("--config", "", "Read options from a TOML file: long option names as keys");
+    // A misspelt key would otherwise leave its option at the default unnoticed.
+    app.allow_config_extras(CLI::config_extras_mode::error);
     try {
         app.parse(argc, argv);
         checkHardwareOptions(o.hardware, o.devices);

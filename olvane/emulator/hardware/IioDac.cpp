@@ -192,7 +192,7 @@ uint32_t IioDac::output(size_t channel, double volts) {
 
 uint32_t IioDac::enable() {
     for (size_t i = 0; i < channels_.size(); ++i) {
-        Channel &c = channels_[i];
+        const Channel &c = channels_[i];
         int error = 0;
         if (c.pending) {
             error = writeAttribute(c.raw, std::to_string(*c.pending));
@@ -201,14 +201,20 @@ uint32_t IioDac::enable() {
             error = writeAttribute(c.powerdown, "0");
         }
         if (error != 0) {
-            // All or none: the device reports the outputs disabled.
+            // All or none: the device reports the outputs disabled, so the
+            // channels done so far go back to 0 V.
             while (i-- > 0) {
-                if (!channels_[i].powerdown.empty()) {
-                    writeAttribute(channels_[i].powerdown, "1");
+                const Channel &done = channels_[i];
+                if (!done.powerdown.empty()) {
+                    writeAttribute(done.powerdown, "1");
+                } else if (done.pending) {
+                    writeAttribute(done.raw, std::to_string(nearestRaw(i, 0.0)));
                 }
             }
             return statusForErrno(error);
         }
+    }
+    for (Channel &c : channels_) {
         c.pending.reset();
     }
     enabled_ = true;

@@ -120,6 +120,21 @@ TEST_F(DacTest, ARefusedWriteIsAStatusAndTheDeviceGoesOn) {
     EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), kSuccess) << "emulated channels still work";
 }
 
+// Device channel 0 is out_voltage1 (no powerdown), so it is driven before
+// channel 1's powerdown is refused.
+TEST(DacEnable, AFailureLeavesEveryOutputAtZeroVolts) {
+    SysfsTree tree;
+    buildDac(tree);
+    EmulatorProcess device(dacArgs(tree, "test-dac", "1,0"));
+    Handle handle(device.device().host);
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    ASSERT_EQ(DAC_OutputV(handle, 0, 2.4), kSuccess);
+    tree.refuseWrites(kDac, "out_voltage0_powerdown");
+    EXPECT_EQ(DAC_Enable(handle), 31u);
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "back at 0 V";
+    EXPECT_FALSE(device.stateJson(device.device().serial)["enabled"].get<bool>());
+}
+
 // What the tool shows a user for the same board.
 TEST_F(DacTest, TheToolSetsAVoltageAndEnables) {
     const struct {

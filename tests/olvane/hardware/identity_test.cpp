@@ -62,6 +62,12 @@ TEST(IdentityTest, SerialsByMode) {
 TEST(IdentityTest, RefusesOptionsThatDoNotFit) {
     SysfsTree tree;
     const std::string badId = writeFile(tree, "id-bad", "not an id\n");
+    // Arrays and strings as TOML has them; a misspelt key is an error.
+    const std::string noChip = writeFile(
+        tree, "no-chip.toml", "gpio-chip = \"olvane-no-such-chip\"\ngpio-lines = [17, 27]\n");
+    const std::string twice =
+        writeFile(tree, "twice.toml", "gpio-chip = \"c\"\ngpio-lines = [4, 4]\n");
+    const std::string typo = writeFile(tree, "typo.toml", "gpio_lines = [4]\n");
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -79,6 +85,9 @@ TEST(IdentityTest, RefusesOptionsThatDoNotFit) {
         {{"--serial", "A B"}, 2, "no spaces"},
         {{"--devices", "2", "--serial", "X"}, 2, "--devices"},
         {{"--config", tree.root() + "/missing.toml"}, 2, "missing.toml"},
+        {{"--config", noChip}, 1, "cannot open GPIO chip 'olvane-no-such-chip'"},
+        {{"--config", twice}, 2, "distinct"},
+        {{"--config", typo}, 2, "gpio_lines"},
         // No GPIO chips on a machine without them: said at start.
         {{"--gpio-chip", "olvane-no-such-chip", "--gpio-lines", "0"},
          1,
