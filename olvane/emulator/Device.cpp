@@ -157,13 +157,8 @@ void Device::setStimulus(uint32_t word) {
     inputs_ = InputMode::Static;
 }
 
-bool Device::setRange(int channel, double low, double high) {
-    if (channel < 0 || channel >= kDacChannels || !std::isfinite(low) || !std::isfinite(high) ||
-        !(low < high)) {
-        return false;
-    }
-    ranges_[static_cast<size_t>(channel)] = {low, high};
-    return true;
+void Device::setRange(int channel, Range range) {
+    ranges_[static_cast<size_t>(channel)] = range;
 }
 
 void Device::setFault(uint8_t op, uint32_t code, int count) {
