@@ -46,14 +46,15 @@ long long parseInteger(const std::string &text, const char *name, long long min,
     if (digits.starts_with("0x") || digits.starts_with("0X")) {
         base = 16;
         digits.remove_prefix(2);
-    } else if (digits.size() > 1 && digits.front() == '0') {
-        throw wrong("has a leading zero; type decimal without it, or hex with 0x");
     }
     unsigned long long magnitude = 0;
     const char *end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
     if (digits.empty() || ptr != end || ec == std::errc::invalid_argument) {
         throw wrong("is not a number (decimal, or hex with 0x)");
+    }
+    if (base == 10 && digits.size() > 1 && digits.front() == '0') {
+        throw wrong("has a leading zero; type decimal without it, or hex with 0x");
     }
     constexpr unsigned long long kLargest = 1ull << 62; // far past every range asked for
     if (ec == std::errc::result_out_of_range || magnitude > kLargest) {

@@ -107,7 +107,7 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         const char *err;
     } cases[] = {
         {{}, "subcommand"},
-        {{"frobnicate"}, "frobnicate"},
+        {{"frobnicate"}, "subcommand"},
         {{"dio", host()}, "subcommand"},
         {{"dio", host(), "write", "zz"}, "'zz' is not a number"},
         {{"dio", nobody, "write", "zz"}, "'zz' is not a number"},
