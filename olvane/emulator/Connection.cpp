@@ -59,7 +59,12 @@ Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog 
 
 void Connection::start() {
     tuneSocket(socket_);
-    processBuffered();
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    // The handshake deadline runs from the connect and nothing but a
+    // completed handshake ends it, whatever the device is doing meanwhile.
+    armDeadline(kFrameDeadline);
+    pump();
 }
 
 void Connection::close() {
@@ -79,38 +84,63 @@ void Connection::close() {
     hub_.connections.erase(shared_from_this());
 }
 
-void Connection::readMore() {
-    socket_.async_read_some(asio::buffer(in_.data() + buffered_, in_.size() - buffered_),
-                            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
-                                if (self->closed_) {
-                                    return;
-                                }
-                                if (ec) {
-                                    self->close();
-                                    return;
-                                }
-                                self->buffered_ += n;
-                                self->processBuffered();
-                            });
+void Connection::pump() {
+    while (!closed_) {
+        if (!busy_) {
+            serveBuffered();
+            if (closed_) {
+                return;
+            }
+        }
+        const size_t room = in_.size() - buffered_;
+        if (room == 0) {
+            return; // a whole frame waits for a held-back reply to go first
+        }
+        if (drained_) {
+            awaitReadable();
+            return;
+        }
+        asio::error_code ec;
+        const size_t n = socket_.read_some(asio::buffer(in_.data() + buffered_, room), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            drained_ = true;
+            continue;
+        }
+        if (ec) {
+            close(); // end of stream or reset
+            return;
+        }
+        buffered_ += n;
+        // Less than asked for: the socket is empty now, and what arrives
+        // next wakes the wait.
+        drained_ = n < room;
+    }
 }
 
-void Connection::armDeadline() {
-    // Armed once per wait; a frame completing or the handshake ending disarms it.
-    const bool needed = buffered_ > 0 || !sawFrame_;
-    if (!needed) {
-        if (deadlineArmed_) {
-            deadlineArmed_ = false;
-            ++deadlineGeneration_;
-            deadline_.cancel();
-        }
+void Connection::awaitReadable() {
+    if (awaiting_) {
         return;
     }
-    if (deadlineArmed_) {
-        return;
-    }
+    awaiting_ = true;
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](const asio::error_code &ec) {
+                           self->awaiting_ = false;
+                           if (self->closed_) {
+                               return;
+                           }
+                           if (ec) {
+                               self->close();
+                               return;
+                           }
+                           self->drained_ = false;
+                           self->pump();
+                       });
+}
+
+void Connection::armDeadline(std::chrono::steady_clock::duration after) {
     deadlineArmed_ = true;
     const unsigned generation = ++deadlineGeneration_;
-    deadline_.expires_after(kFrameDeadline);
+    deadline_.expires_after(after);
     deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
         if (!ec && !self->closed_ && generation == self->deadlineGeneration_) {
             self->close();
@@ -118,8 +148,16 @@ void Connection::armDeadline() {
     });
 }
 
-void Connection::processBuffered() {
-    while (!closed_) {
+void Connection::disarmDeadline() {
+    if (deadlineArmed_) {
+        deadlineArmed_ = false;
+        ++deadlineGeneration_;
+        deadline_.cancel();
+    }
+}
+
+void Connection::serveBuffered() {
+    while (!closed_ && !busy_) {
         protocol::Frame frame;
         size_t consumed = 0;
         const auto result =
@@ -129,42 +167,44 @@ void Connection::processBuffered() {
             return;
         }
         if (result == protocol::DecodeResult::NeedMore) {
-            armDeadline();
-            readMore();
+            // After the handshake a deadline runs only while a frame is half read.
+            if (established_ && buffered_ == 0) {
+                disarmDeadline();
+            } else if (established_ && !deadlineArmed_) {
+                armDeadline(kFrameDeadline);
+            }
             return;
         }
         std::memmove(in_.data(), in_.data() + consumed, buffered_ - consumed);
         buffered_ -= consumed;
-        sawFrame_ = true;
-        deadlineArmed_ = false;
-        ++deadlineGeneration_;
-        if (!handle(frame)) {
-            return; // closed, or a reply is on its way and resumes us when sent
+        handle(frame);
+        if (established_) {
+            disarmDeadline(); // a whole frame, or the handshake done
         }
     }
 }
 
-bool Connection::handle(const protocol::Frame &frame) {
+void Connection::handle(const protocol::Frame &frame) {
     Device &device = hub_.device;
     const uint8_t op = frame.header.op;
     const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
     if (!established_ && !hello) {
         close(); // the handshake comes first
-        return false;
+        return;
     }
     if (device.stalled) {
-        return true; // keep the connection, answer nothing
+        return; // keep the connection, answer nothing
     }
     if (protocol::isKnownOp(op)) {
         const int expected = protocol::requestPayloadSize(static_cast<protocol::Op>(op));
         if (expected >= 0 && frame.payload.size() != static_cast<size_t>(expected)) {
             close(); // malformed
-            return false;
+            return;
         }
     }
     if (device.garbage) {
         send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), device.delay(op), false);
-        return false;
+        return;
     }
     if (hello) {
         if (auto fault = device.takeFault(op)) {
@@ -178,7 +218,7 @@ bool Connection::handle(const protocol::Frame &frame) {
             device.addSession();
             reply(frame, protocol::kStatusOk, protocol::encodeIdentity(device.identity()), false);
         }
-        return false;
+        return;
     }
     nlohmann::json args;
     Answer answer = device.serve(op, frame.payload, args, Device::Clock::now());
@@ -186,7 +226,6 @@ bool Connection::handle(const protocol::Frame &frame) {
         log_->write(device.serial(), opLabel(op), args, answer.status);
     }
     reply(frame, answer.status, std::move(answer.payload), false);
-    return false;
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,
@@ -207,29 +246,49 @@ void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds dela
                       bool closeAfter) {
     out_ = std::move(bytes);
     if (delay.count() <= 0) {
-        finishSend(closeAfter);
+        sendNow(closeAfter);
         return;
     }
+    busy_ = true;
     delay_.expires_after(delay);
     delay_.async_wait([self = shared_from_this(), closeAfter](const asio::error_code &ec) {
-        if (!ec && !self->closed_) {
-            self->finishSend(closeAfter);
+        if (ec || self->closed_) {
+            return;
         }
+        self->busy_ = false;
+        self->sendNow(closeAfter);
+        self->pump();
     });
 }
 
-void Connection::finishSend(bool closeAfter) {
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this(), closeAfter](const asio::error_code &ec, size_t) {
-                          if (self->closed_) {
-                              return;
-                          }
-                          if (ec || closeAfter) {
-                              self->close();
-                              return;
-                          }
-                          self->processBuffered();
-                      });
+void Connection::sendNow(bool closeAfter) {
+    asio::error_code ec;
+    const size_t sent = socket_.write_some(asio::buffer(out_), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        close();
+        return;
+    }
+    if (sent == out_.size()) {
+        if (closeAfter) {
+            close();
+        }
+        return;
+    }
+    // The socket is full: the rest goes when it drains, and frames wait.
+    busy_ = true;
+    asio::async_write(
+        socket_, asio::buffer(out_.data() + sent, out_.size() - sent),
+        [self = shared_from_this(), closeAfter](const asio::error_code &error, size_t) {
+            if (self->closed_) {
+                return;
+            }
+            self->busy_ = false;
+            if (error || closeAfter) {
+                self->close();
+                return;
+            }
+            self->pump();
+        });
 }
 
 } // namespace olvane::emulator

@@ -40,15 +40,24 @@ public:
     void close();
 
 private:
-    void readMore();
-    void processBuffered();
-    void armDeadline();
-    // Serves one complete frame; returns false when the connection closed.
-    bool handle(const protocol::Frame &frame);
+    // Serves whole frames and reads what the socket holds until it has to
+    // wait: for the kernel to report data (never a read that finds nothing
+    // after a reply), for a held-back reply, or for room in the buffer. A
+    // request costs one wakeup, one read and one send.
+    void pump();
+    void awaitReadable();
+    void serveBuffered();
+    void armDeadline(std::chrono::steady_clock::duration after);
+    void disarmDeadline();
+    // Serves one complete frame: a reply sent at once, one held back (busy_),
+    // a closed connection, or nothing at all while the device is stalled.
+    void handle(const protocol::Frame &frame);
     void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
                bool closeAfter);
     void send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay, bool closeAfter);
-    void finishSend(bool closeAfter);
+    // Sends out_ at once when the socket takes it all; otherwise the rest
+    // goes asynchronously and frames wait (busy_).
+    void sendNow(bool closeAfter);
 
     asio::ip::tcp::socket socket_;
     DeviceHub &hub_;
@@ -60,9 +69,14 @@ private:
     std::vector<uint8_t> out_;
     unsigned deadlineGeneration_ = 0;
     bool deadlineArmed_ = false;
-    bool sawFrame_ = false;
     bool established_ = false;
     bool closed_ = false;
+    // A reply is held back or still being written: frames wait in in_, but
+    // reading goes on so a client that hangs up is noticed at once.
+    bool busy_ = false;
+    // The last read left the socket empty, so the next arrival wakes us.
+    bool drained_ = false;
+    bool awaiting_ = false;
 };
 
 } // namespace olvane::emulator

@@ -19,9 +19,6 @@ public:
     std::string execute(std::string_view line);
 
 private:
-    // The hubs a `<serial|*>` argument names; empty when none matches.
-    std::vector<DeviceHub *> select(std::string_view target) const;
-
     const std::vector<std::unique_ptr<DeviceHub>> &hubs_;
 };
 

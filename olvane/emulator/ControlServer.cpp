@@ -1,5 +1,7 @@
 #include "ControlServer.h"
 
+#include "AcceptLoop.h"
+
 #include <memory>
 
 namespace olvane::emulator {
@@ -58,18 +60,8 @@ ControlServer::ControlServer(asio::io_context &io, uint16_t port, ControlCommand
       commands_(commands) {}
 
 void ControlServer::start() {
-    accept();
-}
-
-void ControlServer::accept() {
-    acceptor_.async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) {
-            return;
-        }
-        if (!ec) {
-            std::make_shared<ControlSession>(std::move(socket), commands_)->readLine();
-        }
-        accept();
+    acceptForever(acceptor_, [this](asio::ip::tcp::socket socket) {
+        std::make_shared<ControlSession>(std::move(socket), commands_)->readLine();
     });
 }
 

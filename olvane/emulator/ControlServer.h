@@ -15,8 +15,6 @@ public:
     void start();
 
 private:
-    void accept();
-
     asio::ip::tcp::acceptor acceptor_;
     ControlCommands &commands_;
 };

@@ -177,13 +177,12 @@ void Device::setStimulus(uint32_t word) {
     inputs_ = InputMode::Static;
 }
 
-bool Device::setRange(int channel, double low, double high) {
-    if (channel < 0 || channel >= kDacChannels || !std::isfinite(low) || !std::isfinite(high) ||
-        !(low < high) || (hardware_ && hardware_->mapsChannel(channel))) {
-        return false;
+void Device::setRange(int channel, Range range) {
+    // A channel wired to a DAC reports the range its attributes give.
+    if (hardware_ && hardware_->mapsChannel(channel)) {
+        return;
     }
-    ranges_[static_cast<size_t>(channel)] = {low, high};
-    return true;
+    ranges_[static_cast<size_t>(channel)] = range;
 }
 
 void Device::setFault(uint8_t op, uint32_t code, int count) {

@@ -75,8 +75,8 @@ public:
 
     // Control settings.
     void setStimulus(uint32_t word);
-    // False when the range is unusable (not finite, low not below high).
-    bool setRange(int channel, double low, double high);
+    // A range checked by parseChannelRange.
+    void setRange(int channel, Range range);
     // code 0 clears the fault; count < 0 means every call from now on.
     void setFault(uint8_t op, uint32_t code, int count);
     void setDelay(std::optional<uint8_t> op, std::chrono::milliseconds delay);

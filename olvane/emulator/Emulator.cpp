@@ -1,5 +1,7 @@
 #include "Emulator.h"
 
+#include "AcceptLoop.h"
+#include "DescriptorBudget.h"
 #include "hardware/Board.h"
 #include "hardware/Identity.h"
 
@@ -9,11 +11,7 @@ namespace olvane::emulator {
 
 namespace {
 
-// Above this many open device connections a new one is closed at once, so
-// memory and descriptors stay bounded whatever clients do.
-constexpr size_t kMaxConnections = 4096;
 constexpr int kListenBacklog = 64;
-constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 std::string serialNumber(int number) {
     char text[16];
@@ -33,6 +31,7 @@ asio::ip::address listenAddress(const std::string &text) {
 } // namespace
 
 Emulator::Emulator(const Options &options) : address_(listenAddress(options.listen)) {
+    const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty()) {
         log_ = std::make_unique<RequestLog>(options.logFile);
     }
@@ -69,6 +68,7 @@ Emulator::Emulator(const Options &options) : address_(listenAddress(options.list
     if (options.controlPort) {
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
     }
+    connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
 }
 
 Emulator::~Emulator() {
@@ -108,7 +108,9 @@ void Emulator::printEndpoints(std::ostream &out) const {
 void Emulator::run() {
     signals_.async_wait([this](const asio::error_code &, int) { io_.stop(); });
     for (auto &hub : hubs_) {
-        accept(*hub);
+        acceptForever(hub->acceptor, [this, &hub = *hub](asio::ip::tcp::socket socket) {
+            admit(hub, std::move(socket));
+        });
     }
     discovery_->start();
     if (control_) {
@@ -117,34 +119,18 @@ void Emulator::run() {
     io_.run();
 }
 
-void Emulator::accept(DeviceHub &hub) {
-    hub.acceptor.async_accept(
-        [this, &hub](const asio::error_code &ec, asio::ip::tcp::socket socket) {
-            if (ec == asio::error::operation_aborted) {
-                return;
-            }
-            if (ec) {
-                // Out of descriptors or memory: try again a little later instead
-                // of spinning on the same error.
-                auto pause = std::make_shared<asio::steady_timer>(io_, kAcceptRetry);
-                pause->async_wait([this, &hub, pause](const asio::error_code &waitError) {
-                    if (!waitError) {
-                        accept(hub);
-                    }
-                });
-                return;
-            }
-            size_t open = 0;
-            for (const auto &h : hubs_) {
-                open += h->connections.size();
-            }
-            if (open < kMaxConnections) {
-                auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get());
-                hub.connections.insert(connection);
-                connection->start();
-            }
-            accept(hub);
-        });
+void Emulator::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
+    size_t open = 0;
+    for (const auto &h : hubs_) {
+        open += h->connections.size();
+    }
+    // Past the cap a connection is closed at once (the socket goes out of
+    // scope), so memory and descriptors stay bounded whatever clients do.
+    if (open < connectionCap_) {
+        auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get());
+        hub.connections.insert(connection);
+        connection->start();
+    }
 }
 
 } // namespace olvane::emulator

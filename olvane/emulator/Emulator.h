@@ -29,12 +29,13 @@ public:
     void run();
 
 private:
-    void accept(DeviceHub &hub);
+    void admit(DeviceHub &hub, asio::ip::tcp::socket socket);
     std::string hostText(const DeviceHub &hub) const;
 
     asio::io_context io_{1};
     asio::signal_set signals_{io_, SIGINT, SIGTERM};
     asio::ip::address address_;
+    size_t connectionCap_ = 0;
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;
     std::unique_ptr<DiscoveryResponder> discovery_;

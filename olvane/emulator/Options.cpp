@@ -1,8 +1,9 @@
 #include "Options.h"
 
-#include <CLI/CLI.hpp>
+#include "DescriptorBudget.h"
+#include "RangeArgument.h"
 
-#include <cmath>
+#include <CLI/CLI.hpp>
 
 namespace olvane::emulator {
 
@@ -15,31 +16,18 @@ constexpr int kMaxSerial = 999999; // six digits in OLV-nnnnnn
 // "CH:LOW:HIGH", e.g. "1:-2.5:2.5".
 std::string applyRange(const std::string &text, std::array<Range, kDacChannels> &ranges) {
     const auto first = text.find(':');
-    const auto second = text.find(':', first == std::string::npos ? first : first + 1);
-    if (first == std::string::npos || second == std::string::npos) {
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) {
         return "expected CH:LOW:HIGH, got '" + text + "'";
     }
-    try {
-        size_t used = 0;
-        const std::string chText = text.substr(0, first);
-        const int ch = std::stoi(chText, &used);
-        if (used != chText.size() || ch < 0 || ch >= kDacChannels) {
-            return "channel must be 0..3 in '" + text + "'";
-        }
-        const std::string lowText = text.substr(first + 1, second - first - 1);
-        const std::string highText = text.substr(second + 1);
-        size_t lowUsed = 0;
-        size_t highUsed = 0;
-        const double low = std::stod(lowText, &lowUsed);
-        const double high = std::stod(highText, &highUsed);
-        if (lowUsed != lowText.size() || highUsed != highText.size() || !std::isfinite(low) ||
-            !std::isfinite(high) || !(low < high)) {
-            return "need finite LOW < HIGH in '" + text + "'";
-        }
-        ranges[static_cast<size_t>(ch)] = {low, high};
-    } catch (const std::exception &) {
-        return "expected CH:LOW:HIGH, got '" + text + "'";
+    const std::string_view all = text;
+    const auto parsed = parseChannelRange(
+        all.substr(0, first), all.substr(first + 1, second - first - 1), all.substr(second + 1));
+    if (const auto *why = std::get_if<std::string>(&parsed)) {
+        return *why;
     }
+    const ChannelRange r = std::get<ChannelRange>(parsed);
+    ranges[static_cast<size_t>(r.channel)] = r.range;
     return {};
 }
 
@@ -50,6 +38,14 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
                  "olvane-device"};
     app.set_version_flag("--version", "olvane-device " OLVANE_VERSION);
+    app.footer("Connections: at most " + std::to_string(kMaxConnections) +
+               " device connections in all, and fewer when the descriptor limit is lower: the "
+               "soft limit is raised to the hard one at start, and the cap is that limit less "
+               "the descriptors open at start and " +
+               std::to_string(kSpareDescriptors) +
+               " kept for the control port and the log. Past the cap a new connection is "
+               "closed at once.\nExit status: 0 after SIGINT or SIGTERM, 1 when a socket or "
+               "the log cannot be opened, 2 for a wrong command line.");
     app.add_option("--devices", o.devices, "Number of devices to emulate")
         ->check(CLI::Range(1, kMaxDevices));
     app.add_option("--first-serial", o.firstSerial,

@@ -6,8 +6,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -16,31 +18,99 @@
 namespace {
 
 constexpr uint32_t kLineWordSize = 4;
-// The scan starts with room for this many characters and grows as the library asks.
+// Room for about 60 hosts, so the usual scan needs one call.
 constexpr uint32_t kFirstScanBuffer = 1024;
+
+// Exit codes: 0 done, 1 the device or network failed, 2 the command line is wrong.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 int fail(uint32_t code, const char *call) {
     std::fprintf(stderr, "olvane: %s from %s\n", describeError(code).c_str(), call);
-    return 1;
+    return kExitFailure;
 }
 
-// Parses a 32-bit word given in hex with 0x, or in decimal.
-uint32_t parseWord(const std::string &text) {
-    size_t used = 0;
-    unsigned long long value = 0;
-    try {
-        value = std::stoull(text, &used, 0);
-    } catch (const std::exception &) {
-        throw CLI::ValidationError("WORD", "'" + text + "' is not a number");
+// An integer typed as decimal or as hex after 0x. A leading zero is refused:
+// some tools read 010 as octal 8, others as decimal 10, and a word sent to a
+// device must not depend on which one the user had in mind.
+long long parseInteger(const std::string &text, const char *name, long long min, long long max) {
+    const auto wrong = [&](const std::string &why) {
+        return CLI::ValidationError(name, "'" + text + "' " + why);
+    };
+    std::string_view digits = text;
+    const bool negative = digits.starts_with('-');
+    if (negative) {
+        digits.remove_prefix(1);
     }
-    if (used != text.size() || value > 0xFFFFFFFFull || text.front() == '-')
-        throw CLI::ValidationError("WORD", "'" + text + "' is not a 32-bit word");
-    return static_cast<uint32_t>(value);
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    unsigned long long magnitude = 0;
+    const char *end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
+    if (digits.empty() || ptr != end || ec == std::errc::invalid_argument) {
+        throw wrong("is not a number (decimal, or hex with 0x)");
+    }
+    if (base == 10 && digits.size() > 1 && digits.front() == '0') {
+        throw wrong("has a leading zero; type decimal without it, or hex with 0x");
+    }
+    constexpr unsigned long long kLargest = 1ull << 62; // far past every range asked for
+    if (ec == std::errc::result_out_of_range || magnitude > kLargest) {
+        magnitude = kLargest;
+    }
+    const long long value =
+        negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    if (value < min || value > max) {
+        throw wrong("is outside " + std::to_string(min) + ".." + std::to_string(max));
+    }
+    return value;
+}
+
+uint32_t parseWord(const std::string &text, const char *name) {
+    return static_cast<uint32_t>(parseInteger(text, name, 0, 0xFFFFFFFFll));
 }
 
 void printWord(uint32_t word) {
     std::printf("0x%08" PRIX32 "\n", word);
 }
+
+// The command line as typed: every number still text until it is checked.
+struct Arguments {
+    std::string host;
+    std::string word;
+    std::string data;
+    std::string direction;
+    std::string channel;
+    double volts = 0;
+    std::string count = "4";
+    std::string intervalMs = "200";
+};
+
+enum class Action {
+    Scan,
+    DioDirection,
+    DioRead,
+    DioWrite,
+    DioConfigure,
+    DacRange,
+    DacOut,
+    DacEnable,
+    Ping
+};
+
+// A command whose every argument has been checked: running it calls the library.
+struct Command {
+    Action action = Action::Scan;
+    std::string host;
+    uint32_t data = 0;
+    uint32_t direction = 0;
+    int32_t channel = 0;
+    double volts = 0;
+    unsigned count = 0;
+    unsigned intervalMs = 0;
+};
 
 int scan() {
     std::vector<char> buffer(kFirstScanBuffer);
@@ -58,158 +128,182 @@ int scan() {
     }
 }
 
-// Connects, runs body with the handle, disconnects.
-template <typename Body> int withDevice(const std::string &host, Body &&body) {
-    const uint32_t handle = ConnectA(host.c_str(), 0);
-    if (handle == 0)
-        return fail(GetLastError(), "ConnectA");
-    const int status = body(handle);
-    Disconnect(handle);
-    return status;
-}
-
-struct Options {
-    std::string host;
-    std::string word;
-    std::string data;
-    std::string direction;
-    int channel = 0;
-    double volts = 0;
-    unsigned count = 4;
-    unsigned intervalMs = 200;
-};
-
-int dio(CLI::App &command, const Options &o) {
-    return withDevice(o.host, [&](uint32_t handle) {
+// Round trips are timed DIO_ReadAll calls: the library exports only its ten calls.
+int ping(uint32_t handle, const Command &c) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    for (unsigned i = 1; i <= c.count; ++i) {
+        if (i > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.intervalMs));
         uint32_t length = kLineWordSize;
-        if (command.got_subcommand("dir") || command.got_subcommand("read")) {
-            const bool dir = command.got_subcommand("dir");
-            uint32_t word = 0;
-            const uint32_t result = dir ? DIO_ReadDirection(handle, &length, &word)
-                                        : DIO_ReadAll(handle, &length, &word);
-            if (result != 0)
-                return fail(result, dir ? "DIO_ReadDirection" : "DIO_ReadAll");
-            printWord(word);
-            return 0;
-        }
-        if (command.got_subcommand("write")) {
-            uint32_t word = parseWord(o.word);
-            const uint32_t result = DIO_WriteAll(handle, &length, &word);
-            return result != 0 ? fail(result, "DIO_WriteAll") : 0;
-        }
-        uint32_t data = parseWord(o.data);
-        uint32_t direction = parseWord(o.direction);
-        const uint32_t result = DIO_Configure(handle, &length, &data, &direction);
-        return result != 0 ? fail(result, "DIO_Configure") : 0;
-    });
+        uint32_t levels = 0;
+        const auto start = Clock::now();
+        const uint32_t result = DIO_ReadAll(handle, &length, &levels);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (result != 0)
+            return fail(result, "DIO_ReadAll");
+        times.push_back(ms);
+        std::printf("%s: seq=%u time=%.3f ms\n", c.host.c_str(), i, ms);
+        std::fflush(stdout);
+    }
+    double sum = 0;
+    for (const double t : times)
+        sum += t;
+    std::printf("%zu round trips: min %.3f ms, avg %.3f ms, max %.3f ms\n", times.size(),
+                *std::min_element(times.begin(), times.end()), sum / times.size(),
+                *std::max_element(times.begin(), times.end()));
+    return 0;
 }
 
-int dac(CLI::App &command, const Options &o) {
-    return withDevice(o.host, [&](uint32_t handle) {
-        if (command.got_subcommand("range")) {
-            double low = 0;
-            double high = 0;
-            const uint32_t result = DAC_GetRange(handle, o.channel, 0, &low, &high);
-            if (result != 0)
-                return fail(result, "DAC_GetRange");
-            std::printf("%g %g\n", low, high);
-            return 0;
-        }
-        if (command.got_subcommand("out")) {
-            const uint32_t result = DAC_OutputV(handle, o.channel, o.volts);
-            return result != 0 ? fail(result, "DAC_OutputV") : 0;
-        }
-        const uint32_t result = DAC_Enable(handle);
-        return result != 0 ? fail(result, "DAC_Enable") : 0;
-    });
-}
-
-// The library exports only its ten calls, so a round trip is a timed DIO_ReadAll.
-int ping(const Options &o) {
-    return withDevice(o.host, [&](uint32_t handle) {
-        using Clock = std::chrono::steady_clock;
-        std::vector<double> times;
-        for (unsigned i = 1; i <= o.count; ++i) {
-            if (i > 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(o.intervalMs));
-            uint32_t length = kLineWordSize;
-            uint32_t levels = 0;
-            const auto start = Clock::now();
-            const uint32_t result = DIO_ReadAll(handle, &length, &levels);
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (result != 0)
-                return fail(result, "DIO_ReadAll");
-            times.push_back(ms);
-            std::printf("%s: seq=%u time=%.3f ms\n", o.host.c_str(), i, ms);
-            std::fflush(stdout);
-        }
-        if (!times.empty()) {
-            double sum = 0;
-            for (const double t : times)
-                sum += t;
-            std::printf("%zu round trips: min %.3f ms, avg %.3f ms, max %.3f ms\n", times.size(),
-                        *std::min_element(times.begin(), times.end()), sum / times.size(),
-                        *std::max_element(times.begin(), times.end()));
-        }
+// One call on a connected device.
+int call(uint32_t handle, const Command &c) {
+    uint32_t length = kLineWordSize;
+    uint32_t word = c.data;
+    uint32_t direction = c.direction;
+    uint32_t result = 0;
+    switch (c.action) {
+    case Action::DioDirection:
+    case Action::DioRead: {
+        const bool dir = c.action == Action::DioDirection;
+        result =
+            dir ? DIO_ReadDirection(handle, &length, &word) : DIO_ReadAll(handle, &length, &word);
+        if (result != 0)
+            return fail(result, dir ? "DIO_ReadDirection" : "DIO_ReadAll");
+        printWord(word);
         return 0;
-    });
+    }
+    case Action::DioWrite:
+        result = DIO_WriteAll(handle, &length, &word);
+        return result != 0 ? fail(result, "DIO_WriteAll") : 0;
+    case Action::DioConfigure:
+        result = DIO_Configure(handle, &length, &word, &direction);
+        return result != 0 ? fail(result, "DIO_Configure") : 0;
+    case Action::DacRange: {
+        double low = 0;
+        double high = 0;
+        result = DAC_GetRange(handle, c.channel, 0, &low, &high);
+        if (result != 0)
+            return fail(result, "DAC_GetRange");
+        std::printf("%g %g\n", low, high);
+        return 0;
+    }
+    case Action::DacOut:
+        result = DAC_OutputV(handle, c.channel, c.volts);
+        return result != 0 ? fail(result, "DAC_OutputV") : 0;
+    case Action::DacEnable:
+        result = DAC_Enable(handle);
+        return result != 0 ? fail(result, "DAC_Enable") : 0;
+    case Action::Ping:
+        return ping(handle, c);
+    case Action::Scan: // run() scans without a connection
+        break;
+    }
+    return 0;
+}
+
+// Every path after a successful ConnectA ends in Disconnect, whatever the call did.
+int run(const Command &c) {
+    if (c.action == Action::Scan)
+        return scan();
+    struct Connection {
+        uint32_t handle;
+        ~Connection() {
+            if (handle != 0)
+                Disconnect(handle);
+        }
+    } connection{ConnectA(c.host.c_str(), 0)};
+    if (connection.handle == 0)
+        return fail(GetLastError(), "ConnectA");
+    return call(connection.handle, c);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Talks to Olvane devices through libOlvane.so.1. Words are shown as hex "
-                 "with 0x and may be given in hex (0x...) or decimal. On failure it prints "
-                 "the error code and its name and exits with status 1."};
+                 "with 0x; numbers are typed in decimal or in hex with 0x (a leading zero "
+                 "is refused: 010 could mean 8 or 10). Every argument is checked before "
+                 "anything is sent. Exit status: 0 done, 1 the device or the network "
+                 "failed (the error code and its name are printed), 2 a wrong command line."};
     app.set_version_flag("--version", "olvane " OLVANE_VERSION);
     app.require_subcommand(1);
-    Options o;
+    Arguments a;
 
     CLI::App *scanCommand =
         app.add_subcommand("scan", "List the devices that answer a network scan");
 
     CLI::App *dioCommand = app.add_subcommand("dio", "Digital lines: bit i is line i");
-    dioCommand->add_option("HOST", o.host, "Host text, e.g. 127.0.0.1:47800")->required();
+    dioCommand->add_option("HOST", a.host, "Host text, e.g. 127.0.0.1:47800")->required();
     dioCommand->require_subcommand(1);
-    dioCommand->add_subcommand("dir", "Print the direction word (1 = input, 0 = output)");
-    dioCommand->add_subcommand("read", "Print the line levels");
-    dioCommand->add_subcommand("write", "Set the output latch")
-        ->add_option("WORD", o.word, "Data word")
-        ->required();
+    CLI::App *dioDir =
+        dioCommand->add_subcommand("dir", "Print the direction word (1 = input, 0 = output)");
+    CLI::App *dioRead = dioCommand->add_subcommand("read", "Print the line levels");
+    CLI::App *dioWrite = dioCommand->add_subcommand("write", "Set the output latch");
+    dioWrite->add_option("WORD", a.word, "Data word")->required();
     CLI::App *config = dioCommand->add_subcommand("config", "Set the data and direction words");
-    config->add_option("DATA", o.data, "Data word")->required();
-    config->add_option("DIR", o.direction, "Direction word (1 = input, 0 = output)")->required();
+    config->add_option("DATA", a.data, "Data word")->required();
+    config->add_option("DIR", a.direction, "Direction word (1 = input, 0 = output)")->required();
 
     CLI::App *dacCommand = app.add_subcommand("dac", "Analog outputs, channels 0-3");
-    dacCommand->add_option("HOST", o.host, "Host text")->required();
+    dacCommand->add_option("HOST", a.host, "Host text")->required();
     dacCommand->require_subcommand(1);
-    dacCommand->add_subcommand("range", "Print a channel's range in volts: LOW HIGH")
-        ->add_option("CH", o.channel, "Channel 0-3")
-        ->required();
-    CLI::App *out = dacCommand->add_subcommand("out", "Set a channel's output (channel -1: all)");
-    out->add_option("CH", o.channel, "Channel -1..3")->required();
-    out->add_option("VOLTS", o.volts, "Volts")->required();
-    dacCommand->add_subcommand("enable", "Enable the outputs");
+    CLI::App *dacRange =
+        dacCommand->add_subcommand("range", "Print a channel's range in volts: LOW HIGH");
+    dacRange->add_option("CH", a.channel, "Channel 0-3")->required();
+    CLI::App *dacOut =
+        dacCommand->add_subcommand("out", "Set a channel's output (channel -1: all)");
+    dacOut->add_option("CH", a.channel, "Channel -1..3")->required();
+    dacOut->add_option("VOLTS", a.volts, "Volts")->required();
+    CLI::App *dacEnable = dacCommand->add_subcommand("enable", "Enable the outputs");
 
     CLI::App *pingCommand = app.add_subcommand(
         "ping", "Round-trip times, measured as timed DIO_ReadAll calls (the library exports "
                 "no separate echo call)");
-    pingCommand->add_option("HOST", o.host, "Host text")->required();
-    pingCommand->add_option("COUNT", o.count, "Number of round trips")
-        ->check(CLI::Range(1u, 100000u));
-    pingCommand->add_option("--interval", o.intervalMs, "Pause between round trips in ms");
+    pingCommand->add_option("HOST", a.host, "Host text")->required();
+    pingCommand->add_option("COUNT", a.count, "Number of round trips, 1-100000");
+    pingCommand->add_option("--interval", a.intervalMs, "Pause between round trips in ms");
 
+    Command c;
     try {
         app.parse(argc, argv);
-        if (scanCommand->parsed())
-            return scan();
-        if (dioCommand->parsed())
-            return dio(*dioCommand, o);
-        if (dacCommand->parsed())
-            return dac(*dacCommand, o);
-        return ping(o);
+        c.host = a.host;
+        // Channels beyond the device's own are the device's to refuse; the
+        // tool only keeps them within what the call can carry.
+        constexpr long long kChannelMin = INT32_MIN;
+        constexpr long long kChannelMax = INT32_MAX;
+        if (scanCommand->parsed()) {
+            c.action = Action::Scan;
+        } else if (dioDir->parsed()) {
+            c.action = Action::DioDirection;
+        } else if (dioRead->parsed()) {
+            c.action = Action::DioRead;
+        } else if (dioWrite->parsed()) {
+            c.action = Action::DioWrite;
+            c.data = parseWord(a.word, "WORD");
+        } else if (config->parsed()) {
+            c.action = Action::DioConfigure;
+            c.data = parseWord(a.data, "DATA");
+            c.direction = parseWord(a.direction, "DIR");
+        } else if (dacRange->parsed()) {
+            c.action = Action::DacRange;
+            c.channel =
+                static_cast<int32_t>(parseInteger(a.channel, "CH", kChannelMin, kChannelMax));
+        } else if (dacOut->parsed()) {
+            c.action = Action::DacOut;
+            c.channel =
+                static_cast<int32_t>(parseInteger(a.channel, "CH", kChannelMin, kChannelMax));
+            c.volts = a.volts;
+        } else if (dacEnable->parsed()) {
+            c.action = Action::DacEnable;
+        } else {
+            c.action = Action::Ping;
+            c.count = static_cast<unsigned>(parseInteger(a.count, "COUNT", 1, 100000));
+            c.intervalMs =
+                static_cast<unsigned>(parseInteger(a.intervalMs, "--interval", 0, 3600000));
+        }
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        // --help is a ParseError too, and exits 0.
+        return app.exit(e) == 0 ? 0 : kExitUsage;
     }
+    return run(c);
 }

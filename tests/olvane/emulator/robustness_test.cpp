@@ -31,6 +31,13 @@ bool waitForSessions(const EmulatorProcess &emu, int sessions) {
     return false;
 }
 
+// Time left until deadline, for the next bounded wait.
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+}
+
 bool pingWorks(FrameClient &client) {
     const std::vector<uint8_t> bytes{1, 2, 3};
     const auto reply = client.call(Op::Ping, bytes);
@@ -173,4 +180,58 @@ TEST(EmulatorRobustness, HundredsOfConnections) {
         ASSERT_TRUE(pingWorks(*c));
     }
     EXPECT_EQ(emu.stateJson("OLV-000002")["sessions"], kClients / 3);
+}
+
+// Clients that give up on a reply held back by `delay` and close free their
+// sessions at once, so the next client is not refused as busy.
+TEST(EmulatorRobustness, ClientsThatCloseDuringADelayFreeTheirSessions) {
+    const struct {
+        const char *name;
+        bool helloFirst; // the held-back reply answers a request, not the HELLO
+    } cases[] = {{"HELLO held back", false}, {"request held back", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorProcess emu; // 4 sessions
+        {
+            std::vector<std::unique_ptr<FrameClient>> gaveUp;
+            for (int i = 0; i < 4; ++i) {
+                gaveUp.push_back(std::make_unique<FrameClient>(emu.device().port));
+                if (c.helloFirst) {
+                    ASSERT_TRUE(gaveUp.back()->hello());
+                }
+            }
+            ASSERT_EQ(emu.control("delay * * 30000"), "ok");
+            for (auto &client : gaveUp) {
+                ASSERT_TRUE(client->sendFrame(c.helloFirst ? 0x11 : 0x01));
+            }
+            ASSERT_TRUE(waitForSessions(emu, 4));
+        }
+        EXPECT_TRUE(waitForSessions(emu, 0));
+        ASSERT_EQ(emu.control("delay * * 0"), "ok");
+        FrameClient next(emu.device().port);
+        const auto reply = next.call(Op::Hello);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->header.status, 0u);
+    }
+}
+
+// The 3 s rule for a missing handshake holds while the device is stalled: a
+// HELLO that gets no answer does not make the connection a session.
+TEST(EmulatorRobustness, HelloDuringStallStillMeetsTheHandshakeDeadline) {
+    constexpr int kClients = 20;
+    EmulatorProcess emu({"--sessions", "1000"});
+    ASSERT_EQ(emu.control("stall * on"), "ok");
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<FrameClient>(emu.device().port));
+        ASSERT_TRUE(clients.back()->sendFrame(0x01));
+    }
+    // Twice the rule, for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + 2 * std::chrono::seconds(3);
+    int open = 0;
+    for (auto &client : clients) {
+        open += client->waitClosed(until(deadline)) ? 0 : 1;
+    }
+    EXPECT_EQ(open, 0) << "connections still open past the handshake deadline";
+    EXPECT_EQ(emu.stateJson("OLV-000001")["sessions"], 0);
 }

@@ -95,7 +95,7 @@ protected:
             "ip",       "netns",   "exec",      host.name, OLVANE_DEVICE_PATH,
             "--listen", "0.0.0.0", "--control", "0"};
         command.insert(command.end(), extra.begin(), extra.end());
-        auto &emulator = emulators_.emplace_back(std::make_unique<BackgroundProcess>(command));
+        auto &emulator = emulators_.emplace_back(std::make_unique<ChildProcess>(command));
         std::string control;
         while (auto line = emulator->readLine(kReadyLimit)) {
             if (line->rfind("control ", 0) == 0)
@@ -110,7 +110,7 @@ protected:
     std::string bridge_;
     std::vector<Host> hosts_;
     std::vector<std::string> created_;
-    std::vector<std::unique_ptr<BackgroundProcess>> emulators_;
+    std::vector<std::unique_ptr<ChildProcess>> emulators_;
 };
 
 TEST_F(NetnsScanTest, ScanFindsDevicesOnTwoOtherHosts) {

@@ -1,14 +1,9 @@
 #include "EmulatorProcess.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char **environ;
-
 namespace olvane::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kControlTimeout{5};
+constexpr std::chrono::seconds kReadyTimeout{20};
 
 bool hasOption(const std::vector<std::string> &args, const std::string &name) {
     return std::any_of(args.begin(), args.end(), [&](const std::string &a) {
@@ -82,7 +76,7 @@ uint16_t portOf(const std::string &host) {
 } // namespace
 
 EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
-                                 std::chrono::milliseconds readyTimeout) {
+                                 std::optional<DescriptorLimit> descriptors) {
     char dirTemplate[] = "/tmp/olvane-emulator-XXXXXX";
     if (!::mkdtemp(dirTemplate)) {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -103,58 +97,43 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
         }
     }
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    std::vector<std::string> command;
+    if (descriptors) {
+        // prlimit execs the emulator in its own process, so the pid stays the emulator's.
+        command = {"prlimit",
+                   "--nofile=" + std::to_string(descriptors->soft) + ":" +
+                       std::to_string(descriptors->hard),
+                   "--"};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> argvText{OLVANE_DEVICE_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argvText) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    stdoutFd_ = fds[0];
-    if (spawned != 0) {
-        pid_ = -1;
-        throw std::runtime_error(std::string("cannot start olvane-device: ") +
-                                 std::strerror(spawned));
-    }
+    const char *other = std::getenv("OLVANE_DEVICE");
+    command.push_back(other && *other ? other : OLVANE_DEVICE_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    process_ = std::make_unique<ChildProcess>(command);
 
-    const auto deadline = Clock::now() + readyTimeout;
-    std::string pending;
-    std::string line;
-    try {
-        for (;;) {
-            if (!readLine(stdoutFd_, pending, line, deadline)) {
-                throw std::runtime_error("olvane-device printed no `ready` line in time");
-            }
-            std::istringstream words(line);
-            std::string kind;
-            words >> kind;
-            if (kind == "ready") {
-                break;
-            }
-            if (kind == "device") {
-                EmulatedDevice d;
-                words >> d.serial >> d.host;
-                d.port = portOf(d.host);
-                devices_.push_back(d);
-            } else if (kind == "discovery") {
-                words >> discoveryPort_;
-            } else if (kind == "control") {
-                words >> controlPort_;
-            }
+    const auto deadline = Clock::now() + kReadyTimeout;
+    for (;;) {
+        const auto line = process_->readLine(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!line) {
+            process_->stop();
+            throw std::runtime_error("olvane-device printed no `ready` line in time");
         }
-    } catch (...) {
-        kill();
-        throw;
+        std::istringstream words(*line);
+        std::string kind;
+        words >> kind;
+        if (kind == "ready") {
+            break;
+        }
+        if (kind == "device") {
+            EmulatedDevice d;
+            words >> d.serial >> d.host;
+            d.port = portOf(d.host);
+            devices_.push_back(d);
+        } else if (kind == "discovery") {
+            words >> discoveryPort_;
+        } else if (kind == "control") {
+            words >> controlPort_;
+        }
     }
 }
 
@@ -165,40 +144,11 @@ EmulatorProcess::~EmulatorProcess() {
 }
 
 std::optional<int> EmulatorProcess::waitExit(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) {
-        return waitStatus_;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0) {
-        throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
-    }
-    pollfd p{pidfd, POLLIN, 0};
-    const auto deadline = Clock::now() + timeout;
-    int ready = 0;
-    while ((ready = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
-    }
-    ::close(pidfd);
-    if (ready <= 0) {
-        return std::nullopt;
-    }
-    while (::waitpid(pid_, &waitStatus_, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return waitStatus_;
+    return process_->waitExit(timeout);
 }
 
 int EmulatorProcess::kill() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        while (::waitpid(pid_, &waitStatus_, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    if (stdoutFd_ >= 0) {
-        ::close(stdoutFd_);
-        stdoutFd_ = -1;
-    }
-    return waitStatus_;
+    return process_->stop();
 }
 
 std::string EmulatorProcess::control(const std::string &command) const {

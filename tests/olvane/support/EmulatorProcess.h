@@ -2,10 +2,13 @@
 // arguments, awaited on its `ready` line, stopped with SIGTERM.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -19,14 +22,21 @@ struct EmulatedDevice {
     uint16_t port = 0;
 };
 
+// RLIMIT_NOFILE for the emulator from its first instruction on.
+struct DescriptorLimit {
+    unsigned long soft = 0;
+    unsigned long hard = 0;
+};
+
 class EmulatorProcess {
 public:
     // Unless `args` name them, adds --port 0, --discovery-port 0, --control 0
     // and a --log file in a fresh temporary folder, so parallel tests never
     // collide. Throws std::runtime_error when the process does not print
-    // `ready` within `readyTimeout`.
+    // `ready` in time. OLVANE_DEVICE in the environment names another
+    // emulator binary (a benchmark comparing two builds).
     explicit EmulatorProcess(std::vector<std::string> args = {},
-                             std::chrono::milliseconds readyTimeout = std::chrono::seconds(20));
+                             std::optional<DescriptorLimit> descriptors = std::nullopt);
     ~EmulatorProcess();
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
@@ -35,7 +45,7 @@ public:
     const EmulatedDevice &device(size_t index = 0) const { return devices_.at(index); }
     uint16_t discoveryPort() const { return discoveryPort_; }
     uint16_t controlPort() const { return controlPort_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
     const std::string &logPath() const { return logPath_; }
 
     // Sends one control line and returns the answer line without its LF.
@@ -55,9 +65,7 @@ public:
     int kill();
 
 private:
-    pid_t pid_ = -1;
-    int stdoutFd_ = -1;
-    int waitStatus_ = 0;
+    std::unique_ptr<ChildProcess> process_;
     std::string tempDir_;
     std::string logPath_;
     std::vector<EmulatedDevice> devices_;

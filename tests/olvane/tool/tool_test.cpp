@@ -97,22 +97,89 @@ TEST_F(ToolTest, ErrorsPrintCodeAndName) {
     }
 }
 
-TEST_F(ToolTest, BadCommandLinesAreRefused) {
-    const std::vector<std::string> cases[] = {
-        {},
-        {"dio", host()},
-        {"dio", host(), "write", "banana"},
-        {"dio", host(), "write", "0x100000000"},
-        {"dio", host(), "config", "1"},
-        {"dac", host(), "out", "1"},
-        {"ping", host(), "0"},
-        {"frobnicate"},
+// Every argument is checked before anything is sent: a wrong command line
+// exits 2 with a message and never reaches a device (the emulator's request
+// log stays as it was), whether or not the host answers.
+TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
+    const std::string nobody = "127.0.0.1:" + std::to_string(unusedTcpPort());
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"frobnicate"}, "subcommand"},
+        {{"dio", host()}, "subcommand"},
+        {{"dio", host(), "write", "zz"}, "'zz' is not a number"},
+        {{"dio", nobody, "write", "zz"}, "'zz' is not a number"},
+        {{"dio", host(), "write", "010"}, "'010' has a leading zero"},
+        {{"dio", host(), "write", "0x"}, "'0x' is not a number"},
+        {{"dio", host(), "write", "-1"}, "'-1' is outside 0..4294967295"},
+        {{"dio", host(), "write", "0x100000000"}, "is outside 0..4294967295"},
+        {{"dio", host(), "write", "99999999999999999999999"}, "is outside"},
+        {{"dio", host(), "write", "1 "}, "is not a number"},
+        {{"dio", host(), "config", "1"}, "DIR"},
+        {{"dio", host(), "config", "1", "0o7"}, "'0o7' is not a number"},
+        {{"dac", host(), "range", "x"}, "'x' is not a number"},
+        {{"dac", host(), "range", "01"}, "leading zero"},
+        {{"dac", host(), "out", "1"}, "VOLTS"},
+        {{"dac", host(), "out", "1", "volts"}, "volts"},
+        {{"ping", host(), "0"}, "'0' is outside 1..100000"},
+        {{"ping", host(), "2", "--interval", "fast"}, "'fast' is not a number"},
     };
-    for (const auto &args : cases) {
-        const ProcessResult run = tool(args);
-        EXPECT_NE(run.exitCode, 0) << ::testing::PrintToString(args);
-        EXPECT_NE(run.exitCode, -1) << "ends by itself";
-        EXPECT_FALSE(run.err.empty()) << ::testing::PrintToString(args);
+    const size_t logged = emulator->logLines().size();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult run = tool(c.args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(emulator->logLines().size(), logged) << "a wrong command line reached the device";
+}
+
+// Numbers are decimal or hex with 0x, never octal.
+TEST_F(ToolTest, WordsAreDecimalOrHex) {
+    const struct {
+        const char *typed;
+        const char *latch;
+    } cases[] = {{"10", "0x0000000A\n"},
+                 {"0x10", "0x00000010\n"},
+                 {"0XfF", "0x000000FF\n"},
+                 {"0", "0x00000000\n"}};
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0"}).exitCode, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_EQ(tool({"dio", host(), "write", c.typed}).exitCode, 0);
+        EXPECT_EQ(tool({"dio", host(), "read"}).out, c.latch);
+    }
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
+}
+
+// The emulator's own command line: 0 for help, 2 for a wrong one, 1 when it
+// cannot open what it was asked to.
+TEST(DeviceCommandLine, ExitCodes) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *err;
+    } cases[] = {
+        {{"--help"}, 0, ""},
+        {{"--devices", "0"}, 2, "--devices"},
+        {{"--frobnicate"}, 2, "frobnicate"},
+        {{"--range", "9:0:1"}, 2, "channel must be 0..3"},
+        {{"--range", "0:1:-1"}, 2, "LOW < HIGH"},
+        {{"--inputs", "noise"}, 2, "noise"},
+        {{"--listen", "not-an-address", "--port", "0", "--discovery-port", "0"},
+         1,
+         "--listen wants an IP address"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> argv = {OLVANE_DEVICE_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = runProcess(argv, kLimit);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
 }
 

@@ -1,0 +1,166 @@
+// The worked examples of docs/protocol.md against the codec: every hex block
+// there must be exactly the bytes the codec makes for the messages its text
+// describes, and must decode back whole, so the document cannot drift from
+// the wire.
+#include "protocol/Discovery.h"
+#include "protocol/Frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+using namespace olvane::protocol;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The bytes of each fenced block after the "Worked examples" heading.
+std::vector<Bytes> hexBlocks(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<Bytes> blocks;
+    bool inSection = false;
+    bool inBlock = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("## ")) {
+            inSection = line == "## Worked examples";
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (line.starts_with("```")) {
+            inBlock = !inBlock;
+            if (inBlock) {
+                blocks.emplace_back();
+            }
+            continue;
+        }
+        if (inBlock) {
+            std::istringstream words(line);
+            for (std::string word; words >> word;) {
+                blocks.back().push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+            }
+        }
+    }
+    return blocks;
+}
+
+Bytes frame(Op op, uint32_t id, uint32_t status = kStatusOk, const Bytes &payload = {}) {
+    Bytes out;
+    encodeFrame(static_cast<uint8_t>(op), id, status, payload, out);
+    return out;
+}
+
+Bytes frame(uint8_t op, uint32_t id, uint32_t status) {
+    Bytes out;
+    encodeFrame(op, id, status, {}, out);
+    return out;
+}
+
+template <typename... Parts> Bytes join(const Parts &...parts) {
+    Bytes out;
+    (out.insert(out.end(), parts.begin(), parts.end()), ...);
+    return out;
+}
+
+Bytes u32(uint32_t v) {
+    Bytes out;
+    putU32(out, v);
+    return out;
+}
+
+Bytes i32(int32_t v) {
+    Bytes out;
+    putI32(out, v);
+    return out;
+}
+
+Bytes f64(double v) {
+    Bytes out;
+    putF64(out, v);
+    return out;
+}
+
+std::string hex(const Bytes &bytes) {
+    std::string text;
+    char byte[4];
+    for (const uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, "%02X ", b);
+        text += byte;
+    }
+    return text;
+}
+
+struct Example {
+    const char *name;
+    Bytes bytes;
+    bool frames; // TCP frames; otherwise discovery datagrams
+};
+
+// In the document's order; the request ids go on as in one session.
+const Example kExamples[] = {
+    {"HELLO and its reply",
+     join(frame(Op::Hello, 1),
+          frame(Op::Hello, 1, kStatusOk,
+                encodeIdentity({"OLV-000001", "OLV-DIO16-DA4", 1 << 16, 4, 1}))),
+     true},
+    {"HELLO refused", frame(Op::Hello, 1, kStatusBusy), true},
+    {"DIO_READ_DIRECTION",
+     join(frame(Op::DioReadDirection, 2), frame(Op::DioReadDirection, 2, kStatusOk, u32(0xFF00))),
+     true},
+    {"DIO_READ_ALL",
+     join(frame(Op::DioReadAll, 3), frame(Op::DioReadAll, 3, kStatusOk, u32(0x3CA5))), true},
+    {"DIO_WRITE_ALL",
+     join(frame(Op::DioWriteAll, 4, kStatusOk, u32(0x5A)), frame(Op::DioWriteAll, 4)), true},
+    {"DIO_CONFIGURE",
+     join(frame(Op::DioConfigure, 5, kStatusOk, join(u32(0xA5), u32(0xFF00))),
+          frame(Op::DioConfigure, 5)),
+     true},
+    {"DAC_GET_RANGE",
+     join(frame(Op::DacGetRange, 6, kStatusOk, i32(1)),
+          frame(Op::DacGetRange, 6, kStatusOk, join(f64(0.0), f64(5.0))),
+          frame(Op::DacGetRange, 6, kStatusInvalidParameter)),
+     true},
+    {"DAC_OUTPUT_V",
+     join(frame(Op::DacOutputV, 7, kStatusOk, join(i32(-1), f64(2.5))), frame(Op::DacOutputV, 7)),
+     true},
+    {"DAC_ENABLE", join(frame(Op::DacEnable, 8), frame(Op::DacEnable, 8)), true},
+    {"PING",
+     join(frame(Op::Ping, 9, kStatusOk, {1, 2, 3, 4}), frame(Op::Ping, 9, kStatusOk, {1, 2, 3, 4})),
+     true},
+    {"unknown operation", join(frame(0x7F, 10, kStatusOk), frame(0x7F, 10, kStatusInvalidFunction)),
+     true},
+    {"discovery", join(encodeProbe(0x11223344), encodeReply({0x11223344, 47800, "OLV-000001"})),
+     false},
+};
+
+} // namespace
+
+TEST(WorkedExamples, EveryHexBlockIsWhatTheCodecMakes) {
+    const auto blocks = hexBlocks(OLVANE_PROTOCOL_DOC);
+    ASSERT_EQ(blocks.size(), std::size(kExamples)) << "one row here per example there";
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Example &example = kExamples[i];
+        SCOPED_TRACE(example.name);
+        EXPECT_EQ(hex(blocks[i]), hex(example.bytes));
+        if (!example.frames) {
+            ASSERT_EQ(blocks[i].size(), 2 * kDatagramSize);
+            const std::span<const uint8_t> bytes(blocks[i]);
+            EXPECT_EQ(decodeProbe(bytes.first(kDatagramSize)), 0x11223344u);
+            const auto reply = decodeReply(bytes.last(kDatagramSize));
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->serial, "OLV-000001");
+            continue;
+        }
+        std::span<const uint8_t> rest(blocks[i]);
+        while (!rest.empty()) {
+            Frame decoded;
+            size_t consumed = 0;
+            ASSERT_EQ(decodeFrame(rest, decoded, consumed), DecodeResult::Complete);
+            rest = rest.subspan(consumed);
+        }
+    }
+}

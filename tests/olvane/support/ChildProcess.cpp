@@ -1,0 +1,235 @@
+#include "ChildProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace olvane::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kStopGrace{5};
+
+int msLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+void closeFd(int &fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Reads what is there from fd into sink; false once the pipe ended.
+bool readSome(int fd, std::string &sink) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            sink.append(chunk, static_cast<size_t>(got));
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
+// A pidfd becomes readable when the child ends, so the wait needs no polling loop.
+bool waitEnded(pid_t pid, Clock::time_point deadline) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return true; // already reaped or gone: waitpid answers at once
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return ready > 0;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv,
+                           const std::vector<std::string> &environment, bool captureErr) {
+    int outPipe[2];
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    if (captureErr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    if (captureErr) {
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) {
+        env.push_back(*e);
+    }
+    for (const std::string &e : environment) {
+        env.push_back(const_cast<char *>(e.c_str()));
+    }
+    env.push_back(nullptr);
+    const int spawned =
+        ::posix_spawnp(&pid_, args.at(0), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    out_ = outPipe[0];
+    if (captureErr) {
+        ::close(errPipe[1]);
+        err_ = errPipe[0];
+    }
+    if (spawned != 0) {
+        pid_ = -1;
+        closeFd(out_);
+        closeFd(err_);
+        throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(spawned));
+    }
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (const size_t lf = pending_.find('\n'); lf != std::string::npos) {
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            return line;
+        }
+        if (out_ < 0) {
+            return std::nullopt;
+        }
+        pollfd p{out_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, msLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return std::nullopt;
+        }
+        if (!readSome(out_, pending_)) {
+            closeFd(out_);
+        }
+    }
+}
+
+void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    out = std::move(pending_);
+    pending_.clear();
+    int *fds[2] = {&out_, &err_};
+    std::string *sinks[2] = {&out, &err};
+    for (;;) {
+        pollfd p[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (*fds[i] >= 0) {
+                p[count] = {*fds[i], POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        if (count == 0) {
+            return;
+        }
+        const int ready = ::poll(p, count, msLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                !readSome(p[k].fd, *sinks[which[k]])) {
+                closeFd(*fds[which[k]]);
+            }
+        }
+    }
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) {
+        return waitStatus_;
+    }
+    if (!waitEnded(pid_, Clock::now() + timeout)) {
+        return std::nullopt;
+    }
+    while (::waitpid(pid_, &waitStatus_, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return waitStatus_;
+}
+
+int ChildProcess::end(int signal, std::chrono::milliseconds grace) {
+    if (pid_ > 0) {
+        ::kill(pid_, signal);
+        if (!waitExit(grace)) {
+            ::kill(pid_, SIGKILL);
+            waitExit(kStopGrace);
+        }
+    }
+    closeFd(out_);
+    closeFd(err_);
+    return waitStatus_;
+}
+
+int ChildProcess::stop() {
+    return end(SIGTERM, kStopGrace);
+}
+
+int ChildProcess::kill() {
+    return end(SIGKILL, kStopGrace);
+}
+
+int exitCodeOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+ProcessResult runProcess(const std::vector<std::string> &argv, std::chrono::milliseconds limit,
+                         const std::vector<std::string> &environment) {
+    const auto deadline = Clock::now() + limit;
+    ProcessResult result;
+    try {
+        ChildProcess child(argv, environment, true);
+        child.readToEnd(result.out, result.err, limit);
+        const auto status =
+            child.waitExit(std::chrono::milliseconds(std::max(msLeft(deadline), 0)));
+        result.exitCode = status ? exitCodeOf(*status) : -1;
+        if (!status) {
+            child.kill();
+        }
+    } catch (const std::runtime_error &e) {
+        result.err = e.what();
+    }
+    return result;
+}
+
+} // namespace olvane::test
