@@ -3,6 +3,7 @@
 #include "ErrorCodes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,9 +21,12 @@ constexpr int kKeepInterval = 5;
 constexpr int kKeepCount = 3;
 // One read takes what a few replies need; frames are at most 80 bytes.
 constexpr size_t kReadChunk = 512;
-// The kernel rounds a receive time-out up to its clock tick (up to 10 ms) and
-// the thread needs a moment to run again: a blocking receive starts only when
-// the budget covers the slice with this much to spare.
+// A receive with more than a slice left of its budget blocks in recv itself,
+// bounded by the socket's receive time-out of that length; nearer the deadline
+// it falls back to ppoll with the exact time left. The kernel rounds the
+// time-out up to its clock tick (up to 10 ms) and the thread needs a moment to
+// run again, so the budget must cover the slice with kSliceSpare to spare.
+constexpr auto kReceiveSlice = std::chrono::milliseconds(200);
 constexpr auto kSliceSpare = std::chrono::milliseconds(20);
 
 uint32_t connectErrorCode(int error) {
@@ -52,7 +56,7 @@ void setOption(int fd, int level, int name, int value) {
 // non-blocking through MSG_DONTWAIT.
 bool blockForOneSlice(int fd) {
     using std::chrono::microseconds;
-    const auto slice = std::chrono::duration_cast<microseconds>(TcpSocket::kReceiveSlice).count();
+    const auto slice = std::chrono::duration_cast<microseconds>(kReceiveSlice).count();
     const timeval timeout{static_cast<time_t>(slice / 1'000'000),
                           static_cast<suseconds_t>(slice % 1'000'000)};
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&

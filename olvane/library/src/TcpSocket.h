@@ -5,7 +5,6 @@
 
 #include "Deadline.h"
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <sys/socket.h>
@@ -26,11 +25,6 @@ int waitReady(int fd, short events, const Deadline &deadline);
 
 class TcpSocket {
 public:
-    // A receive with more than this left of its budget blocks in recv itself,
-    // bounded by the socket's receive time-out of the same length; nearer the
-    // deadline it falls back to ppoll with the exact time left.
-    static constexpr std::chrono::milliseconds kReceiveSlice{200};
-
     TcpSocket() = default;
     ~TcpSocket() { close(); }
     TcpSocket(TcpSocket &&other) noexcept : fd_(other.fd_), blocksInRecv_(other.blocksInRecv_) {
