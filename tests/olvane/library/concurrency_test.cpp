@@ -187,7 +187,7 @@ TEST(ConcurrencyTest, TimeSpentWaitingForAnotherCallLeavesTheSessionAlone) {
     EmulatorProcess emulator;
     Handle handle(emulator.device().host);
     ASSERT_NE(handle.get(), 0u);
-    ASSERT_EQ(emulator.control("delay * dio_read_all 200"), "ok");
+    ASSERT_EQ(emulator.control("delay * dio_read_all 150"), "ok");
 
     std::atomic<pid_t> holderTid{0}, waiterTid{0};
     std::atomic<Clock::time_point> waiterStart{};
