@@ -93,10 +93,11 @@ private:
             }
             if (fds[1].revents & POLLIN) {
                 const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int on = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                if (fd >= 0)
+                if (fd >= 0) {
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                     fds.push_back({fd, POLLIN, 0});
+                }
             }
         }
         for (size_t i = 2; i < fds.size(); ++i)

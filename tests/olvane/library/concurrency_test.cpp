@@ -53,6 +53,7 @@ public:
         if (::pipe2(fds_, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe2 failed");
         gate_ = fds_[0];
+        frozen_ = false;
         struct sigaction action {};
         action.sa_handler = &hold;
         sigemptyset(&action.sa_mask);
@@ -84,7 +85,8 @@ private:
         errno = saved;
     }
 
-    static inline volatile sig_atomic_t frozen_ = 0;
+    // Lock-free, so the handler may set it; atomic, so the test may read it.
+    static inline std::atomic<bool> frozen_{false};
     static inline int gate_ = -1;
     int fds_[2] = {-1, -1};
     bool released_ = false;
