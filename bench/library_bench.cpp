@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -47,7 +48,10 @@ constexpr size_t kReplySize = proto::kHeaderSize + 4;
 constexpr int kClients = 16;
 
 EmulatorProcess &emulatorOf(int devices) {
+    // The 16-client runs ask from 16 threads at once.
+    static std::mutex mutex;
     static std::map<int, std::unique_ptr<EmulatorProcess>> running;
+    std::lock_guard lock(mutex);
     auto &slot = running[devices];
     if (!slot)
         slot = std::make_unique<EmulatorProcess>(std::vector<std::string>{
