@@ -1,25 +1,35 @@
-// The device library against the emulator over loopback: round trips next to
-// raw TCP of the same frame sizes, scans of 1, 100 and 1000 devices, and the
-// fail-fast time of a dead handle. Runs inside a network namespace of its own
-// (as the tests do), so the scans reach no real network.
+// The device library against the emulator over loopback, and where it stands:
+// round trips beside hand-made frames to the same emulator, a bare TCP
+// ping-pong of the same sizes and libmodbus reading one register; 16 clients
+// at once; a device selector's scan of 1, 100 and 1000 devices; the fail-fast
+// time of a dead handle. Runs inside a network namespace of its own (as the
+// tests do), so the scans reach no real network.
 #include "EmulatorProcess.h"
-#include "LibraryTest.h"
+#include "LibraryCalls.h"
 #include "Loopback.h"
 #include "NetworkSandbox.h"
 #include "protocol/Discovery.h"
 #include "protocol/Frame.h"
 
 #include <benchmark/benchmark.h>
+#include <modbus.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <set>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -29,48 +39,209 @@ namespace proto = olvane::protocol;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // DIO_READ_ALL: a bare header out, a header and one word back.
 constexpr size_t kRequestSize = proto::kHeaderSize;
 constexpr size_t kReplySize = proto::kHeaderSize + 4;
+// Enough sessions for the 16 clients of the throughput runs.
+constexpr int kClients = 16;
 
 EmulatorProcess &emulatorOf(int devices) {
+    // The 16-client runs ask from 16 threads at once.
+    static std::mutex mutex;
     static std::map<int, std::unique_ptr<EmulatorProcess>> running;
+    std::lock_guard lock(mutex);
     auto &slot = running[devices];
     if (!slot)
-        slot = std::make_unique<EmulatorProcess>(
-            std::vector<std::string>{"--devices", std::to_string(devices), "--inputs", "static"});
+        slot = std::make_unique<EmulatorProcess>(std::vector<std::string>{
+            "--devices", std::to_string(devices), "--inputs", "static", "--sessions",
+            std::to_string(kClients + 4), "--log", "/dev/null"});
     return *slot;
 }
 
-// A TCP peer that answers every kRequestSize bytes with kReplySize bytes and
-// does nothing else: the floor any request/reply over loopback can reach.
-class PingPongServer {
+// Accepts on a loopback port of its own and serves every connection from one
+// thread until destroyed; serve(fd) answers what is waiting on fd, false once
+// the connection should go.
+class LoopbackServer {
 public:
-    PingPongServer() {
+    using Serve = std::function<bool(int fd)>;
+
+    explicit LoopbackServer(Serve serve) : serve_(std::move(serve)) {
         listener_ = bindLoopback(SOCK_STREAM, port_);
-        ::listen(listener_, 1);
-        thread_ = std::thread([this] {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            uint8_t request[kRequestSize];
-            const uint8_t reply[kReplySize] = {};
-            while (readExactly(fd, request, sizeof request))
-                ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
-            ::close(fd);
-        });
+        ::listen(listener_, kClients * 2);
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
     }
-    ~PingPongServer() {
+    ~LoopbackServer() {
+        const uint64_t one = 1;
+        (void)!::write(stop_, &one, sizeof one);
         thread_.join();
+        ::close(stop_);
         ::close(listener_);
     }
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
     uint16_t port() const { return port_; }
 
 private:
+    void run() {
+        std::vector<pollfd> fds{{stop_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        while (::poll(fds.data(), fds.size(), -1) >= 0 && !(fds[0].revents & POLLIN)) {
+            for (size_t i = fds.size(); i-- > 2;) {
+                if (fds[i].revents && !serve_(fds[i].fd)) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    fds.push_back({fd, POLLIN, 0});
+                }
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+
+    Serve serve_;
     int listener_ = -1;
+    int stop_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
 };
+
+// Answers every kRequestSize bytes with kReplySize bytes and does nothing
+// else: the floor any request/reply over loopback can reach.
+std::unique_ptr<LoopbackServer> pingPongServer() {
+    return std::make_unique<LoopbackServer>([](int fd) {
+        uint8_t request[kRequestSize];
+        const uint8_t reply[kReplySize] = {};
+        return readExactly(fd, request, sizeof request) &&
+               ::send(fd, reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(kReplySize);
+    });
+}
+
+// A minimal libmodbus TCP server with one holding register, answering its
+// clients one request at a time from a single thread.
+class ModbusServer {
+public:
+    ModbusServer()
+        : context_(modbus_new_tcp("127.0.0.1", 0)), registers_(modbus_mapping_new(0, 0, 1, 0)) {
+        server_ = std::make_unique<LoopbackServer>([this](int fd) {
+            std::array<uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> query;
+            modbus_set_socket(context_, fd);
+            const int length = modbus_receive(context_, query.data());
+            return length >= 0 &&
+                   (length == 0 || modbus_reply(context_, query.data(), length, registers_) >= 0);
+        });
+    }
+    ~ModbusServer() {
+        server_.reset();
+        modbus_mapping_free(registers_);
+        modbus_free(context_);
+    }
+    ModbusServer(const ModbusServer &) = delete;
+    ModbusServer &operator=(const ModbusServer &) = delete;
+
+    uint16_t port() const { return server_->port(); }
+
+private:
+    modbus_t *context_;
+    modbus_mapping_t *registers_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+ModbusServer &modbusServer() {
+    static ModbusServer server;
+    return server;
+}
+
+// A libmodbus client connected to the bench's server.
+class ModbusClient {
+public:
+    ModbusClient() : context_(modbus_new_tcp("127.0.0.1", modbusServer().port())) {
+        connected_ = context_ && modbus_connect(context_) == 0;
+    }
+    ~ModbusClient() {
+        if (connected_)
+            modbus_close(context_);
+        modbus_free(context_);
+    }
+    ModbusClient(const ModbusClient &) = delete;
+    ModbusClient &operator=(const ModbusClient &) = delete;
+
+    bool connected() const { return connected_; }
+    bool readRegister() {
+        uint16_t value = 0;
+        return modbus_read_registers(context_, 0, 1, &value) == 1;
+    }
+
+private:
+    modbus_t *context_;
+    bool connected_ = false;
+};
+
+// A connection to the emulator past its handshake, for frames made by hand.
+class HandMadeClient {
+public:
+    HandMadeClient() : fd_(connectLoopback(emulatorOf(1).device().port)) {
+        std::vector<uint8_t> hello;
+        proto::encodeFrame(static_cast<uint8_t>(proto::Op::Hello), 1, 0, {}, hello);
+        uint8_t identity[proto::kHeaderSize + proto::kIdentitySize];
+        ready_ = fd_ >= 0 && ::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL) > 0 &&
+                 readExactly(fd_, identity, sizeof identity);
+    }
+    ~HandMadeClient() { ::close(fd_); }
+    HandMadeClient(const HandMadeClient &) = delete;
+    HandMadeClient &operator=(const HandMadeClient &) = delete;
+
+    bool ready() const { return ready_; }
+    bool readAll() {
+        request_.clear();
+        proto::encodeFrame(static_cast<uint8_t>(proto::Op::DioReadAll), ++id_, 0, {}, request_);
+        uint8_t reply[kReplySize];
+        return ::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(request_.size()) &&
+               readExactly(fd_, reply, sizeof reply);
+    }
+
+private:
+    int fd_;
+    bool ready_ = false;
+    uint32_t id_ = 1;
+    std::vector<uint8_t> request_;
+};
+
+class PingPongClient {
+public:
+    PingPongClient() : server_(pingPongServer()), fd_(connectLoopback(server_->port())) {}
+    ~PingPongClient() { ::close(fd_); }
+    PingPongClient(const PingPongClient &) = delete;
+    PingPongClient &operator=(const PingPongClient &) = delete;
+
+    bool ready() const { return fd_ >= 0; }
+    bool roundTrip() {
+        const uint8_t request[kRequestSize] = {};
+        uint8_t reply[kReplySize];
+        return ::send(fd_, request, sizeof request, MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(kRequestSize) &&
+               readExactly(fd_, reply, sizeof reply);
+    }
+
+private:
+    std::unique_ptr<LoopbackServer> server_;
+    int fd_;
+};
+
+bool libraryReadAll(uint32_t handle) {
+    uint32_t levels = 0;
+    return readAll(handle, levels) == kSuccess;
+}
 
 void BM_LibraryReadAll(benchmark::State &state) {
     Handle handle(emulatorOf(1).device().host);
@@ -79,142 +250,185 @@ void BM_LibraryReadAll(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        uint32_t levels = 0;
-        if (readAll(handle, levels) != kSuccess) {
+        if (!libraryReadAll(handle)) {
             state.SkipWithError("DIO_ReadAll failed");
             break;
         }
-        benchmark::DoNotOptimize(levels);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LibraryReadAll)->UseRealTime();
+BENCHMARK(BM_LibraryReadAll)->Threads(kClients)->UseRealTime();
 
 // The same frames by hand against the same emulator: the library's own share.
-void BM_RawFramesToEmulator(benchmark::State &state) {
-    const int fd = connectLoopback(emulatorOf(1).device().port);
-    std::vector<uint8_t> hello;
-    proto::encodeFrame(static_cast<uint8_t>(proto::Op::Hello), 1, 0, {}, hello);
-    uint8_t reply[proto::kHeaderSize + proto::kIdentitySize];
-    if (fd < 0 || ::send(fd, hello.data(), hello.size(), 0) < 0 ||
-        !readExactly(fd, reply, sizeof reply)) {
+void BM_HandMadeFramesToEmulator(benchmark::State &state) {
+    HandMadeClient client;
+    if (!client.ready()) {
         state.SkipWithError("no handshake");
         return;
     }
-    uint32_t id = 1;
-    std::vector<uint8_t> request;
     for (auto _ : state) {
-        request.clear();
-        proto::encodeFrame(static_cast<uint8_t>(proto::Op::DioReadAll), ++id, 0, {}, request);
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (!readExactly(fd, reply, kReplySize)) {
+        if (!client.readAll()) {
             state.SkipWithError("no reply");
             break;
         }
     }
-    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawFramesToEmulator)->UseRealTime();
+BENCHMARK(BM_HandMadeFramesToEmulator)->UseRealTime();
 
 void BM_RawTcpPingPong(benchmark::State &state) {
-    PingPongServer server;
-    const int fd = connectLoopback(server.port());
-    const uint8_t request[kRequestSize] = {};
-    uint8_t reply[kReplySize];
+    PingPongClient client;
     for (auto _ : state) {
-        ::send(fd, request, sizeof request, MSG_NOSIGNAL);
-        if (!readExactly(fd, reply, sizeof reply)) {
+        if (!client.roundTrip()) {
             state.SkipWithError("no reply");
             break;
         }
     }
-    ::close(fd);
 }
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
 
-// The three round trips above interleaved, one of each per iteration, so that
-// a machine whose speed drifts during the run (shared cores) still gives fair
-// ratios: ratio_raw = library / bare ping-pong, ratio_emulator = library / the
-// same frames by hand to the same emulator.
-void BM_OverheadRatio(benchmark::State &state) {
-    using Clock = std::chrono::steady_clock;
-    EmulatorProcess &emulator = emulatorOf(1);
-    Handle handle(emulator.device().host);
-    PingPongServer server;
-    const int bare = connectLoopback(server.port());
-    const int raw = connectLoopback(emulator.device().port);
-    std::vector<uint8_t> frame;
-    proto::encodeFrame(static_cast<uint8_t>(proto::Op::Hello), 1, 0, {}, frame);
-    uint8_t identity[proto::kHeaderSize + proto::kIdentitySize];
-    if (handle.get() == 0 || bare < 0 || raw < 0 ||
-        ::send(raw, frame.data(), frame.size(), 0) < 0 ||
-        !readExactly(raw, identity, sizeof identity)) {
-        state.SkipWithError("setup failed");
+// The peer: one holding register through libmodbus, from one client or 16 at
+// once against the same single-threaded server.
+void BM_LibmodbusReadRegister(benchmark::State &state) {
+    ModbusClient client;
+    if (!client.connected()) {
+        state.SkipWithError("modbus_connect failed");
         return;
     }
-    uint32_t id = 1;
-    Clock::duration library{}, byHand{}, pingPong{};
-    const uint8_t request[kRequestSize] = {};
-    uint8_t reply[kReplySize];
     for (auto _ : state) {
-        auto start = Clock::now();
-        uint32_t levels = 0;
-        const bool ok = readAll(handle, levels) == kSuccess;
-        library += Clock::now() - start;
-
-        frame.clear();
-        proto::encodeFrame(static_cast<uint8_t>(proto::Op::DioReadAll), ++id, 0, {}, frame);
-        start = Clock::now();
-        ::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL);
-        const bool rawOk = readExactly(raw, reply, kReplySize);
-        byHand += Clock::now() - start;
-
-        start = Clock::now();
-        ::send(bare, request, sizeof request, MSG_NOSIGNAL);
-        const bool bareOk = readExactly(bare, reply, kReplySize);
-        pingPong += Clock::now() - start;
-        if (!ok || !rawOk || !bareOk) {
-            state.SkipWithError("a round trip failed");
+        if (!client.readRegister()) {
+            state.SkipWithError("modbus_read_registers failed");
             break;
         }
     }
-    const auto us = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::micro>(d).count() / state.iterations();
-    };
-    state.counters["library_us"] = us(library);
-    state.counters["by_hand_us"] = us(byHand);
-    state.counters["ping_pong_us"] = us(pingPong);
-    state.counters["ratio_raw"] = us(library) / us(pingPong);
-    state.counters["ratio_emulator"] = us(library) / us(byHand);
-    ::close(raw);
-    ::close(bare);
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OverheadRatio)->UseRealTime();
+BENCHMARK(BM_LibmodbusReadRegister)->UseRealTime();
+BENCHMARK(BM_LibmodbusReadRegister)->Threads(kClients)->UseRealTime();
 
-// One whole ScanForDevicesA per iteration; found = share of the devices listed.
-void BM_Scan(benchmark::State &state) {
+// Quartiles of a sample (sorted in place).
+std::array<double, 3> quartiles(std::vector<double> &sample) {
+    std::sort(sample.begin(), sample.end());
+    const auto at = [&](double q) { return sample[static_cast<size_t>(q * (sample.size() - 1))]; };
+    return {at(0.25), at(0.5), at(0.75)};
+}
+
+// The four round trips side by side: each benchmark iteration is one block of
+// kBlockCalls calls of each kind, the kinds in a rotating order, so that a
+// machine whose speed drifts (shared cores, CPU placement) still yields fair
+// ratios. Counters: median microseconds per call of each kind, and quartiles
+// (q1, median, q3) of the per-block ratios of the library to each other kind.
+void BM_InterleavedBlocks(benchmark::State &state) {
+    constexpr int kBlockCalls = 200;
+    Handle handle(emulatorOf(1).device().host);
+    HandMadeClient handMade;
+    PingPongClient pingPong;
+    ModbusClient modbus;
+    if (handle.get() == 0 || !handMade.ready() || !pingPong.ready() || !modbus.connected()) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    enum Kind { Library, HandMade, Raw, Modbus, kKinds };
+    const char *names[kKinds] = {"library", "hand_made", "raw", "libmodbus"};
+    const std::function<bool()> calls[kKinds] = {
+        [&] { return libraryReadAll(handle); },
+        [&] { return handMade.readAll(); },
+        [&] { return pingPong.roundTrip(); },
+        [&] { return modbus.readRegister(); },
+    };
+    std::array<std::vector<double>, kKinds> perCall;
+    int block = 0;
+    for (auto _ : state) {
+        std::array<double, kKinds> us{};
+        for (int k = 0; k < kKinds; ++k) {
+            const int kind = (k + block) % kKinds;
+            const auto start = Clock::now();
+            for (int i = 0; i < kBlockCalls; ++i) {
+                if (!calls[kind]()) {
+                    state.SkipWithError("a round trip failed");
+                    return;
+                }
+            }
+            us[kind] = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                       kBlockCalls;
+        }
+        for (int kind = 0; kind < kKinds; ++kind)
+            perCall[kind].push_back(us[kind]);
+        ++block;
+    }
+    for (int kind = 0; kind < kKinds; ++kind) {
+        std::vector<double> copy = perCall[kind];
+        state.counters[std::string(names[kind]) + "_us"] = quartiles(copy)[1];
+    }
+    for (int kind = HandMade; kind < kKinds; ++kind) {
+        std::vector<double> ratios;
+        for (size_t b = 0; b < perCall[Library].size(); ++b)
+            ratios.push_back(perCall[Library][b] / perCall[kind][b]);
+        const auto q = quartiles(ratios);
+        const std::string name = std::string("ratio_") + names[kind];
+        state.counters[name + "_q1"] = q[0];
+        state.counters[name] = q[1];
+        state.counters[name + "_q3"] = q[2];
+    }
+}
+BENCHMARK(BM_InterleavedBlocks)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 1, 100 and 1000 devices, five whole scans each.
+void deviceCounts(benchmark::internal::Benchmark *b) {
+    b->Arg(1)->Arg(100)->Arg(1000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A scan as the device selector runs it: a 1024-byte buffer first, then one
+// with room for what the first call said it needs. Counters: calls per scan,
+// the share of devices found, the share found more than once, and the
+// library's CPU time per device.
+void BM_SelectorScan(benchmark::State &state) {
     const int devices = static_cast<int>(state.range(0));
     EmulatorProcess &emulator = emulatorOf(devices);
     ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(emulator.discoveryPort()).c_str(), 1);
     std::set<std::string> expected;
     for (const EmulatedDevice &device : emulator.devices())
         expected.insert(device.host);
-    std::vector<char> buffer(64 * 1024);
-    double found = 0;
+    double found = 0, repeated = 0, calls = 0, cpu = 0;
     for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        std::vector<char> buffer(1024);
         uint32_t required = 0;
-        if (ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required) != 0) {
-            state.SkipWithError("scan failed");
-            break;
+        for (;;) {
+            ++calls;
+            if (ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required) !=
+                kSuccess) {
+                state.SkipWithError("scan failed");
+                return;
+            }
+            if (required <= buffer.size())
+                break;
+            buffer.resize(required);
         }
+        cpu += processCpuSeconds() - cpuStart;
+        const auto lines = linesOf(std::string(buffer.data(), required));
         size_t hits = 0;
-        for (const std::string &line : linesOf(std::string(buffer.data(), required)))
-            hits += expected.count(line);
+        for (const std::string &host : expected)
+            hits += lines.count(host) > 0;
         found += static_cast<double>(hits) / devices;
+        repeated +=
+            static_cast<double>(lines.size() - std::set(lines.begin(), lines.end()).size()) /
+            devices;
     }
-    state.counters["found"] = benchmark::Counter(found, benchmark::Counter::kAvgIterations);
+    using benchmark::Counter;
+    state.counters["calls"] = Counter(calls, Counter::kAvgIterations);
+    state.counters["found"] = Counter(found, Counter::kAvgIterations);
+    state.counters["repeated"] = Counter(repeated, Counter::kAvgIterations);
+    state.counters["cpu_us_per_device"] = Counter(cpu * 1e6 / devices, Counter::kAvgIterations);
 }
-BENCHMARK(BM_Scan)->Arg(1)->Arg(100)->Arg(1000)->Iterations(5)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_SelectorScan)->Apply(deviceCounts);
 
 // How long after a probe the last of N devices' replies arrives: the measure
 // behind the scan's fixed window.
@@ -251,13 +465,7 @@ void BM_LastReplyAfterProbe(benchmark::State &state) {
     state.counters["answered"] = benchmark::Counter(complete, benchmark::Counter::kAvgIterations);
     ::close(fd);
 }
-BENCHMARK(BM_LastReplyAfterProbe)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Iterations(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastReplyAfterProbe)->Apply(deviceCounts);
 
 // A call on a handle whose connection was lost: the library answers from the
 // handle's state without touching the network.

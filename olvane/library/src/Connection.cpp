@@ -54,9 +54,10 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
         return deadCode_;
     if (!socket_.isOpen())
         return code::InvalidHandle;
-    // Waiting for the other call used up the time: a time-out like any other.
+    // The budget went on waiting for another thread's call, not on the wire:
+    // nothing of ours is in flight, so the session stays as healthy as it was.
     if (deadline.expired())
-        return kill(code::Timeout);
+        return code::Timeout;
     busy_ = true;
     lock.unlock();
     // Hands the connection on even when the exchange throws (bad_alloc).

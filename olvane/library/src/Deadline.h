@@ -22,8 +22,4 @@ private:
     Clock::time_point at_;
 };
 
-// Waits until fd is ready for events or the deadline passes: > 0 ready,
-// 0 deadline passed, < 0 poll failed (errno set). Interrupted waits resume.
-int waitReady(int fd, short events, const Deadline &deadline);
-
 } // namespace olvane::library

@@ -3,19 +3,12 @@
 
 #include "Deadline.h"
 #include "HostText.h"
+#include "TcpSocket.h"
 
 #include <cstdint>
-#include <sys/socket.h>
 #include <vector>
 
 namespace olvane::library {
-
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
-};
 
 struct Resolution {
     uint32_t code = 0; // 0, or 1203 when the name does not resolve in time

@@ -3,6 +3,7 @@
 #include "Deadline.h"
 #include "ErrorCodes.h"
 #include "HostText.h"
+#include "TcpSocket.h"
 #include "protocol/Discovery.h"
 #include "protocol/Frame.h"
 

@@ -1,21 +1,35 @@
-// A non-blocking TCP connection whose every wait ends at a deadline.
-// Results are library error codes (ErrorCodes.h), 0 on success.
+// A TCP connection to a device whose every wait ends at a deadline, and the
+// socket pieces the scanner shares with it. Results are library error codes
+// (ErrorCodes.h), 0 on success.
 #pragma once
 
 #include "Deadline.h"
-#include "Resolver.h"
 
 #include <cstdint>
 #include <span>
+#include <sys/socket.h>
 #include <vector>
 
 namespace olvane::library {
+
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+};
+
+// Waits until fd is ready for events or the deadline passes: > 0 ready,
+// 0 deadline passed, < 0 poll failed (errno set). Interrupted waits resume.
+int waitReady(int fd, short events, const Deadline &deadline);
 
 class TcpSocket {
 public:
     TcpSocket() = default;
     ~TcpSocket() { close(); }
-    TcpSocket(TcpSocket &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TcpSocket(TcpSocket &&other) noexcept : fd_(other.fd_), blocksInRecv_(other.blocksInRecv_) {
+        other.fd_ = -1;
+    }
     TcpSocket &operator=(TcpSocket &&other) noexcept;
     TcpSocket(const TcpSocket &) = delete;
     TcpSocket &operator=(const TcpSocket &) = delete;
@@ -25,14 +39,19 @@ public:
     uint32_t connect(const SocketAddress &address, const Deadline &deadline);
     // 1236 when the peer is gone, 1460 when the deadline passes first.
     uint32_t sendAll(std::span<const uint8_t> bytes, const Deadline &deadline);
-    // Appends at least one byte to buffer; 1236 when the peer closed or reset.
+    // Appends at least one byte to buffer; 1236 when the peer closed or reset,
+    // 1460 when the deadline passes first.
     uint32_t receiveSome(std::vector<uint8_t> &buffer, const Deadline &deadline);
 
     bool isOpen() const { return fd_ >= 0; }
     void close();
 
 private:
+    enum class Received { Some, Nothing, Failed };
+    Received receiveInto(std::vector<uint8_t> &buffer, int flags);
+
     int fd_ = -1;
+    bool blocksInRecv_ = false;
 };
 
 } // namespace olvane::library

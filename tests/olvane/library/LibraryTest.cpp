@@ -9,7 +9,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -28,16 +27,6 @@ uint16_t unusedPort(int type) {
 
 } // namespace
 
-uint32_t readAll(uint32_t handle, uint32_t &levels) {
-    uint32_t length = kLineWordSize;
-    return DIO_ReadAll(handle, &length, &levels);
-}
-
-uint32_t readDirection(uint32_t handle, uint32_t &direction) {
-    uint32_t length = kLineWordSize;
-    return DIO_ReadDirection(handle, &length, &direction);
-}
-
 uint16_t unusedTcpPort() {
     return unusedPort(SOCK_STREAM);
 }
@@ -52,14 +41,6 @@ Scan scanOn(uint16_t discoveryPort, uint32_t bufferLength) {
     scan.result = ScanForDevicesA(bufferLength, buffer.data(), &scan.required);
     scan.text.assign(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
     return scan;
-}
-
-std::multiset<std::string> linesOf(const std::string &text) {
-    std::multiset<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.insert(line);
-    return lines;
 }
 
 bool runWithoutNetwork(void (*body)(void *), void *context, std::string &why) {

@@ -7,12 +7,91 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace olvane::test;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until cond holds; false when it still does not after a few seconds.
+template <typename Cond> bool eventually(Cond cond) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+        if (Clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// True while the thread sleeps in the kernel (a wait, a blocking read).
+bool isSleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "S";
+}
+
+// Holds one thread inside a signal handler until released: what the scheduler
+// of a busy machine does to a thread now and then, on demand.
+class ThreadFreezer {
+public:
+    ThreadFreezer() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        gate_ = fds_[0];
+        frozen_ = false;
+        struct sigaction action {};
+        action.sa_handler = &hold;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, &previous_);
+    }
+    ~ThreadFreezer() {
+        release();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    ThreadFreezer(const ThreadFreezer &) = delete;
+    ThreadFreezer &operator=(const ThreadFreezer &) = delete;
+
+    void freeze(pthread_t thread) { ::pthread_kill(thread, SIGUSR1); }
+    bool frozen() const { return frozen_; }
+    void release() {
+        if (!released_)
+            released_ = ::write(fds_[1], "x", 1) == 1;
+    }
+
+private:
+    static void hold(int) {
+        const int saved = errno;
+        frozen_ = true;
+        char byte;
+        while (::read(gate_, &byte, 1) < 0 && errno == EINTR) {
+        }
+        errno = saved;
+    }
+
+    // Lock-free, so the handler may set it; atomic, so the test may read it.
+    static inline std::atomic<bool> frozen_{false};
+    static inline int gate_ = -1;
+    int fds_[2] = {-1, -1};
+    bool released_ = false;
+    struct sigaction previous_ {};
+};
 
 TEST(ConcurrencyTest, ManyThreadsOnOneHandle) {
     EmulatorProcess emulator;
@@ -100,6 +179,50 @@ TEST(ConcurrencyTest, ScanBesideCallsAndConnects) {
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(scanResult, kSuccess);
     EXPECT_EQ(linesOf(list).size(), 3u);
+}
+
+// A call whose time runs out while another thread's call holds the connection
+// sent nothing: it fails with a time-out and the session stays usable. The
+// waiting thread is held back until its budget is gone, as a loaded machine
+// may do; the holding call is a reply the device delays.
+TEST(ConcurrencyTest, TimeSpentWaitingForAnotherCallLeavesTheSessionAlone) {
+    EmulatorProcess emulator;
+    Handle handle(emulator.device().host);
+    ASSERT_NE(handle.get(), 0u);
+    ASSERT_EQ(emulator.control("delay * dio_read_all 150"), "ok");
+
+    std::atomic<pid_t> holderTid{0}, waiterTid{0};
+    std::atomic<Clock::time_point> waiterStart{};
+    uint32_t holderResult = ~0u, waiterResult = ~0u;
+    std::thread holder([&] {
+        holderTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        uint32_t word = 0;
+        holderResult = readAll(handle, word);
+    });
+    ASSERT_TRUE(eventually([&] { return holderTid != 0 && isSleeping(holderTid); }));
+
+    ThreadFreezer freezer;
+    std::thread waiter([&] {
+        waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        waiterStart = Clock::now();
+        uint32_t word = 0;
+        waiterResult = readAll(handle, word);
+    });
+    ASSERT_TRUE(eventually([&] { return waiterTid != 0 && isSleeping(waiterTid); }));
+    freezer.freeze(waiter.native_handle());
+    holder.join();
+    EXPECT_EQ(holderResult, kSuccess);
+    ASSERT_TRUE(eventually([&] { return freezer.frozen(); }));
+    // The waiter's budget counts from before its call; no event marks its end,
+    // so this one wait is on the clock.
+    std::this_thread::sleep_until(waiterStart.load() + std::chrono::milliseconds(400));
+    freezer.release();
+    waiter.join();
+    EXPECT_EQ(waiterResult, kTimeout);
+
+    ASSERT_EQ(emulator.control("delay * * 0"), "ok");
+    uint32_t word = 0;
+    EXPECT_EQ(readAll(handle, word), kSuccess) << "the session survived the other call's time-out";
 }
 
 // Disconnect while another thread is inside a call on the same handle: the
