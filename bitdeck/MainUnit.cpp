@@ -26,10 +26,9 @@ bool RefreshAll = false;
 namespace {
 
 constexpr int BitsPerPort = 8;
-constexpr int CellSize = 24;       // pictures and toggles are 24 x 24, one column per bit
-constexpr int Bit0Left = 176;      // bit 0 stands rightmost, bit 7 leftmost
-constexpr uint32_t LengthWord = 4; // byte size of one line word
-constexpr uint32_t AllInputs = 0xFFFFFFFFu;
+constexpr int CellSize = 24;            // pictures and toggles are 24 x 24, one column per bit
+constexpr int Bit0Left = 176;           // bit 0 stands rightmost, bit 7 leftmost
+constexpr uint32_t LengthWord = 4;      // byte size of one line word
 constexpr uint32_t LinesMask = 0xFFFFu; // bits 16-31 are never lines
 
 using LabelField = TLabel *TMainForm::*;
@@ -127,16 +126,13 @@ void ShowFailure(TStatusBar *status, uint32_t code, FailedCall call) {
     status->SetSimpleText(StatusMessage(code, call));
 }
 
-// The direction word starts as all inputs, so a read that fails and writes
-// nothing leaves every toggle up instead of showing whatever was in memory.
-uint32_t ReadDirection() {
+// A failed read leaves every toggle as it was (the direction last read, or the
+// user's clicks since): showing a guess would make the next click send it.
+void ShowDirection() {
     uint32_t length = LengthWord;
-    uint32_t direction = AllInputs;
-    DIO_ReadDirection(DeviceHandle, &length, &direction);
-    return direction;
-}
-
-void SetOutButtons(uint32_t direction) {
+    uint32_t direction = 0;
+    if (DIO_ReadDirection(DeviceHandle, &length, &direction) != 0)
+        return;
     for (int line = 0; line < LineCount; ++line)
         SetOutButton(line, direction);
 }
@@ -284,7 +280,7 @@ void TMainForm::ConnectButtonClick(TObject *) {
         ShowFailure(MainStatus, failure, FailedCall::Connect);
         return;
     }
-    SetOutButtons(ReadDirection());
+    ShowDirection();
     RefreshAll = true;
     ReadTime->SetEnabled(true);
     DisconnectButton->Show();
@@ -299,13 +295,14 @@ void TMainForm::DisconnectButtonClick(TObject *) {
 }
 
 void TMainForm::ReadTimeTimer(TObject *) {
-    SetOutButtons(ReadDirection());
+    ShowDirection();
     const uint32_t oldWord = DataWord;
     uint32_t length = LengthWord;
     const uint32_t result = DIO_ReadAll(DeviceHandle, &length, &DataWord);
     if (result != 0) {
         EmptyPictures();
         ShowFailure(MainStatus, result, FailedCall::DIO_ReadAll);
+        RefreshAll = true; // the emptied pictures come back at the next good poll
         return;
     }
     uint32_t changed = oldWord ^ DataWord;

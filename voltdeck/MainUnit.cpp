@@ -215,7 +215,7 @@ void TMainForm::ConnectButtonClick(TObject *) {
 void TMainForm::DisconnectButtonClick(TObject *) {
     DisconnectButton->Hide();
     DAGroup->Hide();
-    // Our choice for a send still pending: drop it, so that no output call ever goes
+    // A send still pending is dropped, so that no output call ever goes
     // out with a closed handle or with 0 (the library is not to be relied on to
     // accept either). The device keeps the voltages it last received.
     SendTime->SetEnabled(false);

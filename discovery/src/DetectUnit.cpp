@@ -104,7 +104,7 @@ void TDetectThread::ScanPass(int32_t &bufferSize) {
     try {
         buffer.assign(static_cast<size_t>(bufferSize), '\0');
     } catch (const std::bad_alloc &) {
-        // Careful choice: no memory for the buffer is a failed pass, not a dead worker.
+        // No memory for the buffer fails this pass only; the worker keeps serving requests.
         Report(&TDetectFrame::DoDetectFailed);
         return;
     }
@@ -115,7 +115,7 @@ void TDetectThread::ScanPass(int32_t &bufferSize) {
     }
     if (static_cast<uint32_t>(buffer.size()) < required) {
         if (required > static_cast<uint32_t>(INT32_MAX / 2)) {
-            // Careful choice: twice this would not fit the signed 32-bit size.
+            // Twice this would not fit the signed 32-bit buffer size: report failure.
             Report(&TDetectFrame::DoDetectFailed);
             return;
         }
@@ -134,7 +134,7 @@ void TDetectThread::ScanPass(int32_t &bufferSize) {
 // ---- TDetectFrame
 
 TDetectFrame::TDetectFrame(TComponent *AOwner) : TFrame(AOwner) {
-    // The stored layout.
+    // The frame's own layout; a window may override sizes and places after construction.
     SetName("DetectFrame");
     SetBounds(0, 0, 256, 56);
     SetTabOrder(0);
@@ -197,7 +197,7 @@ void TDetectFrame::RedetectButtonClick(TObject * /*Sender*/) {
 }
 
 void TDetectFrame::DoDetectComplete() {
-    // Careful choice: during teardown (Worker cleared) the report is ignored.
+    // During teardown the worker is already cleared: the report has no list to fetch.
     if (!FWorker)
         return;
     RedetectButton->SetEnabled(true);

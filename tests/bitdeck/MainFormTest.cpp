@@ -278,13 +278,29 @@ TEST_F(MainFormTest, ConnectMakesExactlyTheseCalls) {
     }
 }
 
-TEST_F(MainFormTest, FailedDirectionReadAtConnectShowsAllInputs) {
-    for (int line = 0; line < LineCount; line += 3)
-        SetOutButton(line, 0);
-    dbl::QueueDirection(0, 5); // fails and writes nothing
+// A failed direction read leaves every toggle as it was, so that the next click
+// sends a mask that changes only the clicked line.
+TEST_F(MainFormTest, FailedDirectionReadKeepsTheTogglesAsTheyWere) {
+    // Before the first good read of a connection: what the toggles showed.
+    Connect(0xFFFF00FFu);
+    form->DisconnectButton->Click();
+    dbl::QueueDirection(0, 31); // fails and writes nothing
     form->ConnectButton->Click();
-    EXPECT_EQ(TogglesDown(), DownFor(AllInputs));
-    EXPECT_TRUE(form->ReadTime->Enabled());
+    EXPECT_EQ(TogglesDown(), DownFor(0xFFFF00FFu));
+    ASSERT_TRUE(form->ReadTime->Enabled());
+
+    // During a poll: the direction last read.
+    dbl::SetDirection(0xFFFFFF00u); // lines 0-7 outputs
+    Poll();
+    dbl::QueueDirection(0, 31);
+    Poll();
+    EXPECT_EQ(TogglesDown(), DownFor(0xFFFFFF00u));
+    dbl::ClearCalls();
+    UserClick(OutButtonOfLine[9]);
+    const auto calls = WindowCalls();
+    ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"DIO_Configure"});
+    EXPECT_EQ(calls[0].direction, 0xFD00u) << "lines 0-7 stay outputs, line 9 becomes one";
+    EXPECT_EQ(Status(), "") << "the direction read is not reported";
 }
 
 TEST_F(MainFormTest, FailedConnectReportsAndOffersConnectAgain) {
@@ -373,40 +389,28 @@ TEST_F(MainFormTest, PollSetsTogglesFromTheDeviceWithoutRunningTheirHandler) {
         EXPECT_EQ(WindowCallNames(),
                   (std::vector<std::string>{"DIO_ReadDirection", "DIO_ReadAll"}));
     }
-    // A failed direction read writes nothing: the poll shows all inputs.
-    dbl::SetDirection(0);
-    Poll();
-    dbl::QueueDirection(0, 5);
-    Poll();
-    EXPECT_EQ(TogglesDown(), DownFor(AllInputs));
 }
 
-TEST_F(MainFormTest, FailedLevelReadEmptiesEveryPicture) {
+TEST_F(MainFormTest, FailedLevelReadEmptiesThePicturesUntilTheNextGoodPoll) {
     Connect();
     dbl::SetLevels(0xA5A5);
     Poll();
-    ASSERT_EQ(AllShown(), LevelsOf(0xA5A5));
-    for (const bool refreshBefore : {false, true}) {
-        SCOPED_TRACE(refreshBefore);
-        RefreshAll = refreshBefore;
+    Poll(); // a quiet poll: nothing is waiting to be redrawn
+    // The levels after the failure: unchanged, and one line changed.
+    for (const uint32_t after : {0xA5A5u, 0xA5A4u}) {
+        SCOPED_TRACE(after);
         dbl::SetDirection(0xFFFF00F0u);
         dbl::QueueResult("DIO_ReadAll", 5);
         Poll();
         EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
         EXPECT_EQ(Status(), "Error 5 from DIO_ReadAll.");
-        EXPECT_EQ(RefreshAll, refreshBefore);
         EXPECT_EQ(TogglesDown(), DownFor(0xFFFF00F0u)) << "set by the same poll";
         EXPECT_EQ(DataWord, 0xA5A5u) << "the failed read wrote nothing";
-        // The next successful poll: all 16 when asked, else only the changed lines.
-        dbl::SetLevels(0xA5A4);
+        dbl::SetLevels(after);
         Poll();
-        auto expected = refreshBefore ? LevelsOf(0xA5A4) : std::vector<std::string>(LineCount, "");
-        if (!refreshBefore)
-            expected[0] = "low";
-        EXPECT_EQ(AllShown(), expected);
+        EXPECT_EQ(AllShown(), LevelsOf(after)) << "every line comes back";
         EXPECT_EQ(Status(), "Error 5 from DIO_ReadAll.") << "a success leaves the message";
         dbl::SetLevels(0xA5A5);
-        RefreshAll = true;
         Poll();
     }
 }

@@ -49,9 +49,9 @@ private:
     TNotifyEvent FOnDestroy;
 };
 
-// A reusable composite: a subclass builds its controls in its constructor (its
-// stored layout) and may finish in AfterConstruction; a window places it with
-// SetParent and may then override sizes and places of the frame and its controls.
+// A reusable composite: a subclass builds its controls in its constructor and may finish in
+// AfterConstruction; a window places it with SetParent and may then override sizes and places of
+// the frame and its controls.
 class TFrame : public TWinControl {
 public:
     explicit TFrame(TComponent *AOwner);
