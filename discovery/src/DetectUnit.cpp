@@ -29,7 +29,7 @@ void CloseField(HANDLE &field) {
 // C++ builds the base first, so TThread's OS thread exists before the fields
 // below; its body waits until AfterConstruction (Create<TDetectThread>), which
 // comes after them: the thread body starts only once all of them are in place.
-TDetectThread::TDetectThread(TDetectFrame *AFrame) : TThread(false) {
+TDetectThread::TDetectThread(TDetectFrame *AFrame) {
     ScanEvent = CreateEventA(nullptr, 0, 0, nullptr);
     StopEvent = CreateEventA(nullptr, 0, 0, nullptr);
     ListLock = CreateMutexA(nullptr, 0, nullptr);
@@ -140,25 +140,18 @@ TDetectFrame::TDetectFrame(TComponent *AOwner) : TFrame(AOwner) {
     SetTabOrder(0);
     SetOnResize(TNotifyEvent(this, &TDetectFrame::FrameResize));
 
-    DeviceGroup = new TGroupBox(this);
-    DeviceGroup->SetName("DeviceGroup");
-    DeviceGroup->SetParent(this);
+    DeviceGroup = CreateControl<TGroupBox>(this, this, "DeviceGroup");
     DeviceGroup->SetBounds(0, 0, 256, 56);
     DeviceGroup->SetAlign(alClient);
     DeviceGroup->SetCaption("Device");
     DeviceGroup->SetTabOrder(0);
 
-    HostCombo = new TComboBox(this);
-    HostCombo->SetName("HostCombo");
-    HostCombo->SetParent(DeviceGroup);
+    HostCombo = CreateControl<TComboBox>(this, DeviceGroup, "HostCombo");
     HostCombo->SetBounds(6, 21, 161, 21);
-    HostCombo->SetItemHeight(13);
     HostCombo->SetSorted(true);
     HostCombo->SetTabOrder(0);
 
-    RedetectButton = new TButton(this);
-    RedetectButton->SetName("RedetectButton");
-    RedetectButton->SetParent(DeviceGroup);
+    RedetectButton = CreateControl<TButton>(this, DeviceGroup, "RedetectButton");
     RedetectButton->SetBounds(175, 21, 75, 29);
     RedetectButton->SetCaption("Redetect");
     RedetectButton->SetTabOrder(1);

@@ -1,6 +1,9 @@
 // Alignment and anchors: control sizes and alignments in, geometry out, before
 // and after the container is resized.
-#include <vcl/Vcl.h>
+#include <vcl/ComCtrls.h>
+#include <vcl/ExtCtrls.h>
+#include <vcl/Forms.h>
+#include <vcl/StdCtrls.h>
 
 #include "QtTestSupport.h"
 
@@ -169,7 +172,7 @@ TEST_P(Layout, PlacesChildrenBeforeAndAfterResize) {
     const LayoutCase &tc = GetParam();
     TWinControl *container = tc.groupBox ? static_cast<TWinControl *>(Create<TGroupBox>(nullptr))
                                          : Create<TPanel>(nullptr);
-    std::unique_ptr<TWinControl, TFreeDeleter> owner(container);
+    vcl_test::Owned<TWinControl> owner(container);
     container->SetBounds(tc.container.left, tc.container.top, tc.container.width,
                          tc.container.height);
     std::vector<TControl *> children;
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Layout, ::testing::ValuesIn(layoutCases));
 // visibility change makes room or takes it.
 TEST(LayoutWindow, FollowsWindowResizeAndVisibility) {
     TForm *form = Create<TForm>(nullptr);
-    std::unique_ptr<TForm, TFreeDeleter> owner(form);
+    vcl_test::Owned<TForm> owner(form);
     form->SetClientWidth(320);
     form->SetClientHeight(272);
     auto *top = Create<TPanel>(form);

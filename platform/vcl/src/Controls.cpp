@@ -5,7 +5,6 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFont>
-#include <QPalette>
 #include <QWidget>
 
 #include <algorithm>
@@ -27,8 +26,6 @@ TControl::TControl(TComponent *AOwner, QWidget *widget)
               font.setFamily(ToQt(FFont->Name()));
           if (FFont->Height() != 0)
               font.setPixelSize(std::abs(FFont->Height()));
-          else if (FFont->Size() > 0)
-              font.setPointSize(FFont->Size());
           FWidget->setFont(font);
       })) {
     FFilter = new ControlEventFilter(this);
@@ -124,31 +121,10 @@ void TControl::SetEnabled(bool value) {
 
 void TControl::SetCursor(TCursor value) {
     FCursor = value;
-    switch (value) {
-    case crHourGlass:
+    if (value == crHourGlass)
         FWidget->setCursor(Qt::WaitCursor);
-        break;
-    case crArrow:
-        FWidget->setCursor(Qt::ArrowCursor);
-        break;
-    default:
+    else
         FWidget->unsetCursor();
-        break;
-    }
-}
-
-void TControl::SetColor(TColor value) {
-    FColor = value;
-    if (value == clBtnFace) {
-        FWidget->setPalette(QPalette());
-        FWidget->setAutoFillBackground(false);
-        return;
-    }
-    QPalette palette = FWidget->palette();
-    palette.setColor(QPalette::Window,
-                     QColor(GetRValue(value), GetGValue(value), GetBValue(value)));
-    FWidget->setPalette(palette);
-    FWidget->setAutoFillBackground(true);
 }
 
 std::string TControl::AccessibleName() const {
@@ -189,7 +165,7 @@ bool TControl::WidgetEvent(QEvent *event) {
 TWinControl::TWinControl(TComponent *AOwner, QWidget *widget) : TControl(AOwner, widget) {}
 
 TWinControl::~TWinControl() {
-    ++FAlignLock; // nothing to lay out any more
+    FDestroying = true;
     DestroyComponents();
     while (!FControls.empty())
         FControls.back()->Free();
@@ -203,15 +179,6 @@ void TWinControl::RemoveControl(TControl *control) {
     auto it = std::find(FControls.begin(), FControls.end(), control);
     if (it != FControls.end())
         FControls.erase(it);
-}
-
-void TWinControl::EnableAlign() {
-    if (FAlignLock > 0 && --FAlignLock == 0)
-        Realign();
-}
-
-void TWinControl::SetBounds(int left, int top, int width, int height) {
-    TControl::SetBounds(left, top, width, height);
 }
 
 bool TWinControl::WidgetEvent(QEvent *event) {
@@ -248,7 +215,7 @@ void TWinControl::Realign() {
 }
 
 void TWinControl::AlignControls(TControl *trigger) {
-    if (FAlignLock > 0 || FAligning)
+    if (FDestroying || FAligning)
         return;
     FAligning = true;
 
@@ -329,10 +296,6 @@ void TWinControl::ApplyTabOrder() {
     });
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
-}
-
-void TWinControl::SetFocus() {
-    Widget()->setFocus();
 }
 
 } // namespace vcl
