@@ -61,7 +61,6 @@ TButton *NewConnectionButton(TMainForm *form, const char *name, const char *capt
     TButton *button = CreateControl<TButton>(form, form->Panel1, name);
     button->SetVisible(visible);
     button->SetBounds(248, 8, 64, 32);
-    button->SetAnchors({akTop, akRight});
     button->SetCaption(caption);
     button->SetOnClick(std::move(onClick));
     return button;

@@ -55,14 +55,12 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
 
     ConnectButton = CreateControl<TButton>(this, Panel5, "ConnectButton");
     ConnectButton->SetBounds(264, 8, 64, 32);
-    ConnectButton->SetAnchors({akTop, akRight});
     ConnectButton->SetCaption("Connect");
     ConnectButton->SetTabOrder(0);
     ConnectButton->SetOnClick(TNotifyEvent(this, &TMainForm::ConnectButtonClick));
 
     DisconnectButton = CreateControl<TButton>(this, Panel5, "DisconnectButton");
     DisconnectButton->SetBounds(264, 8, 64, 32);
-    DisconnectButton->SetAnchors({akTop, akRight});
     DisconnectButton->SetCaption("Disconnect");
     DisconnectButton->SetTabOrder(1);
     DisconnectButton->SetVisible(false);

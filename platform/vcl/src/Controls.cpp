@@ -103,10 +103,6 @@ void TControl::SetAlign(TAlign value) {
     RequestParentAlign();
 }
 
-void TControl::SetAnchors(TAnchors value) {
-    FAnchors = value;
-}
-
 void TControl::SetVisible(bool value) {
     FVisible = value;
     if (FParent)
@@ -218,33 +214,6 @@ void TWinControl::AlignControls(TControl *trigger) {
     if (FDestroying || FAligning)
         return;
     FAligning = true;
-
-    // Anchors act on the change of size since the last layout.
-    const int width = Width(), height = Height();
-    if (FLastClientWidth >= 0 && (width != FLastClientWidth || height != FLastClientHeight)) {
-        const int dw = width - FLastClientWidth, dh = height - FLastClientHeight;
-        for (TControl *c : FControls) {
-            if (c->FAlign != alNone)
-                continue;
-            const TAnchors a = c->FAnchors;
-            int left = c->FLeft, top = c->FTop, w = c->FWidth, h = c->FHeight;
-            if (a.Contains(akRight)) {
-                if (a.Contains(akLeft))
-                    w = std::max(0, w + dw);
-                else
-                    left += dw;
-            }
-            if (a.Contains(akBottom)) {
-                if (a.Contains(akTop))
-                    h = std::max(0, h + dh);
-                else
-                    top += dh;
-            }
-            c->PlaceWidget(left, top, w, h);
-        }
-    }
-    FLastClientWidth = width;
-    FLastClientHeight = height;
 
     std::vector<TControl *> byAlign[alClient + 1];
     for (TControl *c : FControls)

@@ -1,23 +1,19 @@
-// Controls: a wrapper over one QWidget, with places, sizes, alignments and anchors.
+// Controls: a wrapper over one QWidget, with places, sizes and alignments.
 //
 // Layout (TWinControl::Realign), run on every resize of a container and whenever
-// a child's Align, Anchors, visibility, size or parent changes: visible children
+// a child's Align, visibility, size or parent changes: visible children
 // are placed in the container's ClientRect, alTop stacked from the top (in the
 // order of their Top), alBottom from the bottom (lowest first), alLeft from the
 // left (order of Left), alRight from the right (rightmost first), then alClient
 // takes what is left. On equal places the control whose change caused the layout
-// comes first. alNone children follow their anchors when the container's
-// client size changes: akRight without akLeft keeps the distance to the right
-// edge, akLeft with akRight stretches (the same for akBottom/akTop). Hidden
-// controls take no space. Left/Top of alNone children are widget coordinates of
+// comes first. alNone children keep their place and size. Hidden controls take
+// no space. Left/Top of alNone children are widget coordinates of
 // the parent (the group box caption area included).
 #ifndef VCL_CONTROLS_H
 #define VCL_CONTROLS_H
 
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
-
-#include <initializer_list>
 
 class QWidget;
 class QEvent;
@@ -26,23 +22,6 @@ class QObject;
 namespace vcl {
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
-
-enum TAnchorKind { akLeft, akTop, akRight, akBottom };
-
-// A set of anchor kinds; {akLeft, akTop} by default.
-class TAnchors {
-public:
-    TAnchors() = default;
-    TAnchors(std::initializer_list<TAnchorKind> kinds) {
-        for (TAnchorKind kind : kinds)
-            FBits |= Bit(kind);
-    }
-    bool Contains(TAnchorKind kind) const { return (FBits & Bit(kind)) != 0; }
-
-private:
-    static uint8_t Bit(TAnchorKind kind) { return static_cast<uint8_t>(1u << kind); }
-    uint8_t FBits = 0;
-};
 
 using TCursor = int;
 constexpr TCursor crDefault = 0;
@@ -82,8 +61,6 @@ public:
 
     TAlign Align() const { return FAlign; }
     void SetAlign(TAlign value);
-    TAnchors Anchors() const { return FAnchors; }
-    void SetAnchors(TAnchors value);
 
     // Visible is the control's own flag; a visible control of a hidden parent is not on screen.
     bool Visible() const { return FVisible; }
@@ -141,7 +118,6 @@ private:
     TWinControl *FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     TAlign FAlign = alNone;
-    TAnchors FAnchors{akLeft, akTop};
     bool FVisible = true;
     bool FEnabled = true;
     TCursor FCursor = crDefault;
@@ -179,7 +155,6 @@ private:
     std::vector<TControl *> FControls;
     bool FDestroying = false; // nothing to lay out any more
     bool FAligning = false;
-    int FLastClientWidth = -1, FLastClientHeight = -1;
     int FTabOrder = -1;
 };
 
