@@ -33,7 +33,7 @@ void BM_DragOfThousandNotifications(benchmark::State &state) {
     TMainForm *form = vcl::Create<TMainForm>(nullptr);
     form->Show();
     form->ConnectButton->Click();
-    QWidget *slider = form->Tracks()[1]->Widget();
+    QWidget *slider = form->DACTracks[1]->Widget();
 
     double commands = 0, others = 0, busyNs = 0;
     for (auto _ : state) {

@@ -26,60 +26,20 @@ bool RefreshAll = false;
 namespace {
 
 constexpr int BitsPerPort = 8;
-constexpr int CellSize = 24;       // pictures and toggles are 24 x 24, one column per bit
-constexpr int Bit0Left = 176;      // bit 0 stands rightmost, bit 7 leftmost
-constexpr uint32_t LengthWord = 4; // byte size of one line word
-constexpr uint32_t AllInputs = 0xFFFFFFFFu;
+constexpr int CellSize = 24;            // pictures and toggles are 24 x 24, one column per bit
+constexpr int Bit0Left = 176;           // bit 0 stands rightmost, bit 7 leftmost
+constexpr uint32_t LengthWord = 4;      // byte size of one line word
 constexpr uint32_t LinesMask = 0xFFFFu; // bits 16-31 are never lines
-
-using LabelField = TLabel *TMainForm::*;
-using ImageField = TImage *TMainForm::*;
-using ToggleField = TSpeedButton *TMainForm::*;
-
-constexpr LabelField BitLabelFields[2][BitsPerPort] = {
-    {&TMainForm::BitLabelA0, &TMainForm::BitLabelA1, &TMainForm::BitLabelA2, &TMainForm::BitLabelA3,
-     &TMainForm::BitLabelA4, &TMainForm::BitLabelA5, &TMainForm::BitLabelA6,
-     &TMainForm::BitLabelA7},
-    {&TMainForm::BitLabelB0, &TMainForm::BitLabelB1, &TMainForm::BitLabelB2, &TMainForm::BitLabelB3,
-     &TMainForm::BitLabelB4, &TMainForm::BitLabelB5, &TMainForm::BitLabelB6,
-     &TMainForm::BitLabelB7}};
-
-constexpr ImageField LevelImageFields[LineCount] = {
-    &TMainForm::LevelImage1,  &TMainForm::LevelImage2,  &TMainForm::LevelImage3,
-    &TMainForm::LevelImage4,  &TMainForm::LevelImage5,  &TMainForm::LevelImage6,
-    &TMainForm::LevelImage7,  &TMainForm::LevelImage8,  &TMainForm::LevelImage9,
-    &TMainForm::LevelImage10, &TMainForm::LevelImage11, &TMainForm::LevelImage12,
-    &TMainForm::LevelImage13, &TMainForm::LevelImage14, &TMainForm::LevelImage15,
-    &TMainForm::LevelImage16};
-
-constexpr ToggleField OutButtonFields[LineCount] = {
-    &TMainForm::OutButtonA0, &TMainForm::OutButtonA1, &TMainForm::OutButtonA2,
-    &TMainForm::OutButtonA3, &TMainForm::OutButtonA4, &TMainForm::OutButtonA5,
-    &TMainForm::OutButtonA6, &TMainForm::OutButtonA7, &TMainForm::OutButtonB0,
-    &TMainForm::OutButtonB1, &TMainForm::OutButtonB2, &TMainForm::OutButtonB3,
-    &TMainForm::OutButtonB4, &TMainForm::OutButtonB5, &TMainForm::OutButtonB6,
-    &TMainForm::OutButtonB7};
 
 // Each toggle of a port has a group index of its own, so each latches by itself.
 int ToggleGroupIndex(int port, int bit) {
     return bit == 0 ? 1 + port : 2 + bit;
 }
 
-TBitmap *NewBitmap(const QImage &image) {
-    auto *bitmap = new TBitmap;
-    bitmap->SetSize(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            bitmap->SetPixel(x, y, RGB(qRed(pixel), qGreen(pixel), qBlue(pixel)));
-        }
-    return bitmap;
-}
-
 void AddPicture(TImageList *list, bitdeck::LevelPicture entry) {
-    TBitmap *bitmap = NewBitmap(bitdeck::DrawLevelPicture(entry));
-    list->Add(bitmap);
-    bitmap->Free();
+    TBitmap bitmap;
+    bitmap.Image() = bitdeck::DrawLevelPicture(entry);
+    list->Add(&bitmap);
 }
 
 void ShowLevel(int line, bool high) {
@@ -98,21 +58,16 @@ void EmptyPictures() {
 // Connect and Disconnect share one place in the top panel; one of them shows.
 TButton *NewConnectionButton(TMainForm *form, const char *name, const char *caption,
                              TNotifyEvent onClick, bool visible) {
-    TButton *button = Create<TButton>(form);
-    button->SetName(name);
+    TButton *button = CreateControl<TButton>(form, form->Panel1, name);
     button->SetVisible(visible);
-    button->SetParent(form->Panel1);
     button->SetBounds(248, 8, 64, 32);
-    button->SetAnchors({akTop, akRight});
     button->SetCaption(caption);
     button->SetOnClick(std::move(onClick));
     return button;
 }
 
 TGroupBox *NewPortGroup(TMainForm *form, const char *name, int top, const char *caption) {
-    TGroupBox *group = Create<TGroupBox>(form);
-    group->SetName(name);
-    group->SetParent(form);
+    TGroupBox *group = CreateControl<TGroupBox>(form, form, name);
     group->SetBounds(0, top, 320, 96);
     group->SetAlign(alTop);
     group->SetCaption(caption);
@@ -127,16 +82,13 @@ void ShowFailure(TStatusBar *status, uint32_t code, FailedCall call) {
     status->SetSimpleText(StatusMessage(code, call));
 }
 
-// The direction word starts as all inputs, so a read that fails and writes
-// nothing leaves every toggle up instead of showing whatever was in memory.
-uint32_t ReadDirection() {
+// A failed read leaves every toggle as it was (the direction last read, or the
+// user's clicks since): showing a guess would make the next click send it.
+void ShowDirection() {
     uint32_t length = LengthWord;
-    uint32_t direction = AllInputs;
-    DIO_ReadDirection(DeviceHandle, &length, &direction);
-    return direction;
-}
-
-void SetOutButtons(uint32_t direction) {
+    uint32_t direction = 0;
+    if (DIO_ReadDirection(DeviceHandle, &length, &direction) != 0)
+        return;
     for (int line = 0; line < LineCount; ++line)
         SetOutButton(line, direction);
 }
@@ -148,22 +100,17 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     SetCaption("Digital I/O");
     SetClientWidth(320);
     SetClientHeight(272);
-    SetPosition(poDefaultPosOnly);
     Font()->SetName("MS Sans Serif");
     Font()->SetHeight(-11);
     SetOnCreate(TNotifyEvent(this, &TMainForm::FormCreate));
     SetOnDestroy(TNotifyEvent(this, &TMainForm::FormDestroy));
 
-    Panel1 = Create<TPanel>(this);
-    Panel1->SetName("Panel1");
-    Panel1->SetParent(this);
+    Panel1 = CreateControl<TPanel>(this, this, "Panel1");
     Panel1->SetBounds(0, 0, 320, 41);
     Panel1->SetAlign(alTop);
     Panel1->SetBevelOuter(bvNone);
 
-    DetectFrame = Create<TDetectFrame>(this);
-    DetectFrame->SetName("DetectFrame");
-    DetectFrame->SetParent(Panel1);
+    DetectFrame = CreateControl<TDetectFrame>(this, Panel1, "DetectFrame");
     DetectFrame->SetBounds(0, 0, 240, 41);
     DetectFrame->SetAlign(alLeft);
     DetectFrame->DeviceGroup->SetBounds(0, 0, 240, 41);
@@ -184,9 +131,7 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     GroupBox3 = NewPortGroup(this, "GroupBox3", 137, "Port B");
     BuildPort(GroupBox3, 1);
 
-    MainStatus = Create<TStatusBar>(this);
-    MainStatus->SetName("MainStatus");
-    MainStatus->SetParent(this);
+    MainStatus = CreateControl<TStatusBar>(this, this, "MainStatus");
     MainStatus->SetBounds(0, 253, 320, 19);
     MainStatus->SetAlign(alBottom);
     MainStatus->SetSimplePanel(true);
@@ -210,30 +155,26 @@ void TMainForm::BuildPort(TGroupBox *group, int port) {
     for (int bit = 0; bit < BitsPerPort; ++bit) {
         const int line = port * BitsPerPort + bit;
         const int left = Bit0Left - CellSize * bit;
+        const std::string digit = std::to_string(bit);
 
-        TLabel *label = Create<TLabel>(this);
-        this->*BitLabelFields[port][bit] = label;
-        label->SetName(std::string("BitLabel") + portName + std::to_string(bit));
+        TLabel *label =
+            CreateControl<TLabel>(this, group, std::string("BitLabel") + portName + digit);
         label->SetAutoSize(false);
-        label->SetParent(group);
         label->SetBounds(left, 16, CellSize, 13);
         label->SetAlignment(taCenter);
         label->SetLayout(tlCenter);
-        label->SetCaption(std::to_string(bit));
+        label->SetCaption(digit);
 
-        TImage *image = Create<TImage>(this);
-        this->*LevelImageFields[line] = image;
-        image->SetName("LevelImage" + std::to_string(line + 1));
-        image->SetParent(group);
+        TImage *image = CreateControl<TImage>(this, group, "LevelImage" + std::to_string(line + 1));
+        LevelImageOfLine[line] = image;
         image->SetBounds(left, 32, CellSize, CellSize);
         image->SetTag(line);
         image->SetAccessibleName("Line " + std::to_string(line));
         image->SetOnClick(TNotifyEvent(this, &TMainForm::LevelImageClick));
 
-        TSpeedButton *toggle = Create<TSpeedButton>(this);
-        this->*OutButtonFields[line] = toggle;
-        toggle->SetName(std::string("OutButton") + portName + std::to_string(bit));
-        toggle->SetParent(group);
+        TSpeedButton *toggle =
+            CreateControl<TSpeedButton>(this, group, std::string("OutButton") + portName + digit);
+        OutButtonOfLine[line] = toggle;
         toggle->SetBounds(left, 64, CellSize, CellSize);
         toggle->SetCaption("Out");
         toggle->SetTag(line);
@@ -250,10 +191,6 @@ void TMainForm::FormCreate(TObject *) {
     // Whichever of the two is visible fills the right of the top panel.
     ConnectButton->SetAlign(alRight);
     DisconnectButton->SetAlign(alRight);
-    for (int line = 0; line < LineCount; ++line) {
-        LevelImageOfLine[line] = this->*LevelImageFields[line];
-        OutButtonOfLine[line] = this->*OutButtonFields[line];
-    }
     LevelImages->GetBitmap(0, LowPicture);
     LevelImages->GetBitmap(1, HighPicture);
     RefreshAll = true;
@@ -284,7 +221,7 @@ void TMainForm::ConnectButtonClick(TObject *) {
         ShowFailure(MainStatus, failure, FailedCall::Connect);
         return;
     }
-    SetOutButtons(ReadDirection());
+    ShowDirection();
     RefreshAll = true;
     ReadTime->SetEnabled(true);
     DisconnectButton->Show();
@@ -299,13 +236,14 @@ void TMainForm::DisconnectButtonClick(TObject *) {
 }
 
 void TMainForm::ReadTimeTimer(TObject *) {
-    SetOutButtons(ReadDirection());
+    ShowDirection();
     const uint32_t oldWord = DataWord;
     uint32_t length = LengthWord;
     const uint32_t result = DIO_ReadAll(DeviceHandle, &length, &DataWord);
     if (result != 0) {
         EmptyPictures();
         ShowFailure(MainStatus, result, FailedCall::DIO_ReadAll);
+        RefreshAll = true; // the emptied pictures come back at the next good poll
         return;
     }
     uint32_t changed = oldWord ^ DataWord;
@@ -350,15 +288,4 @@ void TMainForm::OutButtonClick(TObject *Sender) {
     if (result != 0)
         ShowFailure(MainStatus, result, FailedCall::DIO_Configure);
     RefreshAll = true;
-}
-
-void ResetModuleState() {
-    MainForm = nullptr;
-    DeviceHandle = 0;
-    DataWord = 0;
-    LevelImageOfLine.fill(nullptr);
-    OutButtonOfLine.fill(nullptr);
-    FreeAndNil(LowPicture);
-    FreeAndNil(HighPicture);
-    RefreshAll = false;
 }

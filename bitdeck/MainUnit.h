@@ -17,7 +17,10 @@ constexpr int LineCount = 16;
 
 class TMainForm : public vcl::TForm {
 public:
-    // Builds the whole layout; OnCreate (FormCreate) runs once it exists.
+    // Builds the whole layout; OnCreate (FormCreate) runs once it exists. The
+    // bit labels, pictures and toggles of the lines are named BitLabelA0..B7,
+    // LevelImage1..16 and OutButtonA0..B7; the window reaches the pictures and
+    // toggles through LevelImageOfLine and OutButtonOfLine.
     explicit TMainForm(vcl::TComponent *AOwner);
 
     vcl::TPanel *Panel1;
@@ -26,17 +29,6 @@ public:
     vcl::TButton *ConnectButton;
     vcl::TGroupBox *GroupBox2;
     vcl::TGroupBox *GroupBox3;
-    vcl::TLabel *BitLabelA0, *BitLabelA1, *BitLabelA2, *BitLabelA3, *BitLabelA4, *BitLabelA5,
-        *BitLabelA6, *BitLabelA7;
-    vcl::TLabel *BitLabelB0, *BitLabelB1, *BitLabelB2, *BitLabelB3, *BitLabelB4, *BitLabelB5,
-        *BitLabelB6, *BitLabelB7;
-    vcl::TImage *LevelImage1, *LevelImage2, *LevelImage3, *LevelImage4, *LevelImage5, *LevelImage6,
-        *LevelImage7, *LevelImage8, *LevelImage9, *LevelImage10, *LevelImage11, *LevelImage12,
-        *LevelImage13, *LevelImage14, *LevelImage15, *LevelImage16;
-    vcl::TSpeedButton *OutButtonA0, *OutButtonA1, *OutButtonA2, *OutButtonA3, *OutButtonA4,
-        *OutButtonA5, *OutButtonA6, *OutButtonA7;
-    vcl::TSpeedButton *OutButtonB0, *OutButtonB1, *OutButtonB2, *OutButtonB3, *OutButtonB4,
-        *OutButtonB5, *OutButtonB6, *OutButtonB7;
     vcl::TStatusBar *MainStatus;
     vcl::TImageList *LevelImages;
     vcl::TTimer *ReadTime;
@@ -60,6 +52,7 @@ extern TMainForm *MainForm;
 // Module-level state shared by the window's handlers (one per process).
 extern uint32_t DeviceHandle; // of the last ConnectA; kept after Disconnect
 extern uint32_t DataWord;     // line levels as last read or written, bit i = line i
+// The picture and the toggle of each line, in line order; filled as the window is built.
 extern std::array<vcl::TImage *, LineCount> LevelImageOfLine;
 extern std::array<vcl::TSpeedButton *, LineCount> OutButtonOfLine;
 extern vcl::TBitmap *LowPicture;  // image-list entry 0: a line at level 0
@@ -68,7 +61,3 @@ extern bool RefreshAll;           // the next successful poll redraws every line
 
 // Sets toggle `line` from a direction word (bit 0 = output) without running its OnClick.
 void SetOutButton(int line, uint32_t direction);
-
-// Puts the module-level state back as a fresh process has it. For tests, which
-// create and free the window several times in one process.
-void ResetModuleState();

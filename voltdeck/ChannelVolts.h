@@ -11,7 +11,7 @@ double PositionVolts(int32_t position);
 // -position / 1000 in general decimal form: no exponent, no trailing zeros, the
 // separator only before a remaining fraction, "-" before negative values, "0" for zero.
 // Positions are integers, so the text is exact with at most three decimals (at most
-// ten significant digits, well inside the fifteen the form allows).
+// ten significant digits, so fifteen-digit formatting never rounds).
 std::string VoltageText(int32_t position, const std::string &decimalSeparator);
 
 // The decimal separator of the user's locale settings (Qt's default locale, which is

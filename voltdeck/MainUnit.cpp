@@ -24,15 +24,8 @@ constexpr int SpacerWidth = 8;
 constexpr int LabelHeight = 32;
 constexpr unsigned SendDelayMs = 100;
 
-template <class T> T *Make(TComponent *owner, TWinControl *parent, const char *name) {
-    T *control = Create<T>(owner);
-    control->SetName(name);
-    control->SetParent(parent);
-    return control;
-}
-
-TPanel *MakePanel(TComponent *owner, TWinControl *parent, const char *name) {
-    TPanel *panel = Make<TPanel>(owner, parent, name);
+TPanel *MakePanel(TComponent *owner, TWinControl *parent, const std::string &name) {
+    TPanel *panel = CreateControl<TPanel>(owner, parent, name);
     panel->SetBevelOuter(bvNone);
     panel->SetCaption("");
     return panel;
@@ -45,8 +38,6 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     SetCaption("D/A");
     SetClientWidth(336);
     SetClientHeight(512);
-    SetPosition(poDefaultPosOnly);
-    SetColor(clBtnFace);
     Font()->SetName("MS Sans Serif");
     Font()->SetHeight(-11);
 
@@ -54,9 +45,7 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     Panel5->SetBounds(0, 0, 336, 48);
     Panel5->SetAlign(alTop);
 
-    DetectFrame = Create<TDetectFrame>(this);
-    DetectFrame->SetParent(Panel5);
-    DetectFrame->SetName("DetectFrame");
+    DetectFrame = CreateControl<TDetectFrame>(this, Panel5, "DetectFrame");
     DetectFrame->SetHeight(48);
     DetectFrame->SetAlign(alLeft);
     DetectFrame->SetTabOrder(2);
@@ -64,27 +53,25 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     DetectFrame->HostCombo->SetTop(16);
     DetectFrame->RedetectButton->SetTop(16);
 
-    ConnectButton = Make<TButton>(this, Panel5, "ConnectButton");
+    ConnectButton = CreateControl<TButton>(this, Panel5, "ConnectButton");
     ConnectButton->SetBounds(264, 8, 64, 32);
-    ConnectButton->SetAnchors({akTop, akRight});
     ConnectButton->SetCaption("Connect");
     ConnectButton->SetTabOrder(0);
     ConnectButton->SetOnClick(TNotifyEvent(this, &TMainForm::ConnectButtonClick));
 
-    DisconnectButton = Make<TButton>(this, Panel5, "DisconnectButton");
+    DisconnectButton = CreateControl<TButton>(this, Panel5, "DisconnectButton");
     DisconnectButton->SetBounds(264, 8, 64, 32);
-    DisconnectButton->SetAnchors({akTop, akRight});
     DisconnectButton->SetCaption("Disconnect");
     DisconnectButton->SetTabOrder(1);
     DisconnectButton->SetVisible(false);
     DisconnectButton->SetOnClick(TNotifyEvent(this, &TMainForm::DisconnectButtonClick));
 
-    MainStatus = Make<TStatusBar>(this, this, "MainStatus");
+    MainStatus = CreateControl<TStatusBar>(this, this, "MainStatus");
     MainStatus->SetBounds(0, 493, 336, 19);
     MainStatus->SetAlign(alBottom);
     MainStatus->SetSimplePanel(true);
 
-    DAGroup = Make<TGroupBox>(this, this, "DAGroup");
+    DAGroup = CreateControl<TGroupBox>(this, this, "DAGroup");
     DAGroup->SetVisible(false);
     DAGroup->SetBounds(0, 48, 336, 445);
     DAGroup->SetAlign(alClient);
@@ -92,10 +79,6 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
 
     // Columns left to right: Panel1, Bevel1, Panel2, Bevel2, Panel3, Bevel3, Panel4.
     // Aligned-left controls line up in the order of their Left, so each gets its place.
-    TPanel **columns[DACChannelCount] = {&Panel1, &Panel2, &Panel3, &Panel4};
-    TBevel **spacers[DACChannelCount - 1] = {&Bevel1, &Bevel2, &Bevel3};
-    TLabel **labels[DACChannelCount] = {&DACLabel0, &DACLabel1, &DACLabel2, &DACLabel3};
-    TTrackBar **tracks[DACChannelCount] = {&DACTrack0, &DACTrack1, &DACTrack2, &DACTrack3};
     const int innerLeft = TGroupBox::GroupBoxFrameInset;
     const int innerTop = TGroupBox::GroupBoxCaptionInset;
     const int columnHeight = 445 - innerTop - TGroupBox::GroupBoxFrameInset;
@@ -103,18 +86,16 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
         const std::string digit = std::to_string(channel);
         const int left = innerLeft + channel * (ColumnWidth + SpacerWidth);
         if (channel > 0) {
-            TBevel *spacer = Make<TBevel>(this, DAGroup, ("Bevel" + digit).c_str());
+            TBevel *spacer = CreateControl<TBevel>(this, DAGroup, "Bevel" + digit);
             spacer->SetShape(bsSpacer);
             spacer->SetBounds(left - SpacerWidth, innerTop, SpacerWidth, columnHeight);
             spacer->SetAlign(alLeft);
-            *spacers[channel - 1] = spacer;
         }
-        TPanel *column = MakePanel(this, DAGroup, ("Panel" + std::to_string(channel + 1)).c_str());
+        TPanel *column = MakePanel(this, DAGroup, "Panel" + std::to_string(channel + 1));
         column->SetBounds(left, innerTop, ColumnWidth, columnHeight);
         column->SetAlign(alLeft);
-        *columns[channel] = column;
 
-        TLabel *label = Make<TLabel>(this, column, ("DACLabel" + digit).c_str());
+        TLabel *label = CreateControl<TLabel>(this, column, "DACLabel" + digit);
         label->SetAutoSize(false);
         label->SetBounds(0, 0, ColumnWidth, LabelHeight);
         label->SetAlign(alTop);
@@ -122,9 +103,9 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
         label->SetLayout(tlBottom);
         label->SetCaption(digit + "\r\n");
         label->SetAccessibleName("Channel " + digit + " voltage");
-        *labels[channel] = label;
+        DACLabels[channel] = label;
 
-        TTrackBar *track = Make<TTrackBar>(this, column, ("DACTrack" + digit).c_str());
+        TTrackBar *track = CreateControl<TTrackBar>(this, column, "DACTrack" + digit);
         track->SetOrientation(trVertical);
         track->SetBounds(0, LabelHeight, ColumnWidth, columnHeight - LabelHeight);
         track->SetAlign(alClient);
@@ -135,11 +116,10 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
         track->SetLineSize(1);
         track->SetFrequency(1000);
         track->SetTickMarks(tmBoth);
-        track->SetTickStyle(tsAuto);
         track->SetTag(channel);
         track->SetAccessibleName("Channel " + digit);
         track->SetOnChange(TNotifyEvent(this, &TMainForm::DACTrackChange));
-        *tracks[channel] = track;
+        DACTracks[channel] = track;
     }
 
     SendTime = Create<TTimer>(this);
@@ -152,19 +132,9 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     SetOnDestroy(TNotifyEvent(this, &TMainForm::FormDestroy));
 }
 
-TMainForm::~TMainForm() {
-    if (MainForm == this)
-        MainForm = nullptr;
-}
-
 void TMainForm::FormCreate(TObject *) {
     ConnectButton->SetAlign(alRight);
     DisconnectButton->SetAlign(alRight);
-    DACLabels = {DACLabel0, DACLabel1, DACLabel2, DACLabel3};
-    DACTracks = {DACTrack0, DACTrack1, DACTrack2, DACTrack3};
-    DACPending.fill(false);
-    // A new window is not connected; a test process makes many windows one after another.
-    DeviceHandle = 0;
 }
 
 void TMainForm::FormDestroy(TObject *) {
@@ -215,7 +185,7 @@ void TMainForm::ConnectButtonClick(TObject *) {
 void TMainForm::DisconnectButtonClick(TObject *) {
     DisconnectButton->Hide();
     DAGroup->Hide();
-    // Our choice for a send still pending: drop it, so that no output call ever goes
+    // A send still pending is dropped, so that no output call ever goes
     // out with a closed handle or with 0 (the library is not to be relied on to
     // accept either). The device keeps the voltages it last received.
     SendTime->SetEnabled(false);

@@ -33,7 +33,8 @@ protected:
     void Execute() override;
 
 private:
-    // Steps 5 to 9 of one pass, with the buffer size of the thread body.
+    // One scan pass: scan, grow the buffer and rescan if the list did not fit,
+    // else store the list and report. bufferSize lives as long as the thread body.
     void ScanPass(int32_t &bufferSize);
     void Report(void (TDetectFrame::*report)());
 
@@ -52,7 +53,7 @@ private:
 // "Redetect" button. Scans on its first layout (any resize) and on Redetect.
 class TDetectFrame : public vcl::TFrame {
 public:
-    // The stored layout: 256 x 56; the controls below, named after their fields.
+    // Builds the frame at 256 x 56 with the controls below, named after their fields.
     explicit TDetectFrame(vcl::TComponent *AOwner);
 
     vcl::TGroupBox *DeviceGroup;

@@ -29,7 +29,7 @@ void CloseField(HANDLE &field) {
 // C++ builds the base first, so TThread's OS thread exists before the fields
 // below; its body waits until AfterConstruction (Create<TDetectThread>), which
 // comes after them: the thread body starts only once all of them are in place.
-TDetectThread::TDetectThread(TDetectFrame *AFrame) : TThread(false) {
+TDetectThread::TDetectThread(TDetectFrame *AFrame) {
     ScanEvent = CreateEventA(nullptr, 0, 0, nullptr);
     StopEvent = CreateEventA(nullptr, 0, 0, nullptr);
     ListLock = CreateMutexA(nullptr, 0, nullptr);
@@ -104,7 +104,7 @@ void TDetectThread::ScanPass(int32_t &bufferSize) {
     try {
         buffer.assign(static_cast<size_t>(bufferSize), '\0');
     } catch (const std::bad_alloc &) {
-        // Careful choice: no memory for the buffer is a failed pass, not a dead worker.
+        // No memory for the buffer fails this pass only; the worker keeps serving requests.
         Report(&TDetectFrame::DoDetectFailed);
         return;
     }
@@ -115,7 +115,7 @@ void TDetectThread::ScanPass(int32_t &bufferSize) {
     }
     if (static_cast<uint32_t>(buffer.size()) < required) {
         if (required > static_cast<uint32_t>(INT32_MAX / 2)) {
-            // Careful choice: twice this would not fit the signed 32-bit size.
+            // Twice this would not fit the signed 32-bit buffer size: report failure.
             Report(&TDetectFrame::DoDetectFailed);
             return;
         }
@@ -134,31 +134,24 @@ void TDetectThread::ScanPass(int32_t &bufferSize) {
 // ---- TDetectFrame
 
 TDetectFrame::TDetectFrame(TComponent *AOwner) : TFrame(AOwner) {
-    // The stored layout.
+    // The frame's own layout; a window may override sizes and places after construction.
     SetName("DetectFrame");
     SetBounds(0, 0, 256, 56);
     SetTabOrder(0);
     SetOnResize(TNotifyEvent(this, &TDetectFrame::FrameResize));
 
-    DeviceGroup = new TGroupBox(this);
-    DeviceGroup->SetName("DeviceGroup");
-    DeviceGroup->SetParent(this);
+    DeviceGroup = CreateControl<TGroupBox>(this, this, "DeviceGroup");
     DeviceGroup->SetBounds(0, 0, 256, 56);
     DeviceGroup->SetAlign(alClient);
     DeviceGroup->SetCaption("Device");
     DeviceGroup->SetTabOrder(0);
 
-    HostCombo = new TComboBox(this);
-    HostCombo->SetName("HostCombo");
-    HostCombo->SetParent(DeviceGroup);
+    HostCombo = CreateControl<TComboBox>(this, DeviceGroup, "HostCombo");
     HostCombo->SetBounds(6, 21, 161, 21);
-    HostCombo->SetItemHeight(13);
     HostCombo->SetSorted(true);
     HostCombo->SetTabOrder(0);
 
-    RedetectButton = new TButton(this);
-    RedetectButton->SetName("RedetectButton");
-    RedetectButton->SetParent(DeviceGroup);
+    RedetectButton = CreateControl<TButton>(this, DeviceGroup, "RedetectButton");
     RedetectButton->SetBounds(175, 21, 75, 29);
     RedetectButton->SetCaption("Redetect");
     RedetectButton->SetTabOrder(1);
@@ -197,7 +190,7 @@ void TDetectFrame::RedetectButtonClick(TObject * /*Sender*/) {
 }
 
 void TDetectFrame::DoDetectComplete() {
-    // Careful choice: during teardown (Worker cleared) the report is ignored.
+    // During teardown the worker is already cleared: the report has no list to fetch.
     if (!FWorker)
         return;
     RedetectButton->SetEnabled(true);

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QWidget>
 
@@ -22,21 +23,8 @@ namespace {
 
 constexpr uint32_t AllInputs = 0xFFFFFFFFu;
 
-// Library calls of the window; the frame's scans run on their own and are left out.
-std::vector<dbl::Call> WindowCalls() {
-    std::vector<dbl::Call> calls;
-    for (auto &call : dbl::Calls())
-        if (call.fn != "ScanForDevicesA")
-            calls.push_back(call);
-    return calls;
-}
-
-std::vector<std::string> WindowCallNames() {
-    std::vector<std::string> names;
-    for (const auto &call : WindowCalls())
-        names.push_back(call.fn);
-    return names;
-}
+using dbl::WindowCallNames;
+using dbl::WindowCalls;
 
 // What a level picture shows, from its pixels: "high", "low" or "" (empty).
 std::string Shown(int line) {
@@ -81,14 +69,21 @@ std::vector<bool> DownFor(uint32_t direction) {
     return down;
 }
 
+// Where a control stands in the window, as a user sees it.
+QRect InWindow(QWidget *window, const char *name) {
+    auto *widget = window->findChild<QWidget *>(name);
+    if (!widget)
+        return {};
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+const std::vector<std::string> NoPictures(LineCount, "");
+
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dbl::Reset();
-        // Module-level state lives as long as the process: start each test fresh.
-        ResetModuleState();
         form = Create<TMainForm>(nullptr);
-        MainForm = form;
         form->Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
         dbl::ClearCalls();
@@ -97,7 +92,6 @@ protected:
     void TearDown() override {
         if (form)
             form->Free();
-        ResetModuleState();
     }
 
     void Connect(uint32_t direction = AllInputs) {
@@ -107,6 +101,19 @@ protected:
     }
 
     void Poll() { form->ReadTimeTimer(form->ReadTime); }
+
+    // The lines whose pictures the next poll draws, seen by emptying every
+    // picture behind the window's back first.
+    std::vector<int> RedrawnByNextPoll() {
+        for (TImage *image : LevelImageOfLine)
+            image->Picture()->Assign(nullptr);
+        Poll();
+        std::vector<int> lines;
+        for (int line = 0; line < LineCount; ++line)
+            if (!Shown(line).empty())
+                lines.push_back(line);
+        return lines;
+    }
 
     // A user's click with the primary mouse button.
     static void UserClick(TControl *control) {
@@ -119,56 +126,47 @@ protected:
     TMainForm *form = nullptr;
 };
 
-struct Place {
-    const char *name;
-    const char *parent;
-    int left, top, width, height;
-};
+const std::vector<int> AllLines = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-TEST_F(MainFormTest, LayoutAsDesigned) {
-    EXPECT_EQ(form->Caption(), "Digital I/O");
-    EXPECT_EQ(form->ClientWidth(), 320);
-    EXPECT_EQ(form->ClientHeight(), 272);
-    EXPECT_EQ(form->Position(), poDefaultPosOnly);
-    EXPECT_EQ(form->Font()->Name(), "MS Sans Serif");
-    EXPECT_EQ(form->Font()->Height(), -11);
+TEST_F(MainFormTest, WhatAUserSeesAtStart) {
+    QWidget *window = form->Widget();
+    EXPECT_EQ(window->windowTitle(), QString("Digital I/O"));
+    EXPECT_EQ(window->size(), QSize(320, 272));
+    EXPECT_EQ(window->font().family(), QString("MS Sans Serif"));
+    EXPECT_EQ(window->font().pixelSize(), 11);
 
+    struct Place {
+        const char *name;
+        QRect rect; // in the window
+    };
     const Place places[] = {
-        {"Panel1", "MainForm", 0, 0, 320, 41},        {"DetectFrame", "Panel1", 0, 0, 240, 41},
-        {"ConnectButton", "Panel1", 256, 0, 64, 41}, // aligned right by FormCreate
-        {"GroupBox2", "MainForm", 0, 41, 320, 96},    {"GroupBox3", "MainForm", 0, 137, 320, 96},
-        {"MainStatus", "MainForm", 0, 253, 320, 19}, // 20 empty pixels above it
-        {"BitLabelA7", "GroupBox2", 8, 16, 24, 13},   {"BitLabelA0", "GroupBox2", 176, 16, 24, 13},
-        {"BitLabelB3", "GroupBox3", 104, 16, 24, 13}, {"LevelImage1", "GroupBox2", 176, 32, 24, 24},
-        {"LevelImage8", "GroupBox2", 8, 32, 24, 24},  {"LevelImage9", "GroupBox3", 176, 32, 24, 24},
-        {"LevelImage16", "GroupBox3", 8, 32, 24, 24}, {"OutButtonA0", "GroupBox2", 176, 64, 24, 24},
-        {"OutButtonA7", "GroupBox2", 8, 64, 24, 24},  {"OutButtonB5", "GroupBox3", 56, 64, 24, 24},
+        {"DetectFrame", {0, 0, 240, 41}},    // the selector at the top left
+        {"ConnectButton", {256, 0, 64, 41}}, // Connect at the top right
+        {"GroupBox2", {0, 41, 320, 96}},     // Port A, then Port B below it
+        {"GroupBox3", {0, 137, 320, 96}},
+        {"MainStatus", {0, 253, 320, 19}}, // the status line at the bottom
+        // Bit 7 leftmost, bit 0 rightmost: number, picture, toggle from top to bottom.
+        {"BitLabelA7", {8, 41 + 16, 24, 13}},
+        {"LevelImage8", {8, 41 + 32, 24, 24}},
+        {"OutButtonA7", {8, 41 + 64, 24, 24}},
+        {"BitLabelA0", {176, 41 + 16, 24, 13}},
+        {"LevelImage1", {176, 41 + 32, 24, 24}},
+        {"OutButtonA0", {176, 41 + 64, 24, 24}},
+        {"BitLabelB3", {104, 137 + 16, 24, 13}},
+        {"LevelImage12", {104, 137 + 32, 24, 24}},
+        {"OutButtonB3", {104, 137 + 64, 24, 24}},
     };
     for (const Place &p : places) {
         SCOPED_TRACE(p.name);
-        auto *control = dynamic_cast<TControl *>(form->FindComponent(p.name));
-        ASSERT_NE(control, nullptr);
-        ASSERT_NE(control->Parent(), nullptr);
-        EXPECT_EQ(control->Parent()->Name(), p.parent);
-        EXPECT_EQ(control->BoundsRect(),
-                  (TRect{p.left, p.top, p.left + p.width, p.top + p.height}));
-        EXPECT_EQ(control->Widget()->geometry(), QRect(p.left, p.top, p.width, p.height));
-        EXPECT_TRUE(control->Visible());
+        EXPECT_EQ(InWindow(window, p.name), p.rect);
+        EXPECT_TRUE(window->findChild<QWidget *>(p.name)->isVisible());
     }
-    EXPECT_EQ(form->DetectFrame->Align(), alLeft);
-    EXPECT_EQ(form->DetectFrame->RedetectButton->Width(), 72);
-    EXPECT_FALSE(form->DisconnectButton->Visible());
-    EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
+    EXPECT_FALSE(form->DisconnectButton->Widget()->isVisible());
     EXPECT_EQ(form->ConnectButton->Caption(), "Connect");
+    EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
     EXPECT_EQ(form->GroupBox2->Caption(), "Port A");
     EXPECT_EQ(form->GroupBox3->Caption(), "Port B");
-    EXPECT_TRUE(form->MainStatus->SimplePanel());
     EXPECT_EQ(Status(), "");
-    EXPECT_FALSE(form->ReadTime->Enabled());
-    EXPECT_EQ(form->ReadTime->Interval(), 100u);
-    EXPECT_EQ(form->LevelImages->Count(), 2);
-    EXPECT_EQ(form->LevelImages->Width(), 24);
-    EXPECT_EQ(form->LevelImages->Height(), 24);
     // The prepared bitmaps are the image list's entries, pixel for pixel and opaque.
     const auto opaque = [](const QImage &image) {
         return image.convertToFormat(QImage::Format_ARGB32);
@@ -177,39 +175,28 @@ TEST_F(MainFormTest, LayoutAsDesigned) {
               opaque(bitdeck::DrawLevelPicture(bitdeck::LevelPicture::Low)));
     EXPECT_EQ(opaque(HighPicture->Image()),
               opaque(bitdeck::DrawLevelPicture(bitdeck::LevelPicture::High)));
-    EXPECT_TRUE(RefreshAll);
-    EXPECT_EQ(DeviceHandle, 0u);
 
-    const int groupIndexA[8] = {1, 3, 4, 5, 6, 7, 8, 9};
-    const int groupIndexB[8] = {2, 3, 4, 5, 6, 7, 8, 9};
     for (int line = 0; line < LineCount; ++line) {
         SCOPED_TRACE(line);
         const int bit = line % 8;
+        const std::string port = line < 8 ? "A" : "B";
         TImage *image = LevelImageOfLine[line];
         TSpeedButton *toggle = OutButtonOfLine[line];
         EXPECT_EQ(image->Name(), "LevelImage" + std::to_string(line + 1));
         EXPECT_EQ(image->Tag(), line);
-        EXPECT_TRUE(image->Picture()->Empty());
         EXPECT_EQ(image->AccessibleName(), "Line " + std::to_string(line));
-        EXPECT_EQ(image->Left(), 176 - 24 * bit);
-        EXPECT_EQ(toggle->Name(),
-                  std::string("OutButton") + (line < 8 ? "A" : "B") + std::to_string(bit));
+        EXPECT_EQ(toggle->Name(), "OutButton" + port + std::to_string(bit));
         EXPECT_EQ(toggle->Tag(), line);
         EXPECT_EQ(toggle->Caption(), "Out");
-        EXPECT_TRUE(toggle->AllowAllUp());
-        EXPECT_EQ(toggle->GroupIndex(), line < 8 ? groupIndexA[bit] : groupIndexB[bit]);
-        EXPECT_FALSE(toggle->Down());
         EXPECT_EQ(toggle->AccessibleName(), "Out " + std::to_string(line));
-        EXPECT_EQ(toggle->Left(), image->Left());
-        auto *label = dynamic_cast<TLabel *>(form->FindComponent(
-            std::string("BitLabel") + (line < 8 ? "A" : "B") + std::to_string(bit)));
+        auto *label =
+            window->findChild<QLabel *>(("BitLabel" + port + std::to_string(bit)).c_str());
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->Caption(), std::to_string(bit));
-        EXPECT_EQ(label->Alignment(), taCenter);
-        EXPECT_EQ(label->Layout(), tlCenter);
-        EXPECT_FALSE(label->AutoSize());
-        EXPECT_EQ(label->Left(), image->Left());
+        EXPECT_EQ(label->text(), QString::number(bit));
+        EXPECT_EQ(label->alignment(), Qt::AlignCenter);
     }
+    EXPECT_EQ(AllShown(), NoPictures) << "no picture before a connect";
+    EXPECT_EQ(TogglesDown(), DownFor(AllInputs)) << "every toggle up";
 }
 
 TEST_F(MainFormTest, ResizeKeepsEachPartInPlace) {
@@ -270,21 +257,37 @@ TEST_F(MainFormTest, ConnectMakesExactlyTheseCalls) {
         EXPECT_EQ(DeviceHandle, c.handle);
         // The toggles follow the device, and no OutButtonClick ran (it would configure).
         EXPECT_EQ(TogglesDown(), DownFor(c.direction));
-        EXPECT_TRUE(RefreshAll);
         EXPECT_TRUE(form->DisconnectButton->Visible());
         EXPECT_FALSE(form->ConnectButton->Visible());
-        EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
+        EXPECT_EQ(AllShown(), NoPictures);
         EXPECT_EQ(Status(), "");
+        EXPECT_EQ(RedrawnByNextPoll(), AllLines) << "the first poll draws every line";
     }
 }
 
-TEST_F(MainFormTest, FailedDirectionReadAtConnectShowsAllInputs) {
-    for (int line = 0; line < LineCount; line += 3)
-        SetOutButton(line, 0);
-    dbl::QueueDirection(0, 5); // fails and writes nothing
+// A failed direction read leaves every toggle as it was, so that the next click
+// sends a mask that changes only the clicked line.
+TEST_F(MainFormTest, FailedDirectionReadKeepsTheTogglesAsTheyWere) {
+    // Before the first good read of a connection: what the toggles showed.
+    Connect(0xFFFF00FFu);
+    form->DisconnectButton->Click();
+    dbl::QueueDirection(0, 31); // fails and writes nothing
     form->ConnectButton->Click();
-    EXPECT_EQ(TogglesDown(), DownFor(AllInputs));
-    EXPECT_TRUE(form->ReadTime->Enabled());
+    EXPECT_EQ(TogglesDown(), DownFor(0xFFFF00FFu));
+    ASSERT_TRUE(form->ReadTime->Enabled());
+
+    // During a poll: the direction last read.
+    dbl::SetDirection(0xFFFFFF00u); // lines 0-7 outputs
+    Poll();
+    dbl::QueueDirection(0, 31);
+    Poll();
+    EXPECT_EQ(TogglesDown(), DownFor(0xFFFFFF00u));
+    dbl::ClearCalls();
+    UserClick(OutButtonOfLine[9]);
+    const auto calls = WindowCalls();
+    ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"DIO_Configure"});
+    EXPECT_EQ(calls[0].direction, 0xFD00u) << "lines 0-7 stay outputs, line 9 becomes one";
+    EXPECT_EQ(Status(), "") << "the direction read is not reported";
 }
 
 TEST_F(MainFormTest, FailedConnectReportsAndOffersConnectAgain) {
@@ -330,7 +333,6 @@ TEST_F(MainFormTest, PollRedrawsOnlyWhatChanged) {
     EXPECT_EQ(calls[1].length, 4u);
     EXPECT_EQ(calls[1].handle, DeviceHandle);
     EXPECT_EQ(AllShown(), LevelsOf(0x1234)) << "the first poll draws all 16";
-    EXPECT_FALSE(RefreshAll);
     EXPECT_EQ(DataWord, 0x1234u);
 
     // Pictures emptied behind the window's back show which lines a poll redraws.
@@ -373,40 +375,28 @@ TEST_F(MainFormTest, PollSetsTogglesFromTheDeviceWithoutRunningTheirHandler) {
         EXPECT_EQ(WindowCallNames(),
                   (std::vector<std::string>{"DIO_ReadDirection", "DIO_ReadAll"}));
     }
-    // A failed direction read writes nothing: the poll shows all inputs.
-    dbl::SetDirection(0);
-    Poll();
-    dbl::QueueDirection(0, 5);
-    Poll();
-    EXPECT_EQ(TogglesDown(), DownFor(AllInputs));
 }
 
-TEST_F(MainFormTest, FailedLevelReadEmptiesEveryPicture) {
+TEST_F(MainFormTest, FailedLevelReadEmptiesThePicturesUntilTheNextGoodPoll) {
     Connect();
     dbl::SetLevels(0xA5A5);
     Poll();
-    ASSERT_EQ(AllShown(), LevelsOf(0xA5A5));
-    for (const bool refreshBefore : {false, true}) {
-        SCOPED_TRACE(refreshBefore);
-        RefreshAll = refreshBefore;
+    Poll(); // a quiet poll: nothing is waiting to be redrawn
+    // The levels after the failure: unchanged, and one line changed.
+    for (const uint32_t after : {0xA5A5u, 0xA5A4u}) {
+        SCOPED_TRACE(after);
         dbl::SetDirection(0xFFFF00F0u);
         dbl::QueueResult("DIO_ReadAll", 5);
         Poll();
-        EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
+        EXPECT_EQ(AllShown(), NoPictures);
         EXPECT_EQ(Status(), "Error 5 from DIO_ReadAll.");
-        EXPECT_EQ(RefreshAll, refreshBefore);
         EXPECT_EQ(TogglesDown(), DownFor(0xFFFF00F0u)) << "set by the same poll";
         EXPECT_EQ(DataWord, 0xA5A5u) << "the failed read wrote nothing";
-        // The next successful poll: all 16 when asked, else only the changed lines.
-        dbl::SetLevels(0xA5A4);
+        dbl::SetLevels(after);
         Poll();
-        auto expected = refreshBefore ? LevelsOf(0xA5A4) : std::vector<std::string>(LineCount, "");
-        if (!refreshBefore)
-            expected[0] = "low";
-        EXPECT_EQ(AllShown(), expected);
+        EXPECT_EQ(AllShown(), LevelsOf(after)) << "every line comes back";
         EXPECT_EQ(Status(), "Error 5 from DIO_ReadAll.") << "a success leaves the message";
         dbl::SetLevels(0xA5A5);
-        RefreshAll = true;
         Poll();
     }
 }
@@ -431,8 +421,8 @@ TEST_F(MainFormTest, PictureClickWritesTheWordWithOneBitFlipped) {
         EXPECT_EQ(calls[0].length, 4u);
         EXPECT_EQ(calls[0].data, c.levels ^ (1u << c.line));
         EXPECT_EQ(DataWord, c.levels ^ (1u << c.line));
-        EXPECT_TRUE(RefreshAll);
         EXPECT_EQ(AllShown(), before) << "the picture changes only at the next poll";
+        EXPECT_EQ(RedrawnByNextPoll(), AllLines) << "which draws every line";
     }
     // A failed write reports, changes no picture, and still asks for a full redraw.
     Poll();
@@ -440,8 +430,8 @@ TEST_F(MainFormTest, PictureClickWritesTheWordWithOneBitFlipped) {
     const auto before = AllShown();
     UserClick(LevelImageOfLine[4]);
     EXPECT_EQ(Status(), "ERROR_INVALID_DATA from DIO_WriteAll.");
-    EXPECT_TRUE(RefreshAll);
     EXPECT_EQ(AllShown(), before);
+    EXPECT_EQ(RedrawnByNextPoll(), AllLines);
 }
 
 TEST_F(MainFormTest, ToggleClickConfiguresWithTheMaskOfAllToggles) {
@@ -475,7 +465,7 @@ TEST_F(MainFormTest, ToggleClickConfiguresWithTheMaskOfAllToggles) {
         EXPECT_EQ(calls[0].direction, c.mask);
         EXPECT_EQ(calls[0].data, c.levels | 1u << c.line);
         EXPECT_EQ(DataWord, c.levels | 1u << c.line);
-        EXPECT_TRUE(RefreshAll);
+        EXPECT_EQ(RedrawnByNextPoll(), AllLines);
     }
     // A failed configure reports; the next poll puts the toggle back as the device has it.
     dbl::SetDirection(AllInputs);
@@ -484,8 +474,7 @@ TEST_F(MainFormTest, ToggleClickConfiguresWithTheMaskOfAllToggles) {
     UserClick(OutButtonOfLine[5]);
     EXPECT_EQ(Status(), "ERROR_NO_NET_OR_BAD_PATH from DIO_Configure.");
     EXPECT_TRUE(OutButtonOfLine[5]->Down());
-    EXPECT_TRUE(RefreshAll);
-    Poll();
+    EXPECT_EQ(RedrawnByNextPoll(), AllLines);
     EXPECT_FALSE(OutButtonOfLine[5]->Down());
 }
 
@@ -532,7 +521,7 @@ TEST_F(MainFormTest, DisconnectStopsThePollAndEmptiesThePictures) {
     ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"Disconnect"});
     EXPECT_EQ(calls[0].handle, 42u);
     EXPECT_FALSE(form->ReadTime->Enabled());
-    EXPECT_EQ(AllShown(), std::vector<std::string>(LineCount, ""));
+    EXPECT_EQ(AllShown(), NoPictures);
     EXPECT_EQ(TogglesDown(), DownFor(0xFFFF0FF0u)) << "toggles keep their state";
     EXPECT_EQ(DeviceHandle, 42u);
     EXPECT_EQ(DataWord, 0x0FF2u);

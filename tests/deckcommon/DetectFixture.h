@@ -47,7 +47,7 @@ protected:
     std::vector<std::string> Items() const {
         std::vector<std::string> items;
         for (int i = 0; i < frame->HostCombo->Items()->Count(); ++i)
-            items.push_back((*frame->HostCombo->Items())[i]);
+            items.push_back(frame->HostCombo->Items()->Strings(i));
         return items;
     }
     bool Scanning() const {
@@ -58,7 +58,7 @@ protected:
         return frame->RedetectButton->Enabled() && frame->DeviceGroup->Cursor() == vcl::crDefault;
     }
 
-    std::unique_ptr<vcl::TForm, vcl::TFreeDeleter> form;
+    vcl_test::Owned<vcl::TForm> form;
     TDetectFrame *frame = nullptr;
     int begun = 0, completed = 0, failed = 0;
 };

@@ -72,7 +72,7 @@ TEST_F(DetectTest, StoredLayoutThenAlignedAfterConstruction) {
     EXPECT_EQ(frame->DeviceGroup->Align(), alClient);
     EXPECT_EQ(frame->RedetectButton->Caption(), "Redetect");
     EXPECT_TRUE(frame->HostCombo->Sorted());
-    EXPECT_EQ(frame->HostCombo->Style(), csDropDown);
+    EXPECT_TRUE(static_cast<QComboBox *>(frame->HostCombo->Widget())->isEditable());
     EXPECT_EQ(frame->HostCombo->Align(), alClient);
     EXPECT_EQ(frame->RedetectButton->Align(), alRight);
     EXPECT_NE(frame->Worker(), nullptr);

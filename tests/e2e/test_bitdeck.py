@@ -137,7 +137,7 @@ class BitdeckEndToEnd(DeckTestCase):
         wait_until(lambda: not any(self.toggles(app)), what="every toggle up")
         self.wait_pictures(app, self.levels_text(0), "line 3 reads its input")
 
-    def test_failed_level_read_empties_the_pictures(self):
+    def test_failed_level_read_empties_the_pictures_until_the_next_good_poll(self):
         emu, app = self.start()
         emu.control("inputs * 00ff")
         self.connect(emu, app)
@@ -145,16 +145,12 @@ class BitdeckEndToEnd(DeckTestCase):
         emu.control("fail * dio_read_all 5")
         wait_until(lambda: app.status_text() == "Error 5 from DIO_ReadAll.", what="the status message")
         self.wait_pictures(app, [""] * 16, "all pictures empty")
-        # Reads succeed again: the lines stay empty until they are drawn again,
-        # which a change of level does; the message stays.
-        served = len(emu.log())
+        # Reads succeed again: every line comes back although no level changed;
+        # the message stays.
         emu.control("fail * dio_read_all 0")
-        # The second successful read is asked for only after the window handled the first.
-        wait_until(lambda: sum(e["op"] == "dio_read_all" and e["status"] == 0
-                               for e in emu.log()[served:]) >= 2, what="successful polls")
-        self.assertEqual(self.descriptions(app), [""] * 16)
+        self.wait_pictures(app, self.levels_text(0x00FF), "lines drawn again")
         emu.control("inputs * ff00")
-        self.wait_pictures(app, self.levels_text(0xFF00), "lines drawn again")
+        self.wait_pictures(app, self.levels_text(0xFF00), "a change of level drawn")
         self.assertEqual(app.status_text(), "Error 5 from DIO_ReadAll.")
 
     def test_disconnect_empties_the_pictures_and_stops_polling(self):

@@ -76,11 +76,27 @@ std::vector<Call> Calls() {
     return script.calls;
 }
 
-std::vector<std::string> CallNames() {
+namespace {
+std::vector<std::string> NamesOf(const std::vector<Call> &calls) {
     std::vector<std::string> names;
-    for (const auto &call : Calls())
+    for (const auto &call : calls)
         names.push_back(call.fn);
     return names;
+}
+} // namespace
+
+std::vector<std::string> CallNames() {
+    return NamesOf(Calls());
+}
+
+std::vector<Call> WindowCalls() {
+    std::vector<Call> calls = Calls();
+    std::erase_if(calls, [](const Call &call) { return call.fn == "ScanForDevicesA"; });
+    return calls;
+}
+
+std::vector<std::string> WindowCallNames() {
+    return NamesOf(WindowCalls());
 }
 
 void ClearCalls() {

@@ -2,9 +2,21 @@
 // (offscreen), and waits on a condition with a deadline while events run.
 #pragma once
 
+#include <vcl/Classes.h>
+
 #include <functional>
+#include <memory>
 
 namespace vcl_test {
+
+// Owns a component in a test: frees it through Free(), so BeforeDestruction runs.
+struct FreeDeleter {
+    void operator()(vcl::TObject *object) const {
+        if (object)
+            object->Free();
+    }
+};
+template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
 
 // Runs the message loop until done() holds; false if the deadline passed first.
 bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000);

@@ -1,5 +1,9 @@
 // What assistive technology sees of each control: role, name, state, value.
-#include <vcl/Vcl.h>
+#include <vcl/Buttons.h>
+#include <vcl/ComCtrls.h>
+#include <vcl/ExtCtrls.h>
+#include <vcl/Forms.h>
+#include <vcl/StdCtrls.h>
 
 #include "QtTestSupport.h"
 
@@ -18,7 +22,7 @@ QAccessibleInterface *Accessible(TControl *control) {
 }
 
 TEST(Accessibility, RolesNamesStatesAndValues) {
-    std::unique_ptr<TForm, TFreeDeleter> form(Create<TForm>(nullptr));
+    vcl_test::Owned<TForm> form(Create<TForm>(nullptr));
     auto place = [&](auto *control) {
         control->SetParent(form.get());
         return control;

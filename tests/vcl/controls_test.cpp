@@ -1,5 +1,10 @@
 // Components, events and controls other than the slider.
-#include <vcl/Vcl.h>
+#include <vcl/Buttons.h>
+#include <vcl/ComCtrls.h>
+#include <vcl/ExtCtrls.h>
+#include <vcl/Forms.h>
+#include <vcl/ImgList.h>
+#include <vcl/StdCtrls.h>
 
 #include "QtTestSupport.h"
 
@@ -18,7 +23,7 @@ using namespace vcl;
 
 namespace {
 
-template <class T> using Owned = std::unique_ptr<T, TFreeDeleter>;
+using vcl_test::Owned;
 
 struct Recorder : TObject {
     std::vector<std::pair<std::string, TObject *>> calls;
@@ -26,22 +31,15 @@ struct Recorder : TObject {
     void Second(TObject *sender) { calls.emplace_back("Second", sender); }
 };
 
-TEST(NotifyEvent, BindsComparesAndCallsWithTheSender) {
+TEST(NotifyEvent, CallsItsHandlerWithTheSender) {
     Recorder r, other;
     TNotifyEvent empty;
     EXPECT_FALSE(empty);
     empty(&r); // nothing happens
     TNotifyEvent first(&r, &Recorder::First);
     EXPECT_TRUE(first);
-    EXPECT_EQ(first, TNotifyEvent(&r, &Recorder::First));
-    EXPECT_FALSE(first == TNotifyEvent(&r, &Recorder::Second));
-    EXPECT_FALSE(first == TNotifyEvent(&other, &Recorder::First));
-    EXPECT_FALSE(first == empty);
-    EXPECT_EQ(empty, TNotifyEvent(nullptr));
     TNotifyEvent lambda([&](TObject *s) { r.calls.emplace_back("lambda", s); });
     TNotifyEvent copy = lambda;
-    EXPECT_EQ(lambda, copy);
-    EXPECT_FALSE(lambda == TNotifyEvent([](TObject *) {}));
     first(&other);
     copy(nullptr);
     ASSERT_EQ(r.calls.size(), 2u);
@@ -92,9 +90,7 @@ struct TestForm : TForm {
         SetOnDestroy(TNotifyEvent(this, &TestForm::FormDestroy));
     }
     void FormCreate(TObject *) { steps.push_back("create, label " + Label->Name()); }
-    void FormDestroy(TObject *) {
-        steps.push_back("destroy, components " + std::to_string(ComponentCount()));
-    }
+    void FormDestroy(TObject *) { steps.push_back("destroy, label " + Label->Name()); }
 };
 
 TEST(Form, CreateAfterAllComponentsDestroyBeforeAnyGoesOwnedFreedNewestFirst) {
@@ -104,10 +100,9 @@ TEST(Form, CreateAfterAllComponentsDestroyBeforeAnyGoesOwnedFreedNewestFirst) {
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(Application->MainForm(), form);
     FreeAndNil(form);
-    const std::vector<std::string> expected{"create, label ", "destroy, components 3", "free b",
+    const std::vector<std::string> expected{"create, label ", "destroy, label ", "free b",
                                             "free a"};
     EXPECT_EQ(steps, expected);
-    EXPECT_EQ(Application->ComponentCount(), 0);
     EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
@@ -115,13 +110,12 @@ TEST(Application, RunEndsWhenTheMainFormClosesAndThenFreesIt) {
     steps.clear();
     TestForm *form = nullptr;
     Application->CreateForm(form);
-    QTimer::singleShot(0, form->Widget(), [form] { form->Close(); });
+    QTimer::singleShot(0, form->Widget(), [form] { form->Widget()->close(); });
     Application->Run();
-    const std::vector<std::string> expected{"create, label ", "destroy, components 3", "free b",
+    const std::vector<std::string> expected{"create, label ", "destroy, label ", "free b",
                                             "free a"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(Application->MainForm(), nullptr);
-    EXPECT_EQ(Application->ComponentCount(), 0);
 }
 
 TEST(Label, CaptionLineBreaksAndAlignmentWithoutAutoSize) {
@@ -217,16 +211,20 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
          {"10.0.0.10:5025", "10.0.0.1:5025", "10.0.0.2:5025"}}, // byte order: '0' < ':'
     };
     for (const Case &c : cases) {
-        Owned<TComboBox> combo(Create<TComboBox>(nullptr));
-        combo->SetSorted(true);
-        for (const std::string &item : c.added)
-            combo->Items()->Add(item);
-        std::vector<std::string> items;
-        for (int i = 0; i < combo->Items()->Count(); ++i)
-            items.push_back((*combo->Items())[i]);
-        EXPECT_EQ(items, c.items);
-        EXPECT_EQ(combo->ItemIndex(), -1) << "adding selects nothing";
-        EXPECT_EQ(combo->Text(), "");
+        // Sorted before the items are added, and turned on once they are there.
+        for (const bool sortedFirst : {true, false}) {
+            Owned<TComboBox> combo(Create<TComboBox>(nullptr));
+            combo->SetSorted(sortedFirst);
+            for (const std::string &item : c.added)
+                combo->Items()->Add(item);
+            combo->SetSorted(true);
+            std::vector<std::string> items;
+            for (int i = 0; i < combo->Items()->Count(); ++i)
+                items.push_back(combo->Items()->Strings(i));
+            EXPECT_EQ(items, c.items) << "sorted first: " << sortedFirst;
+            EXPECT_EQ(combo->ItemIndex(), -1) << "adding selects nothing";
+            EXPECT_EQ(combo->Text(), "");
+        }
     }
 
     Owned<TComboBox> combo(Create<TComboBox>(nullptr));
@@ -260,11 +258,12 @@ TEST(Image, ShowsACopyOrNothingAndClicks) {
     image->SetOnClick(TNotifyEvent([&](TObject *) { ++clicks; }));
     TBitmap bitmap;
     bitmap.SetSize(24, 24);
-    bitmap.FillRect({0, 0, 24, 24}, RGB(255, 0, 0));
+    bitmap.Image().fill(Qt::red);
     image->Picture()->Assign(&bitmap);
-    bitmap.SetPixel(0, 0, clBlack);
+    bitmap.Image().setPixel(0, 0, qRgb(0, 0, 0));
     ASSERT_NE(image->Picture()->Bitmap(), nullptr);
-    EXPECT_EQ(image->Picture()->Bitmap()->Pixel(0, 0), clRed) << "a copy, not the original";
+    EXPECT_EQ(image->Picture()->Bitmap()->Image().pixel(0, 0), qRgb(255, 0, 0))
+        << "a copy, not the original";
     EXPECT_FALSE(static_cast<QLabel *>(image->Widget())->pixmap().isNull());
     image->SetAccessibleName("Line 3");
     image->SetAccessibleDescription("high");
@@ -284,12 +283,13 @@ TEST(ImageList, EntriesAreDrawnIntoABitmapOfTheListSize) {
     Owned<TImageList> list(Create<TImageList>(nullptr));
     list->SetWidth(24);
     list->SetHeight(24);
+    const QRgb face = qRgb(132, 132, 132), black = qRgb(0, 0, 0), red = qRgb(255, 0, 0);
     TBitmap tile;
-    tile.SetSize(24, 24);
-    tile.FillRect({0, 0, 24, 24}, RGB(132, 132, 132));
-    tile.FillRect({4, 4, 20, 20}, clBlack);
+    tile.SetSize(30, 20); // larger one way, smaller the other
+    tile.Image().fill(face);
+    tile.Image().setPixel(4, 4, black);
     EXPECT_EQ(list->Add(&tile), 0);
-    tile.FillRect({4, 4, 20, 20}, clRed);
+    tile.Image().setPixel(4, 4, red);
     EXPECT_EQ(list->Add(&tile), 1);
     EXPECT_EQ(list->Count(), 2);
 
@@ -297,10 +297,11 @@ TEST(ImageList, EntriesAreDrawnIntoABitmapOfTheListSize) {
     ASSERT_TRUE(list->GetBitmap(1, &out));
     EXPECT_EQ(out.Width(), 24);
     EXPECT_EQ(out.Height(), 24);
-    EXPECT_EQ(out.Pixel(0, 0), RGB(132, 132, 132));
-    EXPECT_EQ(out.Pixel(10, 10), clRed);
+    EXPECT_EQ(out.Image().pixel(0, 0), face);
+    EXPECT_EQ(out.Image().pixel(4, 4), red);
+    EXPECT_EQ(out.Image().pixel(0, 22), qRgb(255, 255, 255)) << "padding is transparent";
     ASSERT_TRUE(list->GetBitmap(0, &out));
-    EXPECT_EQ(out.Pixel(19, 19), clBlack);
+    EXPECT_EQ(out.Image().pixel(4, 4), black);
     EXPECT_FALSE(list->GetBitmap(2, &out));
     EXPECT_FALSE(list->GetBitmap(0, nullptr));
 }

@@ -1,6 +1,9 @@
 // Alignment and anchors: control sizes and alignments in, geometry out, before
 // and after the container is resized.
-#include <vcl/Vcl.h>
+#include <vcl/ComCtrls.h>
+#include <vcl/ExtCtrls.h>
+#include <vcl/Forms.h>
+#include <vcl/StdCtrls.h>
 
 #include "QtTestSupport.h"
 
@@ -25,7 +28,6 @@ struct Child {
     TAlign align;
     Box bounds;
     bool visible = true;
-    TAnchors anchors{akLeft, akTop};
 };
 
 struct LayoutCase {
@@ -37,11 +39,6 @@ struct LayoutCase {
     int newWidth, newHeight;
     std::vector<Box> after;
 };
-
-const TAnchors topRight{akTop, akRight};
-const TAnchors stretchX{akLeft, akTop, akRight};
-const TAnchors bottomLeft{akLeft, akBottom};
-const TAnchors all{akLeft, akTop, akRight, akBottom};
 
 const LayoutCase layoutCases[] = {
     {"top stacks in order of Top",
@@ -87,29 +84,14 @@ const LayoutCase layoutCases[] = {
      300,
      100,
      {{0, 0, 10, 10}, {0, 0, 300, 20}, {0, 0, 64, 1}, {236, 20, 64, 80}}},
-    {"anchors follow the container's size",
+    {"children without alignment keep their place",
      false,
      {0, 0, 100, 100},
-     {{alNone, {70, 8, 20, 10}, true, topRight},
-      {alNone, {10, 8, 80, 10}, true, stretchX},
-      {alNone, {10, 8, 20, 10}},
-      {alNone, {10, 80, 20, 10}, true, bottomLeft},
-      {alNone, {10, 10, 80, 80}, true, all},
-      {alNone, {70, 8, 20, 10}, false, topRight}},
-     {{70, 8, 20, 10},
-      {10, 8, 80, 10},
-      {10, 8, 20, 10},
-      {10, 80, 20, 10},
-      {10, 10, 80, 80},
-      {70, 8, 20, 10}},
+     {{alNone, {70, 8, 20, 10}}, {alNone, {10, 80, 20, 10}, false}},
+     {{70, 8, 20, 10}, {10, 80, 20, 10}},
      150,
      120,
-     {{120, 8, 20, 10},
-      {10, 8, 130, 10},
-      {10, 8, 20, 10},
-      {10, 100, 20, 10},
-      {10, 10, 130, 100},
-      {120, 8, 20, 10}}},
+     {{70, 8, 20, 10}, {10, 80, 20, 10}}},
     {"group box: aligned children stay inside caption and frame",
      true,
      {0, 0, 240, 41},
@@ -169,7 +151,7 @@ TEST_P(Layout, PlacesChildrenBeforeAndAfterResize) {
     const LayoutCase &tc = GetParam();
     TWinControl *container = tc.groupBox ? static_cast<TWinControl *>(Create<TGroupBox>(nullptr))
                                          : Create<TPanel>(nullptr);
-    std::unique_ptr<TWinControl, TFreeDeleter> owner(container);
+    vcl_test::Owned<TWinControl> owner(container);
     container->SetBounds(tc.container.left, tc.container.top, tc.container.width,
                          tc.container.height);
     std::vector<TControl *> children;
@@ -177,7 +159,6 @@ TEST_P(Layout, PlacesChildrenBeforeAndAfterResize) {
         auto *c = Create<TPanel>(container);
         c->SetBounds(child.bounds.left, child.bounds.top, child.bounds.width, child.bounds.height);
         c->SetVisible(child.visible);
-        c->SetAnchors(child.anchors);
         c->SetParent(container);
         c->SetAlign(child.align);
         children.push_back(c);
@@ -199,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Layout, ::testing::ValuesIn(layoutCases));
 // visibility change makes room or takes it.
 TEST(LayoutWindow, FollowsWindowResizeAndVisibility) {
     TForm *form = Create<TForm>(nullptr);
-    std::unique_ptr<TForm, TFreeDeleter> owner(form);
+    vcl_test::Owned<TForm> owner(form);
     form->SetClientWidth(320);
     form->SetClientHeight(272);
     auto *top = Create<TPanel>(form);
@@ -209,11 +190,9 @@ TEST(LayoutWindow, FollowsWindowResizeAndVisibility) {
     auto *connect = Create<TButton>(form);
     connect->SetParent(top);
     connect->SetBounds(248, 8, 64, 32);
-    connect->SetAnchors({akTop, akRight});
     auto *disconnect = Create<TButton>(form);
     disconnect->SetParent(top);
     disconnect->SetBounds(248, 8, 64, 32);
-    disconnect->SetAnchors({akTop, akRight});
     disconnect->SetVisible(false);
     auto *status = Create<TStatusBar>(form);
     status->SetParent(form);
@@ -223,8 +202,6 @@ TEST(LayoutWindow, FollowsWindowResizeAndVisibility) {
     form->Widget()->resize(400, 300);
     ASSERT_TRUE(vcl_test::WaitUntil([&] { return form->Width() == 400; }));
     EXPECT_EQ(BoxOf(top), (Box{0, 0, 400, 41}));
-    EXPECT_EQ(BoxOf(connect), (Box{328, 8, 64, 32}));
-    EXPECT_EQ(BoxOf(disconnect), (Box{328, 8, 64, 32})) << "hidden controls keep their anchors";
     EXPECT_EQ(BoxOf(status), (Box{0, 281, 400, 19}));
 
     connect->SetAlign(alRight);

@@ -38,8 +38,7 @@ struct Latch {
 // Reports through Synchronize as often as told; counts what ran where.
 class Reporter : public TThread {
 public:
-    explicit Reporter(int reports, Latch *before = nullptr)
-        : TThread(false), FReports(reports), FBefore(before) {
+    explicit Reporter(int reports, Latch *before = nullptr) : FReports(reports), FBefore(before) {
         FieldsReady = true; // set after the base constructor started the OS thread
     }
     ~Reporter() override { Shutdown(); }
@@ -49,6 +48,7 @@ public:
     int OnUiThread = 0; // touched on the user-interface thread only
     std::atomic<bool> SawFieldsReady{false};
     std::atomic<bool> SawTerminated{false};
+    std::atomic<bool> Done{false};
 
 protected:
     void Execute() override {
@@ -63,7 +63,7 @@ protected:
             ++Ran;
         }
         SawTerminated = Terminated();
-        SetReturnValue(FReports);
+        Done = true;
     }
 
 private:
@@ -73,11 +73,10 @@ private:
 
 TEST(Thread, BodyStartsAfterConstructionAndSynchronizeRunsOnTheMessageLoop) {
     std::unique_ptr<Reporter> thread(Create<Reporter>(3));
-    ASSERT_TRUE(vcl_test::WaitUntil([&] { return thread->Finished(); }));
+    ASSERT_TRUE(vcl_test::WaitUntil([&] { return thread->Done.load(); }));
     EXPECT_TRUE(thread->SawFieldsReady) << "the body saw the subclass fully built";
     EXPECT_EQ(thread->Ran, 3);
     EXPECT_EQ(thread->OnUiThread, 3);
-    EXPECT_EQ(thread->WaitFor(), 3);
     EXPECT_FALSE(thread->SawTerminated);
 }
 
@@ -87,7 +86,7 @@ TEST(Thread, DestructorServesReportsMadeWhileItWaits) {
     struct Late : TThread {
         Latch *go;
         int *served;
-        Late(Latch *g, int *s) : TThread(false), go(g), served(s) {}
+        Late(Latch *g, int *s) : go(g), served(s) {}
         ~Late() override { Shutdown(); }
         void Execute() override {
             go->Wait();
@@ -111,7 +110,6 @@ TEST(Thread, DestructorServesReportsMadeWhileItWaits) {
 
 TEST(Thread, DestructorSetsTerminatedAndServesTheLastReport) {
     struct Loop : TThread {
-        Loop() : TThread(false) {}
         ~Loop() override { Shutdown(); }
         std::atomic<int> reports{0};
         int served = 0;
@@ -129,33 +127,15 @@ TEST(Thread, DestructorSetsTerminatedAndServesTheLastReport) {
 
 TEST(Thread, NeverStartedBodyNeverRuns) {
     struct Counter : TThread {
-        explicit Counter(bool suspended) : TThread(suspended) {}
+        std::atomic<bool> *ran;
+        explicit Counter(std::atomic<bool> *r) : ran(r) {}
         ~Counter() override { Shutdown(); }
-        std::atomic<bool> ran{false};
-        void Execute() override { ran = true; }
+        void Execute() override { *ran = true; }
     };
-    // Without AfterConstruction (plain new) and created suspended without Start.
-    auto *plain = new Counter(false);
-    auto *suspended = Create<Counter>(true);
-    delete plain;
-    delete suspended;
-
-    std::unique_ptr<Counter> started(Create<Counter>(true));
-    started->Start();
-    started->WaitFor();
-    EXPECT_TRUE(started->ran);
-}
-
-TEST(Thread, OnTerminateRunsOnTheUserInterfaceThread) {
-    std::unique_ptr<Reporter> thread(new Reporter(0));
-    bool terminated = false;
-    thread->SetOnTerminate(TNotifyEvent([&](TObject *sender) {
-        EXPECT_EQ(sender, thread.get());
-        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-        terminated = true;
-    }));
-    thread->AfterConstruction();
-    ASSERT_TRUE(vcl_test::WaitUntil([&] { return terminated; }));
+    // Without AfterConstruction (plain new) the body never begins.
+    std::atomic<bool> ran{false};
+    delete new Counter(&ran);
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

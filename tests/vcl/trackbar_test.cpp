@@ -1,5 +1,6 @@
 // The slider's notification rules and range keeping.
-#include <vcl/Vcl.h>
+#include <vcl/ComCtrls.h>
+#include <vcl/Forms.h>
 
 #include "QtTestSupport.h"
 
@@ -53,7 +54,7 @@ protected:
             .center();
     }
 
-    std::unique_ptr<TForm, TFreeDeleter> form;
+    vcl_test::Owned<TForm> form;
     TTrackBar *track = nullptr;
     std::vector<int> seen;
 };

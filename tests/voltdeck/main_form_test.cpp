@@ -21,21 +21,8 @@ namespace {
 constexpr int WaitMs = 5000;
 constexpr const char *TestHost = "192.0.2.7:47900";
 
-// Every library call of the window itself (the frame's scans left out).
-std::vector<Call> WindowCalls() {
-    std::vector<Call> calls;
-    for (const Call &call : olvane_double::Calls())
-        if (call.fn != "ScanForDevicesA")
-            calls.push_back(call);
-    return calls;
-}
-
-std::vector<std::string> WindowCallNames() {
-    std::vector<std::string> names;
-    for (const Call &call : WindowCalls())
-        names.push_back(call.fn);
-    return names;
-}
+using olvane_double::WindowCallNames;
+using olvane_double::WindowCalls;
 
 std::vector<Call> Outputs() {
     std::vector<Call> outputs;
@@ -72,8 +59,8 @@ protected:
         QLocale::setDefault(savedLocale);
     }
 
-    TTrackBar *Track(int channel) const { return form->Tracks()[channel]; }
-    std::string Caption(int channel) const { return form->Labels()[channel]->Caption(); }
+    TTrackBar *Track(int channel) const { return form->DACTracks[channel]; }
+    std::string Caption(int channel) const { return form->DACLabels[channel]->Caption(); }
 
     // A scroll action of the user on a slider, as a key press.
     void UserKey(int channel, Qt::Key key) { QTest::keyClick(Track(channel)->Widget(), key); }
@@ -91,7 +78,7 @@ protected:
     }
 
     bool Idle() const {
-        const auto &pending = form->Pending();
+        const auto &pending = form->DACPending;
         return !form->SendTime->Enabled() &&
                std::none_of(pending.begin(), pending.end(), [](bool p) { return p; });
     }
@@ -398,18 +385,20 @@ TEST_F(MainFormTest, LayoutAtDesignSizeAndResized) {
         EXPECT_EQ(form->DAGroup->BoundsRect(), (TRect{0, 48, size.width, 48 + groupHeight}));
         EXPECT_EQ(form->MainStatus->BoundsRect(),
                   (TRect{0, size.height - 19, size.width, size.height}));
-        const TPanel *columns[] = {form->Panel1, form->Panel2, form->Panel3, form->Panel4};
-        const TBevel *spacers[] = {form->Bevel1, form->Bevel2, form->Bevel3};
+        const auto place = [&](const std::string &name) {
+            auto *widget = form->DAGroup->Widget()->findChild<QWidget *>(name.c_str());
+            return widget ? widget->geometry() : QRect();
+        };
         const int columnHeight = groupHeight - 16 - 1;
         for (int channel = 0; channel < DACChannelCount; ++channel) {
             const int left = columnLefts[channel];
-            EXPECT_EQ(columns[channel]->BoundsRect(),
-                      (TRect{left, 16, left + 40, 16 + columnHeight}));
+            EXPECT_EQ(place("Panel" + std::to_string(channel + 1)),
+                      QRect(left, 16, 40, columnHeight));
             if (channel > 0) {
-                EXPECT_EQ(spacers[channel - 1]->BoundsRect(),
-                          (TRect{left - 8, 16, left, 16 + columnHeight}));
+                EXPECT_EQ(place("Bevel" + std::to_string(channel)),
+                          QRect(left - 8, 16, 8, columnHeight));
             }
-            EXPECT_EQ(form->Labels()[channel]->BoundsRect(), (TRect{0, 0, 40, 32}));
+            EXPECT_EQ(form->DACLabels[channel]->BoundsRect(), (TRect{0, 0, 40, 32}));
             EXPECT_EQ(Track(channel)->BoundsRect(), (TRect{0, 32, 40, columnHeight}));
         }
     }
@@ -426,13 +415,12 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesAndSettings) {
     EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
     EXPECT_EQ(form->DAGroup->Caption(), "D/A");
     EXPECT_TRUE(form->MainStatus->SimplePanel());
-    const TLabel *labels[] = {form->DACLabel0, form->DACLabel1, form->DACLabel2, form->DACLabel3};
-    const TTrackBar *tracks[] = {form->DACTrack0, form->DACTrack1, form->DACTrack2,
-                                 form->DACTrack3};
+    const auto &labels = form->DACLabels;
+    const auto &tracks = form->DACTracks;
     for (int channel = 0; channel < DACChannelCount; ++channel) {
         const std::string digit = std::to_string(channel);
-        EXPECT_EQ(form->Labels()[channel], labels[channel]);
-        EXPECT_EQ(form->Tracks()[channel], tracks[channel]);
+        EXPECT_EQ(labels[channel]->Name(), "DACLabel" + digit);
+        EXPECT_EQ(tracks[channel]->Name(), "DACTrack" + digit);
         EXPECT_EQ(labels[channel]->Caption(), digit + "\r\n");
         EXPECT_EQ(labels[channel]->AccessibleName(), "Channel " + digit + " voltage");
         EXPECT_EQ(tracks[channel]->AccessibleName(), "Channel " + digit);

@@ -54,10 +54,6 @@ void TSpeedButton::SetAllowAllUp(bool value) {
     FAllowAllUp = value;
 }
 
-void TSpeedButton::Click() {
-    TControl::Click();
-}
-
 std::string TSpeedButton::GetText() const {
     return FromQt(static_cast<QToolButton *>(Widget())->text());
 }
@@ -88,8 +84,8 @@ void TSpeedButton::ApplyDown(bool value) {
 void TSpeedButton::ReleaseGroup() {
     if (!Parent() || FGroupIndex == 0)
         return;
-    for (int i = 0; i < Parent()->ControlCount(); ++i) {
-        auto *other = dynamic_cast<TSpeedButton *>(Parent()->Controls(i));
+    for (TControl *sibling : Parent()->FControls) {
+        auto *other = dynamic_cast<TSpeedButton *>(sibling);
         if (other && other != this && other->FGroupIndex == FGroupIndex && other->FDown)
             other->ApplyDown(false);
     }

@@ -137,18 +137,9 @@ void TTrackBar::SetTickMarks(TTickMark value) {
     ApplyTicks();
 }
 
-void TTrackBar::SetTickStyle(TTickStyle value) {
-    FTickStyle = value;
-    ApplyTicks();
-}
-
 void TTrackBar::ApplyTicks() {
     auto *slider = static_cast<QSlider *>(Widget());
     slider->setTickInterval(FFrequency);
-    if (FTickStyle == tsNone) {
-        slider->setTickPosition(QSlider::NoTicks);
-        return;
-    }
     switch (FTickMarks) {
     case tmBoth:
         slider->setTickPosition(QSlider::TicksBothSides);

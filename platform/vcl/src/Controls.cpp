@@ -5,7 +5,6 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFont>
-#include <QPalette>
 #include <QWidget>
 
 #include <algorithm>
@@ -27,8 +26,6 @@ TControl::TControl(TComponent *AOwner, QWidget *widget)
               font.setFamily(ToQt(FFont->Name()));
           if (FFont->Height() != 0)
               font.setPixelSize(std::abs(FFont->Height()));
-          else if (FFont->Size() > 0)
-              font.setPointSize(FFont->Size());
           FWidget->setFont(font);
       })) {
     FFilter = new ControlEventFilter(this);
@@ -106,10 +103,6 @@ void TControl::SetAlign(TAlign value) {
     RequestParentAlign();
 }
 
-void TControl::SetAnchors(TAnchors value) {
-    FAnchors = value;
-}
-
 void TControl::SetVisible(bool value) {
     FVisible = value;
     if (FParent)
@@ -124,31 +117,10 @@ void TControl::SetEnabled(bool value) {
 
 void TControl::SetCursor(TCursor value) {
     FCursor = value;
-    switch (value) {
-    case crHourGlass:
+    if (value == crHourGlass)
         FWidget->setCursor(Qt::WaitCursor);
-        break;
-    case crArrow:
-        FWidget->setCursor(Qt::ArrowCursor);
-        break;
-    default:
+    else
         FWidget->unsetCursor();
-        break;
-    }
-}
-
-void TControl::SetColor(TColor value) {
-    FColor = value;
-    if (value == clBtnFace) {
-        FWidget->setPalette(QPalette());
-        FWidget->setAutoFillBackground(false);
-        return;
-    }
-    QPalette palette = FWidget->palette();
-    palette.setColor(QPalette::Window,
-                     QColor(GetRValue(value), GetGValue(value), GetBValue(value)));
-    FWidget->setPalette(palette);
-    FWidget->setAutoFillBackground(true);
 }
 
 std::string TControl::AccessibleName() const {
@@ -189,7 +161,7 @@ bool TControl::WidgetEvent(QEvent *event) {
 TWinControl::TWinControl(TComponent *AOwner, QWidget *widget) : TControl(AOwner, widget) {}
 
 TWinControl::~TWinControl() {
-    ++FAlignLock; // nothing to lay out any more
+    FDestroying = true;
     DestroyComponents();
     while (!FControls.empty())
         FControls.back()->Free();
@@ -203,15 +175,6 @@ void TWinControl::RemoveControl(TControl *control) {
     auto it = std::find(FControls.begin(), FControls.end(), control);
     if (it != FControls.end())
         FControls.erase(it);
-}
-
-void TWinControl::EnableAlign() {
-    if (FAlignLock > 0 && --FAlignLock == 0)
-        Realign();
-}
-
-void TWinControl::SetBounds(int left, int top, int width, int height) {
-    TControl::SetBounds(left, top, width, height);
 }
 
 bool TWinControl::WidgetEvent(QEvent *event) {
@@ -248,36 +211,9 @@ void TWinControl::Realign() {
 }
 
 void TWinControl::AlignControls(TControl *trigger) {
-    if (FAlignLock > 0 || FAligning)
+    if (FDestroying || FAligning)
         return;
     FAligning = true;
-
-    // Anchors act on the change of size since the last layout.
-    const int width = Width(), height = Height();
-    if (FLastClientWidth >= 0 && (width != FLastClientWidth || height != FLastClientHeight)) {
-        const int dw = width - FLastClientWidth, dh = height - FLastClientHeight;
-        for (TControl *c : FControls) {
-            if (c->FAlign != alNone)
-                continue;
-            const TAnchors a = c->FAnchors;
-            int left = c->FLeft, top = c->FTop, w = c->FWidth, h = c->FHeight;
-            if (a.Contains(akRight)) {
-                if (a.Contains(akLeft))
-                    w = std::max(0, w + dw);
-                else
-                    left += dw;
-            }
-            if (a.Contains(akBottom)) {
-                if (a.Contains(akTop))
-                    h = std::max(0, h + dh);
-                else
-                    top += dh;
-            }
-            c->PlaceWidget(left, top, w, h);
-        }
-    }
-    FLastClientWidth = width;
-    FLastClientHeight = height;
 
     std::vector<TControl *> byAlign[alClient + 1];
     for (TControl *c : FControls)
@@ -329,10 +265,6 @@ void TWinControl::ApplyTabOrder() {
     });
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
-}
-
-void TWinControl::SetFocus() {
-    Widget()->setFocus();
 }
 
 } // namespace vcl

@@ -33,10 +33,6 @@ void TForm::BeforeDestruction() {
     TWinControl::BeforeDestruction();
 }
 
-void TForm::Close() {
-    Widget()->close();
-}
-
 void TForm::SetVisible(bool value) {
     TControl::SetVisible(value);
     Widget()->setVisible(value);
@@ -99,18 +95,11 @@ void TApplication::Run() {
     FTerminated = false;
 }
 
-void TApplication::Terminate() {
+void TApplication::FormClosed(TForm *form) {
+    if (form != FMainForm)
+        return;
     FTerminated = true;
     QCoreApplication::exit(0);
-}
-
-void TApplication::ProcessMessages() {
-    QCoreApplication::processEvents();
-}
-
-void TApplication::FormClosed(TForm *form) {
-    if (form == FMainForm)
-        Terminate();
 }
 
 } // namespace vcl

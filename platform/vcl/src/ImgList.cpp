@@ -12,18 +12,18 @@ TImageList::~TImageList() = default;
 void TImageList::SetWidth(int value) {
     if (value != FWidth) {
         FWidth = value;
-        Clear();
+        FEntries.clear();
     }
 }
 
 void TImageList::SetHeight(int value) {
     if (value != FHeight) {
         FHeight = value;
-        Clear();
+        FEntries.clear();
     }
 }
 
-int TImageList::Add(const TBitmap *image, const TBitmap * /*mask*/) {
+int TImageList::Add(const TBitmap *image) {
     if (!image)
         return -1;
     auto entry = std::make_unique<TBitmap>();

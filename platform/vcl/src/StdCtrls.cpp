@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
@@ -137,77 +136,64 @@ void TGroupBox::DoSetText(const std::string &value) {
 
 // ---- TComboBox
 
-class TComboBoxItems : public TStrings {
-public:
-    explicit TComboBoxItems(TComboBox *combo) : FCombo(combo) {}
-    int Add(const std::string &text) override { return FCombo->InsertItem(text); }
-    void Clear() override {
-        KeepText([&] { Box()->clear(); });
-    }
-    void Delete(int index) override {
-        if (index >= 0 && index < Count())
-            KeepText([&] { Box()->removeItem(index); });
-    }
-    int Count() const override { return Box()->count(); }
-    std::string Strings(int index) const override {
-        if (index < 0 || index >= Count())
-            return {};
-        return FromQt(Box()->itemText(index));
-    }
+namespace {
+QComboBox *Box(const TComboBox *combo) {
+    return static_cast<QComboBox *>(combo->Widget());
+}
+} // namespace
 
-    // Runs change with the text field (and a selection of nothing) kept as they were.
-    template <class Change> void KeepText(Change change) {
-        QComboBox *box = Box();
-        ++FCombo->FProgramChange;
-        const bool selected = box->currentIndex() >= 0;
-        const QString text = box->currentText();
-        change();
-        if (!selected || box->currentIndex() < 0) {
-            box->setCurrentIndex(-1);
-            if (box->isEditable())
-                box->setEditText(text);
-        }
-        --FCombo->FProgramChange;
+template <class Change> void TComboBox::KeepText(Change change) {
+    QComboBox *box = Box(this);
+    const bool selected = box->currentIndex() >= 0;
+    const QString text = box->currentText();
+    change(box);
+    if (!selected || box->currentIndex() < 0) {
+        box->setCurrentIndex(-1);
+        box->setEditText(text);
     }
-
-private:
-    QComboBox *Box() const { return static_cast<QComboBox *>(FCombo->Widget()); }
-    TComboBox *FCombo;
-};
-
-TComboBox::TComboBox(TComponent *AOwner)
-    : TWinControl(AOwner, new QComboBox), FItems(std::make_unique<TComboBoxItems>(this)) {
-    auto *box = static_cast<QComboBox *>(Widget());
-    box->setEditable(true);
-    // Typed text stays what the user typed: no completion, never added to the list.
-    box->setCompleter(nullptr);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    QObject::connect(box, &QComboBox::currentTextChanged, [this] {
-        if (!FProgramChange)
-            FOnChange(this);
-    });
-    SetBounds(0, 0, DefaultComboWidth, DefaultComboHeight);
 }
 
-TComboBox::~TComboBox() = default;
-
-int TComboBox::InsertItem(const std::string &text) {
-    auto *box = static_cast<QComboBox *>(Widget());
+int TComboBoxItems::Add(const std::string &text) {
+    QComboBox *box = Box(FCombo);
     int index = box->count();
-    if (FSorted) {
+    if (FCombo->FSorted) {
         // After every item that is not greater: equal items keep their order of adding.
         index = 0;
         while (index < box->count() && CompareItems(FromQt(box->itemText(index)), text) <= 0)
             ++index;
     }
-    static_cast<TComboBoxItems *>(FItems.get())->KeepText([&] {
-        box->insertItem(index, ToQt(text));
-    });
+    FCombo->KeepText([&](QComboBox *b) { b->insertItem(index, ToQt(text)); });
     return index;
 }
 
+void TComboBoxItems::Clear() {
+    FCombo->KeepText([](QComboBox *box) { box->clear(); });
+}
+
+int TComboBoxItems::Count() const {
+    return Box(FCombo)->count();
+}
+
+std::string TComboBoxItems::Strings(int index) const {
+    if (index < 0 || index >= Count())
+        return {};
+    return FromQt(Box(FCombo)->itemText(index));
+}
+
+TComboBox::TComboBox(TComponent *AOwner)
+    : TWinControl(AOwner, new QComboBox), FItems(std::make_unique<TComboBoxItems>(this)) {
+    QComboBox *box = Box(this);
+    box->setEditable(true);
+    // Typed text stays what the user typed: no completion, never added to the list.
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    SetBounds(0, 0, DefaultComboWidth, DefaultComboHeight);
+}
+
+TComboBox::~TComboBox() = default;
+
 int TComboBox::ItemIndex() const {
-    auto *box = static_cast<QComboBox *>(Widget());
+    QComboBox *box = Box(this);
     const int index = box->currentIndex();
     if (index >= 0 && box->itemText(index) != box->currentText())
         return -1; // the user typed something else since
@@ -215,16 +201,13 @@ int TComboBox::ItemIndex() const {
 }
 
 void TComboBox::SetItemIndex(int value) {
-    auto *box = static_cast<QComboBox *>(Widget());
+    QComboBox *box = Box(this);
     if (value < 0 || value >= box->count()) {
-        static_cast<TComboBoxItems *>(FItems.get())->KeepText([&] { box->setCurrentIndex(-1); });
+        KeepText([](QComboBox *b) { b->setCurrentIndex(-1); });
         return;
     }
-    ++FProgramChange;
     box->setCurrentIndex(value);
-    if (box->isEditable())
-        box->setEditText(box->itemText(value));
-    --FProgramChange;
+    box->setEditText(box->itemText(value));
 }
 
 void TComboBox::SetSorted(bool value) {
@@ -237,42 +220,26 @@ void TComboBox::SetSorted(bool value) {
     for (int i = 0; i < FItems->Count(); ++i)
         items.push_back(FItems->Strings(i));
     const std::string text = GetText();
-    const int selected = ItemIndex();
-    std::string selectedText = selected >= 0 ? items[static_cast<size_t>(selected)] : "";
+    const bool selected = ItemIndex() >= 0;
     FItems->Clear();
     for (const std::string &item : items)
-        InsertItem(item);
-    if (selected >= 0)
-        SetItemIndex(FItems->IndexOf(selectedText));
-    DoSetText(text);
-}
-
-void TComboBox::SetStyle(TComboBoxStyle value) {
-    FStyle = value;
-    auto *box = static_cast<QComboBox *>(Widget());
-    ++FProgramChange;
-    box->setEditable(value == csDropDown);
-    if (box->isEditable()) {
-        box->setCompleter(nullptr);
-        box->setInsertPolicy(QComboBox::NoInsert);
-    }
-    --FProgramChange;
+        FItems->Add(item);
+    DoSetText(text); // selects the same item again, if one was selected
+    if (!selected)
+        KeepText([](QComboBox *b) { b->setCurrentIndex(-1); });
 }
 
 std::string TComboBox::GetText() const {
-    return FromQt(static_cast<QComboBox *>(Widget())->currentText());
+    return FromQt(Box(this)->currentText());
 }
 
 void TComboBox::DoSetText(const std::string &value) {
-    auto *box = static_cast<QComboBox *>(Widget());
-    ++FProgramChange;
+    QComboBox *box = Box(this);
     const QString text = ToQt(value);
     const int current = box->currentIndex();
     if (current < 0 || box->itemText(current) != text)
         box->setCurrentIndex(box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
-    if (box->isEditable())
-        box->setEditText(text);
-    --FProgramChange;
+    box->setEditText(text);
 }
 
 } // namespace vcl

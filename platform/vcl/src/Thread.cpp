@@ -9,8 +9,7 @@
 
 namespace vcl {
 
-TThread::TThread(bool CreateSuspended)
-    : FCreateSuspended(CreateSuspended), FOwnerThread(std::this_thread::get_id()) {
+TThread::TThread() : FOwnerThread(std::this_thread::get_id()) {
     FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (FWakeFd >= 0 && QCoreApplication::instance()) {
         FDispatcher = std::make_unique<QObject>();
@@ -34,11 +33,6 @@ TThread::~TThread() {
 
 void TThread::AfterConstruction() {
     TObject::AfterConstruction();
-    if (!FCreateSuspended)
-        OpenGate(Gate::Open);
-}
-
-void TThread::Start() {
     OpenGate(Gate::Open);
 }
 
@@ -50,15 +44,6 @@ void TThread::OpenGate(Gate state) {
         FGate = state;
     }
     FCondition.notify_all();
-}
-
-void TThread::Terminate() {
-    FTerminated = true;
-}
-
-bool TThread::Finished() const {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FFinished;
 }
 
 void TThread::Body() {
@@ -77,18 +62,12 @@ void TThread::Body() {
         } catch (...) {
             // An escaping exception must not end the process; the thread just ends.
         }
-        DoTerminate();
     }
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FFinished = true;
     }
     FCondition.notify_all();
-}
-
-void TThread::DoTerminate() {
-    if (FOnTerminate)
-        Synchronize([this] { FOnTerminate(this); });
 }
 
 void TThread::Synchronize(const std::function<void()> &operation) {
@@ -107,7 +86,7 @@ void TThread::Synchronize(const std::function<void()> &operation) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
     }
-    FCondition.notify_all(); // a waiting WaitFor serves it as well
+    FCondition.notify_all(); // a waiting Shutdown serves it as well
     lock.lock();
     FCondition.wait(lock, [this] { return FPendingDone; });
     FPending = nullptr;
@@ -133,7 +112,13 @@ void TThread::ServePending() {
     FCondition.notify_all();
 }
 
-int TThread::WaitFor() {
+void TThread::Shutdown() {
+    if (!FThread.joinable())
+        return;
+    OpenGate(Gate::Cancelled); // a body that never began ends without Execute
+    FTerminated = true;
+    // Serves the body's Synchronize calls while it runs: the body may be
+    // waiting for one, and the message loop is not running here.
     const bool serve = std::this_thread::get_id() == FOwnerThread;
     std::unique_lock<std::mutex> lock(FMutex);
     while (!FFinished) {
@@ -145,15 +130,7 @@ int TThread::WaitFor() {
         }
         FCondition.wait(lock);
     }
-    return FReturnValue;
-}
-
-void TThread::Shutdown() {
-    if (!FThread.joinable())
-        return;
-    OpenGate(Gate::Cancelled); // a body that never began ends without Execute
-    Terminate();
-    WaitFor();
+    lock.unlock();
     FThread.join();
 }
 

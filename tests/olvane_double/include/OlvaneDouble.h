@@ -26,6 +26,9 @@ struct Call {
 void Reset();
 std::vector<Call> Calls();
 std::vector<std::string> CallNames();
+// The calls of a window itself: all but the scans its device selector runs on its own.
+std::vector<Call> WindowCalls();
+std::vector<std::string> WindowCallNames();
 void ClearCalls();
 
 // Scripted results: a queued entry serves one call, then the defaults apply.

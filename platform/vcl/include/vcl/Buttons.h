@@ -24,9 +24,6 @@ public:
     bool AllowAllUp() const { return FAllowAllUp; }
     void SetAllowAllUp(bool value);
 
-    // Runs OnClick only, as the program's click action (no latching).
-    void Click() override;
-
 protected:
     std::string GetText() const override;
     void DoSetText(const std::string &value) override;

@@ -1,4 +1,4 @@
-// Objects, components with owners, notification events and string lists.
+// Objects, components with owners, and notification events.
 //
 // Lifetime: create components with Create<T>(owner) so that AfterConstruction
 // runs once the most-derived constructor has finished; destroy them with
@@ -7,11 +7,8 @@
 #ifndef VCL_CLASSES_H
 #define VCL_CLASSES_H
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,95 +49,50 @@ template <class T> void FreeAndNil(T *&object) {
         old->Free();
 }
 
-// Deleter for std::unique_ptr that goes through Free().
-struct TFreeDeleter {
-    void operator()(TObject *object) const {
-        if (object)
-            object->Free();
-    }
-};
-
-// A handler bound to an object: called with the sender, no further data.
-// Copyable; empty by default; calling an empty event does nothing. Two events
-// compare equal when they bind the same member function to the same object
-// (or are copies of one another).
+// A handler called with the sender and no further data: a member function bound
+// to its object, or any callable. Empty by default; calling an empty event does nothing.
 class TNotifyEvent {
 public:
     using Function = std::function<void(TObject *)>;
 
     TNotifyEvent() = default;
     TNotifyEvent(std::nullptr_t) {}
-    template <class C, class B> TNotifyEvent(C *object, void (B::*method)(TObject *)) {
-        static_assert(sizeof(method) <= sizeof(FCode), "member pointer too large");
-        FFunction = [object, method](TObject *sender) { (object->*method)(sender); };
-        FData = object;
-        std::memcpy(FCode.data(), &method, sizeof(method));
-    }
-    // A free callable; it gets an identity of its own that copies share.
-    explicit TNotifyEvent(Function function);
+    template <class C, class B>
+    TNotifyEvent(C *object, void (B::*method)(TObject *))
+        : FFunction([object, method](TObject *sender) { (object->*method)(sender); }) {}
+    explicit TNotifyEvent(Function function) : FFunction(std::move(function)) {}
 
     explicit operator bool() const { return static_cast<bool>(FFunction); }
-    bool Assigned() const { return static_cast<bool>(FFunction); }
-    const void *Data() const { return FData; }
     void operator()(TObject *sender) const {
         if (FFunction)
             FFunction(sender);
     }
-    friend bool operator==(const TNotifyEvent &a, const TNotifyEvent &b) {
-        return a.Assigned() == b.Assigned() && a.FData == b.FData && a.FCode == b.FCode;
-    }
 
 private:
     Function FFunction;
-    const void *FData = nullptr;
-    std::array<unsigned char, 2 * sizeof(void *)> FCode{};
-    std::shared_ptr<const int> FIdentity;
 };
-
-class TPersistent : public TObject {};
 
 // Owns other components: frees them in reverse order of creation when it is
 // destroyed. A component freed earlier leaves its owner's list by itself.
-class TComponent : public TPersistent {
+class TComponent : public TObject {
 public:
     explicit TComponent(TComponent *AOwner);
     ~TComponent() override;
 
-    TComponent *Owner() const { return FOwner; }
     const std::string &Name() const { return FName; }
     virtual void SetName(const std::string &name);
     intptr_t Tag() const { return FTag; }
     void SetTag(intptr_t tag) { FTag = tag; }
 
-    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-    TComponent *Components(int index) const { return FComponents.at(index); }
-    // First owned component with this name (exact match), or null.
-    TComponent *FindComponent(const std::string &name) const;
-
+protected:
     // Frees every owned component, newest first.
     void DestroyComponents();
 
 private:
-    void InsertComponent(TComponent *component);
-    void RemoveComponent(TComponent *component);
-
     TComponent *FOwner = nullptr;
     std::string FName;
     intptr_t FTag = 0;
     std::vector<TComponent *> FComponents;
-};
-
-// A list of 8-bit strings, as combo boxes expose their items.
-class TStrings {
-public:
-    virtual ~TStrings() = default;
-    virtual int Add(const std::string &text) = 0; // index where it landed
-    virtual void Clear() = 0;
-    virtual void Delete(int index) = 0;
-    virtual int Count() const = 0;
-    virtual std::string Strings(int index) const = 0; // out of range: empty
-    std::string operator[](int index) const { return Strings(index); }
-    int IndexOf(const std::string &text) const; // exact match, -1 if none
 };
 
 } // namespace vcl

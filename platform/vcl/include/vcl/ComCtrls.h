@@ -8,7 +8,6 @@ namespace vcl {
 
 enum TTrackBarOrientation { trHorizontal, trVertical };
 enum TTickMark { tmBottomRight, tmTopLeft, tmBoth };
-enum TTickStyle { tsNone, tsAuto };
 
 // Slider; vertical ones have Min at the top. Position always stays inside
 // Min..Max. Setting Min above Max raises Max to it (and Max below Min lowers Min).
@@ -37,17 +36,13 @@ public:
     void SetOrientation(TTrackBarOrientation value);
     TTickMark TickMarks() const { return FTickMarks; }
     void SetTickMarks(TTickMark value);
-    TTickStyle TickStyle() const { return FTickStyle; }
-    void SetTickStyle(TTickStyle value);
 
     TNotifyEvent OnChange() const { return FOnChange; }
     void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
 
-protected:
-    virtual void Changed() { FOnChange(this); }
-
 private:
     friend class TrackBarWidget;
+    void Changed() { FOnChange(this); }
     // The program changes the range or position: notify when the position moved.
     template <class Change> void ProgramChange(Change change);
     void UserAction();
@@ -58,7 +53,6 @@ private:
     int FLineSize = 1, FPageSize = 2, FFrequency = 1;
     TTrackBarOrientation FOrientation = trHorizontal;
     TTickMark FTickMarks = tmBottomRight;
-    TTickStyle FTickStyle = tsAuto;
     int FProgramChange = 0;
     TNotifyEvent FOnChange;
 };

@@ -1,23 +1,19 @@
-// Controls: a wrapper over one QWidget, with places, sizes, alignments and anchors.
+// Controls: a wrapper over one QWidget, with places, sizes and alignments.
 //
 // Layout (TWinControl::Realign), run on every resize of a container and whenever
-// a child's Align, Anchors, visibility, size or parent changes: visible children
+// a child's Align, visibility, size or parent changes: visible children
 // are placed in the container's ClientRect, alTop stacked from the top (in the
 // order of their Top), alBottom from the bottom (lowest first), alLeft from the
 // left (order of Left), alRight from the right (rightmost first), then alClient
 // takes what is left. On equal places the control whose change caused the layout
-// comes first. alNone children follow their anchors when the container's
-// client size changes: akRight without akLeft keeps the distance to the right
-// edge, akLeft with akRight stretches (the same for akBottom/akTop). Hidden
-// controls take no space. Left/Top of alNone children are widget coordinates of
+// comes first. alNone children keep their place and size. Hidden controls take
+// no space. Left/Top of alNone children are widget coordinates of
 // the parent (the group box caption area included).
 #ifndef VCL_CONTROLS_H
 #define VCL_CONTROLS_H
 
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
-
-#include <initializer_list>
 
 class QWidget;
 class QEvent;
@@ -27,35 +23,8 @@ namespace vcl {
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
-enum TAnchorKind { akLeft, akTop, akRight, akBottom };
-
-// A set of anchor kinds; {akLeft, akTop} by default.
-class TAnchors {
-public:
-    TAnchors() = default;
-    TAnchors(std::initializer_list<TAnchorKind> kinds) {
-        for (TAnchorKind kind : kinds)
-            FBits |= Bit(kind);
-    }
-    bool Contains(TAnchorKind kind) const { return (FBits & Bit(kind)) != 0; }
-    TAnchors &Include(TAnchorKind kind) {
-        FBits |= Bit(kind);
-        return *this;
-    }
-    TAnchors &Exclude(TAnchorKind kind) {
-        FBits &= static_cast<uint8_t>(~Bit(kind));
-        return *this;
-    }
-    friend bool operator==(TAnchors a, TAnchors b) { return a.FBits == b.FBits; }
-
-private:
-    static uint8_t Bit(TAnchorKind kind) { return static_cast<uint8_t>(1u << kind); }
-    uint8_t FBits = 0;
-};
-
 using TCursor = int;
 constexpr TCursor crDefault = 0;
-constexpr TCursor crArrow = -2;
 constexpr TCursor crHourGlass = -11;
 
 class TWinControl;
@@ -66,7 +35,7 @@ public:
     TControl(TComponent *AOwner, QWidget *widget);
     ~TControl() override;
 
-    // The Qt widget behind the control, for tests and accessibility.
+    // The Qt widget behind the control: what draws it, takes input and serves accessibility.
     QWidget *Widget() const { return FWidget; }
 
     TWinControl *Parent() const { return FParent; }
@@ -92,8 +61,6 @@ public:
 
     TAlign Align() const { return FAlign; }
     void SetAlign(TAlign value);
-    TAnchors Anchors() const { return FAnchors; }
-    void SetAnchors(TAnchors value);
 
     // Visible is the control's own flag; a visible control of a hidden parent is not on screen.
     bool Visible() const { return FVisible; }
@@ -109,13 +76,10 @@ public:
     std::string Text() const { return GetText(); }
     void SetText(const std::string &value) { DoSetText(value); }
 
-    // crDefault, crArrow, crHourGlass (a busy pointer).
+    // crDefault or crHourGlass (a busy pointer).
     TCursor Cursor() const { return FCursor; }
     void SetCursor(TCursor value);
     TFont *Font() const { return FFont.get(); }
-    // clBtnFace (the default) is the style's own background.
-    TColor Color() const { return FColor; }
-    void SetColor(TColor value);
 
     // For assistive technology; a picture control has no name of its own.
     std::string AccessibleName() const;
@@ -154,11 +118,9 @@ private:
     TWinControl *FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     TAlign FAlign = alNone;
-    TAnchors FAnchors{akLeft, akTop};
     bool FVisible = true;
     bool FEnabled = true;
     TCursor FCursor = crDefault;
-    TColor FColor = clBtnFace;
     std::unique_ptr<TFont> FFont;
     std::string FText;
     TNotifyEvent FOnClick;
@@ -171,39 +133,40 @@ public:
     // Frees its owned components, then any child control still in it.
     ~TWinControl() override;
 
-    int ControlCount() const { return static_cast<int>(FControls.size()); }
-    TControl *Controls(int index) const { return FControls.at(index); }
-
     // Where aligned children go, in the control's widget coordinates.
     virtual TRect ClientRect() const { return {0, 0, Width(), Height()}; }
     // Lays out the children now (see the top of this file).
     void Realign();
-    // Batch changes: layout waits until the matching EnableAlign.
-    void DisableAlign() { ++FAlignLock; }
-    void EnableAlign();
 
     int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int value);
-    void SetFocus();
-
-    void SetBounds(int left, int top, int width, int height) override;
 
 protected:
     bool WidgetEvent(QEvent *event) override;
 
 private:
     friend class TControl;
+    friend class TSpeedButton; // a latched button releases the others of its group
     void InsertControl(TControl *control);
     void RemoveControl(TControl *control);
     void AlignControls(TControl *trigger);
     void ApplyTabOrder();
 
     std::vector<TControl *> FControls;
-    int FAlignLock = 0;
+    bool FDestroying = false; // nothing to lay out any more
     bool FAligning = false;
-    int FLastClientWidth = -1, FLastClientHeight = -1;
     int FTabOrder = -1;
 };
+
+// A new control owned by owner, named name (also its widget's object name) and
+// placed in parent.
+template <class T>
+T *CreateControl(TComponent *owner, TWinControl *parent, const std::string &name) {
+    T *control = Create<T>(owner);
+    control->SetName(name);
+    control->SetParent(parent);
+    return control;
+}
 
 } // namespace vcl
 

@@ -8,10 +8,9 @@ class QApplication;
 
 namespace vcl {
 
-enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poScreenCenter };
-
 // A top-level window. Width/Height and ClientWidth/ClientHeight are the same:
-// the client area (the window frame belongs to the window system).
+// the client area (the window frame belongs to the window system). The window
+// system chooses where the window appears; it opens at its designed size.
 // OnCreate runs in AfterConstruction, once every component of the window exists;
 // OnDestroy runs in BeforeDestruction, while they all still exist. Closing the
 // application's main form ends Application->Run().
@@ -24,10 +23,7 @@ public:
     void BeforeDestruction() override;
 
     // The window is hidden until Show() (or Application->Run() for the main form).
-    TPosition Position() const { return FPosition; }
-    void SetPosition(TPosition value) { FPosition = value; }
-    // Asks the window to close: for the main form the message loop ends.
-    void Close();
+    // Closing the main form ends the message loop.
     // Shows or hides the window itself.
     void SetVisible(bool value) override;
 
@@ -44,14 +40,13 @@ protected:
     virtual void DoDestroy() { FOnDestroy(this); }
 
 private:
-    TPosition FPosition = poDefaultPosOnly;
     TNotifyEvent FOnCreate;
     TNotifyEvent FOnDestroy;
 };
 
-// A reusable composite: a subclass builds its controls in its constructor (its
-// stored layout) and may finish in AfterConstruction; a window places it with
-// SetParent and may then override sizes and places of the frame and its controls.
+// A reusable composite: a subclass builds its controls in its constructor and may finish in
+// AfterConstruction; a window places it with SetParent and may then override sizes and places of
+// the frame and its controls.
 class TFrame : public TWinControl {
 public:
     explicit TFrame(TComponent *AOwner);
@@ -81,10 +76,6 @@ public:
     // every form the application owns (their OnDestroy runs) and the QApplication
     // that Initialize created.
     void Run();
-    // Ends the message loop.
-    void Terminate();
-    // Handles the events that are waiting, then returns.
-    void ProcessMessages();
 
 private:
     friend class TForm;

@@ -20,12 +20,11 @@ public:
 
     int Count() const { return static_cast<int>(FEntries.size()); }
     // Copies the top-left Width x Height pixels of image (a smaller image is
-    // padded with transparent pixels); the mask is not used. Returns the index, -1 for null.
-    int Add(const TBitmap *image, const TBitmap *mask = nullptr);
+    // padded with transparent pixels). Returns the index, -1 for null.
+    int Add(const TBitmap *image);
     // Sizes bitmap to Width x Height and draws entry index at 0,0 over it.
     // False (bitmap untouched) when index is out of range or bitmap is null.
     bool GetBitmap(int index, TBitmap *bitmap) const;
-    void Clear() { FEntries.clear(); }
 
 private:
     int FWidth = 16, FHeight = 16;

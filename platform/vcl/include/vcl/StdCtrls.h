@@ -60,19 +60,31 @@ protected:
     void DoSetText(const std::string &value) override;
 };
 
-enum TComboBoxStyle { csDropDown, csDropDownList };
+class TComboBox;
 
-// Drop-down list; editable (csDropDown) by default. Sorted: every item added
-// lands in its sorted place (case-insensitive, then byte order; equal items
-// after the ones already there). Changing the items never changes the text
-// field: clearing keeps the text, and adding to an empty list selects nothing.
-// Typed text is never added to the list.
+// The items of a combo box, as it lists them.
+class TComboBoxItems {
+public:
+    explicit TComboBoxItems(TComboBox *combo) : FCombo(combo) {}
+    int Add(const std::string &text); // index where it landed
+    void Clear();
+    int Count() const;
+    std::string Strings(int index) const; // out of range: empty
+
+private:
+    TComboBox *FCombo;
+};
+
+// Editable drop-down list. Sorted: every item added lands in its sorted place
+// (case-insensitive, then byte order; equal items after the ones already there).
+// Changing the items never changes the text field: clearing keeps the text, and
+// adding to an empty list selects nothing. Typed text is never added to the list.
 class TComboBox : public TWinControl {
 public:
     explicit TComboBox(TComponent *AOwner);
     ~TComboBox() override;
 
-    TStrings *Items() const { return FItems.get(); }
+    TComboBoxItems *Items() const { return FItems.get(); }
     // -1 when no item is selected (also after the user typed a text).
     int ItemIndex() const;
     // Selects the item and shows its text; -1 selects nothing and keeps the text.
@@ -80,14 +92,6 @@ public:
     bool Sorted() const { return FSorted; }
     // Turning Sorted on sorts the present items.
     void SetSorted(bool value);
-    TComboBoxStyle Style() const { return FStyle; }
-    void SetStyle(TComboBoxStyle value);
-    int ItemHeight() const { return FItemHeight; }
-    void SetItemHeight(int value) { FItemHeight = value; }
-
-    TNotifyEvent OnChange() const { return FOnChange; }
-    // Runs when the user edits the text or picks an item (not on program changes).
-    void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
 
 protected:
     std::string GetText() const override;
@@ -96,14 +100,11 @@ protected:
 
 private:
     friend class TComboBoxItems;
-    int InsertItem(const std::string &text);
+    // Runs change with the text field (and a selection of nothing) kept as they were.
+    template <class Change> void KeepText(Change change);
 
-    std::unique_ptr<TStrings> FItems;
+    std::unique_ptr<TComboBoxItems> FItems;
     bool FSorted = false;
-    TComboBoxStyle FStyle = csDropDown;
-    int FItemHeight = 13;
-    int FProgramChange = 0;
-    TNotifyEvent FOnChange;
 };
 
 } // namespace vcl

@@ -1,10 +1,9 @@
 // Worker threads with a synchronous call into the user-interface thread.
 //
-// Starting: a thread constructed with CreateSuspended false starts its OS thread
-// at once, but the body (Execute) waits until AfterConstruction has run (through
-// Create<T>), so a subclass's fields are all in place before Execute uses them;
-// CreateSuspended true waits for Start(). A thread whose body never began (no
-// AfterConstruction, no Start) ends without running Execute when destroyed.
+// Starting: the OS thread starts in the constructor, but the body (Execute)
+// waits until AfterConstruction has run (through Create<T>), so a subclass's
+// fields are all in place before Execute uses them. A thread whose body never
+// began (no AfterConstruction) ends without running Execute when destroyed.
 //
 // Ending: Shutdown() is the base's destruction step: when the body has not
 // finished it sets Terminated and waits for the end, serving the body's
@@ -19,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,38 +29,21 @@ namespace vcl {
 class TThread : public TObject {
 public:
     // Create on the user-interface thread: Synchronize targets the thread that created it.
-    explicit TThread(bool CreateSuspended);
+    TThread();
     ~TThread() override;
 
-    // Lets the body run (unless created suspended).
+    // Lets the body run.
     void AfterConstruction() override;
-    // Starts a suspended thread's body; does nothing otherwise.
-    void Start();
-    // Sets Terminated; the body decides when to stop.
-    void Terminate();
-    // Waits for the body's end; on the user-interface thread it serves the
-    // body's Synchronize calls meanwhile. Returns ReturnValue.
-    int WaitFor();
-
-    bool Finished() const;
+    // Set by Shutdown; the body decides when to stop.
     bool Terminated() const { return FTerminated.load(); }
-    int ReturnValue() const { return FReturnValue; }
-
-    // Runs in the user-interface thread after Execute returned, when assigned.
-    TNotifyEvent OnTerminate() const { return FOnTerminate; }
-    void SetOnTerminate(TNotifyEvent value) { FOnTerminate = std::move(value); }
 
 protected:
-    // The termination notification: runs OnTerminate through Synchronize.
-    virtual void DoTerminate();
     virtual void Execute() = 0;
 
     // Runs operation on the user-interface thread and returns once it has run
-    // there. The message loop runs it promptly; a destructor or WaitFor waiting
-    // for this thread runs it too. Called on the user-interface thread: runs it
-    // at once.
+    // there. The message loop runs it promptly; Shutdown waiting for this
+    // thread runs it too. Called on the user-interface thread: runs it at once.
     void Synchronize(const std::function<void()> &operation);
-    void SetReturnValue(int value) { FReturnValue = value; }
     // See the top of this file. Call on the user-interface thread.
     void Shutdown();
 
@@ -71,23 +54,20 @@ private:
     // Runs the pending synchronous operation if there is one; call without FMutex.
     void ServePending();
 
-    mutable std::mutex FMutex;
+    std::mutex FMutex;
     std::condition_variable FCondition;
     Gate FGate = Gate::Closed;
-    bool FCreateSuspended;
     bool FFinished = false;
     const std::function<void()> *FPending = nullptr; // set by the worker, taken by one server
     bool FPendingTaken = false;
     bool FPendingDone = false;
     std::atomic<bool> FTerminated{false};
-    int FReturnValue = 0;
     std::thread::id FOwnerThread; // the user-interface thread
     // Wakes the user-interface thread's message loop: the worker writes to an
     // eventfd that a socket notifier of that thread watches, so no Qt object
     // crosses threads.
     int FWakeFd = -1;
     std::unique_ptr<QObject> FDispatcher; // lives in the user-interface thread
-    TNotifyEvent FOnTerminate;
     std::thread FThread;
 };
 
