@@ -1,5 +1,5 @@
 // A non-blocking TCP connection whose every wait ends at a deadline.
-// Results are library error codes (ErrorCodes.h), 0 on success.
+// Results are library error codes (protocol/ErrorCodes.h), 0 on success.
 #pragma once
 
 #include "Deadline.h"

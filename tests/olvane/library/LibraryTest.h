@@ -3,27 +3,28 @@
 
 #include "NetworkSandbox.h"
 #include "Olvane.h"
+#include "protocol/ErrorCodes.h"
 #include "winkernel.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
 namespace olvane::test {
 
-// The codes the library promises, by their Windows names.
-enum Code : uint32_t {
-    kSuccess = 0,
-    kInvalidHandle = 6,
-    kInvalidData = 13,
-    kInvalidParameter = 87,
-    kBusy = 170,
-    kBadPath = 1203,
-    kNoNetwork = 1222,
-    kRefused = 1225,
-    kAborted = 1236,
-    kTimeout = 1460,
-};
+// The codes the library promises.
+constexpr uint32_t kSuccess = code::Success;
+constexpr uint32_t kTooManyOpenFiles = code::TooManyOpenFiles;
+constexpr uint32_t kInvalidHandle = code::InvalidHandle;
+constexpr uint32_t kInvalidData = code::InvalidData;
+constexpr uint32_t kInvalidParameter = code::InvalidParameter;
+constexpr uint32_t kBusy = code::Busy;
+constexpr uint32_t kBadPath = code::NoNetOrBadPath;
+constexpr uint32_t kNoNetwork = code::NoNetwork;
+constexpr uint32_t kRefused = code::ConnectionRefused;
+constexpr uint32_t kAborted = code::ConnectionAborted;
+constexpr uint32_t kTimeout = code::Timeout;
 
 constexpr uint32_t kLineWordSize = 4;
 
@@ -59,6 +60,20 @@ struct Scan {
 };
 Scan scanOn(uint16_t discoveryPort, uint32_t bufferLength = 1 << 16);
 std::multiset<std::string> linesOf(const std::string &text);
+
+// Sets (or, with nullptr, unsets) an environment variable for the scope and
+// puts back what was there before.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const char *value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
 
 // Runs body on a thread of its own that has left for a network namespace with
 // no interface up: every address is unreachable there. False when the namespace
