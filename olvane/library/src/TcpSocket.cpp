@@ -1,6 +1,7 @@
 #include "TcpSocket.h"
 
-#include "ErrorCodes.h"
+#include "SystemErrors.h"
+#include "protocol/ErrorCodes.h"
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -34,7 +35,7 @@ uint32_t connectErrorCode(int error) {
     default:
         // ENETUNREACH, EHOSTUNREACH, ENETDOWN, EADDRNOTAVAIL, EACCES, EPERM, ...:
         // the host cannot be reached from here.
-        return code::NoNetwork;
+        return systemErrorCode(error, code::NoNetwork);
     }
 }
 
