@@ -16,8 +16,9 @@
 namespace {
 
 constexpr uint32_t kLineWordSize = 4;
-// The scan starts with room for this many characters and grows as the library asks.
-constexpr uint32_t kFirstScanBuffer = 1024;
+// Room for about 3,000 devices, so the usual scan needs one call; a longer list
+// costs a second call, which the library serves from the first one's scan.
+constexpr uint32_t kFirstScanBuffer = 64 << 10;
 
 int fail(uint32_t code, const char *call) {
     std::fprintf(stderr, "olvane: %s from %s\n", describeError(code).c_str(), call);
