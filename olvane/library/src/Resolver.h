@@ -20,7 +20,7 @@ struct SocketAddress {
 };
 
 struct Resolution {
-    uint32_t code = 0; // 0, or 1203 when the name does not resolve in time
+    uint32_t code = 0; // Success, or NoNetOrBadPath when the name does not resolve in time
     std::vector<SocketAddress> addresses;
 };
 
