@@ -2,6 +2,8 @@
 // byte buffers only: no sockets, so both sides and the fuzzers feed it bytes.
 #pragma once
 
+#include "ErrorCodes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,11 +33,11 @@ enum class Op : uint8_t {
     Ping = 0x30,
 };
 
-// Status codes the device itself sends (Windows system error codes).
-constexpr uint32_t kStatusOk = 0;
-constexpr uint32_t kStatusInvalidFunction = 1;
-constexpr uint32_t kStatusInvalidParameter = 87;
-constexpr uint32_t kStatusBusy = 170;
+// Status codes the device itself sends.
+constexpr uint32_t kStatusOk = code::Success;
+constexpr uint32_t kStatusInvalidFunction = code::InvalidFunction;
+constexpr uint32_t kStatusInvalidParameter = code::InvalidParameter;
+constexpr uint32_t kStatusBusy = code::Busy;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.

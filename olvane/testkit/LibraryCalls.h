@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Olvane.h"
+#include "protocol/ErrorCodes.h"
 #include "winkernel.h"
 
 #include <cstdint>
@@ -12,18 +13,17 @@
 namespace olvane::test {
 
 // The codes the library promises, by their Windows names.
-enum Code : uint32_t {
-    kSuccess = 0,
-    kInvalidHandle = 6,
-    kInvalidData = 13,
-    kInvalidParameter = 87,
-    kBusy = 170,
-    kBadPath = 1203,
-    kNoNetwork = 1222,
-    kRefused = 1225,
-    kAborted = 1236,
-    kTimeout = 1460,
-};
+constexpr uint32_t kSuccess = code::Success;
+constexpr uint32_t kTooManyOpenFiles = code::TooManyOpenFiles;
+constexpr uint32_t kInvalidHandle = code::InvalidHandle;
+constexpr uint32_t kInvalidData = code::InvalidData;
+constexpr uint32_t kInvalidParameter = code::InvalidParameter;
+constexpr uint32_t kBusy = code::Busy;
+constexpr uint32_t kBadPath = code::NoNetOrBadPath;
+constexpr uint32_t kNoNetwork = code::NoNetwork;
+constexpr uint32_t kRefused = code::ConnectionRefused;
+constexpr uint32_t kAborted = code::ConnectionAborted;
+constexpr uint32_t kTimeout = code::Timeout;
 
 constexpr uint32_t kLineWordSize = 4;
 

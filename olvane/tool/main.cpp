@@ -18,8 +18,9 @@
 namespace {
 
 constexpr uint32_t kLineWordSize = 4;
-// Room for about 60 hosts, so the usual scan needs one call.
-constexpr uint32_t kFirstScanBuffer = 1024;
+// Room for about 3,000 devices, so the usual scan needs one call; a longer list
+// costs a second call, which the library serves from the first one's scan.
+constexpr uint32_t kFirstScanBuffer = 64 << 10;
 
 // Exit codes: 0 done, 1 the device or network failed, 2 the command line is wrong.
 constexpr int kExitFailure = 1;

@@ -3,11 +3,11 @@
 #include "Olvane.h"
 
 #include "Connection.h"
-#include "ErrorCodes.h"
 #include "HandleTable.h"
 #include "HostText.h"
 #include "Resolver.h"
 #include "Scanner.h"
+#include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 #include "winkernel.h"
 
@@ -19,6 +19,7 @@
 
 using namespace olvane::library;
 namespace proto = olvane::protocol;
+namespace code = olvane::code;
 
 namespace {
 
@@ -102,7 +103,7 @@ uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *required
         // A null buffer is fine with length 0: the caller asks for the size only.
         if (!requiredLength || (!buffer && bufferLength != 0))
             return code::InvalidParameter;
-        const ScanResult scan = scanForDevices();
+        const ScanResult scan = scanForDevices(bufferLength);
         if (scan.code != code::Success)
             return scan.code;
         const auto needed = static_cast<uint32_t>(scan.list.size());

@@ -1,6 +1,6 @@
 #include "Connection.h"
 
-#include "ErrorCodes.h"
+#include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // request/reply exchange over it. Calls on one connection are serialized by its
 // own mutex, each within one budget that starts when the call does. A call whose
 // budget runs out while another thread's call holds the connection fails with
-// 1460 and leaves the session alone. A time-out on the wire, a lost connection
+// Timeout and leaves the session alone. A time-out on the wire, a lost connection
 // or a reply outside our protocol kills it, and from then on every call fails
 // at once with that same code.
 #pragma once

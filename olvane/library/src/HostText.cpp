@@ -37,6 +37,11 @@ bool isHostName(std::string_view text) {
         in_addr address;
         return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
     }
+    // The resolver also takes the old shorthands with hex and octal parts
+    // ("0x7f.1", "0xa.1", "0x7f000001"): each names another address than it seems.
+    in_addr shorthand;
+    if (inet_aton(std::string(text).c_str(), &shorthand) != 0)
+        return false;
     char previous = 0;
     for (const char c : text) {
         const bool alnum =

@@ -1,11 +1,11 @@
 #include "Resolver.h"
 
-#include "ErrorCodes.h"
+#include "LookupSlots.h"
+#include "protocol/ErrorCodes.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,15 +15,22 @@
 
 namespace olvane::library {
 
-namespace {
-
 // Shared between the caller and the worker, so whichever leaves last frees it.
-struct Lookup {
+struct NameLookup::State {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     Resolution result;
 };
+
+namespace {
+
+// Never destroyed: a detached worker may still give its slot back while the
+// process exits.
+LookupSlots &lookupSlots() {
+    static LookupSlots *const slots = new LookupSlots(kMaxLookupsInFlight);
+    return *slots;
+}
 
 std::optional<SocketAddress> literalAddress(const HostText &host) {
     SocketAddress address;
@@ -46,17 +53,30 @@ std::optional<SocketAddress> literalAddress(const HostText &host) {
     return std::nullopt;
 }
 
-Resolution lookUp(const HostText &host) {
+// True when getaddrinfo would read the text as an address, not a name: the
+// strict literals never get here, so this is one of the old shorthands.
+bool readsAsNumber(const std::string &text) {
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &list) != 0)
+        return false;
+    freeaddrinfo(list);
+    return true;
+}
+
+Resolution lookUp(const HostText &host, int family) {
+    Resolution result;
+    result.code = code::NoNetOrBadPath;
+    if (readsAsNumber(host.host))
+        return result;
+    addrinfo hints{};
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     const std::string service = std::to_string(host.port);
     addrinfo *list = nullptr;
-    Resolution result;
-    if (getaddrinfo(host.host.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
-        result.code = code::NoNetOrBadPath;
+    if (getaddrinfo(host.host.c_str(), service.c_str(), &hints, &list) != 0 || !list)
         return result;
-    }
     for (const addrinfo *a = list; a; a = a->ai_next) {
         if (a->ai_addrlen > sizeof(sockaddr_storage))
             continue;
@@ -66,33 +86,51 @@ Resolution lookUp(const HostText &host) {
         result.addresses.push_back(address);
     }
     freeaddrinfo(list);
-    if (result.addresses.empty())
-        result.code = code::NoNetOrBadPath;
+    if (!result.addresses.empty())
+        result.code = code::Success;
     return result;
 }
 
 } // namespace
 
+std::shared_ptr<NameLookup> NameLookup::start(const HostText &host, int family,
+                                              const Deadline &until) {
+    auto state = std::make_shared<State>();
+    if (!lookupSlots().acquire(until))
+        return nullptr;
+    try {
+        std::thread([state, host, family] {
+            Resolution result = lookUp(host, family);
+            lookupSlots().release();
+            std::lock_guard lock(state->mutex);
+            state->result = std::move(result);
+            state->finished = true;
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        lookupSlots().release();
+        return nullptr;
+    }
+    return std::shared_ptr<NameLookup>(new NameLookup(std::move(state)));
+}
+
+bool NameLookup::wait(const Deadline &deadline) {
+    std::unique_lock lock(state_->mutex);
+    return state_->done.wait_until(lock, deadline.when(), [this] { return state_->finished; });
+}
+
+Resolution NameLookup::take() {
+    std::lock_guard lock(state_->mutex);
+    return std::move(state_->result);
+}
+
 Resolution resolve(const HostText &host, const Deadline &deadline) {
     if (auto literal = literalAddress(host))
         return Resolution{code::Success, {*literal}};
-
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, host] {
-            Resolution result = lookUp(host);
-            std::lock_guard lock(lookup->mutex);
-            lookup->result = std::move(result);
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
+    const std::shared_ptr<NameLookup> lookup = NameLookup::start(host, AF_UNSPEC, deadline);
+    if (!lookup || !lookup->wait(deadline))
         return Resolution{code::NoNetOrBadPath, {}};
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline.when(), [&] { return lookup->finished; }))
-        return Resolution{code::NoNetOrBadPath, {}};
-    return std::move(lookup->result);
+    return lookup->take();
 }
 
 } // namespace olvane::library

@@ -1,10 +1,14 @@
 #include "Scanner.h"
 
 #include "Deadline.h"
-#include "ErrorCodes.h"
 #include "HostText.h"
+#include "RecentScan.h"
+#include "Resolver.h"
+#include "ScanTargets.h"
+#include "SystemErrors.h"
 #include "TcpSocket.h"
 #include "protocol/Discovery.h"
+#include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
 #include <algorithm>
@@ -13,9 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <ifaddrs.h>
 #include <map>
-#include <net/if.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -41,6 +44,11 @@ constexpr std::array kProbeTimes = {0ms, 100ms, 250ms};
 // SO_RCVBUF at rmem_max unless we may force it.
 constexpr int kReceiveBuffer = 4 << 20;
 constexpr unsigned kBatch = 64;
+// A flood of replies must not keep the scan from its probe times and deadline:
+// after this many batches the scan looks at the clock and its lookups again.
+constexpr unsigned kBatchesPerDrain = 16;
+// While names are being looked up, the scan checks on them this often.
+constexpr auto kLookupPoll = 5ms;
 
 class UdpSocket {
 public:
@@ -68,27 +76,6 @@ uint16_t discoveryPort() {
     return static_cast<uint16_t>(port);
 }
 
-// Every up IPv4 interface's broadcast address, then the loopback host, each once
-// (host byte order).
-std::vector<uint32_t> probeTargets() {
-    std::vector<uint32_t> targets;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (const ifaddrs *i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
-                !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
-                continue;
-            const auto *broadcast = reinterpret_cast<const sockaddr_in *>(i->ifa_broadaddr);
-            targets.push_back(ntohl(broadcast->sin_addr.s_addr));
-        }
-        freeifaddrs(list);
-    }
-    targets.push_back(INADDR_LOOPBACK);
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    return targets;
-}
-
 uint32_t randomNonce() {
     uint32_t nonce = 0;
     if (getrandom(&nonce, sizeof nonce, 0) != sizeof nonce)
@@ -106,14 +93,16 @@ class Collector {
 public:
     explicit Collector(uint32_t nonce) : nonce_(nonce) {}
 
-    // Takes every datagram queued on the socket now: decoding and a map insert,
-    // nothing on the network.
-    void drain(int fd) {
+    // Takes the datagrams queued on the socket now, a bounded number of batches
+    // and never past the deadline: decoding and a map insert, nothing on the
+    // network. Anything but a reply to our probe costs its read only.
+    void drain(int fd, const Deadline &deadline) {
         std::array<std::array<uint8_t, proto::kDatagramSize + 1>, kBatch> buffers;
         std::array<sockaddr_in, kBatch> sources;
         std::array<iovec, kBatch> vectors;
         std::array<mmsghdr, kBatch> messages;
-        for (;;) {
+        for (unsigned batch = 0; batch < kBatchesPerDrain && !full() && !deadline.expired();
+             ++batch) {
             for (unsigned i = 0; i < kBatch; ++i) {
                 // One byte more than a datagram, so a longer one shows as such.
                 vectors[i] = iovec{buffers[i].data(), buffers[i].size()};
@@ -140,6 +129,9 @@ public:
         }
     }
 
+    // Once this many devices answered, nothing can change the list any more.
+    bool full() const { return bySerial_.size() >= kMaxScanHosts; }
+
     std::string list() const {
         std::vector<Found> found;
         found.reserve(bySerial_.size());
@@ -159,7 +151,7 @@ public:
 private:
     void take(std::span<const uint8_t> datagram, const sockaddr_in &source) {
         const auto reply = proto::decodeReply(datagram);
-        if (!reply || reply->nonce != nonce_ || reply->serial.empty() || reply->port == 0)
+        if (!reply || reply->nonce != nonce_ || reply->serial.empty() || reply->port == 0 || full())
             return;
         // The first answer of a device wins; its later answers (to the repeated
         // probes, or through another interface) name the same device.
@@ -171,7 +163,7 @@ private:
 };
 
 // True when at least one probe left.
-bool sendProbes(int fd, const proto::Datagram &probe, const std::vector<uint32_t> &targets,
+bool sendProbes(int fd, const proto::Datagram &probe, std::span<const uint32_t> targets,
                 uint16_t port, int &lastError) {
     bool sent = false;
     for (const uint32_t target : targets) {
@@ -189,12 +181,56 @@ bool sendProbes(int fd, const proto::Datagram &probe, const std::vector<uint32_t
 }
 
 uint32_t sendErrorCode(int error) {
-    return error == ENOMEM || error == ENOBUFS ? code::NotEnoughMemory : code::NoNetwork;
+    return systemErrorCode(error, code::NoNetwork);
 }
 
-} // namespace
+// The scan's names, looked up side by side within its window; each lookup
+// starts as soon as a lookup slot is free.
+class TargetLookups {
+public:
+    TargetLookups(const std::vector<std::string> &names, uint16_t port) {
+        for (const std::string &name : names)
+            waiting_.push_back(HostText{name, port});
+    }
 
-ScanResult scanForDevices() {
+    bool pending() const { return !waiting_.empty() || !running_.empty(); }
+
+    // Starts what the lookup slots allow and returns the IPv4 addresses (host
+    // byte order) of the lookups finished since the last call.
+    std::vector<uint32_t> poll() {
+        const Deadline now(Deadline::Clock::now());
+        while (!waiting_.empty()) {
+            auto lookup = NameLookup::start(waiting_.back(), AF_INET, now);
+            if (!lookup)
+                break;
+            running_.push_back(std::move(lookup));
+            waiting_.pop_back();
+        }
+        std::vector<uint32_t> found;
+        for (auto i = running_.begin(); i != running_.end();) {
+            if (!(*i)->wait(now)) {
+                ++i;
+                continue;
+            }
+            for (const SocketAddress &address : (*i)->take().addresses)
+                if (address.storage.ss_family == AF_INET)
+                    found.push_back(ntohl(
+                        reinterpret_cast<const sockaddr_in *>(address.get())->sin_addr.s_addr));
+            i = running_.erase(i);
+        }
+        return found;
+    }
+
+private:
+    std::vector<HostText> waiting_;
+    std::vector<std::shared_ptr<NameLookup>> running_;
+};
+
+// One scan window: probes at the probe times to every target known by then,
+// to a name's addresses as soon as it resolves.
+ScanResult probe(uint16_t port, const ScanTargets &targets) {
+    if (targets.addresses.empty() && targets.names.empty())
+        return ScanResult{code::Success, {}};
     const auto start = Deadline::Clock::now();
     const Deadline deadline(start + kScanWindow);
     UdpSocket socket;
@@ -207,28 +243,71 @@ ScanResult scanForDevices() {
         (void)setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer,
                          sizeof kReceiveBuffer);
 
-    const uint16_t port = discoveryPort();
-    const std::vector<uint32_t> targets = probeTargets();
     const uint32_t nonce = randomNonce();
     const proto::Datagram probe = proto::encodeProbe(nonce);
     Collector collector(nonce);
-    int lastError = ENETUNREACH;
+    TargetLookups lookups(targets.names, port);
+    std::vector<uint32_t> addresses = targets.addresses;
+    int lastError = 0;
     bool anySent = false;
 
-    for (size_t round = 0;; ++round) {
-        if (round < kProbeTimes.size()) {
-            anySent = sendProbes(socket.fd(), probe, targets, port, lastError) || anySent;
-            if (!anySent)
+    for (size_t round = 0; !collector.full();) {
+        if (round < kProbeTimes.size() && Deadline(start + kProbeTimes[round]).expired()) {
+            anySent = sendProbes(socket.fd(), probe, addresses, port, lastError) || anySent;
+            if (round++ == 0 && !anySent && targets.names.empty())
                 return ScanResult{sendErrorCode(lastError), {}};
         }
-        const Deadline until =
-            round + 1 < kProbeTimes.size() ? Deadline(start + kProbeTimes[round + 1]) : deadline;
-        while (waitReady(socket.fd(), POLLIN, until) > 0)
-            collector.drain(socket.fd());
-        if (round + 1 >= kProbeTimes.size() && deadline.expired())
+        if (lookups.pending()) {
+            for (const uint32_t address : lookups.poll()) {
+                if (std::find(addresses.begin(), addresses.end(), address) != addresses.end())
+                    continue;
+                addresses.push_back(address);
+                anySent = sendProbes(socket.fd(), probe, std::span(&address, 1), port, lastError) ||
+                          anySent;
+            }
+        }
+        if (deadline.expired())
             break;
+        auto until = round < kProbeTimes.size() ? start + kProbeTimes[round] : deadline.when();
+        if (lookups.pending())
+            until = std::min(until, Deadline::Clock::now() + kLookupPoll);
+        if (waitReady(socket.fd(), POLLIN, Deadline(until)) > 0)
+            collector.drain(socket.fd(), deadline);
     }
+    // Names that never resolved cost nothing but the window; only probes that
+    // could not leave at all make the scan fail.
+    if (!anySent && lastError != 0)
+        return ScanResult{sendErrorCode(lastError), {}};
     return ScanResult{code::Success, collector.list()};
+}
+
+// What makes two scans the same: the port and every target.
+std::string settingsKey(uint16_t port, const ScanTargets &targets) {
+    std::string key = std::to_string(port);
+    for (const uint32_t address : targets.addresses)
+        key += ' ' + std::to_string(address);
+    for (const std::string &name : targets.names)
+        key += ' ' + name;
+    return key;
+}
+
+RecentScan &recentScan() {
+    static RecentScan recent;
+    return recent;
+}
+
+} // namespace
+
+ScanResult scanForDevices(size_t room) {
+    const uint16_t port = discoveryPort();
+    const ScanTargets targets = scanTargets();
+    std::string settings = settingsKey(port, targets);
+    if (auto kept = recentScan().take(settings, room))
+        return ScanResult{code::Success, std::move(*kept)};
+    ScanResult result = probe(port, targets);
+    if (result.code == code::Success && result.list.size() > room)
+        recentScan().keep(std::move(settings), result.list);
+    return result;
 }
 
 } // namespace olvane::library

@@ -1,19 +1,25 @@
-// The network scan: UDP probes to every IPv4 broadcast address and to the
-// loopback host, replies collected until one fixed deadline.
+// The network scan: UDP probes to the scan targets (ScanTargets.h), replies
+// collected until one fixed deadline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace olvane::library {
+
+// A scan lists at most this many devices; the replies of any others are dropped.
+constexpr size_t kMaxScanHosts = 10000;
 
 struct ScanResult {
     uint32_t code = 0; // non-zero only when no probe could be sent at all
     std::string list;  // one host text per line, each ended by LF
 };
 
+// Scans, unless the list of a recent scan with the same settings did not fit
+// its caller and fits in room now: that list is served instead, once.
 // The discovery port comes from OLVANE_DISCOVERY_PORT when it names a valid
 // port (read at every scan, so tests can run beside each other), else the default.
-ScanResult scanForDevices();
+ScanResult scanForDevices(size_t room);
 
 } // namespace olvane::library

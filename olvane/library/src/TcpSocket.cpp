@@ -1,6 +1,7 @@
 #include "TcpSocket.h"
 
-#include "ErrorCodes.h"
+#include "SystemErrors.h"
+#include "protocol/ErrorCodes.h"
 
 #include <cerrno>
 #include <chrono>
@@ -42,7 +43,7 @@ uint32_t connectErrorCode(int error) {
     default:
         // ENETUNREACH, EHOSTUNREACH, ENETDOWN, EADDRNOTAVAIL, EACCES, EPERM, ...:
         // the host cannot be reached from here.
-        return code::NoNetwork;
+        return systemErrorCode(error, code::NoNetwork);
     }
 }
 

@@ -1,6 +1,6 @@
 // A TCP connection to a device whose every wait ends at a deadline, and the
 // socket pieces the scanner shares with it. Results are library error codes
-// (ErrorCodes.h), 0 on success.
+// (protocol/ErrorCodes.h), 0 on success.
 #pragma once
 
 #include "Deadline.h"
@@ -34,13 +34,14 @@ public:
     TcpSocket(const TcpSocket &) = delete;
     TcpSocket &operator=(const TcpSocket &) = delete;
 
-    // Connects to address with no Nagle and with keepalive: 1225 nothing
-    // listens, 1222 no route, 1460 no answer before the deadline.
+    // Connects to address with no Nagle and with keepalive: ConnectionRefused
+    // when nothing listens, NoNetwork without a route, Timeout when nothing
+    // answers before the deadline.
     uint32_t connect(const SocketAddress &address, const Deadline &deadline);
-    // 1236 when the peer is gone, 1460 when the deadline passes first.
+    // ConnectionAborted when the peer is gone, Timeout when the deadline passes first.
     uint32_t sendAll(std::span<const uint8_t> bytes, const Deadline &deadline);
-    // Appends at least one byte to buffer; 1236 when the peer closed or reset,
-    // 1460 when the deadline passes first.
+    // Appends at least one byte to buffer; ConnectionAborted when the peer
+    // closed or reset, Timeout when the deadline passes first.
     uint32_t receiveSome(std::vector<uint8_t> &buffer, const Deadline &deadline);
 
     bool isOpen() const { return fd_ >= 0; }

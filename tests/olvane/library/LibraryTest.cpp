@@ -34,6 +34,22 @@ uint16_t unusedUdpPort() {
     return unusedPort(SOCK_DGRAM);
 }
 
+ScopedEnvironment::ScopedEnvironment(const char *name, const char *value) : name_(name) {
+    if (const char *old = std::getenv(name))
+        before_ = old;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (before_)
+        ::setenv(name_.c_str(), before_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
 Scan scanOn(uint16_t discoveryPort, uint32_t bufferLength) {
     ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(discoveryPort).c_str(), 1);
     std::vector<char> buffer(bufferLength, '\0');

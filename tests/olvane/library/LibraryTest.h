@@ -6,6 +6,7 @@
 #include "NetworkSandbox.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -22,6 +23,20 @@ struct Scan {
     std::string text; // the buffer up to its first NUL (or all of it)
 };
 Scan scanOn(uint16_t discoveryPort, uint32_t bufferLength = 1 << 16);
+
+// Sets (or, with nullptr, unsets) an environment variable for the scope and
+// puts back what was there before.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const char *value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
 
 // Runs body on a thread of its own that has left for a network namespace with
 // no interface up: every address is unreachable there. False when the namespace

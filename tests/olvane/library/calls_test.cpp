@@ -110,7 +110,19 @@ TEST(HostTextTest, Ipv6LiteralsAndTheDefaultPort) {
 
 TEST_F(CallsTest, HostTextsThatDoNotResolve) {
     const std::string port = ":" + std::to_string(device().port);
-    const char *const texts[] = {
+    // Shorthands a resolver would take for 127.0.0.1 (or 10.0.0.1), each with
+    // the device's port: none of them may reach it.
+    const std::vector<std::string> texts = {
+        "0x7f.1" + port,
+        "0x7f000001" + port,
+        "127.0.0.0x1" + port,
+        "0x7f.0.0.1" + port,
+        "0177.0.0.1" + port,
+        "127.0.0.01" + port,
+        "010.0.0.1" + port,
+        "2130706433" + port,
+        "127.1" + port,
+        "0xa.1",
         "",
         "127.0.0.1:",
         "127.0.0.1:0",
@@ -127,10 +139,10 @@ TEST_F(CallsTest, HostTextsThatDoNotResolve) {
         " 127.0.0.1",
         "..",
     };
-    for (const char *text : texts) {
+    for (const std::string &text : texts) {
         SCOPED_TRACE(text);
         SetLastError(12345);
-        EXPECT_EQ(ConnectA(text, 0), 0u);
+        EXPECT_EQ(ConnectA(text.c_str(), 0), 0u);
         EXPECT_EQ(GetLastError(), kBadPath);
     }
     SetLastError(12345);

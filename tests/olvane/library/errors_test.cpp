@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace olvane::test;
 namespace proto = olvane::protocol;
@@ -167,6 +170,49 @@ TEST(NoNetworkTest, UnreachableAddressIsNoNetwork) {
     EXPECT_EQ(outcome.handle, 0u);
     EXPECT_EQ(outcome.connectCode, kNoNetwork);
     EXPECT_EQ(outcome.scanResult, kNoNetwork) << "no probe could be sent at all";
+}
+
+// Lowers the soft descriptor limit to the lowest free descriptor for the scope,
+// so that the next socket fails with EMFILE.
+class OutOfDescriptors {
+public:
+    OutOfDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = before_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~OutOfDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+    OutOfDescriptors(const OutOfDescriptors &) = delete;
+    OutOfDescriptors &operator=(const OutOfDescriptors &) = delete;
+
+private:
+    rlimit before_{};
+};
+
+// A process out of descriptors is told so, not that the network is gone.
+TEST_F(ErrorsTest, OutOfDescriptorsIsTooManyOpenFiles) {
+    OLVANE_REQUIRE_SANDBOX();
+    ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(emulator->discoveryPort()).c_str(), 1);
+    uint32_t handle = 0;
+    uint32_t connectCode = 0;
+    uint32_t scanResult = 0;
+    {
+        OutOfDescriptors limit;
+        handle = ConnectA(device().host.c_str(), 0);
+        connectCode = GetLastError();
+        char buffer[64];
+        uint32_t required = 0;
+        scanResult = ScanForDevicesA(sizeof buffer, buffer, &required);
+    }
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(connectCode, kTooManyOpenFiles);
+    EXPECT_EQ(scanResult, kTooManyOpenFiles);
+    // With descriptors back, the same calls work.
+    Handle again(device().host);
+    EXPECT_NE(again.get(), 0u) << GetLastError();
 }
 
 // Peers that answer the handshake properly and then break the protocol in one

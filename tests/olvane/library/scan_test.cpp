@@ -3,11 +3,18 @@
 #include "EmulatorProcess.h"
 #include "FakePeers.h"
 #include "LibraryTest.h"
+#include "ReplyFlood.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace olvane::test;
 
@@ -117,6 +124,176 @@ TEST_F(ScanTest, ForeignAndMalformedRepliesAreIgnored) {
     const Scan scan = scanOn(relay.port());
     EXPECT_EQ(scan.result, kSuccess);
     EXPECT_EQ(scan.text, emulator.device().host + "\n");
+}
+
+} // namespace
+
+namespace {
+
+// docs/protocol.md promises this many at most.
+constexpr size_t kMostHostsListed = 10000;
+constexpr auto kScanWindow = std::chrono::milliseconds(500);
+// What a scan may take beyond its window while the network floods it.
+constexpr auto kFloodSlack = std::chrono::milliseconds(50);
+
+struct FloodCase {
+    const char *name;
+    uint32_t serials; // 0: a new serial in every reply
+    size_t listed;
+};
+
+// Four senders answer one probe as fast as they can: the scan still ends with
+// its window, lists no more than the documented number of hosts, and the
+// replies to another scan's nonce mixed in are never listed.
+TEST_F(ScanTest, AFloodOfRepliesEndsWithTheWindow) {
+    const FloodCase cases[] = {
+        {"every reply a new device: the list fills up", 0, kMostHostsListed},
+        {"the same thousand devices over and over", 1000, 1000},
+    };
+    for (const FloodCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyFlood flood(4, c.serials);
+        ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(flood.port()).c_str(), 1);
+        std::vector<char> buffer(4 << 20);
+        uint32_t required = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t result =
+            ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(result, kSuccess);
+        ASSERT_LE(required, buffer.size());
+        const std::multiset<std::string> lines = linesOf(std::string(buffer.data(), required));
+        EXPECT_EQ(lines.size(), c.listed);
+        EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 1u)
+            << "every flooding reply names the same host";
+        EXPECT_LT(took, kScanWindow + kFloodSlack)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+            << flood.sent() << " datagrams sent";
+        std::printf("[ flood    ] %s: %lld ms, %zu listed, %llu datagrams sent\n", c.name,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    lines.size(), static_cast<unsigned long long>(flood.sent()));
+    }
+}
+
+// Stops a process for the scope: a stopped emulator answers no probe.
+class Paused {
+public:
+    explicit Paused(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~Paused() { ::kill(pid_, SIGCONT); }
+    Paused(const Paused &) = delete;
+    Paused &operator=(const Paused &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// The usual pair of calls, a small buffer and then one with room, costs one
+// scan window: the second call gets the first call's list, and only once.
+TEST_F(ScanTest, ARetryWithRoomGetsTheListThatDidNotFit) {
+    EmulatorProcess emulator({"--devices", "1000"});
+    ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(emulator.discoveryPort()).c_str(), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    GuardedBuffer small(1024);
+    uint32_t required = 0;
+    ASSERT_EQ(ScanForDevicesA(small.length, small.data(), &required), kSuccess);
+    ASSERT_GT(required, small.length);
+    {
+        // No device can answer now: only the list kept from the first call can name them.
+        Paused paused(emulator.pid());
+        GuardedBuffer roomy(required + 1);
+        uint32_t again = 0;
+        ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), kSuccess);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(again, required);
+        EXPECT_EQ(linesOf(roomy.text(again)), hostsOf(emulator)) << "each device once";
+        EXPECT_TRUE(roomy.guardsIntact());
+        std::printf("[ retry    ] 1000 devices, 1024 bytes then room: %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+        ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), kSuccess);
+        EXPECT_EQ(again, 0u) << "the kept list is given out once; the next call scans afresh";
+    }
+}
+
+// A call whose settings differ from the scan that did not fit scans afresh.
+TEST_F(ScanTest, TheKeptListServesOnlyTheSameSettings) {
+    EmulatorProcess first({"--devices", "100"});
+    EmulatorProcess second({"--first-serial", "5000"});
+    ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(first.discoveryPort()).c_str(), 1);
+    uint32_t required = 0;
+    char small[16];
+    ASSERT_EQ(ScanForDevicesA(sizeof small, small, &required), kSuccess);
+    ASSERT_GT(required, sizeof small);
+    const Scan other = scanOn(second.discoveryPort());
+    EXPECT_EQ(other.text, second.device().host + "\n");
+}
+
+// Where the probes go: the variable, else the user's file, else the system's,
+// else every interface's broadcast and loopback. The emulator's discovery
+// socket listens on 127.0.0.1 only, so a probe to 127.0.0.2 finds nothing.
+TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
+    EmulatorProcess emulator;
+    const std::string found = emulator.device().host + "\n";
+    char directory[] = "/tmp/libscan-targets-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string config = std::string(directory) + "/config";
+    const std::string userFile = config + "/olvane/scan-targets";
+    const std::string systemFile = std::string(directory) + "/system-scan-targets";
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((config + "/olvane").c_str(), 0700), 0);
+    const auto write = [](const std::string &path, const char *text) {
+        FILE *file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text, file);
+        std::fclose(file);
+    };
+    ScopedEnvironment home("XDG_CONFIG_HOME", config.c_str());
+    ScopedEnvironment system("OLVANE_SYSTEM_SCAN_TARGETS", systemFile.c_str());
+
+    struct Case {
+        const char *name;
+        const char *variable; // nullptr: unset
+        const char *user;     // nullptr: no such file
+        const char *system;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"no setting: loopback among the defaults", nullptr, nullptr, nullptr, true},
+        {"variable", "127.0.0.1", nullptr, nullptr, true},
+        {"variable, elsewhere", "127.0.0.2", nullptr, nullptr, false},
+        {"variable with commas, spaces and a name", " 127.0.0.2,localhost ,", nullptr, nullptr,
+         true},
+        {"blank variable: nowhere", " ", nullptr, nullptr, false},
+        {"variable over the files", "127.0.0.2", "127.0.0.1\n", "127.0.0.1\n", false},
+        {"user file", nullptr, "# devices\n127.0.0.2\n127.0.0.1 # the bench\n", nullptr, true},
+        {"user file over the system's", nullptr, "127.0.0.2\n", "127.0.0.1\n", false},
+        {"empty user file: nowhere", nullptr, "# none\n", "127.0.0.1\n", false},
+        {"system file", nullptr, nullptr, "127.0.0.1\n", true},
+        {"system file, elsewhere", nullptr, nullptr, "127.0.0.2\n", false},
+        {"texts that are no target are skipped", "127.0.0.1:1,[::1],0x7f.1,127.1", nullptr, nullptr,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(userFile.c_str());
+        ::unlink(systemFile.c_str());
+        if (c.user)
+            write(userFile, c.user);
+        if (c.system)
+            write(systemFile, c.system);
+        ScopedEnvironment variable("OLVANE_SCAN_TARGETS", c.variable);
+        const Scan scan = scanOn(emulator.discoveryPort());
+        EXPECT_EQ(scan.result, kSuccess);
+        EXPECT_EQ(scan.text, c.listed ? found : "");
+    }
+    ::unlink(userFile.c_str());
+    ::unlink(systemFile.c_str());
+    ::rmdir((config + "/olvane").c_str());
+    ::rmdir(config.c_str());
+    ::rmdir(directory);
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 // A scan across a real network: three hosts in network namespaces joined by a
 // bridge (in a namespace of its own), emulators on two of them, the olvane tool
 // scanning from the third finds both by broadcast. The 10.213.7.0/24 addresses
-// exist only inside these namespaces. Needs root and `ip netns`; skips without.
+// exist only inside these namespaces. A second pair of hosts on 10.213.8.0/24
+// shows where the scan targets reach. Needs root and `ip netns`; skips without.
 #include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace olvane::test;
@@ -26,48 +30,35 @@ struct Host {
     std::string address;
 };
 
-class NetnsScanTest : public ::testing::Test {
+// Namespaces made by a test and removed after it, with emulators inside them.
+class NetnsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        removeLeftovers();
-        const std::string suffix = std::to_string(::getpid());
-        bridge_ = "olvbr" + suffix;
-        hosts_ = {{"olva" + suffix, "10.213.7.1"},
-                  {"olvb" + suffix, "10.213.7.2"},
-                  {"olvc" + suffix, "10.213.7.3"}};
-        const ProcessResult probe = ip({"netns", "add", bridge_});
-        if (probe.exitCode != 0)
-            GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): "
-                         << probe.err;
-        created_.push_back(bridge_);
-        run({"-n", bridge_, "link", "add", "br0", "type", "bridge"});
-        run({"-n", bridge_, "link", "set", "br0", "up"});
-        for (size_t i = 0; i < hosts_.size(); ++i) {
-            const Host &host = hosts_[i];
-            const std::string port = "p" + std::to_string(i);
-            run({"netns", "add", host.name});
-            created_.push_back(host.name);
-            run({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name", "eth0",
-                 "netns", host.name});
-            run({"-n", bridge_, "link", "set", port, "master", "br0", "up"});
-            run({"-n", host.name, "addr", "add", host.address + "/24", "broadcast", "10.213.7.255",
-                 "dev", "eth0"});
-            run({"-n", host.name, "link", "set", "eth0", "up"});
-            run({"-n", host.name, "link", "set", "lo", "up"});
-        }
-    }
-
     // Runs even when SetUp or the test failed half-way.
     void TearDown() override {
         emulators_.clear();
         for (const std::string &name : created_)
             ip({"netns", "del", name});
+        for (const std::string &path : files_)
+            ::unlink(path.c_str());
+        for (auto directory = directories_.rbegin(); directory != directories_.rend(); ++directory)
+            ::rmdir(directory->c_str());
+    }
+
+    // False when namespaces cannot be made here (no root, no ip netns).
+    bool addNamespace(const std::string &name, std::string &why) {
+        const ProcessResult made = ip({"netns", "add", name});
+        if (made.exitCode != 0) {
+            why = made.err;
+            return false;
+        }
+        created_.push_back(name);
+        return true;
     }
 
     // Namespaces of an earlier run that was killed before its TearDown: named
     // after a process that no longer exists.
     static void removeLeftovers() {
-        const std::regex ours("^olv(br|a|b|c)([0-9]+)\\b.*");
+        const std::regex ours("^(olvbr|olva|olvb|olvc|libscana|libscanb)([0-9]+)\\b.*");
         std::istringstream list(ip({"netns", "list"}).out);
         for (std::string line; std::getline(list, line);) {
             std::smatch match;
@@ -107,10 +98,42 @@ protected:
         return {};
     }
 
+    std::vector<std::string> created_;
+    std::vector<std::string> files_;       // removed after the test
+    std::vector<std::string> directories_; // removed after the files, last first
+    std::vector<std::unique_ptr<ChildProcess>> emulators_;
+};
+
+class NetnsScanTest : public NetnsTest {
+protected:
+    void SetUp() override {
+        removeLeftovers();
+        const std::string suffix = std::to_string(::getpid());
+        bridge_ = "olvbr" + suffix;
+        hosts_ = {{"olva" + suffix, "10.213.7.1"},
+                  {"olvb" + suffix, "10.213.7.2"},
+                  {"olvc" + suffix, "10.213.7.3"}};
+        std::string why;
+        if (!addNamespace(bridge_, why))
+            GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
+        run({"-n", bridge_, "link", "add", "br0", "type", "bridge"});
+        run({"-n", bridge_, "link", "set", "br0", "up"});
+        for (size_t i = 0; i < hosts_.size(); ++i) {
+            const Host &host = hosts_[i];
+            const std::string port = "p" + std::to_string(i);
+            ASSERT_TRUE(addNamespace(host.name, why)) << why;
+            run({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name", "eth0",
+                 "netns", host.name});
+            run({"-n", bridge_, "link", "set", port, "master", "br0", "up"});
+            run({"-n", host.name, "addr", "add", host.address + "/24", "broadcast", "10.213.7.255",
+                 "dev", "eth0"});
+            run({"-n", host.name, "link", "set", "eth0", "up"});
+            run({"-n", host.name, "link", "set", "lo", "up"});
+        }
+    }
+
     std::string bridge_;
     std::vector<Host> hosts_;
-    std::vector<std::string> created_;
-    std::vector<std::unique_ptr<ChildProcess>> emulators_;
 };
 
 TEST_F(NetnsScanTest, ScanFindsDevicesOnTwoOtherHosts) {
@@ -130,6 +153,96 @@ TEST_F(NetnsScanTest, ScanFindsDevicesOnTwoOtherHosts) {
         kCommandLimit);
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "0x0000FFFF\n");
+}
+
+// Two hosts joined by a veth pair: the scanner and, beside it, a device host.
+// The scanner's name server sits at an address nobody has, so a name lookup
+// there waits for the resolver's time-out.
+class ScanTargetsTest : public NetnsTest {
+protected:
+    static constexpr const char *kDeviceAddress = "10.213.8.2";
+    static constexpr const char *kSilentNameServer = "10.213.8.99";
+
+    void SetUp() override {
+        removeLeftovers();
+        const std::string suffix = std::to_string(::getpid());
+        scanner_ = {"libscana" + suffix, "10.213.8.1"};
+        device_ = {"libscanb" + suffix, kDeviceAddress};
+        std::string why;
+        if (!addNamespace(scanner_.name, why))
+            GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
+        ASSERT_TRUE(addNamespace(device_.name, why)) << why;
+        run({"-n", scanner_.name, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0",
+             "netns", device_.name});
+        for (const Host *host : {&scanner_, &device_}) {
+            run({"-n", host->name, "addr", "add", host->address + "/24", "broadcast",
+                 "10.213.8.255", "dev", "eth0"});
+            run({"-n", host->name, "link", "set", "eth0", "up"});
+            run({"-n", host->name, "link", "set", "lo", "up"});
+        }
+        // `ip netns exec` puts /etc/netns/NAME/resolv.conf in place of the machine's.
+        const std::string directory = "/etc/netns/" + scanner_.name;
+        if (::mkdir("/etc/netns", 0755) == 0)
+            directories_.push_back("/etc/netns");
+        ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0) << directory;
+        directories_.push_back(directory);
+        const std::string resolvConf = directory + "/resolv.conf";
+        FILE *file = std::fopen(resolvConf.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        files_.push_back(resolvConf);
+        std::fprintf(file, "nameserver %s\noptions timeout:%d attempts:1\n", kSilentNameServer,
+                     static_cast<int>(kResolverTimeout.count()));
+        std::fclose(file);
+        ASSERT_FALSE(startEmulator(device_, {}).empty());
+    }
+
+    // `olvane scan` on the scanner host; targets nullptr leaves the variable unset.
+    ProcessResult scan(const char *targets) {
+        std::vector<std::string> environment = {
+            "XDG_CONFIG_HOME=/nonexistent/olvane-tests",
+            "OLVANE_SYSTEM_SCAN_TARGETS=/nonexistent/olvane-tests/scan-targets"};
+        if (targets)
+            environment.push_back(std::string("OLVANE_SCAN_TARGETS=") + targets);
+        return runProcess({"ip", "netns", "exec", scanner_.name, OLVANE_TOOL_PATH, "scan"},
+                          kCommandLimit, environment);
+    }
+
+    static constexpr auto kResolverTimeout = std::chrono::seconds(5);
+    Host scanner_;
+    Host device_;
+};
+
+TEST_F(ScanTargetsTest, TheDeviceNextDoorIsFoundWhereverTheTargetsReachIt) {
+    const std::string found = std::string(kDeviceAddress) + "\n";
+    struct Case {
+        const char *targets; // nullptr: the default set
+        std::string listed;
+    };
+    const Case cases[] = {
+        {nullptr, found},
+        {"127.0.0.1", ""},
+        {kDeviceAddress, found},
+        {"10.213.8.255", found},
+        {"127.0.0.1, 10.213.8.255", found},
+        {"10.213.8.3", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.targets ? c.targets : "(default)");
+        const ProcessResult result = scan(c.targets);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, c.listed);
+    }
+}
+
+// The name server never answers: the scan still probes the other targets and
+// ends with its window, long before the resolver would give up on the name.
+TEST_F(ScanTargetsTest, ANameThatNeverResolvesCostsNothingBeyondTheWindow) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = scan("libscan-silent.test 10.213.8.255");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(kDeviceAddress) + "\n");
+    EXPECT_LT(took, kResolverTimeout) << "the scan waited for the name server";
 }
 
 } // namespace
