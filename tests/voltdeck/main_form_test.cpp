@@ -4,6 +4,7 @@
 #include "QtTestSupport.h"
 
 #include <QLocale>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -425,14 +426,15 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesAndSettings) {
         EXPECT_EQ(labels[channel]->AccessibleName(), "Channel " + digit + " voltage");
         EXPECT_EQ(tracks[channel]->AccessibleName(), "Channel " + digit);
         EXPECT_EQ(tracks[channel]->Tag(), channel);
-        EXPECT_EQ(tracks[channel]->Orientation(), trVertical);
+        const auto *slider = static_cast<const QSlider *>(tracks[channel]->Widget());
+        EXPECT_EQ(slider->orientation(), Qt::Vertical);
         EXPECT_EQ(tracks[channel]->Min(), -10000);
         EXPECT_EQ(tracks[channel]->Max(), 10000);
         EXPECT_EQ(tracks[channel]->Position(), 0);
-        EXPECT_EQ(tracks[channel]->PageSize(), 1000);
-        EXPECT_EQ(tracks[channel]->LineSize(), 1);
-        EXPECT_EQ(tracks[channel]->Frequency(), 1000);
-        EXPECT_EQ(tracks[channel]->TickMarks(), tmBoth);
+        EXPECT_EQ(slider->pageStep(), 1000);
+        EXPECT_EQ(slider->singleStep(), 1);
+        EXPECT_EQ(slider->tickInterval(), 1000);
+        EXPECT_EQ(slider->tickPosition(), QSlider::TicksBothSides);
     }
 }
 

@@ -71,8 +71,9 @@ TTrackBar::TTrackBar(TComponent *AOwner) : TWinControl(AOwner, new TrackBarWidge
     slider->owner = this;
     slider->setRange(FMin, FMax);
     slider->setValue(FPosition);
-    slider->setSingleStep(FLineSize);
-    slider->setPageStep(FPageSize);
+    slider->setPageStep(2);
+    slider->setTickInterval(1);
+    slider->setTickPosition(QSlider::TicksBelow); // right when vertical
     QObject::connect(slider, &QSlider::valueChanged,
                      [this](int value) { WidgetValueChanged(value); });
     SetOrientation(trHorizontal);
@@ -107,50 +108,29 @@ void TTrackBar::SetPosition(int value) {
 }
 
 void TTrackBar::SetLineSize(int value) {
-    FLineSize = value;
     static_cast<QSlider *>(Widget())->setSingleStep(value);
 }
 
 void TTrackBar::SetPageSize(int value) {
-    FPageSize = value;
     static_cast<QSlider *>(Widget())->setPageStep(value);
 }
 
 void TTrackBar::SetFrequency(int value) {
-    FFrequency = value;
-    ApplyTicks();
+    static_cast<QSlider *>(Widget())->setTickInterval(value);
 }
 
 void TTrackBar::SetOrientation(TTrackBarOrientation value) {
-    FOrientation = value;
     auto *slider = static_cast<QSlider *>(Widget());
     const bool vertical = value == trVertical;
     slider->setOrientation(vertical ? Qt::Vertical : Qt::Horizontal);
     // Vertical: Min at the top, and Down/Page Down move towards Max.
     slider->setInvertedAppearance(vertical);
     slider->setInvertedControls(vertical);
-    ApplyTicks();
 }
 
 void TTrackBar::SetTickMarks(TTickMark value) {
-    FTickMarks = value;
-    ApplyTicks();
-}
-
-void TTrackBar::ApplyTicks() {
-    auto *slider = static_cast<QSlider *>(Widget());
-    slider->setTickInterval(FFrequency);
-    switch (FTickMarks) {
-    case tmBoth:
-        slider->setTickPosition(QSlider::TicksBothSides);
-        break;
-    case tmTopLeft:
-        slider->setTickPosition(QSlider::TicksAbove); // left when vertical
-        break;
-    case tmBottomRight:
-        slider->setTickPosition(QSlider::TicksBelow); // right when vertical
-        break;
-    }
+    static_cast<QSlider *>(Widget())->setTickPosition(value == tmBoth ? QSlider::TicksBothSides
+                                                                      : QSlider::TicksBelow);
 }
 
 void TTrackBar::UserAction() {

@@ -43,19 +43,8 @@ TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new PanelWidget) {
 }
 
 void TPanel::SetBevelOuter(TBevelCut value) {
-    FBevelOuter = value;
-    auto *frame = static_cast<QFrame *>(Widget());
-    switch (value) {
-    case bvNone:
-        frame->setFrameStyle(QFrame::NoFrame);
-        break;
-    case bvLowered:
-        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        break;
-    case bvRaised:
-        frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
-        break;
-    }
+    static_cast<QFrame *>(Widget())->setFrameStyle(
+        value == bvNone ? QFrame::NoFrame : QFrame::Panel | QFrame::Raised);
 }
 
 std::string TPanel::GetText() const {
@@ -112,19 +101,8 @@ TBevel::TBevel(TComponent *AOwner) : TControl(AOwner, new QFrame) {
 }
 
 void TBevel::SetShape(TBevelShape value) {
-    FShape = value;
-    auto *frame = static_cast<QFrame *>(Widget());
-    switch (value) {
-    case bsBox:
-        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-        break;
-    case bsFrame:
-        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        break;
-    case bsSpacer:
-        frame->setFrameStyle(QFrame::NoFrame);
-        break;
-    }
+    static_cast<QFrame *>(Widget())->setFrameStyle(
+        value == bsSpacer ? QFrame::NoFrame : QFrame::Box | QFrame::Sunken);
 }
 
 // ---- TTimer

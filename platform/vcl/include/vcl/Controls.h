@@ -54,8 +54,6 @@ public:
     // Sizes below 0 count as 0. Aligned children are then placed by the parent.
     virtual void SetBounds(int left, int top, int width, int height);
     // The control's own client area: its whole size unless a subclass says otherwise.
-    int ClientWidth() const { return FWidth; }
-    int ClientHeight() const { return FHeight; }
     void SetClientWidth(int value) { SetWidth(value); }
     void SetClientHeight(int value) { SetHeight(value); }
 
@@ -91,7 +89,6 @@ public:
 
     TNotifyEvent OnClick() const { return FOnClick; }
     void SetOnClick(TNotifyEvent value) { FOnClick = std::move(value); }
-    TNotifyEvent OnResize() const { return FOnResize; }
     void SetOnResize(TNotifyEvent value) { FOnResize = std::move(value); }
 
     // The click action: runs OnClick with this control as sender.
@@ -138,7 +135,6 @@ public:
     // Lays out the children now (see the top of this file).
     void Realign();
 
-    int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int value);
 
 protected:
@@ -146,7 +142,6 @@ protected:
 
 private:
     friend class TControl;
-    friend class TSpeedButton; // a latched button releases the others of its group
     void InsertControl(TControl *control);
     void RemoveControl(TControl *control);
     void AlignControls(TControl *trigger);

@@ -8,7 +8,7 @@ class QTimer;
 
 namespace vcl {
 
-enum TBevelCut { bvNone, bvLowered, bvRaised };
+enum TBevelCut { bvNone, bvRaised };
 
 // A container with an optional bevel (raised by default) and a centred caption
 // (empty by default).
@@ -16,15 +16,11 @@ class TPanel : public TWinControl {
 public:
     explicit TPanel(TComponent *AOwner);
 
-    TBevelCut BevelOuter() const { return FBevelOuter; }
     void SetBevelOuter(TBevelCut value);
 
 protected:
     std::string GetText() const override;
     void DoSetText(const std::string &value) override;
-
-private:
-    TBevelCut FBevelOuter = bvRaised;
 };
 
 // Shows its picture at the top left, unscaled, or nothing. A click of the
@@ -45,17 +41,13 @@ private:
     bool FPressed = false;
 };
 
-enum TBevelShape { bsBox, bsFrame, bsSpacer };
+enum TBevelShape { bsBox, bsSpacer };
 
-// A drawn box or frame, or (bsSpacer) empty space.
+// A drawn box or (bsSpacer) empty space.
 class TBevel : public TControl {
 public:
     explicit TBevel(TComponent *AOwner);
-    TBevelShape Shape() const { return FShape; }
     void SetShape(TBevelShape value);
-
-private:
-    TBevelShape FShape = bsBox;
 };
 
 // Runs OnTimer every Interval ms while Enabled (default: enabled, 1000 ms) and

@@ -27,9 +27,7 @@ public:
     // Shows or hides the window itself.
     void SetVisible(bool value) override;
 
-    TNotifyEvent OnCreate() const { return FOnCreate; }
     void SetOnCreate(TNotifyEvent value) { FOnCreate = std::move(value); }
-    TNotifyEvent OnDestroy() const { return FOnDestroy; }
     void SetOnDestroy(TNotifyEvent value) { FOnDestroy = std::move(value); }
 
 protected:
