@@ -116,23 +116,14 @@ void TControl::SetEnabled(bool value) {
 }
 
 void TControl::SetCursor(TCursor value) {
-    FCursor = value;
     if (value == crHourGlass)
         FWidget->setCursor(Qt::WaitCursor);
     else
         FWidget->unsetCursor();
 }
 
-std::string TControl::AccessibleName() const {
-    return FromQt(FWidget->accessibleName());
-}
-
 void TControl::SetAccessibleName(const std::string &value) {
     FWidget->setAccessibleName(ToQt(value));
-}
-
-std::string TControl::AccessibleDescription() const {
-    return FromQt(FWidget->accessibleDescription());
 }
 
 void TControl::SetAccessibleDescription(const std::string &value) {

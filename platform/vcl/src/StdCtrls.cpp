@@ -170,16 +170,6 @@ void TComboBoxItems::Clear() {
     FCombo->KeepText([](QComboBox *box) { box->clear(); });
 }
 
-int TComboBoxItems::Count() const {
-    return Box(FCombo)->count();
-}
-
-std::string TComboBoxItems::Strings(int index) const {
-    if (index < 0 || index >= Count())
-        return {};
-    return FromQt(Box(FCombo)->itemText(index));
-}
-
 TComboBox::TComboBox(TComponent *AOwner)
     : TWinControl(AOwner, new QComboBox), FItems(std::make_unique<TComboBoxItems>(this)) {
     QComboBox *box = Box(this);
@@ -192,14 +182,6 @@ TComboBox::TComboBox(TComponent *AOwner)
 
 TComboBox::~TComboBox() = default;
 
-int TComboBox::ItemIndex() const {
-    QComboBox *box = Box(this);
-    const int index = box->currentIndex();
-    if (index >= 0 && box->itemText(index) != box->currentText())
-        return -1; // the user typed something else since
-    return index;
-}
-
 void TComboBox::SetItemIndex(int value) {
     QComboBox *box = Box(this);
     if (value < 0 || value >= box->count()) {
@@ -208,25 +190,6 @@ void TComboBox::SetItemIndex(int value) {
     }
     box->setCurrentIndex(value);
     box->setEditText(box->itemText(value));
-}
-
-void TComboBox::SetSorted(bool value) {
-    if (value == FSorted)
-        return;
-    FSorted = value;
-    if (!value)
-        return;
-    std::vector<std::string> items;
-    for (int i = 0; i < FItems->Count(); ++i)
-        items.push_back(FItems->Strings(i));
-    const std::string text = GetText();
-    const bool selected = ItemIndex() >= 0;
-    FItems->Clear();
-    for (const std::string &item : items)
-        FItems->Add(item);
-    DoSetText(text); // selects the same item again, if one was selected
-    if (!selected)
-        KeepText([](QComboBox *b) { b->setCurrentIndex(-1); });
 }
 
 std::string TComboBox::GetText() const {

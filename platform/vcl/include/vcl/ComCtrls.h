@@ -53,9 +53,7 @@ class TStatusBar : public TWinControl {
 public:
     explicit TStatusBar(TComponent *AOwner);
 
-    bool SimplePanel() const { return FSimplePanel; }
     void SetSimplePanel(bool value);
-    std::string SimpleText() const { return FSimpleText; }
     void SetSimpleText(const std::string &value);
 
 private:

@@ -75,14 +75,11 @@ public:
     void SetText(const std::string &value) { DoSetText(value); }
 
     // crDefault or crHourGlass (a busy pointer).
-    TCursor Cursor() const { return FCursor; }
     void SetCursor(TCursor value);
     TFont *Font() const { return FFont.get(); }
 
     // For assistive technology; a picture control has no name of its own.
-    std::string AccessibleName() const;
     void SetAccessibleName(const std::string &value);
-    std::string AccessibleDescription() const;
     void SetAccessibleDescription(const std::string &value);
 
     void SetName(const std::string &name) override; // also the widget's objectName
@@ -117,7 +114,6 @@ private:
     TAlign FAlign = alNone;
     bool FVisible = true;
     bool FEnabled = true;
-    TCursor FCursor = crDefault;
     std::unique_ptr<TFont> FFont;
     std::string FText;
     TNotifyEvent FOnClick;

@@ -64,7 +64,6 @@ public:
     void Assign(const TBitmap *source);
     // The held copy, or null when empty.
     const TBitmap *Bitmap() const { return FBitmap.get(); }
-    bool Empty() const { return !FBitmap; }
 
 private:
     std::function<void()> FChanged;
