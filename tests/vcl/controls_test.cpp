@@ -252,7 +252,7 @@ TEST(Image, ShowsACopyOrNothingAndClicks) {
     int clicks = 0;
     image->SetOnClick(TNotifyEvent([&](TObject *) { ++clicks; }));
     TBitmap bitmap;
-    bitmap.SetSize(24, 24);
+    bitmap.Image() = QImage(24, 24, QImage::Format_ARGB32);
     bitmap.Image().fill(Qt::red);
     image->Picture()->Assign(&bitmap);
     bitmap.Image().setPixel(0, 0, qRgb(0, 0, 0));
@@ -280,7 +280,7 @@ TEST(ImageList, EntriesAreDrawnIntoABitmapOfTheListSize) {
     list->SetHeight(24);
     const QRgb face = qRgb(132, 132, 132), black = qRgb(0, 0, 0), red = qRgb(255, 0, 0);
     TBitmap tile;
-    tile.SetSize(30, 20); // larger one way, smaller the other
+    tile.Image() = QImage(30, 20, QImage::Format_ARGB32); // larger one way, smaller the other
     tile.Image().fill(face);
     tile.Image().setPixel(4, 4, black);
     EXPECT_EQ(list->Add(tile), 0);
@@ -289,8 +289,7 @@ TEST(ImageList, EntriesAreDrawnIntoABitmapOfTheListSize) {
 
     TBitmap out;
     ASSERT_TRUE(list->GetBitmap(1, out));
-    EXPECT_EQ(out.Width(), 24);
-    EXPECT_EQ(out.Height(), 24);
+    EXPECT_EQ(out.Image().size(), QSize(24, 24));
     EXPECT_EQ(out.Image().pixel(0, 0), face);
     EXPECT_EQ(out.Image().pixel(4, 4), red);
     EXPECT_EQ(out.Image().pixel(0, 22), qRgb(255, 255, 255)) << "padding is transparent";

@@ -44,11 +44,8 @@ void TSpeedButton::SetGroupIndex(int value) {
         ApplyDown(false);
 }
 
-std::string TSpeedButton::GetText() const {
-    return FromQt(static_cast<QToolButton *>(Widget())->text());
-}
-
 void TSpeedButton::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     static_cast<QToolButton *>(Widget())->setText(ToQt(value));
 }
 

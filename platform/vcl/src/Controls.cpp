@@ -4,7 +4,6 @@
 
 #include <QCursor>
 #include <QEvent>
-#include <QFont>
 #include <QWidget>
 
 #include <algorithm>
@@ -20,14 +19,7 @@ std::string FromQt(const QString &text) {
 }
 
 TControl::TControl(TComponent *AOwner, QWidget *widget)
-    : TComponent(AOwner), FWidget(widget), FFont(std::make_unique<TFont>([this] {
-          QFont font = FWidget->font();
-          if (!FFont->Name().empty())
-              font.setFamily(ToQt(FFont->Name()));
-          if (FFont->Height() != 0)
-              font.setPixelSize(std::abs(FFont->Height()));
-          FWidget->setFont(font);
-      })) {
+    : TComponent(AOwner), FWidget(widget), FFont(std::make_unique<TFont>(widget)) {
     FFilter = new ControlEventFilter(this);
     FFilter->setParent(FWidget);
     FWidget->installEventFilter(FFilter);

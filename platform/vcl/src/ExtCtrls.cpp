@@ -47,11 +47,8 @@ void TPanel::SetBevelOuter(TBevelCut value) {
         value == bvNone ? QFrame::NoFrame : QFrame::Panel | QFrame::Raised);
 }
 
-std::string TPanel::GetText() const {
-    return FromQt(static_cast<PanelWidget *>(Widget())->caption);
-}
-
 void TPanel::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     auto *panel = static_cast<PanelWidget *>(Widget());
     panel->caption = ToQt(value);
     panel->update();

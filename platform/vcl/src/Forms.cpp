@@ -38,11 +38,8 @@ void TForm::SetVisible(bool value) {
     Widget()->setVisible(value);
 }
 
-std::string TForm::GetText() const {
-    return FromQt(Widget()->windowTitle());
-}
-
 void TForm::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     Widget()->setWindowTitle(ToQt(value));
 }
 

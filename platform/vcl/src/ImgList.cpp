@@ -19,7 +19,8 @@ int TImageList::Add(const TBitmap &image) {
 bool TImageList::GetBitmap(int index, TBitmap &bitmap) const {
     if (index < 0 || index >= static_cast<int>(FEntries.size()))
         return false;
-    bitmap.SetSize(FWidth, FHeight);
+    bitmap.Image() = QImage(FWidth, FHeight, QImage::Format_ARGB32);
+    bitmap.Image().fill(Qt::white);
     QPainter(&bitmap.Image()).drawImage(0, 0, FEntries[static_cast<size_t>(index)]);
     return true;
 }

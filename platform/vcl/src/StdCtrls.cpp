@@ -107,11 +107,8 @@ TButton::TButton(TComponent *AOwner) : TWinControl(AOwner, new QPushButton) {
     SetBounds(0, 0, DefaultButtonWidth, DefaultButtonHeight);
 }
 
-std::string TButton::GetText() const {
-    return FromQt(static_cast<QPushButton *>(Widget())->text());
-}
-
 void TButton::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     static_cast<QPushButton *>(Widget())->setText(ToQt(value));
 }
 
@@ -126,11 +123,8 @@ TRect TGroupBox::ClientRect() const {
             Height() - GroupBoxFrameInset};
 }
 
-std::string TGroupBox::GetText() const {
-    return FromQt(static_cast<QGroupBox *>(Widget())->title());
-}
-
 void TGroupBox::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     static_cast<QGroupBox *>(Widget())->setTitle(ToQt(value));
 }
 

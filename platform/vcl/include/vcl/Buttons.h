@@ -22,7 +22,6 @@ public:
     void SetAllowAllUp(bool value) { FAllowAllUp = value; }
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
 
 private:

@@ -19,7 +19,6 @@ public:
     void SetBevelOuter(TBevelCut value);
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
 };
 

@@ -31,7 +31,6 @@ public:
     void SetOnDestroy(TNotifyEvent value) { FOnDestroy = std::move(value); }
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
     bool WidgetEvent(QEvent *event) override;
     virtual void DoCreate() { FOnCreate(this); }

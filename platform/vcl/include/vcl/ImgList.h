@@ -19,7 +19,7 @@ public:
     // Copies the top-left Width x Height pixels of image (a smaller image is
     // padded with transparent pixels). Returns the index.
     int Add(const TBitmap &image);
-    // Sizes bitmap to Width x Height and draws entry index at 0,0 over it.
+    // Makes bitmap an opaque white Width x Height image and draws entry index on it.
     // False (bitmap untouched) when index is out of range.
     bool GetBitmap(int index, TBitmap &bitmap) const;
 

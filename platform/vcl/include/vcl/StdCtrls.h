@@ -37,7 +37,6 @@ public:
     explicit TButton(TComponent *AOwner);
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
 };
 
@@ -53,7 +52,6 @@ public:
     TRect ClientRect() const override;
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
 };
 
