@@ -20,16 +20,12 @@ protected:
     }
 };
 
-namespace {
-constexpr int DefaultSpeedButtonSize = 23;
-}
-
 TSpeedButton::TSpeedButton(TComponent *AOwner) : TControl(AOwner, new SpeedButtonWidget) {
     auto *button = static_cast<SpeedButtonWidget *>(Widget());
     button->owner = this;
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     QObject::connect(button, &QToolButton::clicked, [this] { Click(); });
-    SetBounds(0, 0, DefaultSpeedButtonSize, DefaultSpeedButtonSize);
+    SetBounds(0, 0, 23, 23);
 }
 
 void TSpeedButton::SetDown(bool value) {

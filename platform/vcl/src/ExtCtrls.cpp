@@ -14,10 +14,6 @@ namespace vcl {
 
 namespace {
 
-constexpr int DefaultPanelWidth = 185, DefaultPanelHeight = 41;
-constexpr int DefaultImageSize = 105;
-constexpr int DefaultBevelSize = 50;
-
 // A frame that draws its caption centred, as panels do.
 class PanelWidget : public QFrame {
 public:
@@ -39,7 +35,7 @@ protected:
 
 TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new PanelWidget) {
     SetBevelOuter(bvRaised);
-    SetBounds(0, 0, DefaultPanelWidth, DefaultPanelHeight);
+    SetBounds(0, 0, 185, 41);
 }
 
 void TPanel::SetBevelOuter(TBevelCut value) {
@@ -60,7 +56,7 @@ TImage::TImage(TComponent *AOwner)
     : TControl(AOwner, new QLabel),
       FPicture(std::make_unique<TPicture>([this] { PictureChanged(); })) {
     static_cast<QLabel *>(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    SetBounds(0, 0, DefaultImageSize, DefaultImageSize);
+    SetBounds(0, 0, 105, 105);
 }
 
 TImage::~TImage() = default;
@@ -94,7 +90,7 @@ bool TImage::WidgetEvent(QEvent *event) {
 
 TBevel::TBevel(TComponent *AOwner) : TControl(AOwner, new QFrame) {
     SetShape(bsBox);
-    SetBounds(0, 0, DefaultBevelSize, DefaultBevelSize);
+    SetBounds(0, 0, 50, 50);
 }
 
 void TBevel::SetShape(TBevelShape value) {

@@ -8,14 +8,9 @@
 
 namespace vcl {
 
-namespace {
-// Default sizes of a new window and a new frame before their classes set theirs.
-constexpr int DefaultFormWidth = 320, DefaultFormHeight = 240;
-} // namespace
-
 TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
     TControl::SetVisible(false);
-    SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
+    SetBounds(0, 0, 320, 240); // until the window's class sets its own
 }
 
 TForm::~TForm() {
@@ -25,11 +20,11 @@ TForm::~TForm() {
 
 void TForm::AfterConstruction() {
     TWinControl::AfterConstruction();
-    DoCreate();
+    FOnCreate(this);
 }
 
 void TForm::BeforeDestruction() {
-    DoDestroy();
+    FOnDestroy(this);
     TWinControl::BeforeDestruction();
 }
 
@@ -53,7 +48,7 @@ bool TForm::WidgetEvent(QEvent *event) {
 }
 
 TFrame::TFrame(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
-    SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
+    SetBounds(0, 0, 320, 240);
 }
 
 namespace {

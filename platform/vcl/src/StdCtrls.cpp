@@ -7,8 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <algorithm>
-#include <cctype>
+#include <utility>
 
 namespace vcl {
 
@@ -16,39 +15,20 @@ namespace {
 
 // CR LF, CR and LF each start a new line on screen.
 QString DisplayLines(const std::string &text) {
-    std::string lines;
-    lines.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            lines += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            lines += text[i];
-        }
-    }
-    return ToQt(lines);
+    return ToQt(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
 }
 
 // The sorted order of combo items: ASCII letters without regard to case, then
-// plain byte order, so that the order does not depend on the user's locale.
-int CompareItems(const std::string &a, const std::string &b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+// plain byte order (std::string compares bytes unsigned), whatever the locale.
+bool SortsAfter(const std::string &a, const std::string &b) {
+    auto folded = [](std::string s) {
+        for (char &c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    return std::pair(folded(a), a) > std::pair(folded(b), b);
 }
-
-constexpr int DefaultButtonWidth = 75, DefaultButtonHeight = 25;
-constexpr int DefaultLabelWidth = 65, DefaultLabelHeight = 13;
-constexpr int DefaultGroupWidth = 185, DefaultGroupHeight = 105;
-constexpr int DefaultComboWidth = 145, DefaultComboHeight = 21;
 
 } // namespace
 
@@ -58,7 +38,7 @@ TLabel::TLabel(TComponent *AOwner) : TControl(AOwner, new QLabel) {
     auto *label = static_cast<QLabel *>(Widget());
     label->setTextFormat(Qt::PlainText);
     ApplyAlignment();
-    SetBounds(0, 0, DefaultLabelWidth, DefaultLabelHeight);
+    SetBounds(0, 0, 65, 13);
 }
 
 void TLabel::SetAlignment(TAlignment value) {
@@ -104,7 +84,7 @@ void TLabel::AdjustSize() {
 TButton::TButton(TComponent *AOwner) : TWinControl(AOwner, new QPushButton) {
     QObject::connect(static_cast<QPushButton *>(Widget()), &QPushButton::clicked,
                      [this] { Click(); });
-    SetBounds(0, 0, DefaultButtonWidth, DefaultButtonHeight);
+    SetBounds(0, 0, 75, 25);
 }
 
 void TButton::DoSetText(const std::string &value) {
@@ -115,7 +95,7 @@ void TButton::DoSetText(const std::string &value) {
 // ---- TGroupBox
 
 TGroupBox::TGroupBox(TComponent *AOwner) : TWinControl(AOwner, new QGroupBox) {
-    SetBounds(0, 0, DefaultGroupWidth, DefaultGroupHeight);
+    SetBounds(0, 0, 185, 105);
 }
 
 TRect TGroupBox::ClientRect() const {
@@ -153,7 +133,7 @@ int TComboBoxItems::Add(const std::string &text) {
     if (FCombo->FSorted) {
         // After every item that is not greater: equal items keep their order of adding.
         index = 0;
-        while (index < box->count() && CompareItems(FromQt(box->itemText(index)), text) <= 0)
+        while (index < box->count() && !SortsAfter(FromQt(box->itemText(index)), text))
             ++index;
     }
     FCombo->KeepText([&](QComboBox *b) { b->insertItem(index, ToQt(text)); });
@@ -171,7 +151,7 @@ TComboBox::TComboBox(TComponent *AOwner)
     // Typed text stays what the user typed: no completion, never added to the list.
     box->setCompleter(nullptr);
     box->setInsertPolicy(QComboBox::NoInsert);
-    SetBounds(0, 0, DefaultComboWidth, DefaultComboHeight);
+    SetBounds(0, 0, 145, 21);
 }
 
 TComboBox::~TComboBox() = default;

@@ -22,9 +22,7 @@ public:
     void AfterConstruction() override;
     void BeforeDestruction() override;
 
-    // The window is hidden until Show() (or Application->Run() for the main form).
-    // Closing the main form ends the message loop.
-    // Shows or hides the window itself.
+    // Hidden until Show() (or Application->Run() for the main form).
     void SetVisible(bool value) override;
 
     void SetOnCreate(TNotifyEvent value) { FOnCreate = std::move(value); }
@@ -33,8 +31,6 @@ public:
 protected:
     void DoSetText(const std::string &value) override;
     bool WidgetEvent(QEvent *event) override;
-    virtual void DoCreate() { FOnCreate(this); }
-    virtual void DoDestroy() { FOnDestroy(this); }
 
 private:
     TNotifyEvent FOnCreate;
