@@ -29,7 +29,7 @@ TControl::TControl(TComponent *AOwner, QWidget *widget)
 
 TControl::~TControl() {
     if (FParent)
-        FParent->RemoveControl(this);
+        std::erase(FParent->FControls, this);
     static_cast<ControlEventFilter *>(FFilter)->Detach();
     delete FWidget;
 }
@@ -39,14 +39,14 @@ void TControl::SetParent(TWinControl *parent) {
         return;
     if (FParent) {
         TWinControl *old = FParent;
-        old->RemoveControl(this);
-        old->Realign();
+        std::erase(old->FControls, this);
+        old->AlignControls(nullptr);
     }
     FParent = parent;
     FWidget->setParent(parent ? parent->Widget() : nullptr);
     FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     if (parent) {
-        parent->InsertControl(this);
+        parent->FControls.push_back(this);
         FWidget->setVisible(FVisible);
         parent->AlignControls(this);
         parent->ApplyTabOrder();
@@ -80,7 +80,7 @@ void TControl::PlaceWidget(int left, int top, int width, int height) {
         FWidget->setGeometry(left, top, width, height);
     if (resized)
         if (auto *container = dynamic_cast<TWinControl *>(this))
-            container->Realign();
+            container->AlignControls(nullptr);
 }
 
 void TControl::RequestParentAlign() {
@@ -131,13 +131,9 @@ void TControl::Click() {
     FOnClick(this);
 }
 
-void TControl::Resize() {
-    FOnResize(this);
-}
-
 bool TControl::WidgetEvent(QEvent *event) {
     if (event->type() == QEvent::Resize)
-        Resize();
+        FOnResize(this);
     return false;
 }
 
@@ -150,16 +146,6 @@ TWinControl::~TWinControl() {
         FControls.back()->Free();
 }
 
-void TWinControl::InsertControl(TControl *control) {
-    FControls.push_back(control);
-}
-
-void TWinControl::RemoveControl(TControl *control) {
-    auto it = std::find(FControls.begin(), FControls.end(), control);
-    if (it != FControls.end())
-        FControls.erase(it);
-}
-
 bool TWinControl::WidgetEvent(QEvent *event) {
     if (event->type() == QEvent::Resize) {
         // A window resized by the window system: take its size, then lay out.
@@ -168,7 +154,7 @@ bool TWinControl::WidgetEvent(QEvent *event) {
             FWidth = widget->width();
             FHeight = widget->height();
         }
-        Realign();
+        AlignControls(nullptr);
     }
     return TControl::WidgetEvent(event);
 }
@@ -188,10 +174,6 @@ std::vector<TControl *> SortedBy(std::vector<TControl *> list, TControl *trigger
 }
 
 } // namespace
-
-void TWinControl::Realign() {
-    AlignControls(nullptr);
-}
 
 void TWinControl::AlignControls(TControl *trigger) {
     if (FDestroying || FAligning)

@@ -6,34 +6,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
 namespace vcl {
 
-namespace {
-
-// A frame that draws its caption centred, as panels do.
-class PanelWidget : public QFrame {
-public:
-    QString caption;
-
-protected:
-    void paintEvent(QPaintEvent *event) override {
-        QFrame::paintEvent(event);
-        if (caption.isEmpty())
-            return;
-        QPainter painter(this);
-        painter.drawText(contentsRect(), Qt::AlignCenter, caption);
-    }
-};
-
-} // namespace
-
 // ---- TPanel
 
-TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new PanelWidget) {
+TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new QFrame) {
     SetBevelOuter(bvRaised);
     SetBounds(0, 0, 185, 41);
 }
@@ -41,13 +21,6 @@ TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new PanelWidget) {
 void TPanel::SetBevelOuter(TBevelCut value) {
     static_cast<QFrame *>(Widget())->setFrameStyle(
         value == bvNone ? QFrame::NoFrame : QFrame::Panel | QFrame::Raised);
-}
-
-void TPanel::DoSetText(const std::string &value) {
-    TControl::DoSetText(value);
-    auto *panel = static_cast<PanelWidget *>(Widget());
-    panel->caption = ToQt(value);
-    panel->update();
 }
 
 // ---- TImage

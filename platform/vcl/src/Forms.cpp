@@ -42,7 +42,7 @@ bool TForm::WidgetEvent(QEvent *event) {
     if (event->type() == QEvent::Close) {
         TControl::SetVisible(false);
         if (Application && Application->MainForm() == this)
-            Application->FormClosed(this);
+            Application->FormClosed();
     }
     return TWinControl::WidgetEvent(event);
 }
@@ -87,9 +87,7 @@ void TApplication::Run() {
     FTerminated = false;
 }
 
-void TApplication::FormClosed(TForm *form) {
-    if (form != FMainForm)
-        return;
+void TApplication::FormClosed() {
     FTerminated = true;
     QCoreApplication::exit(0);
 }

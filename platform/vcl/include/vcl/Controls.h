@@ -1,6 +1,6 @@
 // Controls: a wrapper over one QWidget, with places, sizes and alignments.
 //
-// Layout (TWinControl::Realign), run on every resize of a container and whenever
+// Layout (TWinControl::AlignControls), run on every resize of a container and whenever
 // a child's Align, visibility, size or parent changes: visible children
 // are placed in the container's ClientRect, alTop stacked from the top (in the
 // order of their Top), alBottom from the bottom (lowest first), alLeft from the
@@ -94,8 +94,6 @@ public:
 protected:
     virtual std::string GetText() const { return FText; }
     virtual void DoSetText(const std::string &value) { FText = value; }
-    // The widget was resized (on screen, or when first shown): runs OnResize.
-    virtual void Resize();
     // Events of the widget, seen before the widget handles them; true swallows.
     virtual bool WidgetEvent(QEvent *event);
     // Places the widget without asking the parent to lay out again.
@@ -128,8 +126,6 @@ public:
 
     // Where aligned children go, in the control's widget coordinates.
     virtual TRect ClientRect() const { return {0, 0, Width(), Height()}; }
-    // Lays out the children now (see the top of this file).
-    void Realign();
 
     void SetTabOrder(int value);
 
@@ -138,8 +134,6 @@ protected:
 
 private:
     friend class TControl;
-    void InsertControl(TControl *control);
-    void RemoveControl(TControl *control);
     void AlignControls(TControl *trigger);
     void ApplyTabOrder();
 

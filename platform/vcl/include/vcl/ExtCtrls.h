@@ -10,16 +10,11 @@ namespace vcl {
 
 enum TBevelCut { bvNone, bvRaised };
 
-// A container with an optional bevel (raised by default) and a centred caption
-// (empty by default).
+// A container with a raised bevel unless set to bvNone.
 class TPanel : public TWinControl {
 public:
     explicit TPanel(TComponent *AOwner);
-
     void SetBevelOuter(TBevelCut value);
-
-protected:
-    void DoSetText(const std::string &value) override;
 };
 
 // Shows its picture at the top left, unscaled, or nothing. A click of the

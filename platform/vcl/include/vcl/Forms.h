@@ -72,7 +72,7 @@ public:
 
 private:
     friend class TForm;
-    void FormClosed(TForm *form);
+    void FormClosed(); // the main form closed
 
     std::unique_ptr<QApplication> FOwnApplication;
     TForm *FMainForm = nullptr;
