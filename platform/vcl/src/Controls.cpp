@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <tuple>
 
 namespace vcl {
 
@@ -58,10 +59,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     height = std::max(height, 0);
     if (FAlign != alNone && FParent) {
         // The parent decides the final place from these requests.
-        FLeft = left;
-        FTop = top;
-        FWidth = width;
-        FHeight = height;
+        std::tie(FLeft, FTop, FWidth, FHeight) = std::tie(left, top, width, height);
         RequestParentAlign();
         return;
     }
@@ -70,10 +68,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 
 void TControl::PlaceWidget(int left, int top, int width, int height) {
     const bool resized = width != FWidget->width() || height != FWidget->height();
-    FLeft = left;
-    FTop = top;
-    FWidth = width;
-    FHeight = height;
+    std::tie(FLeft, FTop, FWidth, FHeight) = std::tie(left, top, width, height);
     if (FWidget->isWindow())
         FWidget->resize(width, height); // the window system places windows
     else

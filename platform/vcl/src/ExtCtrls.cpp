@@ -76,7 +76,7 @@ void TBevel::SetShape(TBevelShape value) {
 TTimer::TTimer(TComponent *AOwner) : TComponent(AOwner), FTimer(std::make_unique<QTimer>()) {
     // Precise: a coarse timer may fire a few per cent early.
     FTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Timer(); });
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { FOnTimer(this); });
 }
 
 TTimer::~TTimer() = default;

@@ -1,14 +1,10 @@
 // Controls: a wrapper over one QWidget, with places, sizes and alignments.
 //
-// Layout (TWinControl::AlignControls), run on every resize of a container and whenever
-// a child's Align, visibility, size or parent changes: visible children
-// are placed in the container's ClientRect, alTop stacked from the top (in the
-// order of their Top), alBottom from the bottom (lowest first), alLeft from the
-// left (order of Left), alRight from the right (rightmost first), then alClient
-// takes what is left. On equal places the control whose change caused the layout
-// comes first. alNone children keep their place and size. Hidden controls take
-// no space. Left/Top of alNone children are widget coordinates of
-// the parent (the group box caption area included).
+// TWinControl::AlignControls runs on every resize of a container and whenever a
+// child's Align, visibility, size or parent changes; docs/component-layer.md
+// gives its order. On equal places the control whose change caused the layout
+// comes first. Left/Top of alNone children are widget coordinates of the parent
+// (the group box caption area included).
 #ifndef VCL_CONTROLS_H
 #define VCL_CONTROLS_H
 

@@ -59,9 +59,6 @@ public:
     TNotifyEvent OnTimer() const { return FOnTimer; }
     void SetOnTimer(TNotifyEvent value);
 
-protected:
-    virtual void Timer() { FOnTimer(this); }
-
 private:
     void UpdateTimer();
     std::unique_ptr<QTimer> FTimer;
