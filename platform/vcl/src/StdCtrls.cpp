@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <utility>
+#include <algorithm>
 
 namespace vcl {
 
@@ -19,15 +19,17 @@ QString DisplayLines(const std::string &text) {
 }
 
 // The sorted order of combo items: ASCII letters without regard to case, then
-// plain byte order (std::string compares bytes unsigned), whatever the locale.
+// plain byte order, whatever the locale. No copies: a large scan result is
+// inserted item by item.
 bool SortsAfter(const std::string &a, const std::string &b) {
-    auto folded = [](std::string s) {
-        for (char &c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    return std::pair(folded(a), a) > std::pair(folded(b), b);
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : int(c); };
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return fold(x) == fold(y); });
+    if (ia != a.end() && ib != b.end())
+        return fold(*ia) > fold(*ib);
+    if (a.size() != b.size())
+        return a.size() > b.size();
+    return a > b;
 }
 
 } // namespace
