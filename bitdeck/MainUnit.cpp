@@ -39,7 +39,7 @@ int ToggleGroupIndex(int port, int bit) {
 void AddPicture(TImageList *list, bitdeck::LevelPicture entry) {
     TBitmap bitmap;
     bitmap.Image() = bitdeck::DrawLevelPicture(entry);
-    list->Add(&bitmap);
+    list->Add(bitmap);
 }
 
 void ShowLevel(int line, bool high) {
@@ -191,8 +191,8 @@ void TMainForm::FormCreate(TObject *) {
     // Whichever of the two is visible fills the right of the top panel.
     ConnectButton->SetAlign(alRight);
     DisconnectButton->SetAlign(alRight);
-    LevelImages->GetBitmap(0, LowPicture);
-    LevelImages->GetBitmap(1, HighPicture);
+    LevelImages->GetBitmap(0, *LowPicture);
+    LevelImages->GetBitmap(1, *HighPicture);
     RefreshAll = true;
 }
 

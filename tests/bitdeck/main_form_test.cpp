@@ -42,7 +42,8 @@ std::vector<std::string> AllShown() {
     std::vector<std::string> shown;
     for (int line = 0; line < LineCount; ++line) {
         shown.push_back(Shown(line));
-        EXPECT_EQ(LevelImageOfLine[line]->AccessibleDescription(), shown.back())
+        EXPECT_EQ(LevelImageOfLine[line]->Widget()->accessibleDescription().toStdString(),
+                  shown.back())
             << "description of line " << line;
     }
     return shown;
@@ -121,7 +122,9 @@ protected:
                           control->Widget()->rect().center());
     }
 
-    std::string Status() const { return form->MainStatus->SimpleText(); }
+    std::string Status() const {
+        return form->MainStatus->Widget()->accessibleName().toStdString();
+    }
 
     TMainForm *form = nullptr;
 };
@@ -184,11 +187,11 @@ TEST_F(MainFormTest, WhatAUserSeesAtStart) {
         TSpeedButton *toggle = OutButtonOfLine[line];
         EXPECT_EQ(image->Name(), "LevelImage" + std::to_string(line + 1));
         EXPECT_EQ(image->Tag(), line);
-        EXPECT_EQ(image->AccessibleName(), "Line " + std::to_string(line));
+        EXPECT_EQ(image->Widget()->accessibleName().toStdString(), "Line " + std::to_string(line));
         EXPECT_EQ(toggle->Name(), "OutButton" + port + std::to_string(bit));
         EXPECT_EQ(toggle->Tag(), line);
         EXPECT_EQ(toggle->Caption(), "Out");
-        EXPECT_EQ(toggle->AccessibleName(), "Out " + std::to_string(line));
+        EXPECT_EQ(toggle->Widget()->accessibleName().toStdString(), "Out " + std::to_string(line));
         auto *label =
             window->findChild<QLabel *>(("BitLabel" + port + std::to_string(bit)).c_str());
         ASSERT_NE(label, nullptr);

@@ -3,6 +3,9 @@
 
 #include <DetectUnit.h>
 
+#include <QComboBox>
+#include <QCursor>
+
 #include "QtTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,18 +47,21 @@ protected:
     bool WaitReports(int count) {
         return vcl_test::WaitUntil([&] { return completed + failed >= count; });
     }
+    QComboBox *Box() const { return static_cast<QComboBox *>(frame->HostCombo->Widget()); }
     std::vector<std::string> Items() const {
         std::vector<std::string> items;
-        for (int i = 0; i < frame->HostCombo->Items()->Count(); ++i)
-            items.push_back(frame->HostCombo->Items()->Strings(i));
+        for (int i = 0; i < Box()->count(); ++i)
+            items.push_back(Box()->itemText(i).toStdString());
         return items;
     }
+    int ItemIndex() const { return Box()->currentIndex(); }
     bool Scanning() const {
         return !frame->RedetectButton->Enabled() &&
-               frame->DeviceGroup->Cursor() == vcl::crHourGlass;
+               frame->DeviceGroup->Widget()->cursor().shape() == Qt::WaitCursor;
     }
     bool Idle() const {
-        return frame->RedetectButton->Enabled() && frame->DeviceGroup->Cursor() == vcl::crDefault;
+        return frame->RedetectButton->Enabled() &&
+               frame->DeviceGroup->Widget()->cursor().shape() == Qt::ArrowCursor;
     }
 
     vcl_test::Owned<vcl::TForm> form;

@@ -71,7 +71,6 @@ TEST_F(DetectTest, StoredLayoutThenAlignedAfterConstruction) {
     EXPECT_EQ(frame->DeviceGroup->Caption(), "Device");
     EXPECT_EQ(frame->DeviceGroup->Align(), alClient);
     EXPECT_EQ(frame->RedetectButton->Caption(), "Redetect");
-    EXPECT_TRUE(frame->HostCombo->Sorted());
     EXPECT_TRUE(static_cast<QComboBox *>(frame->HostCombo->Widget())->isEditable());
     EXPECT_EQ(frame->HostCombo->Align(), alClient);
     EXPECT_EQ(frame->RedetectButton->Align(), alRight);
@@ -124,7 +123,7 @@ TEST_F(DetectTest, FirstLayoutScansThenFillsSortedListAndSelectsTheFirst) {
     EXPECT_EQ(completed, 1);
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Items(), (std::vector<std::string>{"hostA:5025", "hostB:5025"}));
-    EXPECT_EQ(frame->HostCombo->ItemIndex(), 0);
+    EXPECT_EQ(ItemIndex(), 0);
     EXPECT_EQ(frame->Host(), "hostA:5025");
     EXPECT_EQ(frame->Worker()->GetHostList(), "hostB:5025\r\nhostA:5025\r\n");
     EXPECT_EQ(BufferLengths(), std::vector<uint32_t>{1024});
@@ -134,7 +133,7 @@ TEST_F(DetectTest, EmptyLineBetweenHostsIsAnItemThatSortsFirst) {
     dbl::QueueScan({0, "b\n\na\n"});
     Scan();
     EXPECT_EQ(Items(), (std::vector<std::string>{"", "a", "b"}));
-    EXPECT_EQ(frame->HostCombo->ItemIndex(), 0);
+    EXPECT_EQ(ItemIndex(), 0);
     EXPECT_EQ(frame->Host(), "");
 }
 
@@ -144,7 +143,7 @@ TEST_F(DetectTest, AScanThatFindsNothing) {
     EXPECT_EQ(completed, 1);
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(Items().empty());
-    EXPECT_EQ(frame->HostCombo->ItemIndex(), -1);
+    EXPECT_EQ(ItemIndex(), -1);
     EXPECT_EQ(frame->Host(), "");
 }
 
@@ -179,7 +178,7 @@ TEST_F(DetectTest, TextTypedDuringAScanIsKeptAndNothingSelected) {
     ASSERT_TRUE(WaitReports(1));
     EXPECT_EQ(Items(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(frame->Host(), "10.1.2.3");
-    EXPECT_EQ(frame->HostCombo->ItemIndex(), -1);
+    EXPECT_EQ(ItemIndex(), -1);
 }
 
 // The buffer starts at 1024, grows to twice a need that did not fit with a

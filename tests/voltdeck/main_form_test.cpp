@@ -4,6 +4,7 @@
 #include "QtTestSupport.h"
 
 #include <QLocale>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST_F(MainFormTest, ConnectZeroesAllChannelsAtOnceAndEnablesWithoutPerChannelSe
     EXPECT_TRUE(Idle()) << "the set-up's own change notifications are undone";
     for (int channel = 0; channel < DACChannelCount; ++channel)
         EXPECT_EQ(Caption(channel), std::to_string(channel) + "\r\n0V");
-    EXPECT_EQ(form->MainStatus->SimpleText(), "");
+    EXPECT_EQ(form->MainStatus->Widget()->accessibleName().toStdString(), "");
 }
 
 struct RangeCase {
@@ -203,7 +204,7 @@ TEST_F(MainFormTest, FailedConnectReportsAndStaysDisconnected) {
         form->ConnectButton->Click();
         ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"ConnectA"});
         EXPECT_EQ(WindowCalls()[0].host, c.host);
-        EXPECT_EQ(form->MainStatus->SimpleText(), c.status);
+        EXPECT_EQ(form->MainStatus->Widget()->accessibleName().toStdString(), c.status);
         EXPECT_TRUE(form->ConnectButton->Visible());
         EXPECT_FALSE(form->DisconnectButton->Visible());
         EXPECT_FALSE(form->DAGroup->Visible());
@@ -212,7 +213,7 @@ TEST_F(MainFormTest, FailedConnectReportsAndStaysDisconnected) {
     // A later success leaves the last failure in the status line.
     form->ConnectButton->Click();
     EXPECT_TRUE(form->DisconnectButton->Visible());
-    EXPECT_EQ(form->MainStatus->SimpleText(), "Error 0 from Connect.");
+    EXPECT_EQ(form->MainStatus->Widget()->accessibleName().toStdString(), "Error 0 from Connect.");
 }
 
 TEST_F(MainFormTest, ReconnectReturnsSlidersToZeroAndSendsOnlyTheAllChannelZero) {
@@ -414,7 +415,6 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesAndSettings) {
     EXPECT_EQ(form->ConnectButton->Caption(), "Connect");
     EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
     EXPECT_EQ(form->DAGroup->Caption(), "D/A");
-    EXPECT_TRUE(form->MainStatus->SimplePanel());
     const auto &labels = form->DACLabels;
     const auto &tracks = form->DACTracks;
     for (int channel = 0; channel < DACChannelCount; ++channel) {
@@ -422,17 +422,19 @@ TEST_F(MainFormTest, ControlsHaveTheirNamesAndSettings) {
         EXPECT_EQ(labels[channel]->Name(), "DACLabel" + digit);
         EXPECT_EQ(tracks[channel]->Name(), "DACTrack" + digit);
         EXPECT_EQ(labels[channel]->Caption(), digit + "\r\n");
-        EXPECT_EQ(labels[channel]->AccessibleName(), "Channel " + digit + " voltage");
-        EXPECT_EQ(tracks[channel]->AccessibleName(), "Channel " + digit);
+        EXPECT_EQ(labels[channel]->Widget()->accessibleName().toStdString(),
+                  "Channel " + digit + " voltage");
+        EXPECT_EQ(tracks[channel]->Widget()->accessibleName().toStdString(), "Channel " + digit);
         EXPECT_EQ(tracks[channel]->Tag(), channel);
-        EXPECT_EQ(tracks[channel]->Orientation(), trVertical);
+        const auto *slider = static_cast<const QSlider *>(tracks[channel]->Widget());
+        EXPECT_EQ(slider->orientation(), Qt::Vertical);
         EXPECT_EQ(tracks[channel]->Min(), -10000);
         EXPECT_EQ(tracks[channel]->Max(), 10000);
         EXPECT_EQ(tracks[channel]->Position(), 0);
-        EXPECT_EQ(tracks[channel]->PageSize(), 1000);
-        EXPECT_EQ(tracks[channel]->LineSize(), 1);
-        EXPECT_EQ(tracks[channel]->Frequency(), 1000);
-        EXPECT_EQ(tracks[channel]->TickMarks(), tmBoth);
+        EXPECT_EQ(slider->pageStep(), 1000);
+        EXPECT_EQ(slider->singleStep(), 1);
+        EXPECT_EQ(slider->tickInterval(), 1000);
+        EXPECT_EQ(slider->tickPosition(), QSlider::TicksBothSides);
     }
 }
 

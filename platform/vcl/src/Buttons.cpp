@@ -12,83 +12,42 @@ public:
     TSpeedButton *owner = nullptr;
 
 protected:
-    // Qt calls this for a user's click before clicked(): latch first, OnClick after.
+    // Qt calls this for a user's click before clicked(): latch first, OnClick
+    // after. Without AllowAllUp a down button stays down; Qt must not show it up.
     void nextCheckState() override {
-        if (owner)
-            owner->UserToggle();
+        if (owner && owner->FLatches)
+            owner->ApplyDown(!owner->FDown || !owner->FAllowAllUp);
     }
 };
-
-namespace {
-constexpr int DefaultSpeedButtonSize = 23;
-}
 
 TSpeedButton::TSpeedButton(TComponent *AOwner) : TControl(AOwner, new SpeedButtonWidget) {
     auto *button = static_cast<SpeedButtonWidget *>(Widget());
     button->owner = this;
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     QObject::connect(button, &QToolButton::clicked, [this] { Click(); });
-    SetBounds(0, 0, DefaultSpeedButtonSize, DefaultSpeedButtonSize);
+    SetBounds(0, 0, 23, 23);
 }
 
 void TSpeedButton::SetDown(bool value) {
-    if (FGroupIndex == 0)
-        value = false;
-    if (value == FDown)
-        return;
-    if (FDown && !FAllowAllUp)
-        return; // only another button of the group can release it
-    ApplyDown(value);
-    if (value)
-        ReleaseGroup();
+    if (FLatches && (FAllowAllUp || !FDown))
+        ApplyDown(value);
 }
 
 void TSpeedButton::SetGroupIndex(int value) {
-    FGroupIndex = value;
-    static_cast<QToolButton *>(Widget())->setCheckable(value != 0);
-    if (value == 0 && FDown)
+    FLatches = value != 0;
+    static_cast<QToolButton *>(Widget())->setCheckable(FLatches);
+    if (!FLatches)
         ApplyDown(false);
 }
 
-void TSpeedButton::SetAllowAllUp(bool value) {
-    FAllowAllUp = value;
-}
-
-std::string TSpeedButton::GetText() const {
-    return FromQt(static_cast<QToolButton *>(Widget())->text());
-}
-
 void TSpeedButton::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     static_cast<QToolButton *>(Widget())->setText(ToQt(value));
-}
-
-void TSpeedButton::UserToggle() {
-    if (FGroupIndex == 0)
-        return;
-    if (FDown) {
-        if (FAllowAllUp)
-            ApplyDown(false);
-        else
-            ApplyDown(true); // stays down; Qt must not show it up
-        return;
-    }
-    ApplyDown(true);
-    ReleaseGroup();
 }
 
 void TSpeedButton::ApplyDown(bool value) {
     FDown = value;
     static_cast<QToolButton *>(Widget())->setChecked(value);
-}
-
-void TSpeedButton::ReleaseGroup() {
-    if (!Parent() || FGroupIndex == 0)
-        return;
-    for (TControl *sibling : Parent()->FControls) {
-        auto *other = dynamic_cast<TSpeedButton *>(sibling);
-        if (other && other != this && other->FGroupIndex == FGroupIndex && other->FDown)
-            other->ApplyDown(false);
-    }
 }
 
 } // namespace vcl

@@ -2,6 +2,7 @@
 
 #include "ControlEvents.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QSlider>
 #include <QStatusBar>
@@ -25,44 +26,31 @@ public:
     }
 
 protected:
-    template <class Handle> void UserEvent(Handle handle) {
+    bool event(QEvent *e) override {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+        case QEvent::Wheel:
+        case QEvent::Timer: // auto-repeat on a held track click
+            break;
+        default:
+            return QSlider::event(e);
+        }
         ++eventDepth;
-        handle();
+        const bool dragging = isSliderDown();
+        const bool handled = QSlider::event(e);
+        if (dragging && !isSliderDown())
+            actionPending = true; // the end of a drag
         if (--eventDepth == 0 && actionPending) {
             actionPending = false;
             if (owner)
                 owner->UserAction();
         }
-    }
-    void keyPressEvent(QKeyEvent *e) override {
-        UserEvent([&] { QSlider::keyPressEvent(e); });
-    }
-    void mousePressEvent(QMouseEvent *e) override {
-        UserEvent([&] { QSlider::mousePressEvent(e); });
-    }
-    void mouseMoveEvent(QMouseEvent *e) override {
-        UserEvent([&] { QSlider::mouseMoveEvent(e); });
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        UserEvent([&] {
-            const bool dragging = isSliderDown();
-            QSlider::mouseReleaseEvent(e);
-            if (dragging)
-                actionPending = true; // the end of a drag
-        });
-    }
-    void wheelEvent(QWheelEvent *e) override {
-        UserEvent([&] { QSlider::wheelEvent(e); });
-    }
-    void timerEvent(QTimerEvent *e) override {
-        UserEvent([&] { QSlider::timerEvent(e); }); // auto-repeat on a held track click
+        return handled;
     }
 };
-
-namespace {
-constexpr int DefaultTrackBarWidth = 150, DefaultTrackBarHeight = 45;
-constexpr int DefaultStatusBarHeight = 19;
-} // namespace
 
 // ---- TTrackBar
 
@@ -71,12 +59,13 @@ TTrackBar::TTrackBar(TComponent *AOwner) : TWinControl(AOwner, new TrackBarWidge
     slider->owner = this;
     slider->setRange(FMin, FMax);
     slider->setValue(FPosition);
-    slider->setSingleStep(FLineSize);
-    slider->setPageStep(FPageSize);
+    slider->setPageStep(2);
+    slider->setTickInterval(1);
+    slider->setTickPosition(QSlider::TicksBelow); // right when vertical
     QObject::connect(slider, &QSlider::valueChanged,
                      [this](int value) { WidgetValueChanged(value); });
     SetOrientation(trHorizontal);
-    SetBounds(0, 0, DefaultTrackBarWidth, DefaultTrackBarHeight);
+    SetBounds(0, 0, 150, 45);
 }
 
 template <class Change> void TTrackBar::ProgramChange(Change change) {
@@ -107,50 +96,29 @@ void TTrackBar::SetPosition(int value) {
 }
 
 void TTrackBar::SetLineSize(int value) {
-    FLineSize = value;
     static_cast<QSlider *>(Widget())->setSingleStep(value);
 }
 
 void TTrackBar::SetPageSize(int value) {
-    FPageSize = value;
     static_cast<QSlider *>(Widget())->setPageStep(value);
 }
 
 void TTrackBar::SetFrequency(int value) {
-    FFrequency = value;
-    ApplyTicks();
+    static_cast<QSlider *>(Widget())->setTickInterval(value);
 }
 
 void TTrackBar::SetOrientation(TTrackBarOrientation value) {
-    FOrientation = value;
     auto *slider = static_cast<QSlider *>(Widget());
     const bool vertical = value == trVertical;
     slider->setOrientation(vertical ? Qt::Vertical : Qt::Horizontal);
     // Vertical: Min at the top, and Down/Page Down move towards Max.
     slider->setInvertedAppearance(vertical);
     slider->setInvertedControls(vertical);
-    ApplyTicks();
 }
 
 void TTrackBar::SetTickMarks(TTickMark value) {
-    FTickMarks = value;
-    ApplyTicks();
-}
-
-void TTrackBar::ApplyTicks() {
-    auto *slider = static_cast<QSlider *>(Widget());
-    slider->setTickInterval(FFrequency);
-    switch (FTickMarks) {
-    case tmBoth:
-        slider->setTickPosition(QSlider::TicksBothSides);
-        break;
-    case tmTopLeft:
-        slider->setTickPosition(QSlider::TicksAbove); // left when vertical
-        break;
-    case tmBottomRight:
-        slider->setTickPosition(QSlider::TicksBelow); // right when vertical
-        break;
-    }
+    static_cast<QSlider *>(Widget())->setTickPosition(value == tmBoth ? QSlider::TicksBothSides
+                                                                      : QSlider::TicksBelow);
 }
 
 void TTrackBar::UserAction() {
@@ -178,7 +146,7 @@ TStatusBar::TStatusBar(TComponent *AOwner) : TWinControl(AOwner, new QStatusBar)
     label->setObjectName(QStringLiteral("SimpleText"));
     bar->addWidget(label, 1);
     SetAlign(alBottom);
-    SetBounds(0, 0, DefaultTrackBarWidth, DefaultStatusBarHeight);
+    SetBounds(0, 0, 150, 19);
 }
 
 void TStatusBar::SetSimplePanel(bool value) {

@@ -4,10 +4,10 @@
 
 #include <QCursor>
 #include <QEvent>
-#include <QFont>
 #include <QWidget>
 
 #include <algorithm>
+#include <tuple>
 
 namespace vcl {
 
@@ -20,14 +20,7 @@ std::string FromQt(const QString &text) {
 }
 
 TControl::TControl(TComponent *AOwner, QWidget *widget)
-    : TComponent(AOwner), FWidget(widget), FFont(std::make_unique<TFont>([this] {
-          QFont font = FWidget->font();
-          if (!FFont->Name().empty())
-              font.setFamily(ToQt(FFont->Name()));
-          if (FFont->Height() != 0)
-              font.setPixelSize(std::abs(FFont->Height()));
-          FWidget->setFont(font);
-      })) {
+    : TComponent(AOwner), FWidget(widget), FFont(std::make_unique<TFont>(widget)) {
     FFilter = new ControlEventFilter(this);
     FFilter->setParent(FWidget);
     FWidget->installEventFilter(FFilter);
@@ -37,7 +30,7 @@ TControl::TControl(TComponent *AOwner, QWidget *widget)
 
 TControl::~TControl() {
     if (FParent)
-        FParent->RemoveControl(this);
+        std::erase(FParent->FControls, this);
     static_cast<ControlEventFilter *>(FFilter)->Detach();
     delete FWidget;
 }
@@ -47,14 +40,14 @@ void TControl::SetParent(TWinControl *parent) {
         return;
     if (FParent) {
         TWinControl *old = FParent;
-        old->RemoveControl(this);
-        old->Realign();
+        std::erase(old->FControls, this);
+        old->AlignControls(nullptr);
     }
     FParent = parent;
     FWidget->setParent(parent ? parent->Widget() : nullptr);
     FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     if (parent) {
-        parent->InsertControl(this);
+        parent->FControls.push_back(this);
         FWidget->setVisible(FVisible);
         parent->AlignControls(this);
         parent->ApplyTabOrder();
@@ -66,10 +59,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     height = std::max(height, 0);
     if (FAlign != alNone && FParent) {
         // The parent decides the final place from these requests.
-        FLeft = left;
-        FTop = top;
-        FWidth = width;
-        FHeight = height;
+        std::tie(FLeft, FTop, FWidth, FHeight) = std::tie(left, top, width, height);
         RequestParentAlign();
         return;
     }
@@ -78,17 +68,14 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 
 void TControl::PlaceWidget(int left, int top, int width, int height) {
     const bool resized = width != FWidget->width() || height != FWidget->height();
-    FLeft = left;
-    FTop = top;
-    FWidth = width;
-    FHeight = height;
+    std::tie(FLeft, FTop, FWidth, FHeight) = std::tie(left, top, width, height);
     if (FWidget->isWindow())
         FWidget->resize(width, height); // the window system places windows
     else
         FWidget->setGeometry(left, top, width, height);
     if (resized)
         if (auto *container = dynamic_cast<TWinControl *>(this))
-            container->Realign();
+            container->AlignControls(nullptr);
 }
 
 void TControl::RequestParentAlign() {
@@ -116,23 +103,14 @@ void TControl::SetEnabled(bool value) {
 }
 
 void TControl::SetCursor(TCursor value) {
-    FCursor = value;
     if (value == crHourGlass)
         FWidget->setCursor(Qt::WaitCursor);
     else
         FWidget->unsetCursor();
 }
 
-std::string TControl::AccessibleName() const {
-    return FromQt(FWidget->accessibleName());
-}
-
 void TControl::SetAccessibleName(const std::string &value) {
     FWidget->setAccessibleName(ToQt(value));
-}
-
-std::string TControl::AccessibleDescription() const {
-    return FromQt(FWidget->accessibleDescription());
 }
 
 void TControl::SetAccessibleDescription(const std::string &value) {
@@ -148,13 +126,9 @@ void TControl::Click() {
     FOnClick(this);
 }
 
-void TControl::Resize() {
-    FOnResize(this);
-}
-
 bool TControl::WidgetEvent(QEvent *event) {
     if (event->type() == QEvent::Resize)
-        Resize();
+        FOnResize(this);
     return false;
 }
 
@@ -167,16 +141,6 @@ TWinControl::~TWinControl() {
         FControls.back()->Free();
 }
 
-void TWinControl::InsertControl(TControl *control) {
-    FControls.push_back(control);
-}
-
-void TWinControl::RemoveControl(TControl *control) {
-    auto it = std::find(FControls.begin(), FControls.end(), control);
-    if (it != FControls.end())
-        FControls.erase(it);
-}
-
 bool TWinControl::WidgetEvent(QEvent *event) {
     if (event->type() == QEvent::Resize) {
         // A window resized by the window system: take its size, then lay out.
@@ -185,7 +149,7 @@ bool TWinControl::WidgetEvent(QEvent *event) {
             FWidth = widget->width();
             FHeight = widget->height();
         }
-        Realign();
+        AlignControls(nullptr);
     }
     return TControl::WidgetEvent(event);
 }
@@ -205,10 +169,6 @@ std::vector<TControl *> SortedBy(std::vector<TControl *> list, TControl *trigger
 }
 
 } // namespace
-
-void TWinControl::Realign() {
-    AlignControls(nullptr);
-}
 
 void TWinControl::AlignControls(TControl *trigger) {
     if (FDestroying || FAligning)

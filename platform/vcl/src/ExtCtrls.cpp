@@ -6,66 +6,21 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
 namespace vcl {
 
-namespace {
-
-constexpr int DefaultPanelWidth = 185, DefaultPanelHeight = 41;
-constexpr int DefaultImageSize = 105;
-constexpr int DefaultBevelSize = 50;
-
-// A frame that draws its caption centred, as panels do.
-class PanelWidget : public QFrame {
-public:
-    QString caption;
-
-protected:
-    void paintEvent(QPaintEvent *event) override {
-        QFrame::paintEvent(event);
-        if (caption.isEmpty())
-            return;
-        QPainter painter(this);
-        painter.drawText(contentsRect(), Qt::AlignCenter, caption);
-    }
-};
-
-} // namespace
-
 // ---- TPanel
 
-TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new PanelWidget) {
+TPanel::TPanel(TComponent *AOwner) : TWinControl(AOwner, new QFrame) {
     SetBevelOuter(bvRaised);
-    SetBounds(0, 0, DefaultPanelWidth, DefaultPanelHeight);
+    SetBounds(0, 0, 185, 41);
 }
 
 void TPanel::SetBevelOuter(TBevelCut value) {
-    FBevelOuter = value;
-    auto *frame = static_cast<QFrame *>(Widget());
-    switch (value) {
-    case bvNone:
-        frame->setFrameStyle(QFrame::NoFrame);
-        break;
-    case bvLowered:
-        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        break;
-    case bvRaised:
-        frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
-        break;
-    }
-}
-
-std::string TPanel::GetText() const {
-    return FromQt(static_cast<PanelWidget *>(Widget())->caption);
-}
-
-void TPanel::DoSetText(const std::string &value) {
-    auto *panel = static_cast<PanelWidget *>(Widget());
-    panel->caption = ToQt(value);
-    panel->update();
+    static_cast<QFrame *>(Widget())->setFrameStyle(
+        value == bvNone ? QFrame::NoFrame : QFrame::Panel | QFrame::Raised);
 }
 
 // ---- TImage
@@ -74,7 +29,7 @@ TImage::TImage(TComponent *AOwner)
     : TControl(AOwner, new QLabel),
       FPicture(std::make_unique<TPicture>([this] { PictureChanged(); })) {
     static_cast<QLabel *>(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    SetBounds(0, 0, DefaultImageSize, DefaultImageSize);
+    SetBounds(0, 0, 105, 105);
 }
 
 TImage::~TImage() = default;
@@ -108,23 +63,12 @@ bool TImage::WidgetEvent(QEvent *event) {
 
 TBevel::TBevel(TComponent *AOwner) : TControl(AOwner, new QFrame) {
     SetShape(bsBox);
-    SetBounds(0, 0, DefaultBevelSize, DefaultBevelSize);
+    SetBounds(0, 0, 50, 50);
 }
 
 void TBevel::SetShape(TBevelShape value) {
-    FShape = value;
-    auto *frame = static_cast<QFrame *>(Widget());
-    switch (value) {
-    case bsBox:
-        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-        break;
-    case bsFrame:
-        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        break;
-    case bsSpacer:
-        frame->setFrameStyle(QFrame::NoFrame);
-        break;
-    }
+    static_cast<QFrame *>(Widget())->setFrameStyle(
+        value == bsSpacer ? QFrame::NoFrame : QFrame::Box | QFrame::Sunken);
 }
 
 // ---- TTimer
@@ -132,7 +76,7 @@ void TBevel::SetShape(TBevelShape value) {
 TTimer::TTimer(TComponent *AOwner) : TComponent(AOwner), FTimer(std::make_unique<QTimer>()) {
     // Precise: a coarse timer may fire a few per cent early.
     FTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Timer(); });
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { FOnTimer(this); });
 }
 
 TTimer::~TTimer() = default;

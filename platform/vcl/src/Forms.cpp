@@ -8,14 +8,9 @@
 
 namespace vcl {
 
-namespace {
-// Default sizes of a new window and a new frame before their classes set theirs.
-constexpr int DefaultFormWidth = 320, DefaultFormHeight = 240;
-} // namespace
-
 TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
     TControl::SetVisible(false);
-    SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
+    SetBounds(0, 0, 320, 240); // until the window's class sets its own
 }
 
 TForm::~TForm() {
@@ -25,11 +20,11 @@ TForm::~TForm() {
 
 void TForm::AfterConstruction() {
     TWinControl::AfterConstruction();
-    DoCreate();
+    FOnCreate(this);
 }
 
 void TForm::BeforeDestruction() {
-    DoDestroy();
+    FOnDestroy(this);
     TWinControl::BeforeDestruction();
 }
 
@@ -38,11 +33,8 @@ void TForm::SetVisible(bool value) {
     Widget()->setVisible(value);
 }
 
-std::string TForm::GetText() const {
-    return FromQt(Widget()->windowTitle());
-}
-
 void TForm::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     Widget()->setWindowTitle(ToQt(value));
 }
 
@@ -50,13 +42,13 @@ bool TForm::WidgetEvent(QEvent *event) {
     if (event->type() == QEvent::Close) {
         TControl::SetVisible(false);
         if (Application && Application->MainForm() == this)
-            Application->FormClosed(this);
+            Application->FormClosed();
     }
     return TWinControl::WidgetEvent(event);
 }
 
 TFrame::TFrame(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
-    SetBounds(0, 0, DefaultFormWidth, DefaultFormHeight);
+    SetBounds(0, 0, 320, 240);
 }
 
 namespace {
@@ -95,9 +87,7 @@ void TApplication::Run() {
     FTerminated = false;
 }
 
-void TApplication::FormClosed(TForm *form) {
-    if (form != FMainForm)
-        return;
+void TApplication::FormClosed() {
     FTerminated = true;
     QCoreApplication::exit(0);
 }

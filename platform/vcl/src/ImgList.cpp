@@ -9,41 +9,19 @@ TImageList::TImageList(TComponent *AOwner) : TComponent(AOwner) {}
 
 TImageList::~TImageList() = default;
 
-void TImageList::SetWidth(int value) {
-    if (value != FWidth) {
-        FWidth = value;
-        FEntries.clear();
-    }
+int TImageList::Add(const TBitmap &image) {
+    QImage &entry = FEntries.emplace_back(FWidth, FHeight, QImage::Format_ARGB32);
+    entry.fill(Qt::transparent);
+    QPainter(&entry).drawImage(0, 0, image.Image());
+    return static_cast<int>(FEntries.size()) - 1;
 }
 
-void TImageList::SetHeight(int value) {
-    if (value != FHeight) {
-        FHeight = value;
-        FEntries.clear();
-    }
-}
-
-int TImageList::Add(const TBitmap *image) {
-    if (!image)
-        return -1;
-    auto entry = std::make_unique<TBitmap>();
-    // copy() pads what lies outside the source with transparent pixels.
-    entry->Image() =
-        image->Image().convertToFormat(QImage::Format_ARGB32).copy(0, 0, FWidth, FHeight);
-    if (entry->Image().isNull()) {
-        entry->Image() = QImage(FWidth, FHeight, QImage::Format_ARGB32);
-        entry->Image().fill(Qt::transparent);
-    }
-    FEntries.push_back(std::move(entry));
-    return Count() - 1;
-}
-
-bool TImageList::GetBitmap(int index, TBitmap *bitmap) const {
-    if (!bitmap || index < 0 || index >= Count())
+bool TImageList::GetBitmap(int index, TBitmap &bitmap) const {
+    if (index < 0 || index >= static_cast<int>(FEntries.size()))
         return false;
-    bitmap->SetSize(FWidth, FHeight);
-    QPainter painter(&bitmap->Image());
-    painter.drawImage(0, 0, FEntries[static_cast<size_t>(index)]->Image());
+    bitmap.Image() = QImage(FWidth, FHeight, QImage::Format_ARGB32);
+    bitmap.Image().fill(Qt::white);
+    QPainter(&bitmap.Image()).drawImage(0, 0, FEntries[static_cast<size_t>(index)]);
     return true;
 }
 

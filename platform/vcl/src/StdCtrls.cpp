@@ -8,7 +8,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <cctype>
 
 namespace vcl {
 
@@ -16,39 +15,22 @@ namespace {
 
 // CR LF, CR and LF each start a new line on screen.
 QString DisplayLines(const std::string &text) {
-    std::string lines;
-    lines.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            lines += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            lines += text[i];
-        }
-    }
-    return ToQt(lines);
+    return ToQt(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
 }
 
 // The sorted order of combo items: ASCII letters without regard to case, then
-// plain byte order, so that the order does not depend on the user's locale.
-int CompareItems(const std::string &a, const std::string &b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
+// plain byte order, whatever the locale. No copies: a large scan result is
+// inserted item by item.
+bool SortsAfter(const std::string &a, const std::string &b) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : int(c); };
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return fold(x) == fold(y); });
+    if (ia != a.end() && ib != b.end())
+        return fold(*ia) > fold(*ib);
     if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+        return a.size() > b.size();
+    return a > b;
 }
-
-constexpr int DefaultButtonWidth = 75, DefaultButtonHeight = 25;
-constexpr int DefaultLabelWidth = 65, DefaultLabelHeight = 13;
-constexpr int DefaultGroupWidth = 185, DefaultGroupHeight = 105;
-constexpr int DefaultComboWidth = 145, DefaultComboHeight = 21;
 
 } // namespace
 
@@ -58,7 +40,7 @@ TLabel::TLabel(TComponent *AOwner) : TControl(AOwner, new QLabel) {
     auto *label = static_cast<QLabel *>(Widget());
     label->setTextFormat(Qt::PlainText);
     ApplyAlignment();
-    SetBounds(0, 0, DefaultLabelWidth, DefaultLabelHeight);
+    SetBounds(0, 0, 65, 13);
 }
 
 void TLabel::SetAlignment(TAlignment value) {
@@ -104,21 +86,18 @@ void TLabel::AdjustSize() {
 TButton::TButton(TComponent *AOwner) : TWinControl(AOwner, new QPushButton) {
     QObject::connect(static_cast<QPushButton *>(Widget()), &QPushButton::clicked,
                      [this] { Click(); });
-    SetBounds(0, 0, DefaultButtonWidth, DefaultButtonHeight);
-}
-
-std::string TButton::GetText() const {
-    return FromQt(static_cast<QPushButton *>(Widget())->text());
+    SetBounds(0, 0, 75, 25);
 }
 
 void TButton::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     static_cast<QPushButton *>(Widget())->setText(ToQt(value));
 }
 
 // ---- TGroupBox
 
 TGroupBox::TGroupBox(TComponent *AOwner) : TWinControl(AOwner, new QGroupBox) {
-    SetBounds(0, 0, DefaultGroupWidth, DefaultGroupHeight);
+    SetBounds(0, 0, 185, 105);
 }
 
 TRect TGroupBox::ClientRect() const {
@@ -126,11 +105,8 @@ TRect TGroupBox::ClientRect() const {
             Height() - GroupBoxFrameInset};
 }
 
-std::string TGroupBox::GetText() const {
-    return FromQt(static_cast<QGroupBox *>(Widget())->title());
-}
-
 void TGroupBox::DoSetText(const std::string &value) {
+    TControl::DoSetText(value);
     static_cast<QGroupBox *>(Widget())->setTitle(ToQt(value));
 }
 
@@ -159,7 +135,7 @@ int TComboBoxItems::Add(const std::string &text) {
     if (FCombo->FSorted) {
         // After every item that is not greater: equal items keep their order of adding.
         index = 0;
-        while (index < box->count() && CompareItems(FromQt(box->itemText(index)), text) <= 0)
+        while (index < box->count() && !SortsAfter(FromQt(box->itemText(index)), text))
             ++index;
     }
     FCombo->KeepText([&](QComboBox *b) { b->insertItem(index, ToQt(text)); });
@@ -170,16 +146,6 @@ void TComboBoxItems::Clear() {
     FCombo->KeepText([](QComboBox *box) { box->clear(); });
 }
 
-int TComboBoxItems::Count() const {
-    return Box(FCombo)->count();
-}
-
-std::string TComboBoxItems::Strings(int index) const {
-    if (index < 0 || index >= Count())
-        return {};
-    return FromQt(Box(FCombo)->itemText(index));
-}
-
 TComboBox::TComboBox(TComponent *AOwner)
     : TWinControl(AOwner, new QComboBox), FItems(std::make_unique<TComboBoxItems>(this)) {
     QComboBox *box = Box(this);
@@ -187,18 +153,10 @@ TComboBox::TComboBox(TComponent *AOwner)
     // Typed text stays what the user typed: no completion, never added to the list.
     box->setCompleter(nullptr);
     box->setInsertPolicy(QComboBox::NoInsert);
-    SetBounds(0, 0, DefaultComboWidth, DefaultComboHeight);
+    SetBounds(0, 0, 145, 21);
 }
 
 TComboBox::~TComboBox() = default;
-
-int TComboBox::ItemIndex() const {
-    QComboBox *box = Box(this);
-    const int index = box->currentIndex();
-    if (index >= 0 && box->itemText(index) != box->currentText())
-        return -1; // the user typed something else since
-    return index;
-}
 
 void TComboBox::SetItemIndex(int value) {
     QComboBox *box = Box(this);
@@ -208,25 +166,6 @@ void TComboBox::SetItemIndex(int value) {
     }
     box->setCurrentIndex(value);
     box->setEditText(box->itemText(value));
-}
-
-void TComboBox::SetSorted(bool value) {
-    if (value == FSorted)
-        return;
-    FSorted = value;
-    if (!value)
-        return;
-    std::vector<std::string> items;
-    for (int i = 0; i < FItems->Count(); ++i)
-        items.push_back(FItems->Strings(i));
-    const std::string text = GetText();
-    const bool selected = ItemIndex() >= 0;
-    FItems->Clear();
-    for (const std::string &item : items)
-        FItems->Add(item);
-    DoSetText(text); // selects the same item again, if one was selected
-    if (!selected)
-        KeepText([](QComboBox *b) { b->setCurrentIndex(-1); });
 }
 
 std::string TComboBox::GetText() const {

@@ -47,13 +47,10 @@ void TThread::OpenGate(Gate state) {
 }
 
 void TThread::Body() {
+    bool ran = false;
     {
         std::unique_lock<std::mutex> lock(FMutex);
         FCondition.wait(lock, [this] { return FGate != Gate::Closed; });
-    }
-    bool ran = false;
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
         ran = FGate == Gate::Open;
     }
     if (ran) {

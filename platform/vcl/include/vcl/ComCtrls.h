@@ -7,7 +7,7 @@
 namespace vcl {
 
 enum TTrackBarOrientation { trHorizontal, trVertical };
-enum TTickMark { tmBottomRight, tmTopLeft, tmBoth };
+enum TTickMark { tmBottomRight, tmBoth };
 
 // Slider; vertical ones have Min at the top. Position always stays inside
 // Min..Max. Setting Min above Max raises Max to it (and Max below Min lowers Min).
@@ -25,19 +25,13 @@ public:
     void SetMax(int value);
     int Position() const { return FPosition; }
     void SetPosition(int value);
-    int LineSize() const { return FLineSize; }
     void SetLineSize(int value);
-    int PageSize() const { return FPageSize; }
     void SetPageSize(int value);
     // A tick mark every Frequency positions (default 1).
-    int Frequency() const { return FFrequency; }
     void SetFrequency(int value);
-    TTrackBarOrientation Orientation() const { return FOrientation; }
     void SetOrientation(TTrackBarOrientation value);
-    TTickMark TickMarks() const { return FTickMarks; }
     void SetTickMarks(TTickMark value);
 
-    TNotifyEvent OnChange() const { return FOnChange; }
     void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
 
 private:
@@ -47,12 +41,8 @@ private:
     template <class Change> void ProgramChange(Change change);
     void UserAction();
     void WidgetValueChanged(int value);
-    void ApplyTicks();
 
     int FMin = 0, FMax = 10, FPosition = 0;
-    int FLineSize = 1, FPageSize = 2, FFrequency = 1;
-    TTrackBarOrientation FOrientation = trHorizontal;
-    TTickMark FTickMarks = tmBottomRight;
     int FProgramChange = 0;
     TNotifyEvent FOnChange;
 };
@@ -63,9 +53,7 @@ class TStatusBar : public TWinControl {
 public:
     explicit TStatusBar(TComponent *AOwner);
 
-    bool SimplePanel() const { return FSimplePanel; }
     void SetSimplePanel(bool value);
-    std::string SimpleText() const { return FSimpleText; }
     void SetSimpleText(const std::string &value);
 
 private:

@@ -1,14 +1,10 @@
 // Controls: a wrapper over one QWidget, with places, sizes and alignments.
 //
-// Layout (TWinControl::Realign), run on every resize of a container and whenever
-// a child's Align, visibility, size or parent changes: visible children
-// are placed in the container's ClientRect, alTop stacked from the top (in the
-// order of their Top), alBottom from the bottom (lowest first), alLeft from the
-// left (order of Left), alRight from the right (rightmost first), then alClient
-// takes what is left. On equal places the control whose change caused the layout
-// comes first. alNone children keep their place and size. Hidden controls take
-// no space. Left/Top of alNone children are widget coordinates of
-// the parent (the group box caption area included).
+// TWinControl::AlignControls runs on every resize of a container and whenever a
+// child's Align, visibility, size or parent changes; docs/component-layer.md
+// gives its order. On equal places the control whose change caused the layout
+// comes first. Left/Top of alNone children are widget coordinates of the parent
+// (the group box caption area included).
 #ifndef VCL_CONTROLS_H
 #define VCL_CONTROLS_H
 
@@ -54,8 +50,6 @@ public:
     // Sizes below 0 count as 0. Aligned children are then placed by the parent.
     virtual void SetBounds(int left, int top, int width, int height);
     // The control's own client area: its whole size unless a subclass says otherwise.
-    int ClientWidth() const { return FWidth; }
-    int ClientHeight() const { return FHeight; }
     void SetClientWidth(int value) { SetWidth(value); }
     void SetClientHeight(int value) { SetHeight(value); }
 
@@ -77,21 +71,17 @@ public:
     void SetText(const std::string &value) { DoSetText(value); }
 
     // crDefault or crHourGlass (a busy pointer).
-    TCursor Cursor() const { return FCursor; }
     void SetCursor(TCursor value);
     TFont *Font() const { return FFont.get(); }
 
     // For assistive technology; a picture control has no name of its own.
-    std::string AccessibleName() const;
     void SetAccessibleName(const std::string &value);
-    std::string AccessibleDescription() const;
     void SetAccessibleDescription(const std::string &value);
 
     void SetName(const std::string &name) override; // also the widget's objectName
 
     TNotifyEvent OnClick() const { return FOnClick; }
     void SetOnClick(TNotifyEvent value) { FOnClick = std::move(value); }
-    TNotifyEvent OnResize() const { return FOnResize; }
     void SetOnResize(TNotifyEvent value) { FOnResize = std::move(value); }
 
     // The click action: runs OnClick with this control as sender.
@@ -100,8 +90,6 @@ public:
 protected:
     virtual std::string GetText() const { return FText; }
     virtual void DoSetText(const std::string &value) { FText = value; }
-    // The widget was resized (on screen, or when first shown): runs OnResize.
-    virtual void Resize();
     // Events of the widget, seen before the widget handles them; true swallows.
     virtual bool WidgetEvent(QEvent *event);
     // Places the widget without asking the parent to lay out again.
@@ -120,7 +108,6 @@ private:
     TAlign FAlign = alNone;
     bool FVisible = true;
     bool FEnabled = true;
-    TCursor FCursor = crDefault;
     std::unique_ptr<TFont> FFont;
     std::string FText;
     TNotifyEvent FOnClick;
@@ -135,10 +122,7 @@ public:
 
     // Where aligned children go, in the control's widget coordinates.
     virtual TRect ClientRect() const { return {0, 0, Width(), Height()}; }
-    // Lays out the children now (see the top of this file).
-    void Realign();
 
-    int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int value);
 
 protected:
@@ -146,9 +130,6 @@ protected:
 
 private:
     friend class TControl;
-    friend class TSpeedButton; // a latched button releases the others of its group
-    void InsertControl(TControl *control);
-    void RemoveControl(TControl *control);
     void AlignControls(TControl *trigger);
     void ApplyTabOrder();
 

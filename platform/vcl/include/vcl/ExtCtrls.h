@@ -8,23 +8,13 @@ class QTimer;
 
 namespace vcl {
 
-enum TBevelCut { bvNone, bvLowered, bvRaised };
+enum TBevelCut { bvNone, bvRaised };
 
-// A container with an optional bevel (raised by default) and a centred caption
-// (empty by default).
+// A container with a raised bevel unless set to bvNone.
 class TPanel : public TWinControl {
 public:
     explicit TPanel(TComponent *AOwner);
-
-    TBevelCut BevelOuter() const { return FBevelOuter; }
     void SetBevelOuter(TBevelCut value);
-
-protected:
-    std::string GetText() const override;
-    void DoSetText(const std::string &value) override;
-
-private:
-    TBevelCut FBevelOuter = bvRaised;
 };
 
 // Shows its picture at the top left, unscaled, or nothing. A click of the
@@ -45,17 +35,13 @@ private:
     bool FPressed = false;
 };
 
-enum TBevelShape { bsBox, bsFrame, bsSpacer };
+enum TBevelShape { bsBox, bsSpacer };
 
-// A drawn box or frame, or (bsSpacer) empty space.
+// A drawn box or (bsSpacer) empty space.
 class TBevel : public TControl {
 public:
     explicit TBevel(TComponent *AOwner);
-    TBevelShape Shape() const { return FShape; }
     void SetShape(TBevelShape value);
-
-private:
-    TBevelShape FShape = bsBox;
 };
 
 // Runs OnTimer every Interval ms while Enabled (default: enabled, 1000 ms) and
@@ -72,9 +58,6 @@ public:
     void SetInterval(unsigned value);
     TNotifyEvent OnTimer() const { return FOnTimer; }
     void SetOnTimer(TNotifyEvent value);
-
-protected:
-    virtual void Timer() { FOnTimer(this); }
 
 private:
     void UpdateTimer();

@@ -22,22 +22,15 @@ public:
     void AfterConstruction() override;
     void BeforeDestruction() override;
 
-    // The window is hidden until Show() (or Application->Run() for the main form).
-    // Closing the main form ends the message loop.
-    // Shows or hides the window itself.
+    // Hidden until Show() (or Application->Run() for the main form).
     void SetVisible(bool value) override;
 
-    TNotifyEvent OnCreate() const { return FOnCreate; }
     void SetOnCreate(TNotifyEvent value) { FOnCreate = std::move(value); }
-    TNotifyEvent OnDestroy() const { return FOnDestroy; }
     void SetOnDestroy(TNotifyEvent value) { FOnDestroy = std::move(value); }
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
     bool WidgetEvent(QEvent *event) override;
-    virtual void DoCreate() { FOnCreate(this); }
-    virtual void DoDestroy() { FOnDestroy(this); }
 
 private:
     TNotifyEvent FOnCreate;
@@ -79,7 +72,7 @@ public:
 
 private:
     friend class TForm;
-    void FormClosed(TForm *form);
+    void FormClosed(); // the main form closed
 
     std::unique_ptr<QApplication> FOwnApplication;
     TForm *FMainForm = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QImage;
+class QWidget;
 
 namespace vcl {
 
@@ -16,39 +17,24 @@ struct TRect {
     friend bool operator==(const TRect &, const TRect &) = default;
 };
 
-// Font of a control; changes apply at once. Height < 0: character height in
-// pixels; Height > 0: cell height in pixels.
+// Font of a control's widget; changes apply at once. Height < 0: character
+// height in pixels; Height > 0: cell height in pixels.
 class TFont {
 public:
-    explicit TFont(std::function<void()> changed) : FChanged(std::move(changed)) {}
-    std::string Name() const { return FName; }
+    explicit TFont(QWidget *widget) : FWidget(widget) {}
     void SetName(const std::string &value);
-    int Height() const { return FHeight; }
     void SetHeight(int value);
 
 private:
-    std::function<void()> FChanged;
-    std::string FName;
-    int FHeight = 0;
+    QWidget *FWidget;
 };
 
-// A picture of Width x Height pixels, backed by a QImage (ARGB32). New pixels
-// are opaque white.
+// A picture backed by a QImage, which the program draws on directly.
 class TBitmap : public TObject {
 public:
     TBitmap();
     ~TBitmap() override;
 
-    int Width() const;
-    int Height() const;
-    // Keeps the pixels that still fit at their places.
-    void SetSize(int width, int height);
-    bool Empty() const { return Width() == 0 || Height() == 0; }
-
-    // Copy of source's size and pixels; null empties the bitmap.
-    void Assign(const TBitmap *source);
-
-    // Direct access, e.g. for a QPainter.
     QImage &Image() { return *FImage; }
     const QImage &Image() const { return *FImage; }
 
@@ -64,7 +50,6 @@ public:
     void Assign(const TBitmap *source);
     // The held copy, or null when empty.
     const TBitmap *Bitmap() const { return FBitmap.get(); }
-    bool Empty() const { return !FBitmap; }
 
 private:
     std::function<void()> FChanged;

@@ -15,11 +15,8 @@ class TLabel : public TControl {
 public:
     explicit TLabel(TComponent *AOwner);
 
-    TAlignment Alignment() const { return FAlignment; }
     void SetAlignment(TAlignment value);
-    TTextLayout Layout() const { return FLayout; }
     void SetLayout(TTextLayout value);
-    bool AutoSize() const { return FAutoSize; }
     void SetAutoSize(bool value);
 
 protected:
@@ -40,7 +37,6 @@ public:
     explicit TButton(TComponent *AOwner);
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
 };
 
@@ -56,7 +52,6 @@ public:
     TRect ClientRect() const override;
 
 protected:
-    std::string GetText() const override;
     void DoSetText(const std::string &value) override;
 };
 
@@ -68,8 +63,6 @@ public:
     explicit TComboBoxItems(TComboBox *combo) : FCombo(combo) {}
     int Add(const std::string &text); // index where it landed
     void Clear();
-    int Count() const;
-    std::string Strings(int index) const; // out of range: empty
 
 private:
     TComboBox *FCombo;
@@ -85,13 +78,10 @@ public:
     ~TComboBox() override;
 
     TComboBoxItems *Items() const { return FItems.get(); }
-    // -1 when no item is selected (also after the user typed a text).
-    int ItemIndex() const;
     // Selects the item and shows its text; -1 selects nothing and keeps the text.
     void SetItemIndex(int value);
-    bool Sorted() const { return FSorted; }
-    // Turning Sorted on sorts the present items.
-    void SetSorted(bool value);
+    // Set before adding: items already there keep their places.
+    void SetSorted(bool value) { FSorted = value; }
 
 protected:
     std::string GetText() const override;
