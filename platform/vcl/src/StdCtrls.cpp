@@ -133,10 +133,19 @@ int TComboBoxItems::Add(const std::string &text) {
     QComboBox *box = Box(FCombo);
     int index = box->count();
     if (FCombo->FSorted) {
-        // After every item that is not greater: equal items keep their order of adding.
-        index = 0;
-        while (index < box->count() && !SortsAfter(FromQt(box->itemText(index)), text))
-            ++index;
+        // After every item that is not greater: equal items keep their order of
+        // adding. A binary search, since a scan can list thousands of hosts and
+        // they arrive on the user-interface thread.
+        int low = 0;
+        int high = box->count();
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (SortsAfter(FromQt(box->itemText(middle)), text))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        index = low;
     }
     FCombo->KeepText([&](QComboBox *b) { b->insertItem(index, ToQt(text)); });
     return index;
