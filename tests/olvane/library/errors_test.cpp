@@ -196,12 +196,15 @@ private:
 TEST_F(ErrorsTest, OutOfDescriptorsIsTooManyOpenFiles) {
     OLVANE_REQUIRE_SANDBOX();
     ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(emulator->discoveryPort()).c_str(), 1);
+    // Only the library runs while descriptors are out: a sanitizer's own checks
+    // of test code need descriptors to read memory maps, and hang without them.
+    const std::string host = device().host;
     uint32_t handle = 0;
     uint32_t connectCode = 0;
     uint32_t scanResult = 0;
     {
         OutOfDescriptors limit;
-        handle = ConnectA(device().host.c_str(), 0);
+        handle = ConnectA(host.c_str(), 0);
         connectCode = GetLastError();
         char buffer[64];
         uint32_t required = 0;
