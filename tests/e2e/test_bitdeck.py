@@ -18,8 +18,19 @@ PICTURE_TOP = 32
 TOGGLE_TOP = 64
 CELL = 24
 CONNECT_CENTRE = (320 - 32, 20)  # Connect and Disconnect share the right 64 pixels of the top panel
-# The longest a user may wait for the window to answer, flood or not.
-ANSWER_BOUND = 0.3
+
+
+def _sanitized_build():
+    try:
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as cache:
+            return any(line.startswith("SANITIZE:") and line.strip().split("=", 1)[1] for line in cache)
+    except OSError:
+        return False
+
+
+# The longest a user may wait for the window to answer, flood or not. A
+# sanitized build runs the same code several times slower, so it gets more.
+ANSWER_BOUND = 1.0 if _sanitized_build() else 0.3
 
 FACE = (132, 132, 132)
 WHITE = (255, 255, 255)
