@@ -16,7 +16,7 @@ namespace {
 
 EmulatorProcess &emulator() {
     // One emulator for the whole run, as a user would have it; no request log.
-    static EmulatorProcess emu({"--sessions", "1000", "--inputs", "static", "--log", "/dev/null"});
+    static EmulatorProcess emu({"--sessions", "1000", "--inputs", "static", "--log", ""});
     return emu;
 }
 

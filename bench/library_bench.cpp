@@ -29,8 +29,10 @@
 #include <poll.h>
 #include <random>
 #include <set>
-#include <sys/eventfd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,123 +50,121 @@ constexpr size_t kReplySize = proto::kHeaderSize + 4;
 constexpr int kClients = 16;
 
 EmulatorProcess &emulatorOf(int devices) {
-    // The 16-client runs ask from 16 threads at once.
+    // No request log, as in service: a line written per request would be
+    // timed with every call. The 16-client runs ask from 16 threads at once.
     static std::mutex mutex;
     static std::map<int, std::unique_ptr<EmulatorProcess>> running;
     std::lock_guard lock(mutex);
     auto &slot = running[devices];
     if (!slot)
-        slot = std::make_unique<EmulatorProcess>(std::vector<std::string>{
-            "--devices", std::to_string(devices), "--inputs", "static", "--sessions",
-            std::to_string(kClients + 4), "--log", "/dev/null"});
+        slot = std::make_unique<EmulatorProcess>(
+            std::vector<std::string>{"--devices", std::to_string(devices), "--inputs", "static",
+                                     "--sessions", std::to_string(kClients + 4), "--log", ""});
     return *slot;
 }
 
-// Accepts on a loopback port of its own and serves every connection from one
-// thread until destroyed; serve(fd) answers what is waiting on fd, false once
-// the connection should go.
-class LoopbackServer {
+// A loopback server in a process of its own, as the emulator is, so that every
+// kind of round trip crosses the same process boundary and the scheduler
+// places all of them alike. Forked from main before the bench has threads;
+// dies with the bench.
+class ServerProcess {
 public:
-    using Serve = std::function<bool(int fd)>;
+    using Run = std::function<void(int listener)>;
 
-    explicit LoopbackServer(Serve serve) : serve_(std::move(serve)) {
-        listener_ = bindLoopback(SOCK_STREAM, port_);
-        ::listen(listener_, kClients * 2);
-        stop_ = ::eventfd(0, EFD_CLOEXEC);
-        thread_ = std::thread([this] { run(); });
+    explicit ServerProcess(const Run &run) {
+        const int listener = bindLoopback(SOCK_STREAM, port_);
+        ::listen(listener, kClients * 2);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            run(listener);
+            ::_exit(0);
+        }
+        ::close(listener);
     }
-    ~LoopbackServer() {
-        const uint64_t one = 1;
-        (void)!::write(stop_, &one, sizeof one);
-        thread_.join();
-        ::close(stop_);
-        ::close(listener_);
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
-    LoopbackServer(const LoopbackServer &) = delete;
-    LoopbackServer &operator=(const LoopbackServer &) = delete;
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
 
     uint16_t port() const { return port_; }
 
 private:
-    void run() {
-        std::vector<pollfd> fds{{stop_, POLLIN, 0}, {listener_, POLLIN, 0}};
-        while (::poll(fds.data(), fds.size(), -1) >= 0 && !(fds[0].revents & POLLIN)) {
-            for (size_t i = fds.size(); i-- > 2;) {
-                if (fds[i].revents && !serve_(fds[i].fd)) {
-                    ::close(fds[i].fd);
-                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-                }
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+int acceptClient(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
+// The floor any request/reply over loopback can reach: a process per
+// connection answering every kRequestSize bytes with kReplySize bytes in
+// blocking reads and sends, two system calls a round trip.
+void servePingPong(int listener) {
+    ::signal(SIGCHLD, SIG_IGN); // no zombies
+    for (;;) {
+        const int fd = acceptClient(listener);
+        if (fd < 0)
+            continue;
+        if (::fork() == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(listener);
+            uint8_t request[kRequestSize];
+            const uint8_t reply[kReplySize] = {};
+            while (readExactly(fd, request, sizeof request) &&
+                   ::send(fd, reply, sizeof reply, MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(kReplySize)) {
             }
-            if (fds[1].revents & POLLIN) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    const int on = 1;
-                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                    fds.push_back({fd, POLLIN, 0});
-                }
+            ::_exit(0);
+        }
+        ::close(fd);
+    }
+}
+
+// The peer: a minimal libmodbus TCP server with one holding register,
+// answering its clients one request at a time from a single thread.
+void serveModbus(int listener) {
+    modbus_t *context = modbus_new_tcp("127.0.0.1", 0);
+    modbus_mapping_t *registers = modbus_mapping_new(0, 0, 1, 0);
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    std::array<uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> query;
+    while (::poll(fds.data(), fds.size(), -1) >= 0) {
+        for (size_t i = fds.size(); i-- > 1;) {
+            if (!fds[i].revents)
+                continue;
+            modbus_set_socket(context, fds[i].fd);
+            const int length = modbus_receive(context, query.data());
+            if (length < 0 ||
+                (length > 0 && modbus_reply(context, query.data(), length, registers) < 0)) {
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        for (size_t i = 2; i < fds.size(); ++i)
-            ::close(fds[i].fd);
+        if (fds[0].revents & POLLIN) {
+            if (const int fd = acceptClient(listener); fd >= 0)
+                fds.push_back({fd, POLLIN, 0});
+        }
     }
-
-    Serve serve_;
-    int listener_ = -1;
-    int stop_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
-
-// Answers every kRequestSize bytes with kReplySize bytes and does nothing
-// else: the floor any request/reply over loopback can reach.
-std::unique_ptr<LoopbackServer> pingPongServer() {
-    return std::make_unique<LoopbackServer>([](int fd) {
-        uint8_t request[kRequestSize];
-        const uint8_t reply[kReplySize] = {};
-        return readExactly(fd, request, sizeof request) &&
-               ::send(fd, reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(kReplySize);
-    });
 }
 
-// A minimal libmodbus TCP server with one holding register, answering its
-// clients one request at a time from a single thread.
-class ModbusServer {
-public:
-    ModbusServer()
-        : context_(modbus_new_tcp("127.0.0.1", 0)), registers_(modbus_mapping_new(0, 0, 1, 0)) {
-        server_ = std::make_unique<LoopbackServer>([this](int fd) {
-            std::array<uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> query;
-            modbus_set_socket(context_, fd);
-            const int length = modbus_receive(context_, query.data());
-            return length >= 0 &&
-                   (length == 0 || modbus_reply(context_, query.data(), length, registers_) >= 0);
-        });
-    }
-    ~ModbusServer() {
-        server_.reset();
-        modbus_mapping_free(registers_);
-        modbus_free(context_);
-    }
-    ModbusServer(const ModbusServer &) = delete;
-    ModbusServer &operator=(const ModbusServer &) = delete;
-
-    uint16_t port() const { return server_->port(); }
-
-private:
-    modbus_t *context_;
-    modbus_mapping_t *registers_;
-    std::unique_ptr<LoopbackServer> server_;
-};
-
-ModbusServer &modbusServer() {
-    static ModbusServer server;
-    return server;
-}
+// Started by main, before any thread.
+std::unique_ptr<ServerProcess> pingPongServer;
+std::unique_ptr<ServerProcess> modbusServer;
 
 // A libmodbus client connected to the bench's server.
 class ModbusClient {
 public:
-    ModbusClient() : context_(modbus_new_tcp("127.0.0.1", modbusServer().port())) {
+    ModbusClient() : context_(modbus_new_tcp("127.0.0.1", modbusServer->port())) {
         connected_ = context_ && modbus_connect(context_) == 0;
     }
     ~ModbusClient() {
@@ -219,7 +219,7 @@ private:
 
 class PingPongClient {
 public:
-    PingPongClient() : server_(pingPongServer()), fd_(connectLoopback(server_->port())) {}
+    PingPongClient() : fd_(connectLoopback(pingPongServer->port())) {}
     ~PingPongClient() { ::close(fd_); }
     PingPongClient(const PingPongClient &) = delete;
     PingPongClient &operator=(const PingPongClient &) = delete;
@@ -234,7 +234,6 @@ public:
     }
 
 private:
-    std::unique_ptr<LoopbackServer> server_;
     int fd_;
 };
 
@@ -495,8 +494,12 @@ int main(int argc, char **argv) {
                      why.c_str());
         return 1;
     }
+    pingPongServer = std::make_unique<ServerProcess>(servePingPong);
+    modbusServer = std::make_unique<ServerProcess>(serveModbus);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    modbusServer.reset();
+    pingPongServer.reset();
     return 0;
 }

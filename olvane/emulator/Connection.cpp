@@ -85,56 +85,47 @@ void Connection::close() {
 }
 
 void Connection::pump() {
-    while (!closed_) {
-        if (!busy_) {
-            serveBuffered();
-            if (closed_) {
-                return;
-            }
-        }
-        const size_t room = in_.size() - buffered_;
-        if (room == 0) {
-            return; // a whole frame waits for a held-back reply to go first
-        }
-        if (drained_) {
-            awaitReadable();
+    if (closed_) {
+        return;
+    }
+    if (!busy_) {
+        serveBuffered();
+        if (closed_) {
             return;
         }
-        asio::error_code ec;
-        const size_t n = socket_.read_some(asio::buffer(in_.data() + buffered_, room), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            drained_ = true;
-            continue;
-        }
-        if (ec) {
-            close(); // end of stream or reset
-            return;
-        }
-        buffered_ += n;
-        // Less than asked for: the socket is empty now, and what arrives
-        // next wakes the wait.
-        drained_ = n < room;
+    }
+    // Reading goes on while a reply is held back, so a client that hangs up
+    // is noticed at once; only a buffer holding a whole waiting frame stops it.
+    if (buffered_ < in_.size()) {
+        readMore();
     }
 }
 
-void Connection::awaitReadable() {
-    if (awaiting_) {
+void Connection::readMore() {
+    if (reading_) {
         return;
     }
-    awaiting_ = true;
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this()](const asio::error_code &ec) {
-                           self->awaiting_ = false;
-                           if (self->closed_) {
-                               return;
-                           }
-                           if (ec) {
-                               self->close();
-                               return;
-                           }
-                           self->drained_ = false;
-                           self->pump();
-                       });
+    reading_ = true;
+    // A read into the buffer's free room: a socket the kernel reported
+    // readable is read at once, one that was left empty waits in epoll
+    // without a read that finds nothing.
+    socket_.async_read_some(asio::buffer(rx_.data(), in_.size() - buffered_),
+                            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+                                self->reading_ = false;
+                                if (self->closed_) {
+                                    return;
+                                }
+                                if (ec) {
+                                    self->close(); // end of stream or reset
+                                    return;
+                                }
+                                // Frames are only ever taken out of in_ meanwhile, so the room
+                                // asked for is still there.
+                                std::memcpy(self->in_.data() + self->buffered_, self->rx_.data(),
+                                            n);
+                                self->buffered_ += n;
+                                self->pump();
+                            });
 }
 
 void Connection::armDeadline(std::chrono::steady_clock::duration after) {

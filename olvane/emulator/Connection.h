@@ -40,12 +40,11 @@ public:
     void close();
 
 private:
-    // Serves whole frames and reads what the socket holds until it has to
-    // wait: for the kernel to report data (never a read that finds nothing
-    // after a reply), for a held-back reply, or for room in the buffer. A
-    // request costs one wakeup, one read and one send.
+    // Serves whole frames, then reads on unless the buffer is full. The read
+    // lands in rx_ so frames can be served and moved along in_ while it
+    // waits. A request costs one wakeup, one read and one send.
     void pump();
-    void awaitReadable();
+    void readMore();
     void serveBuffered();
     void armDeadline(std::chrono::steady_clock::duration after);
     void disarmDeadline();
@@ -65,6 +64,7 @@ private:
     asio::steady_timer deadline_;
     asio::steady_timer delay_;
     std::array<uint8_t, protocol::kMaxFrameSize> in_{};
+    std::array<uint8_t, protocol::kMaxFrameSize> rx_{};
     size_t buffered_ = 0;
     std::vector<uint8_t> out_;
     unsigned deadlineGeneration_ = 0;
@@ -74,9 +74,7 @@ private:
     // A reply is held back or still being written: frames wait in in_, but
     // reading goes on so a client that hangs up is noticed at once.
     bool busy_ = false;
-    // The last read left the socket empty, so the next arrival wakes us.
-    bool drained_ = false;
-    bool awaiting_ = false;
+    bool reading_ = false;
 };
 
 } // namespace olvane::emulator
