@@ -218,6 +218,34 @@ int run(const Command &c) {
     return call(connection.handle, c);
 }
 
+// CLI11 answers a misspelt command with "A subcommand is required"; this
+// names the word and the commands that place takes, and still refuses any
+// word left over after a complete command.
+void checkCommandWords(CLI::App &app) {
+    CLI::App *level = &app;
+    std::string where = "olvane";
+    while (!level->get_subcommands().empty()) {
+        level = level->get_subcommands().front();
+        where += " " + level->get_name();
+    }
+    const std::vector<std::string> extras = app.remaining(true);
+    const auto commands = level->get_subcommands([](const CLI::App *) { return true; });
+    const bool wordGiven = !extras.empty() && !extras.front().starts_with('-');
+    if (commands.empty() || (!extras.empty() && !wordGiven)) {
+        if (!extras.empty())
+            throw CLI::ExtrasError(extras);
+        return;
+    }
+    std::string names;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+    }
+    if (wordGiven)
+        throw CLI::ValidationError("unknown command '" + extras.front() + "'; " + where +
+                                   " takes " + names);
+    throw CLI::ValidationError(where + " needs a command: " + names);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -227,7 +255,8 @@ int main(int argc, char **argv) {
                  "anything is sent. Exit status: 0 done, 1 the device or the network "
                  "failed (the error code and its name are printed), 2 a wrong command line."};
     app.set_version_flag("--version", "olvane " OLVANE_VERSION);
-    app.require_subcommand(1);
+    // One command at each level; checkCommandWords says which are missing or wrong.
+    app.require_subcommand(0, 1)->allow_extras();
     Arguments a;
 
     CLI::App *scanCommand =
@@ -235,7 +264,7 @@ int main(int argc, char **argv) {
 
     CLI::App *dioCommand = app.add_subcommand("dio", "Digital lines: bit i is line i");
     dioCommand->add_option("HOST", a.host, "Host text, e.g. 127.0.0.1:47800")->required();
-    dioCommand->require_subcommand(1);
+    dioCommand->require_subcommand(0, 1)->allow_extras();
     CLI::App *dioDir =
         dioCommand->add_subcommand("dir", "Print the direction word (1 = input, 0 = output)");
     CLI::App *dioRead = dioCommand->add_subcommand("read", "Print the line levels");
@@ -247,7 +276,7 @@ int main(int argc, char **argv) {
 
     CLI::App *dacCommand = app.add_subcommand("dac", "Analog outputs, channels 0-3");
     dacCommand->add_option("HOST", a.host, "Host text")->required();
-    dacCommand->require_subcommand(1);
+    dacCommand->require_subcommand(0, 1)->allow_extras();
     CLI::App *dacRange =
         dacCommand->add_subcommand("range", "Print a channel's range in volts: LOW HIGH");
     dacRange->add_option("CH", a.channel, "Channel 0-3")->required();
@@ -267,6 +296,7 @@ int main(int argc, char **argv) {
     Command c;
     try {
         app.parse(argc, argv);
+        checkCommandWords(app);
         c.host = a.host;
         // Channels beyond the device's own are the device's to refuse; the
         // tool only keeps them within what the call can carry.

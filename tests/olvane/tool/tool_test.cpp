@@ -106,9 +106,14 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "subcommand"},
-        {{"frobnicate"}, "subcommand"},
-        {{"dio", host()}, "subcommand"},
+        {{}, "olvane needs a command: scan, dio, dac or ping"},
+        {{"frobnicate"}, "unknown command 'frobnicate'; olvane takes scan, dio, dac or ping"},
+        {{"dio", host()}, "olvane dio needs a command: dir, read, write or config"},
+        {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
+        {{"dac", host(), "off"}, "unknown command 'off'; olvane dac takes range, out or enable"},
+        {{"dio", host(), "read", "now"}, "not expected: now"},
+        {{"scan", "--fast"}, "not expected: --fast"},
+        {{"--fast"}, "not expected: --fast"},
         {{"dio", host(), "write", "zz"}, "'zz' is not a number"},
         {{"dio", nobody, "write", "zz"}, "'zz' is not a number"},
         {{"dio", host(), "write", "010"}, "'010' has a leading zero"},
