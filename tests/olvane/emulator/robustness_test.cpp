@@ -151,20 +151,27 @@ TEST(EmulatorRobustness, FrameSplitIntoSingleBytesIsServed) {
     EXPECT_EQ(reply->payload, (std::vector<uint8_t>{9, 8, 7}));
 }
 
+// A burst longer than the emulator's frame buffer, answered at once and with
+// every reply held back: frames keep arriving while earlier ones are served
+// and moved along the buffer, and none is lost, reordered or mixed up.
 TEST(EmulatorRobustness, PipelinedRequestsAnsweredInOrder) {
     EmulatorProcess emu;
-    FrameClient client(emu.device().port);
-    ASSERT_TRUE(client.hello());
-    std::vector<uint8_t> burst;
-    for (uint32_t id = 10; id < 30; ++id) {
-        protocol::encodeFrame(0x30, id, 0, u32Payload({id}), burst);
-    }
-    ASSERT_TRUE(client.sendBytes(burst));
-    for (uint32_t id = 10; id < 30; ++id) {
-        const auto reply = client.readFrame();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->header.requestId, id);
-        EXPECT_EQ(reply->payload, u32Payload({id}));
+    for (const char *delay : {"delay * * 0", "delay * * 20"}) {
+        SCOPED_TRACE(delay);
+        ASSERT_EQ(emu.control(delay), "ok");
+        FrameClient client(emu.device().port);
+        ASSERT_TRUE(client.hello());
+        std::vector<uint8_t> burst;
+        for (uint32_t id = 10; id < 30; ++id) {
+            protocol::encodeFrame(0x30, id, 0, u32Payload({id}), burst);
+        }
+        ASSERT_TRUE(client.sendBytes(burst));
+        for (uint32_t id = 10; id < 30; ++id) {
+            const auto reply = client.readFrame();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->header.requestId, id);
+            EXPECT_EQ(reply->payload, u32Payload({id}));
+        }
     }
 }
 
