@@ -1,6 +1,7 @@
 #include "EmulatorProcess.h"
 
 #include "Polling.h"
+#include "protocol/Frame.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,7 +34,7 @@ bool hasOption(const std::vector<std::string> &args, const std::string &name) {
 uint16_t portOf(const std::string &host) {
     const auto colon = host.rfind(':');
     if (colon == std::string::npos || host.back() == ']') {
-        return 47800;
+        return protocol::kDefaultPort;
     }
     return static_cast<uint16_t>(std::stoi(host.substr(colon + 1)));
 }
