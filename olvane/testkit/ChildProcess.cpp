@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
-#include <algorithm>
+#include "Polling.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,32 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStopGrace{5};
 
-int msLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(left, 0));
-}
-
 void closeFd(int &fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
-    }
-}
-
-// Reads what is there from fd into sink; false once the pipe ended.
-bool readSome(int fd, std::string &sink) {
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got > 0) {
-            sink.append(chunk, static_cast<size_t>(got));
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
     }
 }
 
@@ -58,9 +37,7 @@ bool waitEnded(pid_t pid, Clock::time_point deadline) {
         return true; // already reaped or gone: waitpid answers at once
     }
     pollfd p{pidfd, POLLIN, 0};
-    int ready = 0;
-    while ((ready = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
-    }
+    const int ready = pollUntil(&p, 1, deadline);
     ::close(pidfd);
     return ready > 0;
 }
@@ -116,28 +93,15 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (const size_t lf = pending_.find('\n'); lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf);
-            pending_.erase(0, lf + 1);
-            return line;
-        }
-        if (out_ < 0) {
-            return std::nullopt;
-        }
-        pollfd p{out_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
-        if (!readSome(out_, pending_)) {
-            closeFd(out_);
-        }
+    std::string line;
+    const LineRead got = test::readLine(out_, pending_, line, Clock::now() + limit);
+    if (got == LineRead::Ended) {
+        closeFd(out_);
     }
+    if (got != LineRead::Line) {
+        return std::nullopt;
+    }
+    return line;
 }
 
 void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit) {
@@ -159,11 +123,7 @@ void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::mi
         if (count == 0) {
             return;
         }
-        const int ready = ::poll(p, count, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        if (pollUntil(p, count, deadline) <= 0) {
             return;
         }
         for (nfds_t k = 0; k < count; ++k) {
@@ -220,8 +180,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, std::chrono::mill
     try {
         ChildProcess child(argv, environment, true);
         child.readToEnd(result.out, result.err, limit);
-        const auto status =
-            child.waitExit(std::chrono::milliseconds(std::max(msLeft(deadline), 0)));
+        const auto status = child.waitExit(std::chrono::milliseconds(msLeft(deadline)));
         result.exitCode = status ? exitCodeOf(*status) : -1;
         if (!status) {
             child.kill();

@@ -1,8 +1,10 @@
 #include "EmulatorProcess.h"
 
+#include "Polling.h"
+#include "protocol/Frame.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,46 +31,10 @@ bool hasOption(const std::vector<std::string> &args, const std::string &name) {
     });
 }
 
-int msLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(left, 0));
-}
-
-// Reads one LF-terminated line from fd, waiting until the deadline. Keeps any
-// bytes after the line in `pending`.
-bool readLine(int fd, std::string &pending, std::string &line, Clock::time_point deadline) {
-    for (;;) {
-        const auto lf = pending.find('\n');
-        if (lf != std::string::npos) {
-            line = pending.substr(0, lf);
-            pending.erase(0, lf + 1);
-            return true;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        char buf[4096];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        pending.append(buf, static_cast<size_t>(n));
-    }
-}
-
 uint16_t portOf(const std::string &host) {
     const auto colon = host.rfind(':');
     if (colon == std::string::npos || host.back() == ']') {
-        return 47800;
+        return protocol::kDefaultPort;
     }
     return static_cast<uint16_t>(std::stoi(host.substr(colon + 1)));
 }
@@ -169,7 +135,7 @@ std::string EmulatorProcess::control(const std::string &command) const {
     const bool ok =
         ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
         ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
-        readLine(fd, pending, answer, Clock::now() + kControlTimeout);
+        readLine(fd, pending, answer, Clock::now() + kControlTimeout) == LineRead::Line;
     ::close(fd);
     if (!ok) {
         throw std::runtime_error("no answer from the control port to: " + command);

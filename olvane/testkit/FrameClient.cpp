@@ -1,5 +1,7 @@
 #include "FrameClient.h"
 
+#include "Polling.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,12 +19,6 @@ namespace olvane::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(left, 0));
-}
 
 } // namespace
 
@@ -74,11 +70,7 @@ std::vector<uint8_t> FrameClient::readRaw(size_t max, std::chrono::milliseconds 
     const auto deadline = Clock::now() + timeout;
     while (pending_.empty() && !closed_) {
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        if (pollUntil(&p, 1, deadline) <= 0) {
             break;
         }
         uint8_t buf[4096];
@@ -113,8 +105,8 @@ std::optional<protocol::Frame> FrameClient::readFrame(std::chrono::milliseconds 
         if (result == protocol::DecodeResult::Malformed) {
             return std::nullopt;
         }
-        const auto more = readRaw(protocol::kMaxFrameSize,
-                                  std::chrono::milliseconds(std::max(msLeft(deadline), 0)));
+        const auto more =
+            readRaw(protocol::kMaxFrameSize, std::chrono::milliseconds(msLeft(deadline)));
         if (more.empty()) {
             pending_.insert(pending_.begin(), buffered.begin(), buffered.end());
             return std::nullopt;

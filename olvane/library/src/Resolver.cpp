@@ -53,23 +53,9 @@ std::optional<SocketAddress> literalAddress(const HostText &host) {
     return std::nullopt;
 }
 
-// True when getaddrinfo would read the text as an address, not a name: the
-// strict literals never get here, so this is one of the old shorthands.
-bool readsAsNumber(const std::string &text) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(text.c_str(), nullptr, &hints, &list) != 0)
-        return false;
-    freeaddrinfo(list);
-    return true;
-}
-
 Resolution lookUp(const HostText &host, int family) {
     Resolution result;
     result.code = code::NoNetOrBadPath;
-    if (readsAsNumber(host.host))
-        return result;
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;

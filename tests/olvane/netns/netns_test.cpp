@@ -79,6 +79,14 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << ::testing::PrintToString(args) << ": " << result.err;
     }
 
+    // Gives the host its /24 address on eth0 and brings eth0 and loopback up.
+    static void bringUp(const Host &host, const std::string &broadcast) {
+        run({"-n", host.name, "addr", "add", host.address + "/24", "broadcast", broadcast, "dev",
+             "eth0"});
+        run({"-n", host.name, "link", "set", "eth0", "up"});
+        run({"-n", host.name, "link", "set", "lo", "up"});
+    }
+
     // Starts an emulator in the host's namespace, listening on every address;
     // returns its control port once it is ready.
     std::string startEmulator(const Host &host, const std::vector<std::string> &extra) {
@@ -125,10 +133,7 @@ protected:
             run({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name", "eth0",
                  "netns", host.name});
             run({"-n", bridge_, "link", "set", port, "master", "br0", "up"});
-            run({"-n", host.name, "addr", "add", host.address + "/24", "broadcast", "10.213.7.255",
-                 "dev", "eth0"});
-            run({"-n", host.name, "link", "set", "eth0", "up"});
-            run({"-n", host.name, "link", "set", "lo", "up"});
+            bringUp(host, "10.213.7.255");
         }
     }
 
@@ -174,12 +179,8 @@ protected:
         ASSERT_TRUE(addNamespace(device_.name, why)) << why;
         run({"-n", scanner_.name, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0",
              "netns", device_.name});
-        for (const Host *host : {&scanner_, &device_}) {
-            run({"-n", host->name, "addr", "add", host->address + "/24", "broadcast",
-                 "10.213.8.255", "dev", "eth0"});
-            run({"-n", host->name, "link", "set", "eth0", "up"});
-            run({"-n", host->name, "link", "set", "lo", "up"});
-        }
+        for (const Host *host : {&scanner_, &device_})
+            bringUp(*host, "10.213.8.255");
         // `ip netns exec` puts /etc/netns/NAME/resolv.conf in place of the machine's.
         const std::string directory = "/etc/netns/" + scanner_.name;
         if (::mkdir("/etc/netns", 0755) == 0)
