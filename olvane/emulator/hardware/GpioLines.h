@@ -12,6 +12,9 @@ namespace olvane::emulator {
 
 class GpioLines {
 public:
+    // The device has 16 digital lines, so no more chip lines than that map.
+    static constexpr size_t kMaxLines = 16;
+
     // Expects every line of `lines` requested as an input (the power-up state).
     explicit GpioLines(std::unique_ptr<LineSet> lines);
 
