@@ -1,8 +1,8 @@
 #include "ControlCommands.h"
 
+#include "NumberArgument.h"
 #include "RangeArgument.h"
 
-#include <charconv>
 #include <functional>
 #include <span>
 #include <sstream>
@@ -23,12 +23,6 @@ std::vector<std::string> splitWords(std::string_view line) {
         words.push_back(w);
     }
     return words;
-}
-
-template <typename T> bool parseNumber(std::string_view text, T &value, int base = 10) {
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    return ec == std::errc() && ptr == end && !text.empty();
 }
 
 // The hubs a `<serial|*>` argument names; empty when none matches.

@@ -6,10 +6,6 @@
 
 namespace olvane::emulator {
 
-namespace {
-constexpr size_t kMaxLines = 16;
-}
-
 GpioLines::GpioLines(std::unique_ptr<LineSet> lines)
     : lines_(std::move(lines)), mask_(static_cast<uint32_t>((1u << lines_->size()) - 1)),
       direction_(mask_) {}

@@ -12,11 +12,12 @@ namespace olvane::emulator {
 
 class GpioLines {
 public:
+    // The device has 16 digital lines, so no more chip lines than that map.
+    static constexpr size_t kMaxLines = 16;
+
     // Expects every line of `lines` requested as an input (the power-up state).
     explicit GpioLines(std::unique_ptr<LineSet> lines);
 
-    // The device lines that are mapped: bits 0 .. size-1.
-    uint32_t mask() const { return mask_; }
     uint32_t direction() const { return direction_; }
 
     // Each returns 0 or a device status code; on failure the lines are back
@@ -37,7 +38,7 @@ private:
     uint32_t applyAll(const Step *steps, const Step *undo, size_t count);
 
     std::unique_ptr<LineSet> lines_;
-    uint32_t mask_;
+    uint32_t mask_;      // the mapped device lines: bits 0 .. size-1
     uint32_t direction_; // 1 = input
     uint32_t latch_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "HardwareOptions.h"
 
+#include "Device.h"
+#include "GpioLines.h"
 #include "protocol/Frame.h"
 
 #include <CLI/CLI.hpp>
@@ -10,9 +12,6 @@
 namespace olvane::emulator {
 
 namespace {
-
-constexpr size_t kMaxLines = 16;
-constexpr size_t kMaxChannels = 4;
 
 template <typename T> bool distinct(const std::vector<T> &values) {
     return std::set<T>(values.begin(), values.end()).size() == values.size();
@@ -54,13 +53,13 @@ void checkHardwareOptions(const HardwareOptions &o, int devices) {
     if (o.gpioChip.empty() != o.gpioLines.empty()) {
         throw CLI::ValidationError("--gpio-chip", "--gpio-chip and --gpio-lines go together");
     }
-    if (o.gpioLines.size() > kMaxLines || !distinct(o.gpioLines)) {
+    if (o.gpioLines.size() > GpioLines::kMaxLines || !distinct(o.gpioLines)) {
         throw CLI::ValidationError("--gpio-lines", "1 to 16 distinct line offsets");
     }
     if (o.iioDevice.empty() != o.iioChannels.empty()) {
         throw CLI::ValidationError("--iio-device", "--iio-device and --iio-channels go together");
     }
-    if (o.iioChannels.size() > kMaxChannels || !distinct(o.iioChannels)) {
+    if (o.iioChannels.size() > static_cast<size_t>(kDacChannels) || !distinct(o.iioChannels)) {
         throw CLI::ValidationError("--iio-channels", "1 to 4 distinct channel numbers");
     }
     if ((o.any() || !o.serial.empty()) && devices != 1) {

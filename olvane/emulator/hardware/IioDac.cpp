@@ -55,10 +55,6 @@ bool parseAvailable(const std::string &text, long &min, long &step, long &max,
     return true;
 }
 
-std::string errorText(int error) {
-    return std::strerror(error);
-}
-
 } // namespace
 
 IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
@@ -109,7 +105,7 @@ IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
             }
             if (const int error = writeAttribute(path, text); error != 0) {
                 throw std::runtime_error("cannot write " + text + " to " + path + ": " +
-                                         errorText(error));
+                                         std::strerror(error));
             }
         }
     }
