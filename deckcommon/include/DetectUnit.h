@@ -66,19 +66,15 @@ public:
     void BeforeDestruction() override;
 
     // HostCombo's current text.
-    std::string Host() { return GetHost(); }
+    std::string Host() const { return HostCombo->Text(); }
 
-    vcl::TNotifyEvent OnDetectBegin() const { return FOnDetectBegin; }
     void SetOnDetectBegin(vcl::TNotifyEvent value) { FOnDetectBegin = std::move(value); }
-    vcl::TNotifyEvent OnDetectComplete() const { return FOnDetectComplete; }
     void SetOnDetectComplete(vcl::TNotifyEvent value) { FOnDetectComplete = std::move(value); }
-    vcl::TNotifyEvent OnDetectFailed() const { return FOnDetectFailed; }
     void SetOnDetectFailed(vcl::TNotifyEvent value) { FOnDetectFailed = std::move(value); }
 
     void FrameResize(vcl::TObject *Sender);
     void RedetectButtonClick(vcl::TObject *Sender);
 
-    virtual std::string GetHost();
     // The worker's reports, on the user-interface thread.
     virtual void DoDetectComplete();
     virtual void DoDetectFailed();

@@ -171,10 +171,6 @@ void TDetectFrame::BeforeDestruction() {
     TFrame::BeforeDestruction();
 }
 
-std::string TDetectFrame::GetHost() {
-    return HostCombo->Text();
-}
-
 void TDetectFrame::FrameResize(TObject * /*Sender*/) {
     RedetectButton->Click(); // runs even while the button is disabled
 }

@@ -48,12 +48,7 @@ protected:
         return vcl_test::WaitUntil([&] { return completed + failed >= count; });
     }
     QComboBox *Box() const { return static_cast<QComboBox *>(frame->HostCombo->Widget()); }
-    std::vector<std::string> Items() const {
-        std::vector<std::string> items;
-        for (int i = 0; i < Box()->count(); ++i)
-            items.push_back(Box()->itemText(i).toStdString());
-        return items;
-    }
+    std::vector<std::string> Items() const { return vcl_test::ComboItems(frame->HostCombo); }
     int ItemIndex() const { return Box()->currentIndex(); }
     bool Scanning() const {
         return !frame->RedetectButton->Enabled() &&

@@ -467,12 +467,11 @@ class App:
     def responsive(self, timeout=1.0):
         """True when the program answers an accessibility query within timeout seconds."""
         app = self.atspi_app()
-        started = time.monotonic()
         try:
-            app.getChildAtIndex(0).name
+            window = app.getChildAtIndex(0)
         except Exception:
             return False
-        return time.monotonic() - started < timeout
+        return self.answer_seconds(window) < timeout
 
 
 class DeckTestCase(unittest.TestCase):

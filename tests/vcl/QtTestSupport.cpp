@@ -1,6 +1,9 @@
 #include "QtTestSupport.h"
 
+#include <vcl/StdCtrls.h>
+
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -43,6 +46,14 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
 
 void ProcessEvents() {
     QCoreApplication::processEvents();
+}
+
+std::vector<std::string> ComboItems(const vcl::TComboBox *combo) {
+    const auto *box = static_cast<const QComboBox *>(combo->Widget());
+    std::vector<std::string> items;
+    for (int i = 0; i < box->count(); ++i)
+        items.push_back(box->itemText(i).toStdString());
+    return items;
 }
 
 } // namespace vcl_test

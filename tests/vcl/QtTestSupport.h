@@ -6,6 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace vcl {
+class TComboBox;
+}
 
 namespace vcl_test {
 
@@ -22,5 +28,7 @@ template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
 bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
 // Handles the events waiting now (posted ones included).
 void ProcessEvents();
+// The texts a combo box lists, in their order.
+std::vector<std::string> ComboItems(const vcl::TComboBox *combo);
 
 } // namespace vcl_test

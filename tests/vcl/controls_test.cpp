@@ -202,13 +202,6 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
         {{"10.0.0.2:5025", "10.0.0.10:5025", "10.0.0.1:5025"},
          {"10.0.0.10:5025", "10.0.0.1:5025", "10.0.0.2:5025"}}, // byte order: '0' < ':'
     };
-    auto items = [](TComboBox *combo) {
-        auto *box = static_cast<QComboBox *>(combo->Widget());
-        std::vector<std::string> texts;
-        for (int i = 0; i < box->count(); ++i)
-            texts.push_back(box->itemText(i).toStdString());
-        return texts;
-    };
     auto itemIndex = [](TComboBox *combo) {
         return static_cast<QComboBox *>(combo->Widget())->currentIndex();
     };
@@ -217,7 +210,7 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
         combo->SetSorted(true);
         for (const std::string &item : c.added)
             combo->Items()->Add(item);
-        EXPECT_EQ(items(combo.get()), c.items);
+        EXPECT_EQ(vcl_test::ComboItems(combo.get()), c.items);
         EXPECT_EQ(itemIndex(combo.get()), -1) << "adding selects nothing";
         EXPECT_EQ(combo->Text(), "");
     }
@@ -233,7 +226,7 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
     EXPECT_EQ(itemIndex(combo.get()), 0);
     combo->Items()->Clear();
     EXPECT_EQ(combo->Text(), "a") << "clearing the items keeps the text";
-    EXPECT_TRUE(items(combo.get()).empty());
+    EXPECT_TRUE(vcl_test::ComboItems(combo.get()).empty());
     EXPECT_EQ(itemIndex(combo.get()), -1);
 
     // Typed text is the user's, not a completion and not a new item.
@@ -244,7 +237,7 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(combo->Text(), "al");
     EXPECT_EQ(itemIndex(combo.get()), -1);
-    EXPECT_EQ(items(combo.get()), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(vcl_test::ComboItems(combo.get()), std::vector<std::string>{"alpha"});
 }
 
 TEST(Image, ShowsACopyOrNothingAndClicks) {

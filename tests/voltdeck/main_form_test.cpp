@@ -78,6 +78,11 @@ protected:
         olvane_double::ClearCalls();
     }
 
+    // The status line as assistive technology reads it.
+    std::string Status() const {
+        return form->MainStatus->Widget()->accessibleName().toStdString();
+    }
+
     bool Idle() const {
         const auto &pending = form->DACPending;
         return !form->SendTime->Enabled() &&
@@ -127,7 +132,7 @@ TEST_F(MainFormTest, ConnectZeroesAllChannelsAtOnceAndEnablesWithoutPerChannelSe
     EXPECT_TRUE(Idle()) << "the set-up's own change notifications are undone";
     for (int channel = 0; channel < DACChannelCount; ++channel)
         EXPECT_EQ(Caption(channel), std::to_string(channel) + "\r\n0V");
-    EXPECT_EQ(form->MainStatus->Widget()->accessibleName().toStdString(), "");
+    EXPECT_EQ(Status(), "");
 }
 
 struct RangeCase {
@@ -204,7 +209,7 @@ TEST_F(MainFormTest, FailedConnectReportsAndStaysDisconnected) {
         form->ConnectButton->Click();
         ASSERT_EQ(WindowCallNames(), std::vector<std::string>{"ConnectA"});
         EXPECT_EQ(WindowCalls()[0].host, c.host);
-        EXPECT_EQ(form->MainStatus->Widget()->accessibleName().toStdString(), c.status);
+        EXPECT_EQ(Status(), c.status);
         EXPECT_TRUE(form->ConnectButton->Visible());
         EXPECT_FALSE(form->DisconnectButton->Visible());
         EXPECT_FALSE(form->DAGroup->Visible());
@@ -213,7 +218,7 @@ TEST_F(MainFormTest, FailedConnectReportsAndStaysDisconnected) {
     // A later success leaves the last failure in the status line.
     form->ConnectButton->Click();
     EXPECT_TRUE(form->DisconnectButton->Visible());
-    EXPECT_EQ(form->MainStatus->Widget()->accessibleName().toStdString(), "Error 0 from Connect.");
+    EXPECT_EQ(Status(), "Error 0 from Connect.");
 }
 
 TEST_F(MainFormTest, ReconnectReturnsSlidersToZeroAndSendsOnlyTheAllChannelZero) {
