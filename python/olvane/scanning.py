@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 
+from ._arguments import WORD_MAX
 from ._library import lib
 from .errors import Error
 
@@ -31,5 +32,5 @@ def scan() -> list[str]:
         if required.value <= size:
             text = buffer.raw[: required.value].decode("ascii", errors="replace")
             return [host for host in text.split("\n") if host]
-        size = min(required.value * 2, 0xFFFF_FFFF)
+        size = min(required.value * 2, WORD_MAX)
     raise RuntimeError(f"the device list kept growing over {MAX_TRIES} scans")
