@@ -10,8 +10,10 @@ from .errors import Error
 
 # Room for a few thousand host texts at once; a larger list grows the buffer.
 FIRST_BUFFER = 64 * 1024
-# Each try is a whole new scan, and the list may grow between two of them;
-# doubling past what was asked for settles within a few tries.
+# The library keeps a list that did not fit for the next call with room
+# enough, so the second try costs no second scan. Only a try after that
+# window scans afresh, and the list may have grown meanwhile; doubling past
+# what was asked for settles within a few tries.
 MAX_TRIES = 8
 
 
