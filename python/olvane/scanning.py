@@ -4,13 +4,16 @@ from __future__ import annotations
 
 import ctypes
 
+from ._arguments import WORD_MAX
 from ._library import lib
 from .errors import Error
 
 # Room for a few thousand host texts at once; a larger list grows the buffer.
 FIRST_BUFFER = 64 * 1024
-# Each try is a whole new scan, and the list may grow between two of them;
-# doubling past what was asked for settles within a few tries.
+# The library keeps a list that did not fit for the next call with room
+# enough, so the second try costs no second scan. Only a try after that
+# window scans afresh, and the list may have grown meanwhile; doubling past
+# what was asked for settles within a few tries.
 MAX_TRIES = 8
 
 
@@ -31,5 +34,5 @@ def scan() -> list[str]:
         if required.value <= size:
             text = buffer.raw[: required.value].decode("ascii", errors="replace")
             return [host for host in text.split("\n") if host]
-        size = min(required.value * 2, 0xFFFF_FFFF)
+        size = min(required.value * 2, WORD_MAX)
     raise RuntimeError(f"the device list kept growing over {MAX_TRIES} scans")

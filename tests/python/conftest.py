@@ -24,15 +24,13 @@ def pytest_configure(config):
         isolated = str(Path(__file__).resolve().parents[1] / "e2e" / "isolated")
         os.execv(isolated, [isolated, sys.executable, "-m", "pytest", *sys.argv[1:]])
 
-# Run by hand from the source tree, the tests take the default build.
-_source = Path(__file__).resolve().parents[2]
-_build = os.environ.setdefault("DECK_BUILD_DIR", str(_source / "build" / "default"))
-os.environ.setdefault("OLVANE_LIBRARY", f"{_build}/lib/libOlvane.so.1")
-if "PYTHONPATH" not in os.environ:
-    os.environ["PYTHONPATH"] = str(_source / "python")
-    sys.path.insert(0, os.environ["PYTHONPATH"])
+from support import BUILD_DIR, SOURCE, Emulator  # noqa: E402
 
-from support import Emulator  # noqa: E402
+# Run by hand from the source tree, the tests take the harness's build folder.
+os.environ.setdefault("OLVANE_LIBRARY", f"{BUILD_DIR}/lib/libOlvane.so.1")
+if "PYTHONPATH" not in os.environ:
+    os.environ["PYTHONPATH"] = str(SOURCE / "python")
+    sys.path.insert(0, os.environ["PYTHONPATH"])
 
 
 @pytest.fixture

@@ -13,7 +13,7 @@ OLVANE_TOOL = Path(BUILD_DIR) / "bin" / "olvane"
 # Far above any library bound (1.5 s for ConnectA): reaching it means a hang.
 HANG = 10.0
 
-__all__ = ["EXAMPLES", "HANG", "OLVANE_TOOL", "SOURCE", "Emulator", "run_python", "wait_until"]
+__all__ = ["BUILD_DIR", "EXAMPLES", "HANG", "OLVANE_TOOL", "SOURCE", "Emulator", "run_python", "wait_until"]
 
 
 def run_python(*args, timeout=60, **kwargs):
