@@ -5,8 +5,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olvane;
-    emulator::Device device("OLV-000001", protocol::kDefaultPort, emulator::defaultRanges(),
-                            emulator::InputMode::Pattern, 4, emulator::Device::Clock::now());
+    device::Device device("OLV-000001", protocol::kDefaultPort, device::defaultRanges(),
+                            device::InputMode::Pattern, 4, device::Device::Clock::now());
     fuzz::forEachFrame({data, size}, [&](const protocol::Frame &frame) {
         const uint8_t op = frame.header.op;
         if (protocol::isKnownOp(op)) {
@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         nlohmann::json args;
-        const auto answer = device.serve(op, frame.payload, args, emulator::Device::Clock::now());
+        const auto answer = device.serve(op, frame.payload, args, device::Device::Clock::now());
         if (answer.payload.size() > protocol::kMaxPayload ||
             (answer.status != 0 && !answer.payload.empty())) {
             std::abort();
         }
         (void)args.dump();
     });
-    (void)device.state(emulator::Device::Clock::now()).dump();
+    (void)device.state(device::Device::Clock::now()).dump();
     return 0;
 }

@@ -1,8 +1,8 @@
 // The line mapping and direction logic against lines kept in memory, with
 // failures injected where a chip could refuse.
 #include "Device.h"
-#include "hardware/Board.h"
-#include "hardware/GpioLines.h"
+#include "Board.h"
+#include "GpioLines.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using namespace olvane::emulator;
+using namespace olvane::device;
 
 namespace {
 

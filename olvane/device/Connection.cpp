@@ -1,0 +1,285 @@
+#include "Connection.h"
+
+#include "RequestLog.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace olvane::device {
+
+namespace {
+
+// Keepalive so a client that vanished without a FIN frees its session within
+// idle + interval * count = 25 s.
+constexpr int kKeepIdleSeconds = 10;
+constexpr int kKeepIntervalSeconds = 5;
+constexpr int kKeepCount = 3;
+
+// Sent instead of a reply in `garbage` mode: a full header's worth of bytes
+// that no frame starts with.
+constexpr std::string_view kGarbage = "HTTP/1.0 400 Bad Request\r\n\r\n";
+
+void tuneSocket(asio::ip::tcp::socket &socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds,
+                 sizeof kKeepIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+}
+
+std::string opLabel(uint8_t op) {
+    const auto name = protocol::opName(op);
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", op);
+    return text;
+}
+
+} // namespace
+
+void DeviceHub::dropAll() {
+    // close() removes the connection from the set, so walk a copy.
+    const auto open = connections;
+    for (const auto &c : open) {
+        c->close();
+    }
+}
+
+Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log)
+    : socket_(std::move(socket)), hub_(hub), log_(log), deadline_(socket_.get_executor()),
+      delay_(socket_.get_executor()) {}
+
+void Connection::start() {
+    tuneSocket(socket_);
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    // The handshake deadline runs from the connect and nothing but a
+    // completed handshake ends it, whatever the device is doing meanwhile.
+    armDeadline(kFrameDeadline);
+    pump();
+}
+
+void Connection::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    if (established_) {
+        hub_.device.removeSession();
+    }
+    asio::error_code ignored;
+    deadline_.cancel();
+    delay_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    // Last: this may drop the final reference held outside pending handlers.
+    hub_.connections.erase(shared_from_this());
+}
+
+void Connection::pump() {
+    if (closed_) {
+        return;
+    }
+    if (!busy_) {
+        serveBuffered();
+        if (closed_) {
+            return;
+        }
+    }
+    // Reading goes on while a reply is held back, so a client that hangs up
+    // is noticed at once; only a buffer holding a whole waiting frame stops it.
+    if (buffered_ < in_.size()) {
+        readMore();
+    }
+}
+
+void Connection::readMore() {
+    if (reading_) {
+        return;
+    }
+    reading_ = true;
+    // A read into the buffer's free room: a socket the kernel reported
+    // readable is read at once, one that was left empty waits in epoll
+    // without a read that finds nothing.
+    socket_.async_read_some(asio::buffer(rx_.data(), in_.size() - buffered_),
+                            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+                                self->reading_ = false;
+                                if (self->closed_) {
+                                    return;
+                                }
+                                if (ec) {
+                                    self->close(); // end of stream or reset
+                                    return;
+                                }
+                                // Frames are only ever taken out of in_ meanwhile, so the room
+                                // asked for is still there.
+                                std::memcpy(self->in_.data() + self->buffered_, self->rx_.data(),
+                                            n);
+                                self->buffered_ += n;
+                                self->pump();
+                            });
+}
+
+void Connection::armDeadline(std::chrono::steady_clock::duration after) {
+    deadlineArmed_ = true;
+    const unsigned generation = ++deadlineGeneration_;
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
+        if (!ec && !self->closed_ && generation == self->deadlineGeneration_) {
+            self->close();
+        }
+    });
+}
+
+void Connection::disarmDeadline() {
+    if (deadlineArmed_) {
+        deadlineArmed_ = false;
+        ++deadlineGeneration_;
+        deadline_.cancel();
+    }
+}
+
+void Connection::serveBuffered() {
+    while (!closed_ && !busy_) {
+        protocol::Frame frame;
+        size_t consumed = 0;
+        const auto result =
+            protocol::decodeFrame(std::span(in_.data(), buffered_), frame, consumed);
+        if (result == protocol::DecodeResult::Malformed) {
+            close();
+            return;
+        }
+        if (result == protocol::DecodeResult::NeedMore) {
+            // After the handshake a deadline runs only while a frame is half read.
+            if (established_ && buffered_ == 0) {
+                disarmDeadline();
+            } else if (established_ && !deadlineArmed_) {
+                armDeadline(kFrameDeadline);
+            }
+            return;
+        }
+        std::memmove(in_.data(), in_.data() + consumed, buffered_ - consumed);
+        buffered_ -= consumed;
+        handle(frame);
+        if (established_) {
+            disarmDeadline(); // a whole frame, or the handshake done
+        }
+    }
+}
+
+void Connection::handle(const protocol::Frame &frame) {
+    Device &device = hub_.device;
+    const uint8_t op = frame.header.op;
+    const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
+    if (!established_ && !hello) {
+        close(); // the handshake comes first
+        return;
+    }
+    if (device.stalled) {
+        return; // keep the connection, answer nothing
+    }
+    if (protocol::isKnownOp(op)) {
+        const int expected = protocol::requestPayloadSize(static_cast<protocol::Op>(op));
+        if (expected >= 0 && frame.payload.size() != static_cast<size_t>(expected)) {
+            close(); // malformed
+            return;
+        }
+    }
+    if (device.garbage) {
+        send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), device.delay(op), false);
+        return;
+    }
+    if (hello) {
+        if (auto fault = device.takeFault(op)) {
+            reply(frame, *fault, {}, true);
+        } else if (established_) {
+            reply(frame, protocol::kStatusOk, protocol::encodeIdentity(device.identity()), false);
+        } else if (device.sessions() >= device.sessionLimit()) {
+            reply(frame, protocol::kStatusBusy, {}, true);
+        } else {
+            established_ = true;
+            device.addSession();
+            reply(frame, protocol::kStatusOk, protocol::encodeIdentity(device.identity()), false);
+        }
+        return;
+    }
+    nlohmann::json args;
+    Answer answer = device.serve(op, frame.payload, args, Device::Clock::now());
+    if (log_) {
+        log_->write(device.serial(), opLabel(op), args, answer.status);
+    }
+    reply(frame, answer.status, std::move(answer.payload), false);
+}
+
+void Connection::reply(const protocol::Frame &request, uint32_t status,
+                       std::vector<uint8_t> payload, bool closeAfter) {
+    const uint8_t op = request.header.op;
+    if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello)) {
+        log_->write(hub_.device.serial(), opLabel(op), nlohmann::json::object(), status);
+    }
+    if (status != protocol::kStatusOk) {
+        payload.clear(); // a failed reply carries no payload
+    }
+    std::vector<uint8_t> bytes;
+    protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
+    send(std::move(bytes), hub_.device.delay(op), closeAfter);
+}
+
+void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay,
+                      bool closeAfter) {
+    out_ = std::move(bytes);
+    if (delay.count() <= 0) {
+        sendNow(closeAfter);
+        return;
+    }
+    busy_ = true;
+    delay_.expires_after(delay);
+    delay_.async_wait([self = shared_from_this(), closeAfter](const asio::error_code &ec) {
+        if (ec || self->closed_) {
+            return;
+        }
+        self->busy_ = false;
+        self->sendNow(closeAfter);
+        self->pump();
+    });
+}
+
+void Connection::sendNow(bool closeAfter) {
+    asio::error_code ec;
+    const size_t sent = socket_.write_some(asio::buffer(out_), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        close();
+        return;
+    }
+    if (sent == out_.size()) {
+        if (closeAfter) {
+            close();
+        }
+        return;
+    }
+    // The socket is full: the rest goes when it drains, and frames wait.
+    busy_ = true;
+    asio::async_write(
+        socket_, asio::buffer(out_.data() + sent, out_.size() - sent),
+        [self = shared_from_this(), closeAfter](const asio::error_code &error, size_t) {
+            if (self->closed_) {
+                return;
+            }
+            self->busy_ = false;
+            if (error || closeAfter) {
+                self->close();
+                return;
+            }
+            self->pump();
+        });
+}
+
+} // namespace olvane::device

@@ -1,0 +1,80 @@
+// One client's TCP connection to one emulated device: the handshake, the
+// session count and the request/reply loop. Requests are served one at a
+// time, so a connection never buffers more than one frame in or out.
+#pragma once
+
+#include "Device.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace olvane::device {
+
+class Connection;
+class RequestLog;
+
+// A device with its listening socket and open connections.
+struct DeviceHub {
+    DeviceHub(Device d, asio::ip::tcp::acceptor a) : device(std::move(d)), acceptor(std::move(a)) {}
+    Device device;
+    asio::ip::tcp::acceptor acceptor;
+    std::unordered_set<std::shared_ptr<Connection>> connections;
+
+    // Closes every connection now (the control command `drop`).
+    void dropAll();
+};
+
+// A client must finish a frame within this time once it started one, and send
+// its first frame within this time after connecting.
+constexpr std::chrono::seconds kFrameDeadline{3};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log);
+    void start();
+    void close();
+
+private:
+    // Serves whole frames, then reads on unless the buffer is full. The read
+    // lands in rx_ so frames can be served and moved along in_ while it
+    // waits. A request costs one wakeup, one read and one send.
+    void pump();
+    void readMore();
+    void serveBuffered();
+    void armDeadline(std::chrono::steady_clock::duration after);
+    void disarmDeadline();
+    // Serves one complete frame: a reply sent at once, one held back (busy_),
+    // a closed connection, or nothing at all while the device is stalled.
+    void handle(const protocol::Frame &frame);
+    void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
+               bool closeAfter);
+    void send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay, bool closeAfter);
+    // Sends out_ at once when the socket takes it all; otherwise the rest
+    // goes asynchronously and frames wait (busy_).
+    void sendNow(bool closeAfter);
+
+    asio::ip::tcp::socket socket_;
+    DeviceHub &hub_;
+    RequestLog *log_;
+    asio::steady_timer deadline_;
+    asio::steady_timer delay_;
+    std::array<uint8_t, protocol::kMaxFrameSize> in_{};
+    std::array<uint8_t, protocol::kMaxFrameSize> rx_{};
+    size_t buffered_ = 0;
+    std::vector<uint8_t> out_;
+    unsigned deadlineGeneration_ = 0;
+    bool deadlineArmed_ = false;
+    bool established_ = false;
+    bool closed_ = false;
+    // A reply is held back or still being written: frames wait in in_, but
+    // reading goes on so a client that hangs up is noticed at once.
+    bool busy_ = false;
+    bool reading_ = false;
+};
+
+} // namespace olvane::device

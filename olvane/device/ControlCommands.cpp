@@ -1,0 +1,199 @@
+#include "ControlCommands.h"
+
+#include "NumberArgument.h"
+#include "RangeArgument.h"
+
+#include <functional>
+#include <span>
+#include <sstream>
+
+namespace olvane::device {
+
+namespace {
+
+using Hubs = std::vector<std::unique_ptr<DeviceHub>>;
+using Words = std::span<const std::string>;
+
+constexpr long kMaxDelayMs = 600000;
+
+std::vector<std::string> splitWords(std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// The hubs a `<serial|*>` argument names; empty when none matches.
+std::vector<DeviceHub *> select(const Hubs &hubs, std::string_view target) {
+    std::vector<DeviceHub *> out;
+    for (const auto &hub : hubs) {
+        if (target == "*" || hub->device.serial() == target) {
+            out.push_back(hub.get());
+        }
+    }
+    return out;
+}
+
+// What a command does to each device it names, or why it does nothing.
+struct Change {
+    std::function<void(DeviceHub &)> apply;
+    std::string error;
+};
+
+Change refuse(std::string why) {
+    return {nullptr, std::move(why)};
+}
+
+Change parseInputs(Words args) {
+    std::string_view hex = args[0];
+    if (hex.starts_with("0x") || hex.starts_with("0X")) {
+        hex.remove_prefix(2);
+    }
+    uint32_t word = 0;
+    if (!parseNumber(hex, word, 16)) {
+        return refuse("inputs wants a hex word, not '" + args[0] + "'");
+    }
+    return {[word](DeviceHub &h) { h.device.setStimulus(word); }, {}};
+}
+
+Change parseRange(Words args) {
+    const auto parsed = parseChannelRange(args[0], args[1], args[2]);
+    if (const auto *why = std::get_if<std::string>(&parsed)) {
+        return refuse(*why);
+    }
+    const ChannelRange r = std::get<ChannelRange>(parsed);
+    return {[r](DeviceHub &h) { h.device.setRange(r.channel, r.range); }, {}};
+}
+
+Change parseFail(Words args) {
+    uint8_t op = 0;
+    uint32_t code = 0;
+    int count = -1;
+    if (!protocol::opFromName(args[0], op)) {
+        return refuse("unknown operation '" + args[0] + "'");
+    }
+    if (!parseNumber(args[1], code)) {
+        return refuse("code must be a number 0..4294967295");
+    }
+    if (args.size() == 3 && (!parseNumber(args[2], count) || count < 1)) {
+        return refuse("count must be a positive number");
+    }
+    return {[op, code, count](DeviceHub &h) { h.device.setFault(op, code, count); }, {}};
+}
+
+Change parseDelay(Words args) {
+    std::optional<uint8_t> op;
+    if (args[0] != "*") {
+        uint8_t code = 0;
+        if (!protocol::opFromName(args[0], code)) {
+            return refuse("unknown operation '" + args[0] + "'");
+        }
+        op = code;
+    }
+    long ms = 0;
+    if (!parseNumber(args[1], ms) || ms < 0 || ms > kMaxDelayMs) {
+        return refuse("ms must be 0.." + std::to_string(kMaxDelayMs));
+    }
+    return {[op, ms](DeviceHub &h) { h.device.setDelay(op, std::chrono::milliseconds(ms)); }, {}};
+}
+
+Change parseDrop(Words) {
+    return {[](DeviceHub &h) { h.dropAll(); }, {}};
+}
+
+template <bool Device::*Flag> Change parseSwitch(Words args) {
+    if (args[0] != "on" && args[0] != "off") {
+        return refuse("expected on or off, not '" + args[0] + "'");
+    }
+    const bool on = args[0] == "on";
+    return {[on](DeviceHub &h) { h.device.*Flag = on; }, {}};
+}
+
+// A command that changes the devices its first argument names. Every
+// argument is checked before any device changes, so an error changes nothing.
+template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words args) {
+    const auto targets = select(hubs, args[0]);
+    if (targets.empty()) {
+        return "error no device " + args[0];
+    }
+    const Change change = Parse(args.subspan(1));
+    if (!change.apply) {
+        return "error " + change.error;
+    }
+    for (DeviceHub *hub : targets) {
+        change.apply(*hub);
+    }
+    return "ok";
+}
+
+std::string showState(const Hubs &hubs, Words args) {
+    const auto now = Device::Clock::now();
+    if (args.empty()) {
+        nlohmann::json all = nlohmann::json::array();
+        for (const auto &hub : hubs) {
+            all.push_back(hub->device.state(now));
+        }
+        return nlohmann::json{{"devices", all}}.dump();
+    }
+    if (args[0] == "*") {
+        return "error usage: state [serial]";
+    }
+    const auto targets = select(hubs, args[0]);
+    return targets.empty() ? "error no device " + args[0] : targets[0]->device.state(now).dump();
+}
+
+struct Command {
+    std::string_view name;
+    std::string_view arguments;
+    size_t minArgs;
+    size_t maxArgs;
+    std::string (*run)(const Hubs &, Words);
+};
+
+constexpr Command kCommands[] = {
+    {"state", "[serial]", 0, 1, showState},
+    {"inputs", "<serial|*> <hex>", 2, 2, changeEach<parseInputs>},
+    {"range", "<serial|*> <ch> <low> <high>", 4, 4, changeEach<parseRange>},
+    {"fail", "<serial|*> <operation> <code> [count]", 3, 4, changeEach<parseFail>},
+    {"delay", "<serial|*> <operation|*> <ms>", 3, 3, changeEach<parseDelay>},
+    {"stall", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&Device::stalled>>},
+    {"drop", "<serial|*>", 1, 1, changeEach<parseDrop>},
+    {"discovery", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&Device::discovery>>},
+    {"garbage", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&Device::garbage>>},
+};
+
+std::string usageOf(const Command &c) {
+    return std::string(c.name) + " " + std::string(c.arguments);
+}
+
+std::string everyUsage() {
+    std::string text = "commands:";
+    for (const Command &c : kCommands) {
+        text += (&c == kCommands ? " " : " | ") + usageOf(c);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string ControlCommands::execute(std::string_view line) {
+    const auto words = splitWords(line);
+    if (words.empty()) {
+        return "error " + everyUsage();
+    }
+    for (const Command &c : kCommands) {
+        if (words[0] != c.name) {
+            continue;
+        }
+        const Words args = Words(words).subspan(1);
+        if (args.size() < c.minArgs || args.size() > c.maxArgs) {
+            return "error usage: " + usageOf(c);
+        }
+        return c.run(hubs_, args);
+    }
+    return "error unknown command '" + words[0] + "'; " + everyUsage();
+}
+
+} // namespace olvane::device

@@ -1,0 +1,25 @@
+// The text commands of the control port: one line in, one line out.
+#pragma once
+
+#include "Connection.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olvane::device {
+
+class ControlCommands {
+public:
+    explicit ControlCommands(const std::vector<std::unique_ptr<DeviceHub>> &hubs) : hubs_(hubs) {}
+
+    // The answer to one command line, without its line end: "ok",
+    // "error <why>", or one line of JSON for `state`.
+    std::string execute(std::string_view line);
+
+private:
+    const std::vector<std::unique_ptr<DeviceHub>> &hubs_;
+};
+
+} // namespace olvane::device

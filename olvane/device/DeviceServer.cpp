@@ -1,0 +1,136 @@
+#include "DeviceServer.h"
+
+#include "AcceptLoop.h"
+#include "DescriptorBudget.h"
+#include "Board.h"
+#include "Identity.h"
+
+#include <cstdio>
+
+namespace olvane::device {
+
+namespace {
+
+constexpr int kListenBacklog = 64;
+
+std::string serialNumber(int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "OLV-%06d", number);
+    return text;
+}
+
+asio::ip::address listenAddress(const std::string &text) {
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (ec) {
+        throw std::runtime_error("--listen wants an IP address, not '" + text + "'");
+    }
+    return address;
+}
+
+} // namespace
+
+DeviceServer::DeviceServer(const Options &options) : address_(listenAddress(options.listen)) {
+    const size_t descriptorLimit = raiseDescriptorLimit();
+    if (!options.logFile.empty()) {
+        log_ = std::make_unique<RequestLog>(options.logFile);
+    }
+    const auto board = openBoard(options.hardware);
+    auto ranges = options.ranges;
+    if (board) {
+        board->applyRanges(ranges);
+    }
+    // Emulated devices keep counting serials; a board is the same device
+    // after every restart.
+    const std::string serial = !options.hardware.serial.empty() ? options.hardware.serial
+                               : board ? machineSerial(options.hardware.machineIdFile)
+                                       : std::string();
+    const auto start = Device::Clock::now();
+    hubs_.reserve(static_cast<size_t>(options.devices));
+    for (int i = 0; i < options.devices; ++i) {
+        const auto port = options.port == 0 ? uint16_t{0} : static_cast<uint16_t>(options.port + i);
+        asio::ip::tcp::acceptor acceptor(io_);
+        const asio::ip::tcp::endpoint endpoint(address_, port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(kListenBacklog);
+        const uint16_t bound = acceptor.local_endpoint().port();
+        hubs_.push_back(std::make_unique<DeviceHub>(
+            Device(serial.empty() ? serialNumber(options.firstSerial + i) : serial, bound, ranges,
+                   options.inputs, static_cast<uint16_t>(options.sessions), start),
+            std::move(acceptor)));
+        hubs_.back()->device.attach(board);
+    }
+    discovery_ = std::make_unique<DiscoveryResponder>(
+        io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
+    commands_ = std::make_unique<ControlCommands>(hubs_);
+    if (options.controlPort) {
+        control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    }
+    connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
+}
+
+DeviceServer::~DeviceServer() {
+    // Connections point at their hub: close them while the hubs still exist.
+    for (auto &hub : hubs_) {
+        hub->dropAll();
+    }
+}
+
+std::string DeviceServer::hostText(const DeviceHub &hub) const {
+    // The text a scan would list for this device: an unspecified listen
+    // address is reached through the loopback address.
+    std::string host = address_.is_unspecified()
+                           ? (address_.is_v6() ? std::string("::1") : std::string("127.0.0.1"))
+                           : address_.to_string();
+    if (address_.is_v6()) {
+        host = "[" + host + "]";
+    }
+    const uint16_t port = hub.device.port();
+    if (port == protocol::kDefaultPort && !address_.is_v6()) {
+        return host;
+    }
+    return host + ":" + std::to_string(port);
+}
+
+void DeviceServer::printEndpoints(std::ostream &out) const {
+    for (const auto &hub : hubs_) {
+        out << "device " << hub->device.serial() << ' ' << hostText(*hub) << '\n';
+    }
+    out << "discovery " << discovery_->port() << '\n';
+    if (control_) {
+        out << "control " << control_->port() << '\n';
+    }
+    out << "ready" << std::endl;
+}
+
+void DeviceServer::run() {
+    signals_.async_wait([this](const asio::error_code &, int) { io_.stop(); });
+    for (auto &hub : hubs_) {
+        acceptForever(hub->acceptor, [this, &hub = *hub](asio::ip::tcp::socket socket) {
+            admit(hub, std::move(socket));
+        });
+    }
+    discovery_->start();
+    if (control_) {
+        control_->start();
+    }
+    io_.run();
+}
+
+void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
+    size_t open = 0;
+    for (const auto &h : hubs_) {
+        open += h->connections.size();
+    }
+    // Past the cap a connection is closed at once (the socket goes out of
+    // scope), so memory and descriptors stay bounded whatever clients do.
+    if (open < connectionCap_) {
+        auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get());
+        hub.connections.insert(connection);
+        connection->start();
+    }
+}
+
+} // namespace olvane::device

@@ -1,0 +1,46 @@
+// The device server: N devices, their listening sockets, discovery and the
+// control port, all served by one io_context thread (no locks needed).
+#pragma once
+
+#include "ControlCommands.h"
+#include "ControlServer.h"
+#include "DiscoveryResponder.h"
+#include "Options.h"
+#include "RequestLog.h"
+
+#include <asio.hpp>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace olvane::device {
+
+class DeviceServer {
+public:
+    // Opens every socket; throws std::system_error or std::runtime_error when
+    // one cannot be opened.
+    explicit DeviceServer(const Options &options);
+    ~DeviceServer();
+
+    // Prints the device, discovery, control and ready lines, flushed.
+    void printEndpoints(std::ostream &out) const;
+    // Serves until SIGINT or SIGTERM.
+    void run();
+
+private:
+    void admit(DeviceHub &hub, asio::ip::tcp::socket socket);
+    std::string hostText(const DeviceHub &hub) const;
+
+    asio::io_context io_{1};
+    asio::signal_set signals_{io_, SIGINT, SIGTERM};
+    asio::ip::address address_;
+    size_t connectionCap_ = 0;
+    std::unique_ptr<RequestLog> log_;
+    std::vector<std::unique_ptr<DeviceHub>> hubs_;
+    std::unique_ptr<DiscoveryResponder> discovery_;
+    std::unique_ptr<ControlCommands> commands_;
+    std::unique_ptr<ControlServer> control_;
+};
+
+} // namespace olvane::device

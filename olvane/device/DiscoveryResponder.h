@@ -1,0 +1,35 @@
+// Answers discovery probes on one UDP socket for every emulated device.
+#pragma once
+
+#include "Connection.h"
+#include "protocol/Discovery.h"
+
+#include <asio.hpp>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace olvane::device {
+
+class DiscoveryResponder {
+public:
+    DiscoveryResponder(asio::io_context &io, const asio::ip::udp::endpoint &endpoint,
+                       const std::vector<std::unique_ptr<DeviceHub>> &hubs);
+    uint16_t port() const { return socket_.local_endpoint().port(); }
+    void start();
+
+private:
+    void receive();
+    void answer(uint32_t nonce, const asio::ip::udp::endpoint &to);
+
+    asio::ip::udp::socket socket_;
+    const std::vector<std::unique_ptr<DeviceHub>> &hubs_;
+    // One byte more than a probe, so a longer datagram shows as too long.
+    std::array<uint8_t, protocol::kDatagramSize + 1> in_{};
+    asio::ip::udp::endpoint from_;
+    std::mt19937 random_;
+    size_t pending_ = 0;
+};
+
+} // namespace olvane::device

@@ -1,0 +1,104 @@
+#include "Options.h"
+
+#include "DescriptorBudget.h"
+#include "RangeArgument.h"
+
+#include <CLI/CLI.hpp>
+
+namespace olvane::device {
+
+namespace {
+
+constexpr int kMaxDevices = 10000;
+constexpr int kMaxSessions = 1000;
+constexpr int kMaxSerial = 999999; // six digits in OLV-nnnnnn
+
+// "CH:LOW:HIGH", e.g. "1:-2.5:2.5".
+std::string applyRange(const std::string &text, std::array<Range, kDacChannels> &ranges) {
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) {
+        return "expected CH:LOW:HIGH, got '" + text + "'";
+    }
+    const std::string_view all = text;
+    const auto parsed = parseChannelRange(
+        all.substr(0, first), all.substr(first + 1, second - first - 1), all.substr(second + 1));
+    if (const auto *why = std::get_if<std::string>(&parsed)) {
+        return *why;
+    }
+    const ChannelRange r = std::get<ChannelRange>(parsed);
+    ranges[static_cast<size_t>(r.channel)] = r.range;
+    return {};
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
+    Options o;
+    CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
+                 "olvane-device"};
+    app.set_version_flag("--version", "olvane-device " OLVANE_VERSION);
+    app.footer("Connections: at most " + std::to_string(kMaxConnections) +
+               " device connections in all, and fewer when the descriptor limit is lower: the "
+               "soft limit is raised to the hard one at start, and the cap is that limit less "
+               "the descriptors open at start and " +
+               std::to_string(kSpareDescriptors) +
+               " kept for the control port and the log. Past the cap a new connection is "
+               "closed at once.\nExit status: 0 after SIGINT or SIGTERM, 1 when a socket or "
+               "the log cannot be opened, 2 for a wrong command line.");
+    app.add_option("--devices", o.devices, "Number of devices to emulate")
+        ->check(CLI::Range(1, kMaxDevices));
+    app.add_option("--first-serial", o.firstSerial,
+                   "Serial number of the first device (OLV-<number>), the next count up")
+        ->check(CLI::Range(1, kMaxSerial))
+        ->capture_default_str();
+    app.add_option("--listen", o.listen, "Address to listen on (0.0.0.0 receives broadcasts)")
+        ->capture_default_str();
+    app.add_option("--port", o.port, "TCP port of the first device, the next get +1 each; 0: any")
+        ->capture_default_str();
+    app.add_option("--discovery-port", o.discoveryPort, "UDP discovery port; 0: any free port")
+        ->capture_default_str();
+    app.add_option("--sessions", o.sessions, "Concurrent sessions per device")
+        ->check(CLI::Range(1, kMaxSessions))
+        ->capture_default_str();
+    std::string inputs = "pattern";
+    app.add_option("--inputs", inputs, "Input stimulus: pattern (a walking bit) or static")
+        ->check(CLI::IsMember({"static", "pattern"}))
+        ->capture_default_str();
+    std::vector<std::string> ranges;
+    app.add_option("--range", ranges, "Channel range CH:LOW:HIGH in volts (repeatable)");
+    app.add_option("--log", o.logFile, "Append one JSON line per request served to FILE");
+    uint16_t control = 0;
+    auto *controlOption =
+        app.add_option("--control", control, "Loopback control port (0: any free port)");
+    addHardwareOptions(app, o.hardware);
+    app.set_config("--config", "", "Read options from a TOML file: long option names as keys");
+    // A misspelt key would otherwise leave its option at the default unnoticed.
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    try {
+        app.parse(argc, argv);
+        checkHardwareOptions(o.hardware, o.devices);
+        for (const auto &r : ranges) {
+            if (auto error = applyRange(r, o.ranges); !error.empty()) {
+                throw CLI::ValidationError("--range", error);
+            }
+        }
+        if (o.firstSerial + o.devices - 1 > kMaxSerial) {
+            throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
+        }
+        if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535) {
+            throw CLI::ValidationError("--port", "the devices' ports would pass 65535");
+        }
+    } catch (const CLI::ParseError &e) {
+        // Usage errors exit 2, as command-line tools do; --help exits 0.
+        exitCode = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    o.inputs = inputs == "static" ? InputMode::Static : InputMode::Pattern;
+    if (controlOption->count() > 0) {
+        o.controlPort = control;
+    }
+    return o;
+}
+
+} // namespace olvane::device

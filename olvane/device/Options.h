@@ -1,0 +1,33 @@
+// Command-line options of olvane-device.
+#pragma once
+
+#include "Device.h"
+#include "HardwareOptions.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace olvane::device {
+
+struct Options {
+    int devices = 1;
+    // Serial number of the first device; the next count up. Emulators standing
+    // side by side need distinct serials, since a scan lists each serial once.
+    int firstSerial = 1;
+    std::string listen = "127.0.0.1";
+    uint16_t port = protocol::kDefaultPort;                   // 0: any free port per device
+    uint16_t discoveryPort = protocol::kDefaultDiscoveryPort; // 0: any free port
+    int sessions = 4;
+    InputMode inputs = InputMode::Pattern;
+    std::array<Range, kDacChannels> ranges = defaultRanges();
+    std::string logFile;                 // empty: no log
+    std::optional<uint16_t> controlPort; // 0: any free port
+    HardwareOptions hardware;
+};
+
+// Parses argv; on --help or an error prints to stdout/stderr and returns the
+// exit code in `exitCode` with no options.
+std::optional<Options> parseOptions(int argc, char **argv, int &exitCode);
+
+} // namespace olvane::device

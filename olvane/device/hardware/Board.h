@@ -1,0 +1,45 @@
+// The hardware one device maps: GPIO lines, IIO DAC channels, or both.
+#pragma once
+
+#include "DeviceModel.h"
+#include "GpioLines.h"
+#include "HardwareOptions.h"
+#include "IioDac.h"
+
+#include <array>
+#include <memory>
+
+namespace olvane::device {
+
+// Every call returns 0 or the device status code to answer with; on a
+// non-zero code nothing of the request took effect. What the board does not
+// map is left alone and answers 0.
+class Board {
+public:
+    Board(std::unique_ptr<GpioLines> lines, std::unique_ptr<IioDac> dac);
+
+    // Ranges of the mapped channels replace those in `ranges`.
+    void applyRanges(std::array<Range, kDacChannels> &ranges) const;
+
+    // Words are 16-bit line words: bit i is device line i, 1 = input.
+    uint32_t configureLines(uint32_t latch, uint32_t direction);
+    uint32_t writeLines(uint32_t latch);
+    // Replaces the bits of the mapped input lines in `levels` with what the
+    // lines read; output lines keep their latch bit.
+    uint32_t readLines(uint32_t &levels);
+
+    bool mapsChannel(int channel) const;
+    // Channel -1 means every channel; unmapped channels are left alone.
+    uint32_t output(int channel, double volts);
+    uint32_t enableOutputs();
+
+private:
+    std::unique_ptr<GpioLines> lines_;
+    std::unique_ptr<IioDac> dac_;
+};
+
+// The board the options name, or nothing when they name none. Throws
+// std::runtime_error when a chip, line, device or attribute cannot be used.
+std::shared_ptr<Board> openBoard(const HardwareOptions &options);
+
+} // namespace olvane::device

@@ -1,0 +1,46 @@
+// The device's digital lines mapped onto chip lines: device line i is line i
+// of a LineSet. Keeps the direction and latch the chip lines were last given,
+// and never leaves a request half applied.
+#pragma once
+
+#include "LineSet.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace olvane::device {
+
+class GpioLines {
+public:
+    // The device has 16 digital lines, so no more chip lines than that map.
+    static constexpr size_t kMaxLines = 16;
+
+    // Expects every line of `lines` requested as an input (the power-up state).
+    explicit GpioLines(std::unique_ptr<LineSet> lines);
+
+    uint32_t direction() const { return direction_; }
+
+    // Each returns 0 or a device status code; on failure the lines are back
+    // where they were before the call.
+    uint32_t configure(uint32_t latch, uint32_t direction);
+    uint32_t write(uint32_t latch);
+    uint32_t read(uint32_t &levels);
+
+private:
+    struct Step {
+        enum Kind { Value, Output, Input } kind;
+        size_t line;
+        bool value;
+    };
+    int apply(const Step &step);
+    // Applies the steps in order; when one fails, undoes those done (last
+    // first) and returns the failure's status.
+    uint32_t applyAll(const Step *steps, const Step *undo, size_t count);
+
+    std::unique_ptr<LineSet> lines_;
+    uint32_t mask_;      // the mapped device lines: bits 0 .. size-1
+    uint32_t direction_; // 1 = input
+    uint32_t latch_ = 0;
+};
+
+} // namespace olvane::device

@@ -1,0 +1,107 @@
+#include "GpiodLineSet.h"
+
+#include <gpiod.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace olvane::device {
+
+namespace {
+
+constexpr const char *kConsumer = "olvane-device";
+
+int lastError() {
+    return errno != 0 ? errno : EIO;
+}
+
+// Kernels before 5.5 cannot change the direction of a requested line; there
+// the line is released and requested again.
+bool directionChangeUnsupported(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+} // namespace
+
+GpiodLineSet::GpiodLineSet(const std::string &chip, const std::vector<unsigned> &offsets) {
+    chip_ = gpiod_chip_open_lookup(chip.c_str());
+    if (chip_ == nullptr) {
+        throw std::runtime_error("cannot open GPIO chip '" + chip + "': " + std::strerror(errno));
+    }
+    const std::string name = gpiod_chip_name(chip_);
+    for (const unsigned offset : offsets) {
+        const std::string which = "line " + std::to_string(offset) + " of " + name;
+        if (offset >= gpiod_chip_num_lines(chip_)) {
+            const std::string count = std::to_string(gpiod_chip_num_lines(chip_));
+            gpiod_chip_close(chip_);
+            throw std::runtime_error(name + " has no line " + std::to_string(offset) + " (it has " +
+                                     count + ")");
+        }
+        gpiod_line *line = gpiod_chip_get_line(chip_, offset);
+        std::string reason;
+        if (line == nullptr) {
+            reason = std::strerror(errno);
+        } else if (gpiod_line_is_used(line)) {
+            const char *holder = gpiod_line_consumer(line);
+            reason = std::string("used by ") + (holder != nullptr ? holder : "another consumer");
+        } else if (gpiod_line_request_input(line, kConsumer) != 0) {
+            reason = std::strerror(errno);
+        }
+        if (!reason.empty()) {
+            // Closing the chip releases the lines requested so far.
+            gpiod_chip_close(chip_);
+            throw std::runtime_error("cannot request " + which + ": " + reason);
+        }
+        lines_.push_back(line);
+    }
+}
+
+GpiodLineSet::~GpiodLineSet() {
+    gpiod_chip_close(chip_);
+}
+
+int GpiodLineSet::requestInput(size_t index) {
+    gpiod_line *line = lines_[index];
+    errno = 0;
+    if (gpiod_line_set_direction_input(line) == 0) {
+        return 0;
+    }
+    if (const int error = lastError(); !directionChangeUnsupported(error)) {
+        return error;
+    }
+    gpiod_line_release(line);
+    errno = 0;
+    return gpiod_line_request_input(line, kConsumer) == 0 ? 0 : lastError();
+}
+
+int GpiodLineSet::requestOutput(size_t index, bool value) {
+    gpiod_line *line = lines_[index];
+    errno = 0;
+    if (gpiod_line_set_direction_output(line, value ? 1 : 0) == 0) {
+        return 0;
+    }
+    if (const int error = lastError(); !directionChangeUnsupported(error)) {
+        return error;
+    }
+    gpiod_line_release(line);
+    errno = 0;
+    return gpiod_line_request_output(line, kConsumer, value ? 1 : 0) == 0 ? 0 : lastError();
+}
+
+int GpiodLineSet::set(size_t index, bool value) {
+    errno = 0;
+    return gpiod_line_set_value(lines_[index], value ? 1 : 0) == 0 ? 0 : lastError();
+}
+
+int GpiodLineSet::get(size_t index, bool &value) {
+    errno = 0;
+    const int level = gpiod_line_get_value(lines_[index]);
+    if (level < 0) {
+        return lastError();
+    }
+    value = level != 0;
+    return 0;
+}
+
+} // namespace olvane::device

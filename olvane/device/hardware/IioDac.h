@@ -1,0 +1,53 @@
+// Analog outputs of a Linux IIO DAC through its sysfs attributes: device
+// channel i is out_voltage<Ci> of one IIO device.
+#pragma once
+
+#include "DeviceModel.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olvane::device {
+
+class IioDac {
+public:
+    // Finds `device` (iio:deviceN or its name attribute) under
+    // <sysfsRoot>/bus/iio/devices, reads each channel's scale, offset and raw
+    // values (`rawMax` for a driver without _raw_available, 0: none), then
+    // sets every channel to the raw value nearest 0 V and powers it down.
+    // Throws std::runtime_error naming the missing or refused attribute.
+    IioDac(const std::string &sysfsRoot, const std::string &device,
+           const std::vector<int> &channels, long rawMax);
+
+    size_t size() const { return channels_.size(); }
+    Range range(size_t channel) const;
+    // The raw value whose voltage is nearest `volts`, within the range.
+    long nearestRaw(size_t channel, double volts) const;
+
+    // 0 or a device status code. Before the outputs are enabled a channel
+    // that cannot power down keeps the value for later, so it stays at 0 V.
+    uint32_t output(size_t channel, double volts);
+    uint32_t enable();
+
+private:
+    struct Channel {
+        std::string name; // out_voltage<C>
+        std::string raw;
+        std::string powerdown; // empty: the driver has none
+        double scale = 1;      // millivolts per step
+        double offset = 0;     // steps
+        long min = 0;
+        long step = 1;
+        long max = 0;
+        std::vector<long> values; // the driver lists them instead of a step
+        std::optional<long> pending;
+    };
+    Channel openChannel(const std::string &dir, int index, long rawMax) const;
+
+    std::string label_; // for messages: iio:deviceN (name)
+    std::vector<Channel> channels_;
+    bool enabled_ = false;
+};
+
+} // namespace olvane::device

@@ -1,0 +1,21 @@
+// olvane-device: serves Olvane network I/O devices, emulated or backed by a board's lines and DAC.
+#include "DeviceServer.h"
+
+#include <iostream>
+
+int main(int argc, char **argv) {
+    int exitCode = 0;
+    const auto options = olvane::device::parseOptions(argc, argv, exitCode);
+    if (!options) {
+        return exitCode;
+    }
+    try {
+        olvane::device::DeviceServer server(*options);
+        server.printEndpoints(std::cout);
+        server.run();
+    } catch (const std::exception &e) {
+        std::cerr << "olvane-device: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
