@@ -1,6 +1,6 @@
-#include "Discovery.h"
+#include "protocol/Discovery.h"
 
-#include "Frame.h"
+#include "protocol/Frame.h"
 
 #include <algorithm>
 #include <vector>
