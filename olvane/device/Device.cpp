@@ -90,7 +90,7 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
         break;
     }
     if (!protocol::isKnownOp(op)) {
-        answer.status = protocol::kStatusInvalidFunction;
+        answer.status = code::InvalidFunction;
         return answer;
     }
     if (auto fault = takeFault(op)) {
@@ -145,7 +145,7 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
 Answer Device::dacGetRange(int32_t channel) {
     Answer answer;
     if (channel < 0 || channel >= kDacChannels) {
-        answer.status = protocol::kStatusInvalidParameter;
+        answer.status = code::InvalidParameter;
         return answer;
     }
     protocol::putF64(answer.payload, ranges_[static_cast<size_t>(channel)].low);
@@ -156,7 +156,7 @@ Answer Device::dacGetRange(int32_t channel) {
 Answer Device::dacOutput(int32_t channel, double volts) {
     Answer answer;
     if (channel < -1 || channel >= kDacChannels || !std::isfinite(volts)) {
-        answer.status = protocol::kStatusInvalidParameter;
+        answer.status = code::InvalidParameter;
         return answer;
     }
     if (board_ && (answer.status = board_->output(channel, volts)) != 0) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -69,7 +70,7 @@ TEST_F(DacTest, RangesComeFromTheAttributes) {
     for (const auto &c : cases) {
         double low = NAN;
         double high = NAN;
-        ASSERT_EQ(DAC_GetRange(handle, c.channel, 0, &low, &high), kSuccess) << c.channel;
+        ASSERT_EQ(DAC_GetRange(handle, c.channel, 0, &low, &high), code::Success) << c.channel;
         EXPECT_DOUBLE_EQ(low, c.low) << c.channel;
         EXPECT_DOUBLE_EQ(high, c.high) << c.channel;
     }
@@ -87,7 +88,7 @@ TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
         {0, 99, "4095"},   {0, -1, "0"},     {-1, 1.0, "1241"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), kSuccess) << c.volts;
+        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), code::Success) << c.volts;
         EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), c.raw0) << c.volts;
     }
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1") << "still off until enabled";
@@ -96,12 +97,12 @@ TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
 TEST_F(DacTest, AChannelWithoutPowerdownHoldsItsValueUntilEnabled) {
     Handle handle(host());
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_OutputV(handle, 1, 2.4), kSuccess); // 3031 exactly; 3072 is listed
+    ASSERT_EQ(DAC_OutputV(handle, 1, 2.4), code::Success); // 3031 exactly; 3072 is listed
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "no way to power it down: 0 V";
-    ASSERT_EQ(DAC_Enable(handle), kSuccess);
+    ASSERT_EQ(DAC_Enable(handle), code::Success);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072");
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
-    ASSERT_EQ(DAC_OutputV(handle, 1, -9), kSuccess);
+    ASSERT_EQ(DAC_OutputV(handle, 1, -9), code::Success);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "0") << "enabled: written at once, clamped";
 }
 
@@ -116,8 +117,8 @@ TEST_F(DacTest, ARefusedWriteIsAStatusAndTheDeviceGoesOn) {
     EXPECT_FALSE(device->stateJson(device->device().serial)["enabled"].get<bool>());
     double low = NAN;
     double high = NAN;
-    EXPECT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), kSuccess) << "the session goes on";
-    EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), kSuccess) << "emulated channels still work";
+    EXPECT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), code::Success) << "the session goes on";
+    EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), code::Success) << "emulated channels still work";
 }
 
 // Device channel 0 is out_voltage1 (no powerdown), so it is driven before
@@ -128,7 +129,7 @@ TEST(DacEnable, AFailureLeavesEveryOutputAtZeroVolts) {
     EmulatorProcess device(dacArgs(tree, "test-dac", "1,0"));
     Handle handle(device.device().host);
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_OutputV(handle, 0, 2.4), kSuccess);
+    ASSERT_EQ(DAC_OutputV(handle, 0, 2.4), code::Success);
     tree.refuseWrites(kDac, "out_voltage0_powerdown");
     EXPECT_EQ(DAC_Enable(handle), 31u);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "back at 0 V";

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -58,17 +59,17 @@ TEST_F(GpioChipTest, LinesFollowTheDirectionWord) {
     uint32_t length = kLineWordSize;
     uint32_t data = 0b0001;
     uint32_t direction = 0xFFFC; // lines 0 and 1 outputs
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), kSuccess);
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);
     expectLine(0, GPIOD_LINE_DIRECTION_OUTPUT);
     expectLine(1, GPIOD_LINE_DIRECTION_OUTPUT);
     expectLine(2, GPIOD_LINE_DIRECTION_INPUT);
     uint32_t levels = 0;
-    ASSERT_EQ(readAll(handle, levels), kSuccess);
+    ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels & 0b11, 0b01u) << "outputs read as latched";
 
     data = 0;
     direction = 0xFFFF;
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), kSuccess);
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);
     expectLine(0, GPIOD_LINE_DIRECTION_INPUT);
 }
 

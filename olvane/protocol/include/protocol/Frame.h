@@ -33,12 +33,6 @@ enum class Op : uint8_t {
     Ping = 0x30,
 };
 
-// Status codes the device itself sends.
-constexpr uint32_t kStatusOk = code::Success;
-constexpr uint32_t kStatusInvalidFunction = code::InvalidFunction;
-constexpr uint32_t kStatusInvalidParameter = code::InvalidParameter;
-constexpr uint32_t kStatusBusy = code::Busy;
-
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
 std::string_view opName(uint8_t op);
