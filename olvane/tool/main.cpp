@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kLineWordSize = 4;
 // Room for about 3,000 devices, so the usual scan needs one call; a longer list
 // costs a second call, which the library serves from the first one's scan.
 constexpr uint32_t kFirstScanBuffer = 64 << 10;
@@ -136,7 +135,7 @@ int ping(uint32_t handle, const Command &c) {
     for (unsigned i = 1; i <= c.count; ++i) {
         if (i > 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(c.intervalMs));
-        uint32_t length = kLineWordSize;
+        uint32_t length = OLVANE_LINE_WORD_SIZE;
         uint32_t levels = 0;
         const auto start = Clock::now();
         const uint32_t result = DIO_ReadAll(handle, &length, &levels);
@@ -158,7 +157,7 @@ int ping(uint32_t handle, const Command &c) {
 
 // One call on a connected device.
 int call(uint32_t handle, const Command &c) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t word = c.data;
     uint32_t direction = c.direction;
     uint32_t result = 0;

@@ -11,8 +11,8 @@ from . import _arguments
 from ._library import kernel, lib
 from .errors import ERROR_INVALID_HANDLE, Error
 
-# The library's length words name the byte size of a line word.
-_LINE_WORD_SIZE = 4
+# OLVANE_LINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
+LINE_WORD_SIZE = 4
 
 ALL_CHANNELS = -1
 CHANNELS = 4
@@ -20,7 +20,7 @@ LINES = _arguments.LINES
 
 
 def _length() -> ctypes.c_uint32:
-    return ctypes.c_uint32(_LINE_WORD_SIZE)
+    return ctypes.c_uint32(LINE_WORD_SIZE)
 
 
 class Device:

@@ -12,8 +12,6 @@
 
 namespace olvane::test {
 
-constexpr uint32_t kLineWordSize = 4;
-
 // A connected handle, disconnected at the end of the scope.
 class Handle {
 public:

@@ -26,7 +26,6 @@ namespace {
 // ConnectA returns within 1.5 s whatever the host; the rest is our own margin
 // for waking up and cleaning up after the last wait.
 constexpr auto kConnectBudget = std::chrono::milliseconds(1450);
-constexpr uint32_t kLineWordSize = 4;
 constexpr int32_t kChannels = 4;
 constexpr int32_t kAllChannels = -1;
 
@@ -40,7 +39,7 @@ template <typename F> uint32_t guarded(F &&body) noexcept {
 }
 
 bool validLength(const uint32_t *length) {
-    return length && *length == kLineWordSize;
+    return length && *length == OLVANE_LINE_WORD_SIZE;
 }
 
 // Runs one request on the handle's connection; a reply payload, when the

@@ -56,7 +56,7 @@ TEST_F(GpioChipTest, LinesFollowTheDirectionWord) {
     }
     Handle handle(device.device().host);
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0b0001;
     uint32_t direction = 0xFFFC; // lines 0 and 1 outputs
     ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);

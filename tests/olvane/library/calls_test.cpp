@@ -41,7 +41,7 @@ TEST_F(CallsTest, DigitalLinesRoundTrip) {
     ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels, 0xC3C3u) << "inputs read the stimulus";
 
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0x00A5;
     uint32_t newDirection = 0xFF00; // port A outputs, port B inputs
     ASSERT_EQ(DIO_Configure(handle, &length, &data, &newDirection), code::Success);
@@ -55,7 +55,7 @@ TEST_F(CallsTest, DigitalLinesRoundTrip) {
     ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels, 0xC35Au);
     EXPECT_EQ(state()["latch"], 0x5A);
-    EXPECT_EQ(length, kLineWordSize) << "the length word is never written";
+    EXPECT_EQ(length, OLVANE_LINE_WORD_SIZE) << "the length word is never written";
 
     data = 0;
     newDirection = 0xFFFF;

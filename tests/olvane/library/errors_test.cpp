@@ -35,12 +35,12 @@ std::vector<std::pair<const char *, std::function<uint32_t(uint32_t)>>> everyCal
          }},
         {"DIO_WriteAll",
          [](uint32_t h) {
-             uint32_t length = kLineWordSize, word = 1;
+             uint32_t length = OLVANE_LINE_WORD_SIZE, word = 1;
              return DIO_WriteAll(h, &length, &word);
          }},
         {"DIO_Configure",
          [](uint32_t h) {
-             uint32_t length = kLineWordSize, data = 0, direction = 0xFFFF;
+             uint32_t length = OLVANE_LINE_WORD_SIZE, data = 0, direction = 0xFFFF;
              return DIO_Configure(h, &length, &data, &direction);
          }},
         {"DAC_GetRange",
@@ -132,7 +132,7 @@ TEST(DeviceFaultTest, FaultsKillTheHandle) {
 TEST_F(ErrorsTest, LateReplyNeverAnswersTheNextCall) {
     Handle handle(device().host);
     ASSERT_NE(handle.get(), 0u);
-    uint32_t length = kLineWordSize, data = 0x1111, direction = 0;
+    uint32_t length = OLVANE_LINE_WORD_SIZE, data = 0x1111, direction = 0;
     ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);
     ASSERT_EQ(emulator->control("delay * dio_read_all 400"), "ok");
     uint32_t levels = 0;
