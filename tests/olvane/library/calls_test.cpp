@@ -86,8 +86,12 @@ TEST_F(CallsTest, AnalogOutputsRoundTrip) {
 
 TEST_F(CallsTest, HostTextsThatConnect) {
     const uint16_t port = device().port;
-    for (const std::string &host : {"127.0.0.1:" + std::to_string(port),
-                                    "localhost:" + std::to_string(port), device().host}) {
+    const std::string portText = std::to_string(port);
+    // Spaces and tabs around a host text are no part of it.
+    for (const std::string &host :
+         {"127.0.0.1:" + portText, "localhost:" + portText, device().host,
+          " 127.0.0.1:" + portText, "127.0.0.1:" + portText + " ",
+          "\t localhost:" + portText + "\t ", "  " + device().host + "  "}) {
         SCOPED_TRACE(host);
         Handle handle(host);
         EXPECT_NE(handle.get(), 0u) << GetLastError();
@@ -137,7 +141,13 @@ TEST_F(CallsTest, HostTextsThatDoNotResolve) {
         "[127.0.0.1]:1",
         "a b",
         "host:1:2x",
-        " 127.0.0.1",
+        " 127.0.0.1 " + port,
+        "127.0.0.1: " + port.substr(1),
+        "local host" + port,
+        " ",
+        "\t \t",
+        "127.0.0.1" + port + "\n",
+        "\v127.0.0.1" + port,
         "..",
     };
     for (const std::string &text : texts) {

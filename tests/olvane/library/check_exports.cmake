@@ -1,7 +1,12 @@
 # Fails unless the library's dynamic symbol table defines exactly the ten calls
-# of Olvane.h. Run as: cmake -DLIBRARY=<path> -P check_exports.cmake
-set(expected ConnectA DAC_Enable DAC_GetRange DAC_OutputV DIO_Configure DIO_ReadAll
-    DIO_ReadDirection DIO_WriteAll Disconnect ScanForDevicesA)
+# of Olvane.h, or the names given as EXPORTS (a ;-list).
+# Run as: cmake -DLIBRARY=<path> [-DEXPORTS=<names>] -P check_exports.cmake
+if(DEFINED EXPORTS)
+    set(expected ${EXPORTS})
+else()
+    set(expected ConnectA DAC_Enable DAC_GetRange DAC_OutputV DIO_Configure DIO_ReadAll
+        DIO_ReadDirection DIO_WriteAll Disconnect ScanForDevicesA)
+endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
