@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "ConfigFile.h"
 #include "DescriptorBudget.h"
 #include "RangeArgument.h"
 
@@ -72,7 +73,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     auto *controlOption =
         app.add_option("--control", control, "Loopback control port (0: any free port)");
     addHardwareOptions(app, o.hardware);
-    app.set_config("--config", "", "Read options from a TOML file: long option names as keys");
+    addConfigOption(app);
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);
     try {

@@ -130,6 +130,11 @@ uint32_t Disconnect(uint32_t handle) {
         if (!connection)
             return code::InvalidHandle;
         connection->close();
+        // In a forked child its lock and condition may still count threads of
+        // the parent, and destroying a condition waits for its waiters: it is
+        // left in memory instead.
+        if (connection->inherited())
+            (void)new std::shared_ptr<Connection>(connection);
         return code::Success;
     });
 }

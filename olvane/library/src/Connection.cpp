@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "ForkGeneration.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
@@ -15,6 +16,12 @@ namespace {
 constexpr auto kCallBudget = std::chrono::milliseconds(240);
 
 } // namespace
+
+Connection::Connection() : forkGeneration_(forkGeneration()) {}
+
+bool Connection::inherited() const {
+    return forkGeneration() != forkGeneration_;
+}
 
 uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
                           std::unique_ptr<Connection> &out) {
@@ -47,6 +54,8 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
     // The budget starts before the wait for another thread's call on this
     // handle, so that no call ever takes longer than the budget.
     const Deadline deadline = Deadline::in(kCallBudget);
+    if (inherited())
+        return code::InvalidHandle;
     std::unique_lock lock(mutex_);
     if (!idle_.wait_until(lock, deadline.when(), [this] { return !busy_; }))
         return code::Timeout;
@@ -73,6 +82,12 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
 }
 
 void Connection::close() {
+    if (inherited()) {
+        // The child's copy of the descriptor only: nothing is sent and
+        // nothing locked, and the parent's socket stays open.
+        socket_.close();
+        return;
+    }
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !busy_; });
     socket_.close();

@@ -240,7 +240,8 @@ TEST_F(ScanTest, TheKeptListServesOnlyTheSameSettings) {
 }
 
 // Where the probes go: the variable, else the user's file, else the system's,
-// else every interface's broadcast and loopback. The emulator's discovery
+// else every interface's broadcast and loopback. Anything but a regular file
+// at a path counts as missing. The emulator's discovery
 // socket listens on 127.0.0.1 only, so a probe to 127.0.0.2 finds nothing.
 TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
     EmulatorProcess emulator;
@@ -261,13 +262,18 @@ TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
     ScopedEnvironment home("XDG_CONFIG_HOME", config.c_str());
     ScopedEnvironment system("OLVANE_SYSTEM_SCAN_TARGETS", systemFile.c_str());
 
+    // What stands at the user's path besides a file with the text.
+    enum class At { File, Directory, Fifo };
     struct Case {
         const char *name;
         const char *variable; // nullptr: unset
         const char *user;     // nullptr: no such file
         const char *system;
         bool listed;
+        At at = At::File;
     };
+    // Cut by the 64 KiB read limit right after "127.0.0.1" of "127.0.0.12".
+    const std::string lastCut = "#" + std::string((64 << 10) - 11, '-') + "\n127.0.0.12\n";
     const Case cases[] = {
         {"no setting: loopback among the defaults", nullptr, nullptr, nullptr, true},
         {"variable", "127.0.0.1", nullptr, nullptr, true},
@@ -283,13 +289,26 @@ TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
         {"system file, elsewhere", nullptr, nullptr, "127.0.0.2\n", false},
         {"texts that are no target are skipped", "127.0.0.1:1,[::1],0x7f.1,127.1", nullptr, nullptr,
          false},
+        {"a comment in the variable", "127.0.0.2 # 127.0.0.1", nullptr, nullptr, false},
+        {"user path a directory: the system file", nullptr, nullptr, "127.0.0.1\n", true,
+         At::Directory},
+        {"user path a FIFO: the system file, at once", nullptr, nullptr, "127.0.0.1\n", true,
+         At::Fifo},
+        {"a target cut by the read limit is dropped", nullptr, lastCut.c_str(), nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(userFile.c_str());
+        ::rmdir(userFile.c_str());
         ::unlink(systemFile.c_str());
         if (c.user)
             write(userFile, c.user);
+        if (c.at == At::Directory) {
+            ASSERT_EQ(::mkdir(userFile.c_str(), 0700), 0);
+        }
+        if (c.at == At::Fifo) {
+            ASSERT_EQ(::mkfifo(userFile.c_str(), 0600), 0);
+        }
         if (c.system)
             write(systemFile, c.system);
         ScopedEnvironment variable("OLVANE_SCAN_TARGETS", c.variable);
@@ -298,6 +317,7 @@ TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
         EXPECT_EQ(scan.text, c.listed ? found : "");
     }
     ::unlink(userFile.c_str());
+    ::rmdir(userFile.c_str());
     ::unlink(systemFile.c_str());
     ::rmdir((config + "/olvane").c_str());
     ::rmdir(config.c_str());
