@@ -1,7 +1,7 @@
 // The line mapping and direction logic against lines kept in memory, with
 // failures injected where a chip could refuse.
-#include "Device.h"
 #include "Board.h"
+#include "Device.h"
 #include "GpioLines.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,8 @@ public:
     int get(size_t line, bool &value) override {
         return act("get " + std::to_string(line), [&] { value = lines[line].level; });
     }
+    int eventDescriptor(size_t) const override { return -1; }
+    int drainEvents(size_t) override { return 0; }
 
     std::vector<Line> lines;
     std::vector<std::string> calls;
