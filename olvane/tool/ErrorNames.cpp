@@ -2,6 +2,8 @@
 
 #include "protocol/ErrorCodes.h"
 
+namespace code = olvane::code;
+
 const char *errorName(uint32_t code) {
     const char *name = olvane::errorCodeName(code);
     return name ? name : "unknown";
@@ -9,4 +11,44 @@ const char *errorName(uint32_t code) {
 
 std::string describeError(uint32_t code) {
     return "error " + std::to_string(code) + " (" + errorName(code) + ")";
+}
+
+std::string explainError(uint32_t error, const std::string &call) {
+    switch (error) {
+    case code::InvalidFunction:
+        return "the device does not know this operation: its firmware predates it (" + call +
+               " needs firmware 1.1.0); update the device";
+    case code::TooManyOpenFiles:
+        return "this process has no file descriptor left; close other connections";
+    case code::AccessDenied:
+        return "the device's system refused a line or output for lack of permission; check the "
+               "permissions of olvane-device on the board";
+    case code::InvalidHandle:
+        return "the connection is closed";
+    case code::NotEnoughMemory:
+        return "this machine ran out of memory";
+    case code::InvalidData:
+        return "the answer was outside the protocol: is this an Olvane device?";
+    case code::GenFailure:
+        return "the device failed to carry out the request";
+    case code::InvalidParameter:
+        return "the device refused an argument";
+    case code::Busy:
+        return call == "ConnectA"
+                   ? "all of the device's sessions are in use: close another client or raise "
+                     "its --sessions"
+                   : "a line is held by another program on the device";
+    case code::NoNetOrBadPath:
+        return "the host is malformed or its name does not resolve: check the host text";
+    case code::NoNetwork:
+        return "no route to the host: check the network and the address";
+    case code::ConnectionRefused:
+        return "nothing listens on that port: is olvane-device running there, on that port?";
+    case code::ConnectionAborted:
+        return "the device closed the connection";
+    case code::Timeout:
+        return "the device did not answer in time: is it up and reachable?";
+    default:
+        return {};
+    }
 }

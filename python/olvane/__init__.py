@@ -19,7 +19,12 @@ Functions:
 Device:
     directions, levels           the direction word (1 = input) and line levels
     write(word), configure(data=, directions=)
-    line(i), set_line(i, level)  one line, 0-15
+    line(i), set_line(i, level)  one line, 0-15; set_line leaves the others alone
+    write_masked(mask, data)     the lines of a mask in one write
+    identity                     Identity(serial, model, firmware, session_limit,
+                                 sessions_in_use)
+    wait_change(timeout, levels=None) -> levels once they differ, or at the timeout
+    watch(lines=None, timeout=None)   yields Change(time, line, level) per change
     range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four
     close(), closed, host
 
@@ -39,17 +44,19 @@ From a terminal, ``python3 -m olvane scan|dio|dac|ping`` works like the
 olvane tool.
 """
 
-from .device import ALL_CHANNELS, CHANNELS, LINES, Device, connect
+from .device import ALL_CHANNELS, CHANNELS, LINES, Change, Device, Identity, connect
 from .errors import ERROR_NAMES, Error, error_name
 from .scanning import scan
 
 __all__ = [
     "ALL_CHANNELS",
     "CHANNELS",
+    "Change",
     "ERROR_NAMES",
     "LINES",
     "Device",
     "Error",
+    "Identity",
     "connect",
     "error_name",
     "scan",

@@ -1,4 +1,4 @@
-"""Loads libOlvane.so.1 and declares the types of its ten calls.
+"""Loads libOlvane.so.1 and declares the types of its calls.
 
 Every call has argtypes and restype, so ctypes converts or refuses each
 argument instead of guessing an int and truncating it.
@@ -36,6 +36,10 @@ _SIGNATURES: dict[str, list[type]] = {
     "DAC_GetRange": [u32, i32, i32, p_double, p_double],
     "DAC_OutputV": [u32, i32, ctypes.c_double],
     "DAC_Enable": [u32],
+    # OLVANE_1.1
+    "GetDeviceInfoA": [u32, ctypes.c_char_p, u32, ctypes.c_char_p, u32, p_u32, p_u32, p_u32],
+    "DIO_WriteMasked": [u32, p_u32, p_u32, p_u32],
+    "DIO_WaitChange": [u32, p_u32, p_u32, u32],
 }
 
 

@@ -5,16 +5,41 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
+import time
 import weakref
+from collections.abc import Iterable, Iterator
+from datetime import datetime, timezone
 from types import TracebackType
-from typing import Any, SupportsIndex
+from typing import Any, NamedTuple, SupportsIndex
 
 from . import _arguments
 from ._library import kernel, lib
 from .errors import ERROR_INVALID_HANDLE, Error
 
-# OLVANE_LINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
+# OLVANELINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
 LINE_WORD_SIZE = 4
+# Serial and model are at most 16 characters, and a NUL.
+_TEXT_SIZE = 17
+# What one DIO_WaitChange asks for; the library cuts a longer wait to its budget.
+_WAIT_MS = 200
+
+
+class Identity(NamedTuple):
+    """Who a device is: Device.identity."""
+
+    serial: str  # e.g. "OLV-000001"
+    model: str  # e.g. "OLV-DIO16-DA4"
+    firmware: tuple[int, int, int]  # (major, minor, patch)
+    session_limit: int
+    sessions_in_use: int  # this session included
+
+
+class Change(NamedTuple):
+    """One change of one line: Device.watch."""
+
+    time: datetime  # when the client learnt of it, in UTC
+    line: int  # 0-15
+    level: int  # 0 or 1
 
 ALL_CHANNELS = -1
 CHANNELS = 4
@@ -129,15 +154,93 @@ class Device:
         return bool(self.levels >> bit & 1)
 
     def set_line(self, index: SupportsIndex, level: bool) -> None:
-        """Writes the current levels with one line's bit changed (DIO_ReadAll, then
-        DIO_WriteAll). Another client writing in between is overwritten: the
-        library has no call that changes one bit alone.
-        """
+        """Sets one output line, 0-15, high or low and leaves every other line alone
+        (DIO_WriteMasked): a write another client makes meanwhile to other lines is
+        kept. A device with firmware before 1.1.0 raises Error code 1."""
         bit = _arguments.line(index)
         if not isinstance(level, (bool, int)):
             raise TypeError(f"level must be a bool, not {type(level).__name__}")
+        self.write_masked(1 << bit, (1 << bit) if level else 0)
+
+    def write_masked(self, mask: SupportsIndex, data: SupportsIndex) -> None:
+        """Sets the latch bit of each line whose mask bit is 1 to its bit in data, in
+        one request the device applies at once (DIO_WriteMasked)."""
+        bits = ctypes.c_uint32(_arguments.word(mask, "mask"))
+        word = ctypes.c_uint32(_arguments.word(data, "data"))
+        self._call("DIO_WriteMasked", ctypes.byref(_length()), ctypes.byref(bits), ctypes.byref(word))
+
+    @property
+    def identity(self) -> Identity:
+        """Who the device is (GetDeviceInfoA): serial, model, firmware, session limit
+        and sessions in use, asked of the device now."""
+        serial = ctypes.create_string_buffer(_TEXT_SIZE)
+        model = ctypes.create_string_buffer(_TEXT_SIZE)
+        firmware = ctypes.c_uint32()
+        limit = ctypes.c_uint32()
+        in_use = ctypes.c_uint32()
+        self._call(
+            "GetDeviceInfoA",
+            serial,
+            _TEXT_SIZE,
+            model,
+            _TEXT_SIZE,
+            ctypes.byref(firmware),
+            ctypes.byref(limit),
+            ctypes.byref(in_use),
+        )
+        version = firmware.value
+        return Identity(
+            serial=serial.value.decode("ascii", "replace"),
+            model=model.value.decode("ascii", "replace"),
+            firmware=(version >> 16, version >> 8 & 0xFF, version & 0xFF),
+            session_limit=limit.value,
+            sessions_in_use=in_use.value,
+        )
+
+    def wait_change(self, timeout: float, levels: SupportsIndex | None = None) -> int:
+        """Waits until the line levels differ from levels (by default the levels
+        now), or until timeout seconds have passed, and returns the levels then.
+
+        The device answers as soon as the levels change (DIO_WaitChange): nothing
+        polls. Each library call waits at most its budget (200 ms), so a longer
+        timeout takes several calls. A device with firmware before 1.1.0 raises
+        Error code 1.
+        """
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+            raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+        if not timeout >= 0:
+            raise ValueError("timeout must be 0 or more seconds")
+        start = self.levels if levels is None else _arguments.word(levels, "levels")
+        end = time.monotonic() + timeout
+        while True:
+            left_ms = max(0, int((end - time.monotonic()) * 1000))
+            word = ctypes.c_uint32(start)
+            self._call(
+                "DIO_WaitChange", ctypes.byref(_length()), ctypes.byref(word), min(left_ms, _WAIT_MS)
+            )
+            if word.value != start or left_ms == 0:
+                return word.value
+
+    def watch(
+        self, lines: Iterable[SupportsIndex] | None = None, timeout: float | None = None
+    ) -> Iterator[Change]:
+        """Yields a :class:`Change` (time, line, level) for each change of the given
+        lines (all 16 by default), as the device reports it; ends after timeout
+        seconds when one is given, else runs until the caller stops iterating."""
+        watched = 0
+        for index in range(LINES) if lines is None else lines:
+            watched |= 1 << _arguments.line(index)
+        end = None if timeout is None else time.monotonic() + timeout
         levels = self.levels
-        self.write(levels | 1 << bit if level else levels & ~(1 << bit))
+        while end is None or time.monotonic() < end:
+            step = _WAIT_MS / 1000 if end is None else max(0.0, min(_WAIT_MS / 1000, end - time.monotonic()))
+            current = self.wait_change(step, levels)
+            stamp = datetime.now(timezone.utc)
+            changed = (current ^ levels) & watched
+            levels = current
+            for line in range(LINES):
+                if changed >> line & 1:
+                    yield Change(stamp, line, current >> line & 1)
 
     def range(self, channel: SupportsIndex) -> tuple[float, float]:
         """A channel's range in volts, (low, high) (DAC_GetRange); channels 0-3."""

@@ -8,7 +8,7 @@ import sys
 
 from support import EXAMPLES, HANG, run_python
 
-ISO_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00"
+ISO_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?\+00:00"
 
 
 def test_log_levels_writes_one_csv_row_per_poll(emulator):
@@ -44,7 +44,7 @@ def test_sweep_downwards_on_all_channels_without_read_back(emulator):
 def test_watch_prints_each_line_change_with_its_time(emulator):
     emulator.control("inputs * 0x0001")
     watch = subprocess.Popen(
-        [sys.executable, str(EXAMPLES / "watch.py"), emulator.host, "--interval", "0.02",
+        [sys.executable, str(EXAMPLES / "watch.py"), emulator.host,
          "--count", "3", "--duration", str(HANG * 3)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )

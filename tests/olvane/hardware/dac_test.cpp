@@ -100,7 +100,7 @@ TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
 TEST_F(DacTest, VoltsPastTheRangeGiveItsEnd) {
     Handle handle(host());
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_Enable(handle), kSuccess);
+    ASSERT_EQ(DAC_Enable(handle), code::Success);
     constexpr double kLargest = std::numeric_limits<double>::max();
     const struct {
         int32_t channel;
@@ -112,7 +112,7 @@ TEST_F(DacTest, VoltsPastTheRangeGiveItsEnd) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "channel " << c.channel << ", " << c.volts << " V");
-        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), kSuccess);
+        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), code::Success);
         EXPECT_EQ(tree.get(kDac, "out_voltage" + std::to_string(c.channel) + "_raw"), c.raw);
     }
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace olvane;
 using namespace olvane::test;
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(SilentResolverTest, AScanOfSilentNamesLeavesConnectsAlone) {
     {
         ScopedEnvironment targets("OLVANE_SCAN_TARGETS", silentNames("scan-").c_str());
         const Scan scan = scanOn(emulator.discoveryPort());
-        EXPECT_EQ(scan.result, kSuccess);
+        EXPECT_EQ(scan.result, code::Success);
     }
     for (const char *name : {"localhost", kListedName}) {
         SCOPED_TRACE(name);
@@ -136,7 +137,7 @@ TEST_F(SilentResolverTest, ANameInTheHostsFileNeverWaitsForTheNameServer) {
         silent.push_back(std::async(std::launch::async, [i, &port] {
             const std::string host = "connect-" + std::to_string(i) + ".olvane.test:" + port;
             Handle handle(host);
-            return handle.get() == 0 ? GetLastError() : kSuccess;
+            return handle.get() == 0 ? GetLastError() : code::Success;
         }));
     for (std::future<uint32_t> &result : silent)
         EXPECT_EQ(result.get(), 1203u) << "a name no one answers for";

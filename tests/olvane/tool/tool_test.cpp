@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <thread>
+
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -86,8 +91,7 @@ TEST_F(ToolTest, ErrorsPrintCodeAndName) {
         {{"dio", host(), "read"}, "error 31 (ERROR_GEN_FAILURE) from DIO_ReadAll"},
         {{"dio", refused, "read"}, "error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA"},
         {{"dio", "", "dir"}, "error 1203 (ERROR_NO_NET_OR_BAD_PATH) from ConnectA"},
-        {{"dac", host(), "range", "9"}, "error 87 (ERROR_INVALID_PARAMETER) from DAC_GetRange"},
-        {{"dac", host(), "out", "0", "nan"}, "error 87 (ERROR_INVALID_PARAMETER) from DAC_OutputV"},
+        {{"dio", refused, "get", "1"}, "from ConnectA: nothing listens on that port"},
     };
     for (const auto &c : cases) {
         const ProcessResult run = tool(c.args);
@@ -106,9 +110,10 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "olvane needs a command: scan, dio, dac or ping"},
-        {{"frobnicate"}, "unknown command 'frobnicate'; olvane takes scan, dio, dac or ping"},
-        {{"dio", host()}, "olvane dio needs a command: dir, read, write or config"},
+        {{}, "olvane needs a command: scan, info, dio, dac or ping"},
+        {{"frobnicate"}, "unknown command 'frobnicate'; olvane takes scan, info, dio, dac or ping"},
+        {{"dio", host()},
+         "olvane dio needs a command: dir, read, write, config, get, set or watch"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"}, "unknown command 'off'; olvane dac takes range, out or enable"},
         {{"dio", host(), "read", "now"}, "not expected: now"},
@@ -128,6 +133,18 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"dac", host(), "range", "01"}, "leading zero"},
         {{"dac", host(), "out", "1"}, "VOLTS"},
         {{"dac", host(), "out", "1", "volts"}, "volts"},
+        {{"dac", host(), "range", "9"}, "'9' is outside 0..3"},
+        {{"dac", host(), "range", "-1"}, "'-1' is outside 0..3"},
+        {{"dac", host(), "out", "4", "1"}, "'4' is outside -1..3"},
+        {{"dac", host(), "out", "0", "nan"}, "must be a finite number"},
+        {{"dio", host(), "get"}, "LINE is required"},
+        {{"dio", host(), "get", "16"}, "'16' is outside 0..15"},
+        {{"dio", host(), "set", "3"}, "'3' is not LINE=0 or LINE=1"},
+        {{"dio", host(), "set", "3=2"}, "'3=2' is not LINE=0 or LINE=1"},
+        {{"dio", host(), "watch", "--count", "x"}, "'x' is not a number"},
+        {{"dio", host(), "watch", "--duration", "-1"}, "--duration"},
+        {{"info"}, "HOST is required"},
+        {{"scan", "--longer"}, "not expected: --longer"},
         {{"ping", host(), "0"}, "'0' is outside 1..100000"},
         {{"ping", host(), "2", "--interval", "fast"}, "'fast' is not a number"},
     };
@@ -200,6 +217,150 @@ TEST_F(ToolTest, NoNetworkAtAll) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("error 1222 (ERROR_NO_NETWORK)"), std::string::npos) << run.err;
     }
+}
+
+// The commands for single lines, identity and --json, as a table of
+// argv -> exit code, standard output (parsed when JSON) and standard error.
+TEST_F(ToolTest, LinesInfoAndJson) {
+    ASSERT_EQ(emulator->control("inputs * 0x0100"), "ok");
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFF0"}).exitCode, 0); // lines 0-3 outputs
+    const std::string serial = emulator->device().serial;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out; // text, or the JSON document when it starts with {
+        const char *err; // a part of stderr; "" for an empty one
+    } steps[] = {
+        {{"dio", host(), "set", "1=1", "3=1"}, 0, "", ""},
+        {{"dio", host(), "set", "3=0", "--json"}, 0, R"({"lines":[{"line":3,"level":0}]})", ""},
+        {{"dio", host(), "get", "1", "3", "8"}, 0, "1 1\n3 0\n8 1\n", ""},
+        {{"dio", host(), "get", "8", "--json"}, 0, R"({"lines":[{"line":8,"level":1}]})", ""},
+        {{"dio", host(), "set", "8=1"}, 1, "", "line 8 is an input; nothing was set"},
+        {{"dio", host(), "read", "--json"}, 0, R"({"levels":258})", ""},
+        {{"dio", host(), "dir", "--json"}, 0, R"({"directions":65520})", ""},
+        {{"dac", host(), "range", "1", "--json"}, 0, R"({"channel":1,"low":0.0,"high":5.0})", ""},
+        {{"dac", host(), "out", "1", "9"}, 0, "", "channel 1 takes 0..5 V: 9 V is set as 5 V"},
+        {{"dac", host(), "out", "1", "2", "--json"},
+         0,
+         R"({"outputs":[{"channel":1,"volts":2.0,"clamped":false}]})",
+         ""},
+        {{"info", host(), "--json"},
+         0,
+         R"({"serial":")" + serial +
+             R"(","model":"OLV-DIO16-DA4","firmware":"1.1.0","session_limit":4,
+                "sessions_in_use":1,"directions":65520,"levels":258,"ranges":[
+                {"channel":0,"low":-10.0,"high":10.0},{"channel":1,"low":0.0,"high":5.0},
+                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}]})",
+         ""},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.args));
+        const ProcessResult run = tool(step.args);
+        EXPECT_EQ(run.exitCode, step.exitCode) << run.err;
+        if (step.out.starts_with("{"))
+            EXPECT_EQ(nlohmann::json::parse(run.out), nlohmann::json::parse(step.out)) << run.out;
+        else
+            EXPECT_EQ(run.out, step.out);
+        if (*step.err == '\0')
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(step.err), std::string::npos) << run.err;
+    }
+    const nlohmann::json state = emulator->stateJson(serial);
+    EXPECT_EQ(state["latch"], 0x2) << "set wrote only the lines it named";
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
+}
+
+// A watch prints each change the control port makes, as JSON a line, and
+// ends at --count.
+TEST_F(ToolTest, WatchPrintsEachChange) {
+    ASSERT_EQ(emulator->control("inputs * 0"), "ok");
+    std::vector<std::string> argv = {OLVANE_TOOL_PATH, "dio", host(),  "watch", "4", "5",
+                                     "--count",        "3",   "--json"};
+    ChildProcess watcher(argv);
+    // Each change is made once the watch has one wait on the device.
+    const auto waits = [&] {
+        size_t n = 0;
+        for (const auto &line : emulator->logLines())
+            n += line.value("op", "") == "dio_wait_change";
+        return n;
+    };
+    const char *changes[] = {"inputs * 0x0001", "inputs * 0x0031", "inputs * 0x0011"};
+    for (const char *change : changes) {
+        const size_t before = waits();
+        const auto giveUp = std::chrono::steady_clock::now() + 5s;
+        while (waits() == before && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(emulator->control(change), "ok");
+    }
+    std::string out;
+    std::string err;
+    watcher.readToEnd(out, err, kLimit);
+    const auto status = watcher.waitExit(kLimit);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exitCodeOf(*status), 0);
+    std::vector<std::pair<int, int>> seen;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto change = nlohmann::json::parse(line);
+        EXPECT_TRUE(change["time"].is_string()) << line;
+        EXPECT_EQ(change["time"].get<std::string>().size(), 27u) << "ISO 8601 with microseconds";
+        seen.emplace_back(change["line"].get<int>(), change["level"].get<int>());
+    }
+    const std::vector<std::pair<int, int>> expected = {{4, 1}, {5, 1}, {5, 0}};
+    EXPECT_EQ(seen, expected) << "line 0 is not watched";
+
+    // Ctrl-C ends a watch without a count cleanly: exit 0, session closed.
+    ChildProcess endless({OLVANE_TOOL_PATH, "dio", host(), "watch"});
+    const size_t before = waits();
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (waits() == before && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(::kill(endless.pid(), SIGINT), 0);
+    const auto ended = endless.waitExit(kLimit);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exitCodeOf(*ended), 0);
+    EXPECT_EQ(emulator->stateJson(emulator->device().serial)["sessions"], 0);
+}
+
+// A device whose firmware predates watching is told apart from a failure.
+TEST(ToolOldDevice, WatchAndSetSayTheFirmwareIsTooOld) {
+    EmulatorProcess old({"--inputs", "static", "--legacy"});
+    const std::string host = old.device().host;
+    ASSERT_EQ(tool({"dio", host, "config", "0", "0xFFF0"}).exitCode, 0);
+    const std::vector<std::string> cases[] = {{"dio", host, "watch", "--count", "1"},
+                                              {"dio", host, "set", "1=1"}};
+    for (const auto &args : cases) {
+        const ProcessResult run = tool(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("error 1 (ERROR_INVALID_FUNCTION)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("needs firmware 1.1.0"), std::string::npos) << run.err;
+    }
+}
+
+// scan --long names each device; one with every session in use is listed
+// all the same, marked busy.
+TEST(ToolScan, LongListsIdentitiesAndMarksBusyDevices) {
+    OLVANE_REQUIRE_SANDBOX();
+    EmulatorProcess devices({"--devices", "2", "--sessions", "1", "--first-serial", "7"});
+    Handle holder(devices.device(0).host);
+    ASSERT_NE(holder.get(), 0u);
+    const ProcessResult run =
+        tool({"scan", "--long", "--json"},
+             {"OLVANE_SCAN_TARGETS=127.0.0.1",
+              "OLVANE_DISCOVERY_PORT=" + std::to_string(devices.discoveryPort())});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto document = nlohmann::json::parse(run.out);
+    std::map<std::string, nlohmann::json> byHost;
+    for (const auto &d : document["devices"])
+        byHost[d["host"].get<std::string>()] = d;
+    ASSERT_EQ(byHost.size(), 2u) << run.out;
+    const auto &busy = byHost[devices.device(0).host];
+    EXPECT_TRUE(busy["busy"].get<bool>());
+    const auto &free = byHost[devices.device(1).host];
+    EXPECT_FALSE(free["busy"].get<bool>());
+    EXPECT_EQ(free["serial"], "OLV-000008");
+    EXPECT_EQ(free["model"], "OLV-DIO16-DA4");
 }
 
 } // namespace

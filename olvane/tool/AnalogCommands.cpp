@@ -1,0 +1,65 @@
+#include "AnalogCommands.h"
+
+#include "Olvane.h"
+#include "Report.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+constexpr int32_t kChannels = 4;
+
+std::string volts(double v) {
+    std::ostringstream text;
+    text << v;
+    return text.str();
+}
+
+} // namespace
+
+int showRange(uint32_t handle, int32_t channel, bool json) {
+    double low = 0;
+    double high = 0;
+    if (const uint32_t result = DAC_GetRange(handle, channel, 0, &low, &high); result != 0)
+        return fail(result, "DAC_GetRange");
+    if (json)
+        printJson({{"channel", channel}, {"low", low}, {"high", high}});
+    else
+        printLine(volts(low) + " " + volts(high));
+    return 0;
+}
+
+int setOutput(uint32_t handle, int32_t channel, double value, bool json) {
+    const int32_t first = channel < 0 ? 0 : channel;
+    const int32_t last = channel < 0 ? kChannels - 1 : channel;
+    nlohmann::json outputs = nlohmann::json::array();
+    std::vector<std::string> clamped;
+    for (int32_t ch = first; ch <= last; ++ch) {
+        double low = 0;
+        double high = 0;
+        if (const uint32_t result = DAC_GetRange(handle, ch, 0, &low, &high); result != 0)
+            return fail(result, "DAC_GetRange");
+        const double set = std::clamp(value, low, high);
+        if (set != value)
+            clamped.push_back("channel " + std::to_string(ch) + " takes " + volts(low) + ".." +
+                              volts(high) + " V: " + volts(value) + " V is set as " + volts(set) +
+                              " V");
+        outputs.push_back({{"channel", ch}, {"volts", set}, {"clamped", set != value}});
+    }
+    if (const uint32_t result = DAC_OutputV(handle, channel, value); result != 0)
+        return fail(result, "DAC_OutputV");
+    for (const std::string &note : clamped)
+        warn(note);
+    if (json)
+        printJson({{"outputs", outputs}});
+    return 0;
+}
+
+int enableOutputs(uint32_t handle, bool json) {
+    if (const uint32_t result = DAC_Enable(handle); result != 0)
+        return fail(result, "DAC_Enable");
+    if (json)
+        printJson({{"enabled", true}});
+    return 0;
+}

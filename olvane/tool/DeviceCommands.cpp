@@ -1,0 +1,165 @@
+#include "DeviceCommands.h"
+
+#include "ErrorNames.h"
+#include "Olvane.h"
+#include "Report.h"
+#include "Session.h"
+#include "protocol/ErrorCodes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Room for about 3,000 devices, so the usual scan needs one call; a longer list
+// costs a second call, which the library serves from the first one's scan.
+constexpr uint32_t kFirstScanBuffer = 64 << 10;
+// Identities are asked this many at once: each takes at most ConnectA's 1.5 s
+// and a call's 250 ms, so a long scan of N devices ends within
+// ceil(N / kParallelIdentities) * 1.75 s after the scan.
+constexpr size_t kParallelIdentities = 64;
+constexpr uint32_t kTextSize = 17; // 16 characters and the NUL
+constexpr int kChannels = 4;
+
+struct Identity {
+    uint32_t result = 0; // of ConnectA, then of GetDeviceInfoA
+    const char *call = "ConnectA";
+    char serial[kTextSize] = {};
+    char model[kTextSize] = {};
+    uint32_t firmware = 0;
+    uint32_t sessionLimit = 0;
+    uint32_t sessionsInUse = 0;
+};
+
+Identity identify(uint32_t handle) {
+    Identity id;
+    id.call = "GetDeviceInfoA";
+    id.result = GetDeviceInfoA(handle, id.serial, kTextSize, id.model, kTextSize, &id.firmware,
+                               &id.sessionLimit, &id.sessionsInUse);
+    return id;
+}
+
+std::string firmwareText(uint32_t firmware) {
+    return std::to_string(firmware >> 16) + "." + std::to_string((firmware >> 8) & 0xFF) + "." +
+           std::to_string(firmware & 0xFF);
+}
+
+uint32_t scanHosts(std::vector<std::string> &hosts) {
+    std::vector<char> buffer(kFirstScanBuffer);
+    for (;;) {
+        uint32_t required = 0;
+        const uint32_t result =
+            ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required);
+        if (result != 0)
+            return result;
+        if (required <= buffer.size()) {
+            std::istringstream list(std::string(buffer.data(), required));
+            for (std::string host; std::getline(list, host);)
+                hosts.push_back(host);
+            return 0;
+        }
+        buffer.assign(static_cast<size_t>(required) * 2, '\0');
+    }
+}
+
+std::vector<Identity> identifyAll(const std::vector<std::string> &hosts) {
+    std::vector<Identity> ids(hosts.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < std::min(hosts.size(), kParallelIdentities); ++w) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < hosts.size(); i = next++) {
+                const Session session(hosts[i]);
+                if (session.handle() == 0)
+                    ids[i].result = session.error();
+                else
+                    ids[i] = identify(session.handle());
+            }
+        });
+    }
+    for (auto &w : workers)
+        w.join();
+    return ids;
+}
+
+} // namespace
+
+int scanDevices(bool longForm, bool json) {
+    std::vector<std::string> hosts;
+    if (const uint32_t result = scanHosts(hosts); result != 0)
+        return fail(result, "ScanForDevicesA");
+    const std::vector<Identity> ids = longForm ? identifyAll(hosts) : std::vector<Identity>();
+    nlohmann::json devices = nlohmann::json::array();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        nlohmann::json device = {{"host", hosts[i]}};
+        std::string line = hosts[i];
+        if (longForm) {
+            const Identity &id = ids[i];
+            const bool busy = id.result == olvane::code::Busy;
+            if (id.result == 0) {
+                device.update({{"serial", id.serial}, {"model", id.model}, {"busy", false}});
+                line += std::string(" ") + id.serial + " " + id.model;
+            } else {
+                device.update({{"serial", nullptr}, {"model", nullptr}, {"busy", busy}});
+                if (!busy)
+                    device["error"] = {{"code", id.result}, {"name", errorName(id.result)}};
+                line += busy ? " - - busy" : " - - " + describeError(id.result);
+            }
+        }
+        devices.push_back(device);
+        if (!json)
+            printLine(line);
+    }
+    if (json)
+        printJson({{"devices", devices}});
+    return 0;
+}
+
+int showInfo(uint32_t handle, bool json) {
+    const Identity id = identify(handle);
+    if (id.result != 0)
+        return fail(id.result, id.call);
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t direction = 0;
+    uint32_t levels = 0;
+    if (const uint32_t r = DIO_ReadDirection(handle, &length, &direction); r != 0)
+        return fail(r, "DIO_ReadDirection");
+    if (const uint32_t r = DIO_ReadAll(handle, &length, &levels); r != 0)
+        return fail(r, "DIO_ReadAll");
+    nlohmann::json ranges = nlohmann::json::array();
+    for (int32_t channel = 0; channel < kChannels; ++channel) {
+        double low = 0;
+        double high = 0;
+        if (const uint32_t r = DAC_GetRange(handle, channel, 0, &low, &high); r != 0)
+            return fail(r, "DAC_GetRange");
+        ranges.push_back({{"channel", channel}, {"low", low}, {"high", high}});
+    }
+    if (json) {
+        printJson({{"serial", id.serial},
+                   {"model", id.model},
+                   {"firmware", firmwareText(id.firmware)},
+                   {"session_limit", id.sessionLimit},
+                   {"sessions_in_use", id.sessionsInUse},
+                   {"directions", direction},
+                   {"levels", levels},
+                   {"ranges", ranges}});
+        return 0;
+    }
+    printLine(std::string("serial     ") + id.serial);
+    printLine(std::string("model      ") + id.model);
+    printLine("firmware   " + firmwareText(id.firmware));
+    printLine("sessions   " + std::to_string(id.sessionsInUse) + " of " +
+              std::to_string(id.sessionLimit));
+    printLine("directions " + wordText(direction) + " (1 = input)");
+    printLine("levels     " + wordText(levels));
+    for (const auto &r : ranges) {
+        std::ostringstream text;
+        text << "range " << r["channel"].get<int>() << "    " << r["low"].get<double>() << " "
+             << r["high"].get<double>() << " V";
+        printLine(text.str());
+    }
+    return 0;
+}

@@ -1,0 +1,169 @@
+#include "LineCommands.h"
+
+#include "Numbers.h"
+#include "Olvane.h"
+#include "Report.h"
+#include "Session.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+constexpr unsigned kLines = 16;
+// Each wait asks for this long; the library cuts it to what its call budget
+// allows. A stop request is noticed after at most one wait.
+constexpr uint32_t kWaitMs = 200;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// SIGINT and SIGTERM end the watch at the next wait's end, so the session is
+// closed properly; without SA_RESTART nothing blocks past that.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &requestStop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+uint32_t mask(const std::vector<unsigned> &lines) {
+    if (lines.empty())
+        return (1u << kLines) - 1;
+    uint32_t bits = 0;
+    for (const unsigned line : lines)
+        bits |= 1u << line;
+    return bits;
+}
+
+// 2026-12-14T17:30:33.123456Z
+std::string isoTimeNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+    char micros[8];
+    std::snprintf(micros, sizeof micros, "%06d", static_cast<int>(now.tv_nsec / 1000));
+    return std::string(date) + "." + micros + "Z";
+}
+
+double monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void printChange(const WatchOptions &options, unsigned line, unsigned level) {
+    if (options.monotonic) {
+        const double now = monotonicNow();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", now);
+        if (options.json)
+            printJson({{"time", now}, {"line", line}, {"level", level}});
+        else
+            printLine(std::string(text) + " " + std::to_string(line) + " " + std::to_string(level));
+        return;
+    }
+    const std::string now = isoTimeNow();
+    if (options.json)
+        printJson({{"time", now}, {"line", line}, {"level", level}});
+    else
+        printLine(now + " " + std::to_string(line) + " " + std::to_string(level));
+}
+
+} // namespace
+
+LineSetting parseSetting(const std::string &text) {
+    const auto equals = text.find('=');
+    const std::string level = equals == std::string::npos ? "" : text.substr(equals + 1);
+    if (equals == std::string::npos || (level != "0" && level != "1"))
+        throw CLI::ValidationError("LINE=LEVEL", "'" + text + "' is not LINE=0 or LINE=1");
+    return {parseLine(text.substr(0, equals), "LINE"), level == "1"};
+}
+
+int getLines(uint32_t handle, const std::vector<unsigned> &lines, bool json) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t levels = 0;
+    if (const uint32_t result = DIO_ReadAll(handle, &length, &levels); result != 0)
+        return fail(result, "DIO_ReadAll");
+    nlohmann::json out = nlohmann::json::array();
+    for (const unsigned line : lines) {
+        const unsigned level = (levels >> line) & 1u;
+        if (json)
+            out.push_back({{"line", line}, {"level", level}});
+        else
+            printLine(std::to_string(line) + " " + std::to_string(level));
+    }
+    if (json)
+        printJson({{"lines", out}});
+    return 0;
+}
+
+int setLines(uint32_t handle, const std::vector<LineSetting> &settings, bool json) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t direction = 0;
+    if (const uint32_t result = DIO_ReadDirection(handle, &length, &direction); result != 0)
+        return fail(result, "DIO_ReadDirection");
+    uint32_t bits = 0;
+    uint32_t data = 0;
+    nlohmann::json out = nlohmann::json::array();
+    for (const LineSetting &s : settings) {
+        if ((direction >> s.line) & 1u)
+            return failWith("line " + std::to_string(s.line) +
+                            " is an input; nothing was set. Make it an output first (olvane dio "
+                            "HOST config DATA DIR, 0 = output in DIR)");
+        bits |= 1u << s.line;
+        data = s.level ? data | 1u << s.line : data & ~(1u << s.line);
+        out.push_back({{"line", s.line}, {"level", s.level ? 1 : 0}});
+    }
+    if (const uint32_t result = DIO_WriteMasked(handle, &length, &bits, &data); result != 0)
+        return fail(result, "DIO_WriteMasked");
+    if (json)
+        printJson({{"lines", out}});
+    return 0;
+}
+
+int watchLines(uint32_t handle, const WatchOptions &options) {
+    using Clock = std::chrono::steady_clock;
+    catchStopSignals();
+    const uint32_t watched = mask(options.lines);
+    const auto end = options.seconds > 0
+                         ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(options.seconds))
+                         : Clock::time_point::max();
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t levels = 0;
+    if (const uint32_t result = DIO_ReadAll(handle, &length, &levels); result != 0)
+        return fail(result, "DIO_ReadAll");
+    unsigned printed = 0;
+    while (!stopRequested && Clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        const uint32_t waitMs =
+            end == Clock::time_point::max()
+                ? kWaitMs
+                : static_cast<uint32_t>(std::min<long long>(kWaitMs, left.count()));
+        uint32_t now = levels;
+        if (const uint32_t result = DIO_WaitChange(handle, &length, &now, waitMs); result != 0)
+            return fail(result, "DIO_WaitChange");
+        const uint32_t changed = (now ^ levels) & watched;
+        levels = now;
+        for (unsigned line = 0; line < kLines; ++line) {
+            if (!((changed >> line) & 1u))
+                continue;
+            printChange(options, line, (now >> line) & 1u);
+            if (options.count != 0 && ++printed == options.count)
+                return 0;
+        }
+    }
+    return 0;
+}

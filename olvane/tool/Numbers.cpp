@@ -1,0 +1,55 @@
+#include "Numbers.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+constexpr long long kLastLine = 15;
+
+} // namespace
+
+long long parseInteger(const std::string &text, const char *name, long long min, long long max) {
+    const auto wrong = [&](const std::string &why) {
+        return CLI::ValidationError(name, "'" + text + "' " + why);
+    };
+    std::string_view digits = text;
+    const bool negative = digits.starts_with('-');
+    if (negative) {
+        digits.remove_prefix(1);
+    }
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    unsigned long long magnitude = 0;
+    const char *end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
+    if (digits.empty() || ptr != end || ec == std::errc::invalid_argument) {
+        throw wrong("is not a number (decimal, or hex with 0x)");
+    }
+    if (base == 10 && digits.size() > 1 && digits.front() == '0') {
+        throw wrong("has a leading zero; type decimal without it, or hex with 0x");
+    }
+    constexpr unsigned long long kLargest = 1ull << 62; // far past every range asked for
+    if (ec == std::errc::result_out_of_range || magnitude > kLargest) {
+        magnitude = kLargest;
+    }
+    const long long value =
+        negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    if (value < min || value > max) {
+        throw wrong("is outside " + std::to_string(min) + ".." + std::to_string(max));
+    }
+    return value;
+}
+
+uint32_t parseWord(const std::string &text, const char *name) {
+    return static_cast<uint32_t>(parseInteger(text, name, 0, 0xFFFFFFFFll));
+}
+
+unsigned parseLine(const std::string &text, const char *name) {
+    return static_cast<unsigned>(parseInteger(text, name, 0, kLastLine));
+}

@@ -1,0 +1,83 @@
+#include "WordCommands.h"
+
+#include "Olvane.h"
+#include "Report.h"
+#include "Session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+int readWord(uint32_t handle, WordRead which, bool json) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t word = 0;
+    const bool direction = which == WordRead::Direction;
+    const uint32_t result =
+        direction ? DIO_ReadDirection(handle, &length, &word) : DIO_ReadAll(handle, &length, &word);
+    if (result != 0)
+        return fail(result, direction ? "DIO_ReadDirection" : "DIO_ReadAll");
+    if (json)
+        printJson({{direction ? "directions" : "levels", word}});
+    else
+        printLine(wordText(word));
+    return 0;
+}
+
+int writeLatch(uint32_t handle, uint32_t data, bool json) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    if (const uint32_t result = DIO_WriteAll(handle, &length, &data); result != 0)
+        return fail(result, "DIO_WriteAll");
+    if (json)
+        printJson({{"latch", data}});
+    return 0;
+}
+
+int configureLines(uint32_t handle, uint32_t data, uint32_t direction, bool json) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    if (const uint32_t result = DIO_Configure(handle, &length, &data, &direction); result != 0)
+        return fail(result, "DIO_Configure");
+    if (json)
+        printJson({{"latch", data}, {"directions", direction}});
+    return 0;
+}
+
+int ping(uint32_t handle, const std::string &host, unsigned count, unsigned intervalMs, bool json) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    for (unsigned i = 1; i <= count; ++i) {
+        if (i > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        uint32_t length = OLVANE_LINE_WORD_SIZE;
+        uint32_t levels = 0;
+        const auto start = Clock::now();
+        const uint32_t result = DIO_ReadAll(handle, &length, &levels);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (result != 0)
+            return fail(result, "DIO_ReadAll");
+        times.push_back(ms);
+        if (!json) {
+            char text[128];
+            std::snprintf(text, sizeof text, "%s: seq=%u time=%.3f ms", host.c_str(), i, ms);
+            printLine(text);
+        }
+    }
+    const double min = *std::min_element(times.begin(), times.end());
+    const double max = *std::max_element(times.begin(), times.end());
+    const double avg = std::accumulate(times.begin(), times.end(), 0.0) / times.size();
+    if (json) {
+        printJson({{"host", host},
+                   {"times_ms", times},
+                   {"min_ms", min},
+                   {"avg_ms", avg},
+                   {"max_ms", max}});
+        return 0;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu round trips: min %.3f ms, avg %.3f ms, max %.3f ms",
+                  times.size(), min, avg, max);
+    printLine(text);
+    return 0;
+}
