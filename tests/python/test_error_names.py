@@ -6,7 +6,11 @@ import olvane
 from support import SOURCE
 
 # The table's home, and where it lived before; the first that exists is read.
-ERROR_TABLE_FILES = ["olvane/protocol/ErrorCodes.h", "olvane/tool/ErrorNames.cpp"]
+ERROR_TABLE_FILES = [
+    "olvane/protocol/include/protocol/ErrorCodes.h",
+    "olvane/protocol/ErrorCodes.h",
+    "olvane/tool/ErrorNames.cpp",
+]
 ROW = re.compile(r'\{\s*(\d+)\s*,\s*"(\w+)"\s*\}')
 
 
