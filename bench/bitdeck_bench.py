@@ -7,6 +7,10 @@ to the emulator on loopback and polling.
   memory    peak resident memory, VmHWM (goal < 80 MB)
   stall     longest time the user-interface thread took to answer an accessibility
             query while the device was stalled, and after it was killed (goal < 300 ms)
+  delayed   median and longest answer with the device answering every request in
+            200 ms, beside the live device's median in the same run: bitdeck polls
+            on its window thread by design, so this shows the price of that design
+            and any regression in it
 
 The program answers accessibility queries (the extents of a level picture, which
 are never cached by the client side) on its user-interface thread, so a query's
@@ -25,13 +29,22 @@ import deckharness  # noqa: E402
 from deckbench import cpu_seconds, measure_start, vm_hwm_kib  # noqa: E402
 from deckharness import App, Display, Emulator, free_udp_port, wait_until  # noqa: E402
 
-def longest_answer(acc, seconds):
-    """Queries the program back to back for `seconds`; the longest round trip."""
-    worst, end = 0.0, time.monotonic() + seconds
+# The device's answer time for the delayed figure.
+DEVICE_DELAY_MS = 200
+
+
+def answer_times(acc, seconds):
+    """Queries the program back to back for `seconds`; every round trip."""
+    times, end = [], time.monotonic() + seconds
     while time.monotonic() < end:
-        worst = max(worst, App.answer_seconds(acc))
+        times.append(App.answer_seconds(acc))
         time.sleep(0.01)
-    return worst
+    return times
+
+
+def longest_answer(acc, seconds):
+    """The longest round trip of answer_times."""
+    return max(answer_times(acc, seconds))
 
 
 def main():
@@ -61,8 +74,17 @@ def main():
                   f"over {args.seconds:.0f} s (goal < 2 %)")
 
             picture = app.find("Line 0")
-            quiet = longest_answer(picture, 3)
-            print(f"longest UI answer while polling a live device: {quiet * 1000:.0f} ms")
+            live = answer_times(picture, 3)
+            print(f"UI answer while polling a live device: median "
+                  f"{statistics.median(live) * 1000:.0f} ms, longest {max(live) * 1000:.0f} ms")
+            emu.control(f"delay * * {DEVICE_DELAY_MS}")
+            delayed = answer_times(picture, 5)
+            emu.control("delay * * 0")
+            print(f"UI answer with the device answering in {DEVICE_DELAY_MS} ms: median "
+                  f"{statistics.median(delayed) * 1000:.0f} ms, longest "
+                  f"{max(delayed) * 1000:.0f} ms over {len(delayed)} queries, "
+                  f"{statistics.median(delayed) / statistics.median(live):.0f}x the live "
+                  f"device's median (polling on the window thread, by design)")
             emu.control("stall * on")
             stalled = longest_answer(picture, 5)
             print(f"longest UI stall with the device stalled: {stalled * 1000:.0f} ms "

@@ -36,6 +36,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace olvane;
 using namespace olvane::test;
 namespace proto = olvane::protocol;
 
@@ -239,7 +240,7 @@ private:
 
 bool libraryReadAll(uint32_t handle) {
     uint32_t levels = 0;
-    return readAll(handle, levels) == kSuccess;
+    return readAll(handle, levels) == code::Success;
 }
 
 void BM_LibraryReadAll(benchmark::State &state) {
@@ -403,7 +404,7 @@ void BM_SelectorScan(benchmark::State &state) {
         for (;;) {
             ++calls;
             if (ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required) !=
-                kSuccess) {
+                code::Success) {
                 state.SkipWithError("scan failed");
                 return;
             }
@@ -473,7 +474,7 @@ void BM_DeadHandleCall(benchmark::State &state) {
     Handle handle(emulator.device().host);
     emulator.control("drop *");
     uint32_t levels = 0;
-    if (readAll(handle, levels) != kAborted) {
+    if (readAll(handle, levels) != code::ConnectionAborted) {
         state.SkipWithError("the handle did not die");
         return;
     }

@@ -33,6 +33,7 @@ os.environ.setdefault("OLVANE_LIBRARY", str(Path(BUILD_DIR) / "lib" / "libOlvane
 sys.path.insert(0, str(SOURCE / "python"))
 import olvane  # noqa: E402
 from olvane._library import lib  # noqa: E402
+from olvane.device import LINE_WORD_SIZE  # noqa: E402
 
 MAX_CALLS = 100000  # the tool's own bound for one ping run
 
@@ -67,12 +68,12 @@ def main():
 
     rates = {"C": [], "ctypes": [], "Device": [], "no I/O": []}
     with Emulator(args=["--inputs", "static"]) as emu, olvane.connect(emu.host) as dev:
-        length, word = ctypes.c_uint32(4), ctypes.c_uint32()
+        length, word = ctypes.c_uint32(LINE_WORD_SIZE), ctypes.c_uint32()
         handle = dev._handle
         never_issued = 0  # 0 never names a device
 
         def raw():
-            length.value = 4
+            length.value = LINE_WORD_SIZE
             lib.DIO_ReadAll(handle, ctypes.byref(length), ctypes.byref(word))
 
         def no_io():

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace olvane;
 using namespace olvane::test;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -44,17 +45,17 @@ double quantile(std::vector<double> values, double q) {
 }
 
 uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t data) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WriteMasked(handle, &length, &mask, &data);
 }
 
 uint32_t writeAll(uint32_t handle, uint32_t data) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WriteAll(handle, &length, &data);
 }
 
 uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WaitChange(handle, &length, &levels, timeoutMs);
 }
 
@@ -77,7 +78,7 @@ double cpuSeconds(pid_t pid) {
 std::vector<double> changeLatency(const EmulatedDevice &device, int rounds, bool waiting) {
     Handle writer(device.host);
     Handle watcher(device.host);
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0;
     uint32_t direction = 0xFFFE;
     DIO_Configure(writer, &length, &data, &direction);
@@ -92,14 +93,14 @@ std::vector<double> changeLatency(const EmulatedDevice &device, int rounds, bool
         while (!done) {
             uint32_t now = known;
             if (waiting) {
-                if (waitChange(watcher, now, kWaitMs) != kSuccess)
+                if (waitChange(watcher, now, kWaitMs) != code::Success)
                     return;
             } else {
                 std::this_thread::sleep_until(nextPoll);
                 nextPoll += kPollPeriod;
                 uint32_t dir = 0;
                 readDirection(watcher, dir);
-                if (readAll(watcher, now) != kSuccess)
+                if (readAll(watcher, now) != code::Success)
                     return;
             }
             if (now != known) {
@@ -145,12 +146,12 @@ Load deviceLoad(EmulatorProcess &emulator, bool waiting) {
             Handle handle(emulator.device().host);
             uint32_t levels = 0;
             ++connected;
-            if (handle.get() == 0 || readAll(handle, levels) != kSuccess) {
+            if (handle.get() == 0 || readAll(handle, levels) != code::Success) {
                 ++failed;
                 return;
             }
             while (!done) {
-                uint32_t ok = kSuccess;
+                uint32_t ok = code::Success;
                 if (waiting) {
                     uint32_t now = levels;
                     ok = waitChange(handle, now, kWaitMs);
@@ -162,7 +163,7 @@ Load deviceLoad(EmulatorProcess &emulator, bool waiting) {
                     requests += 2;
                     std::this_thread::sleep_until(next);
                 }
-                if (ok != kSuccess) {
+                if (ok != code::Success) {
                     ++failed;
                     return;
                 }
@@ -187,7 +188,7 @@ Load deviceLoad(EmulatorProcess &emulator, bool waiting) {
 // Blocks of calls of each kind in turn; the median call time of each kind.
 void maskedVersusWriteAll(const EmulatedDevice &device) {
     Handle handle(device.host);
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0;
     uint32_t direction = 0;
     DIO_Configure(handle, &length, &data, &direction);

@@ -1,13 +1,14 @@
 #include "ErrorText.h"
 
+#include <protocol/ErrorCodes.h>
+
 std::string ErrorText(uint32_t code) {
     switch (code) {
-    case 13:
-        return "ERROR_INVALID_DATA";
-    case 1203:
-        return "ERROR_NO_NET_OR_BAD_PATH";
-    case 1222:
-        return "ERROR_NO_NETWORK";
+    // Only these three are named on screen, by their Windows names.
+    case olvane::code::InvalidData:
+    case olvane::code::NoNetOrBadPath:
+    case olvane::code::NoNetwork:
+        return olvane::errorCodeName(code);
     default:
         return "Error " + std::to_string(code);
     }

@@ -213,13 +213,13 @@ void Connection::handle(const protocol::Frame &frame) {
         if (auto fault = device.takeFault(op)) {
             reply(frame, *fault, {}, true);
         } else if (established_) {
-            reply(frame, protocol::kStatusOk, protocol::encodeIdentity(device.identity()), false);
+            reply(frame, code::Success, protocol::encodeIdentity(device.identity()), false);
         } else if (device.sessions() >= device.sessionLimit()) {
-            reply(frame, protocol::kStatusBusy, {}, true);
+            reply(frame, code::Busy, {}, true);
         } else {
             established_ = true;
             device.addSession();
-            reply(frame, protocol::kStatusOk, protocol::encodeIdentity(device.identity()), false);
+            reply(frame, code::Success, protocol::encodeIdentity(device.identity()), false);
         }
         return;
     }
@@ -236,7 +236,7 @@ void Connection::handle(const protocol::Frame &frame) {
     const bool writes = op == static_cast<uint8_t>(protocol::Op::DioWriteAll) ||
                         op == static_cast<uint8_t>(protocol::Op::DioConfigure) ||
                         op == static_cast<uint8_t>(protocol::Op::DioWriteMasked);
-    if (writes && answer.status == protocol::kStatusOk) {
+    if (writes && answer.status == code::Success) {
         hub_.levelsChanged();
     }
 }
@@ -299,7 +299,7 @@ void Connection::reply(const protocol::Frame &request, uint32_t status,
     if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello)) {
         log_->write(hub_.device.serial(), opLabel(op), nlohmann::json::object(), status);
     }
-    if (status != protocol::kStatusOk) {
+    if (status != code::Success) {
         payload.clear(); // a failed reply carries no payload
     }
     std::vector<uint8_t> bytes;

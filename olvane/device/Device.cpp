@@ -114,7 +114,7 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
     const bool newer = op == static_cast<uint8_t>(Op::DioWriteMasked) ||
                        op == static_cast<uint8_t>(Op::DioWaitChange);
     if (!protocol::isKnownOp(op) || (legacy && newer)) {
-        answer.status = protocol::kStatusInvalidFunction;
+        answer.status = code::InvalidFunction;
         return answer;
     }
     if (auto fault = takeFault(op)) {
@@ -200,7 +200,7 @@ Answer Device::waitChange(uint32_t expected, uint32_t timeoutMs, Clock::time_poi
 Answer Device::dacGetRange(int32_t channel) {
     Answer answer;
     if (channel < 0 || channel >= kDacChannels) {
-        answer.status = protocol::kStatusInvalidParameter;
+        answer.status = code::InvalidParameter;
         return answer;
     }
     protocol::putF64(answer.payload, ranges_[static_cast<size_t>(channel)].low);
@@ -211,7 +211,7 @@ Answer Device::dacGetRange(int32_t channel) {
 Answer Device::dacOutput(int32_t channel, double volts) {
     Answer answer;
     if (channel < -1 || channel >= kDacChannels || !std::isfinite(volts)) {
-        answer.status = protocol::kStatusInvalidParameter;
+        answer.status = code::InvalidParameter;
         return answer;
     }
     if (board_ && (answer.status = board_->output(channel, volts)) != 0) {

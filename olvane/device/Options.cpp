@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "ConfigFile.h"
 #include "DescriptorBudget.h"
 #include "RangeArgument.h"
 
@@ -75,7 +76,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change) with status 1, as an older device does");
     addHardwareOptions(app, o.hardware);
-    app.set_config("--config", "", "Read options from a TOML file: long option names as keys");
+    addConfigOption(app);
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);
     try {

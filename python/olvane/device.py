@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import ctypes
+import os
 import threading
 import time
+import weakref
 from collections.abc import Iterable, Iterator
 from datetime import datetime, timezone
 from types import TracebackType
@@ -14,8 +16,8 @@ from . import _arguments
 from ._library import kernel, lib
 from .errors import ERROR_INVALID_HANDLE, Error
 
-# The library's length words name the byte size of a line word.
-_LINE_WORD_SIZE = 4
+# OLVANE_LINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
+LINE_WORD_SIZE = 4
 # Serial and model are at most 16 characters, and a NUL.
 _TEXT_SIZE = 17
 # What one DIO_WaitChange asks for; the library cuts a longer wait to its budget.
@@ -45,7 +47,7 @@ LINES = _arguments.LINES
 
 
 def _length() -> ctypes.c_uint32:
-    return ctypes.c_uint32(_LINE_WORD_SIZE)
+    return ctypes.c_uint32(LINE_WORD_SIZE)
 
 
 class Device:
@@ -60,14 +62,27 @@ class Device:
     side by side as the library allows; :meth:`close` waits for the calls
     already under way, and every call after it raises Error with code 6
     (ERROR_INVALID_HANDLE) without reaching the library.
+
+    A process forked from the one that connected does not share the session:
+    there every call raises Error with code 6 and :meth:`close` returns at once,
+    leaving the parent's session alone. Connect again in the child.
     """
 
     def __init__(self, handle: int, host: str) -> None:
         self._handle = handle
         self._host = host
         self._closed = False
+        self._inherited = False
         self._in_flight = 0
         self._state = threading.Condition(threading.Lock())
+        _open_devices.add(self)
+
+    def _inherit(self) -> None:
+        # In a forked child: the parent's threads and their calls are not
+        # here, and a lock they held would stay held for good.
+        self._state = threading.Condition(threading.Lock())
+        self._in_flight = 0
+        self._inherited = True
 
     @property
     def host(self) -> str:
@@ -82,7 +97,7 @@ class Device:
     def _call(self, name: str, *args: Any) -> None:
         function = getattr(lib, name)
         with self._state:
-            if self._closed:
+            if self._closed or self._inherited:
                 raise Error(ERROR_INVALID_HANDLE, name)
             self._in_flight += 1
         try:
@@ -252,7 +267,8 @@ class Device:
 
     def close(self) -> None:
         """Ends the session (Disconnect). Waits for calls other threads have under way;
-        closing a closed device does nothing."""
+        closing a closed device does nothing. In a forked child it returns at once:
+        the library closes only the child's copy of the connection."""
         with self._state:
             if self._closed:
                 return
@@ -285,6 +301,18 @@ class Device:
 
     def __repr__(self) -> str:
         return f"<olvane.Device {self._host!r} {'closed' if self._closed else 'open'}>"
+
+
+# Every Device not yet collected, so that a forked child can let go of them.
+_open_devices: weakref.WeakSet[Device] = weakref.WeakSet()
+
+
+def _after_fork_in_child() -> None:
+    for device in list(_open_devices):
+        device._inherit()
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def connect(host: str) -> Device:

@@ -1,6 +1,8 @@
 """The Device object's own rules: closing, sharing between threads, argument checks."""
 
+import os
 import threading
+import time
 
 import olvane
 import pytest
@@ -184,3 +186,57 @@ def test_a_call_waiting_on_one_device_does_not_hold_up_another(emulator):
         stalled.close()
     assert outcome == [1460]
     assert finished_meanwhile >= 3
+
+
+def _exit_status_within(pid, seconds):
+    """The child's wait status, or None after killing it when it has not ended in time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ended, status = os.waitpid(pid, os.WNOHANG)
+        if ended:
+            return status
+        time.sleep(0.02)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return None
+
+
+def test_a_child_forked_during_a_call_gets_code_6_and_closes_at_once(emulator):
+    """A thread is inside a call when the process forks: in the child the device
+    raises code 6 at once and closes at once; the parent's session goes on."""
+    emulator.control("inputs * 0x0042")
+    emulator.control("delay * dio_read_all 200")
+    dev = olvane.connect(emulator.host)
+    stop = threading.Event()
+
+    def read():
+        while not stop.is_set():
+            try:
+                dev.levels
+            except olvane.Error:
+                return
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        wait_until(lambda: dev._in_flight == 1, what="a call under way")
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                try:
+                    dev.levels
+                except olvane.Error as e:
+                    status = 0 if e.code == 6 else 2
+                dev.close()
+            finally:
+                os._exit(status)
+        status = _exit_status_within(pid, HANG)
+    finally:
+        stop.set()
+        reader.join(HANG)
+    assert status is not None, "the child hung"
+    assert os.waitstatus_to_exitcode(status) == 0
+    emulator.control("delay * dio_read_all 0")
+    assert dev.levels == 0x0042, "the parent's session goes on"
+    dev.close()

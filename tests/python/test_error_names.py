@@ -5,18 +5,13 @@ import re
 import olvane
 from support import SOURCE
 
-# The table's home, and where it lived before; the first that exists is read.
-ERROR_TABLE_FILES = [
-    "olvane/protocol/include/protocol/ErrorCodes.h",
-    "olvane/protocol/ErrorCodes.h",
-    "olvane/tool/ErrorNames.cpp",
-]
+# The table's one home: the codec's header, which the library and the tool read too.
+ERROR_TABLE = "olvane/protocol/include/protocol/ErrorCodes.h"
 ROW = re.compile(r'\{\s*(\d+)\s*,\s*"(\w+)"\s*\}')
 
 
 def cxx_table():
-    path = next(SOURCE / f for f in ERROR_TABLE_FILES if (SOURCE / f).exists())
-    return {int(code): name for code, name in ROW.findall(path.read_text())}
+    return {int(code): name for code, name in ROW.findall((SOURCE / ERROR_TABLE).read_text())}
 
 
 def test_the_names_equal_the_cxx_table():

@@ -5,12 +5,12 @@
 namespace olvane::test {
 
 uint32_t readAll(uint32_t handle, uint32_t &levels) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_ReadAll(handle, &length, &levels);
 }
 
 uint32_t readDirection(uint32_t handle, uint32_t &direction) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_ReadDirection(handle, &length, &direction);
 }
 

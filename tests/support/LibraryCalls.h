@@ -1,5 +1,5 @@
-// The device library as tests and benchmarks call it: its result codes by
-// name, a handle that disconnects itself, and the one-word reads.
+// The device library as tests and benchmarks call it: a handle that
+// disconnects itself, and the one-word reads. Result codes are olvane::code's.
 #pragma once
 
 #include "Olvane.h"
@@ -11,21 +11,6 @@
 #include <string>
 
 namespace olvane::test {
-
-// The codes the library promises, by their Windows names.
-constexpr uint32_t kSuccess = code::Success;
-constexpr uint32_t kTooManyOpenFiles = code::TooManyOpenFiles;
-constexpr uint32_t kInvalidHandle = code::InvalidHandle;
-constexpr uint32_t kInvalidData = code::InvalidData;
-constexpr uint32_t kInvalidParameter = code::InvalidParameter;
-constexpr uint32_t kBusy = code::Busy;
-constexpr uint32_t kBadPath = code::NoNetOrBadPath;
-constexpr uint32_t kNoNetwork = code::NoNetwork;
-constexpr uint32_t kRefused = code::ConnectionRefused;
-constexpr uint32_t kAborted = code::ConnectionAborted;
-constexpr uint32_t kTimeout = code::Timeout;
-
-constexpr uint32_t kLineWordSize = 4;
 
 // A connected handle, disconnected at the end of the scope.
 class Handle {

@@ -26,6 +26,14 @@ std::optional<double> number(const std::string &text) {
     return value;
 }
 
+// Raw values are worked out in doubles, which hold integers exactly only up to
+// 2^53; a limit past that would come back as another value, or overflow.
+constexpr long kMaxExactRaw = 1L << 53;
+
+bool exactInDouble(long raw) {
+    return raw >= -kMaxExactRaw && raw <= kMaxExactRaw;
+}
+
 // "[min step max]" or "v0 v1 ...", all integers.
 bool parseAvailable(const std::string &text, long &min, long &step, long &max,
                     std::vector<long> &values) {
@@ -105,7 +113,7 @@ IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
             }
             if (const int error = writeAttribute(path, text); error != 0) {
                 throw std::runtime_error("cannot write " + text + " to " + path + ": " +
-                                         std::strerror(error));
+                                         attributeErrorText(error));
             }
         }
     }
@@ -149,21 +157,37 @@ IioDac::Channel IioDac::openChannel(const std::string &dir, int index, long rawM
     } else {
         throw fail(c.name + " has no _raw_available; give its largest raw value (--iio-raw-max)");
     }
+    const bool exact =
+        exactInDouble(c.min) && exactInDouble(c.max) && exactInDouble(c.step) &&
+        std::all_of(c.values.begin(), c.values.end(), [](long v) { return exactInDouble(v); });
+    if (!exact) {
+        throw fail(c.name + ": raw values beyond +-2^53 (" + std::to_string(kMaxExactRaw) +
+                   ") cannot be worked out exactly");
+    }
+    if (const Range volts = voltsOf(c); !std::isfinite(volts.low) || !std::isfinite(volts.high)) {
+        throw fail(c.name + ": its scale and offset give no finite range in volts");
+    }
     if (fs::exists(dir + "/" + c.name + "_powerdown")) {
         c.powerdown = dir + "/" + c.name + "_powerdown";
     }
     return c;
 }
 
-Range IioDac::range(size_t channel) const {
-    const Channel &c = channels_[channel];
+Range IioDac::voltsOf(const Channel &c) {
     return {(static_cast<double>(c.min) + c.offset) * c.scale / 1000.0,
             (static_cast<double>(c.max) + c.offset) * c.scale / 1000.0};
 }
 
+Range IioDac::range(size_t channel) const {
+    return voltsOf(channels_[channel]);
+}
+
 long IioDac::nearestRaw(size_t channel, double volts) const {
     const Channel &c = channels_[channel];
-    const double exact = volts * 1000.0 / c.scale - c.offset;
+    // Clamped first: past the range every listed value is equally far in a
+    // double, and the top or bottom must win, never the first listed.
+    const double exact = std::clamp(volts * 1000.0 / c.scale - c.offset, static_cast<double>(c.min),
+                                    static_cast<double>(c.max));
     if (!c.values.empty()) {
         return *std::min_element(c.values.begin(), c.values.end(), [exact](long a, long b) {
             return std::fabs(static_cast<double>(a) - exact) <

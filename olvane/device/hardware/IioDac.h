@@ -16,13 +16,16 @@ public:
     // <sysfsRoot>/bus/iio/devices, reads each channel's scale, offset and raw
     // values (`rawMax` for a driver without _raw_available, 0: none), then
     // sets every channel to the raw value nearest 0 V and powers it down.
-    // Throws std::runtime_error naming the missing or refused attribute.
+    // Throws std::runtime_error naming the missing or refused attribute, one
+    // that is no regular file, raw values past 2^53 or a range in volts that
+    // is not finite.
     IioDac(const std::string &sysfsRoot, const std::string &device,
            const std::vector<int> &channels, long rawMax);
 
     size_t size() const { return channels_.size(); }
     Range range(size_t channel) const;
-    // The raw value whose voltage is nearest `volts`, within the range.
+    // The raw value whose voltage is nearest `volts`, within the range: volts
+    // past either end (infinity too) give that end. `volts` is never NaN.
     long nearestRaw(size_t channel, double volts) const;
 
     // 0 or a device status code. Before the outputs are enabled a channel
@@ -44,6 +47,7 @@ private:
         std::optional<long> pending;
     };
     Channel openChannel(const std::string &dir, int index, long rawMax) const;
+    static Range voltsOf(const Channel &c);
 
     std::string label_; // for messages: iio:deviceN (name)
     std::vector<Channel> channels_;

@@ -1,5 +1,7 @@
 #include "Status.h"
 
+#include "protocol/ErrorCodes.h"
+
 #include <cerrno>
 
 namespace olvane::device {
@@ -9,12 +11,12 @@ uint32_t statusForErrno(int error) {
     case EACCES:
     case EPERM:
     case EROFS:
-        return kStatusAccessDenied;
+        return code::AccessDenied;
     case EBUSY:
-        return kStatusDeviceBusy;
+        return code::Busy;
     default:
         // Vanished chip (ENODEV), I/O error, anything else the driver says.
-        return kStatusGenFailure;
+        return code::GenFailure;
     }
 }
 

@@ -1,10 +1,32 @@
-/* Olvane device library: the calls the programs make, as the library exports them.
+/**
+ * @file Olvane.h
+ * @brief Olvane device library: finds Olvane devices on the network and drives
+ *        their 16 digital lines and 4 analog outputs.
  *
- * Handles are 32-bit, 0 never names a device and a handle is never reused within
- * a process. Every call is synchronous, bounded in time and may be made from any
- * thread; calls on different handles never wait for one another.
- * Results: 0 = success, otherwise a Windows system error code (see docs/protocol.md).
- * Length words point at the value 4, the byte size of a line word.
+ * Handles are 32-bit; 0 never names a device and a handle is never reused
+ * within a process. Every call is synchronous, bounded in time and may be made
+ * from any thread; calls on different handles never wait for one another.
+ *
+ * Every call but ConnectA() returns 0 on success, otherwise a Windows system
+ * error code (the names are in libOlvane(3)). The codes any call can return
+ * besides those listed for it:
+ *  - 8 (ERROR_NOT_ENOUGH_MEMORY): the system has no memory or socket buffers left.
+ * The codes every call on a connected handle can return:
+ *  - 6 (ERROR_INVALID_HANDLE): the handle is 0, unknown or disconnected.
+ *  - 13 (ERROR_INVALID_DATA): the reply was outside the protocol; the connection
+ *    is closed.
+ *  - 1236 (ERROR_CONNECTION_ABORTED): the device closed or broke the connection.
+ *  - 1460 (ERROR_TIMEOUT): no reply within 250 ms; when a request was on the
+ *    wire the connection is closed.
+ *  - any code the device answers with, passed on unchanged: 1
+ *    (ERROR_INVALID_FUNCTION) for an operation it does not know; on a board 5
+ *    (ERROR_ACCESS_DENIED), 31 (ERROR_GEN_FAILURE) or 170 (ERROR_BUSY) when the
+ *    kernel refuses a line or DAC attribute.
+ * After a closed connection every further call on the handle fails with the
+ * code that closed it: disconnect it and connect again.
+ *
+ * In a line word bit i is line i (lines 0 to 15); in a direction word 1 means
+ * input and 0 output.
  */
 #ifndef OLVANE_H
 #define OLVANE_H
@@ -17,27 +39,128 @@ extern "C" {
 
 #define OLVANE_API __attribute__((visibility("default")))
 
-/* Lists the devices that answer a network scan, one host text per line (LF).
- * When the list needs more than bufferLength characters, *requiredLength is set
- * and nothing is written; a required length never counts a NUL. */
+/**
+ * @brief The byte size of a line word. The length argument of every DIO_ call
+ *        points at this value; any other value is refused with 87.
+ */
+#define OLVANE_LINE_WORD_SIZE 4
+
+/**
+ * @brief Lists the devices that answer a network scan within 500 ms.
+ * @param bufferLength Size of buffer in characters; 0 with a null buffer asks
+ *                     for the length only.
+ * @param buffer Receives one host text per line, each ended by a line feed,
+ *               then a NUL when there is room. Untouched when the list does
+ *               not fit.
+ * @param requiredLength Set to the list's length in characters, never counting
+ *                       a NUL, whether it fit or not.
+ * @return 0 (also when no device answers, or the list did not fit), or:
+ *         87 (ERROR_INVALID_PARAMETER) for a null requiredLength, or a null
+ *         buffer with a non-zero bufferLength;
+ *         4 (ERROR_TOO_MANY_OPEN_FILES) when no socket can be opened;
+ *         1222 (ERROR_NO_NETWORK) when no probe could be sent.
+ */
 OLVANE_API uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *requiredLength);
 
-/* Returns a handle, or 0 with the reason in the thread's last-error value
- * (GetLastError of libwinkernel; set to 0 on success). reserved must be 0. */
+/**
+ * @brief Connects to a device and opens a session on it, within 1.5 s.
+ * @param host a.b.c.d, a.b.c.d:port, [v6], [v6]:port, a bare IPv6 literal, a
+ *             host name or name:port; without a port, 47800.
+ * @param reserved Must be 0.
+ * @return A new handle, or 0 on failure. Either way the calling thread's
+ *         last-error value (GetLastError of libwinkernel) is set: 0 on
+ *         success, otherwise
+ *         1203 (ERROR_NO_NET_OR_BAD_PATH) for a null, empty or malformed host
+ *         text or a name that does not resolve in time;
+ *         87 (ERROR_INVALID_PARAMETER) for a non-zero reserved;
+ *         1225 (ERROR_CONNECTION_REFUSED) when nothing listens on the port;
+ *         1222 (ERROR_NO_NETWORK) when the host cannot be reached;
+ *         170 (ERROR_BUSY) when the device serves as many sessions as it allows;
+ *         4 (ERROR_TOO_MANY_OPEN_FILES) when no descriptor or handle is left;
+ *         13, 1236, 1460 as for any call on a handle.
+ */
 OLVANE_API uint32_t ConnectA(const char *host, uint32_t reserved);
+
+/**
+ * @brief Closes the connection and frees the handle.
+ * @param handle A handle from ConnectA().
+ * @return 0, or 6 (ERROR_INVALID_HANDLE) for a handle that is 0, unknown or
+ *         already disconnected.
+ */
 OLVANE_API uint32_t Disconnect(uint32_t handle);
 
-/* Digital lines: bit i = line i (0-15); in a direction word 0 = output, 1 = input. */
+/**
+ * @brief Reads the direction word.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param direction Receives the direction word (1 = input).
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a length other
+ *         than OLVANE_LINE_WORD_SIZE, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DIO_ReadDirection(uint32_t handle, uint32_t *length, uint32_t *direction);
+
+/**
+ * @brief Reads the line levels: an output line reads as its latch bit, an
+ *        input line as the level the device sees.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param data Receives the line word.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a length other
+ *         than OLVANE_LINE_WORD_SIZE, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DIO_ReadAll(uint32_t handle, uint32_t *length, uint32_t *data);
+
+/**
+ * @brief Sets the output latch.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param data Points at the new latch word; never written.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a length other
+ *         than OLVANE_LINE_WORD_SIZE, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DIO_WriteAll(uint32_t handle, uint32_t *length, uint32_t *data);
+
+/**
+ * @brief Sets the latch, then the directions, in one request.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param data Points at the new latch word; never written.
+ * @param direction Points at the new direction word (1 = input); never written.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a length other
+ *         than OLVANE_LINE_WORD_SIZE, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DIO_Configure(uint32_t handle, uint32_t *length, uint32_t *data,
                                   uint32_t *direction);
 
-/* Analog outputs, channels 0-3, volts as doubles; channel -1 of DAC_OutputV sets all. */
+/**
+ * @brief Reads the range of an analog output, in volts.
+ * @param handle A handle from ConnectA().
+ * @param channel 0 to 3.
+ * @param reserved Must be 0.
+ * @param low Receives the low end.
+ * @param high Receives the high end.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a channel out of range, a
+ *         non-zero reserved or a null pointer, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DAC_GetRange(uint32_t handle, int32_t channel, int32_t reserved, double *low,
                                  double *high);
+
+/**
+ * @brief Sets an analog output; the device clamps the value to the channel's
+ *        range. Outputs stay at 0 V until the first DAC_Enable().
+ * @param handle A handle from ConnectA().
+ * @param channel 0 to 3, or -1 for all four.
+ * @param volts The value in volts; must be finite.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a channel out of range or a volts
+ *         value that is not finite, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DAC_OutputV(uint32_t handle, int32_t channel, double volts);
+
+/**
+ * @brief Turns the analog outputs on; each then drives its set value.
+ * @param handle A handle from ConnectA().
+ * @return 0, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DAC_Enable(uint32_t handle);
 
 /* Added in libOlvane.so.1 version OLVANE_1.1. */

@@ -26,7 +26,6 @@ namespace {
 // ConnectA returns within 1.5 s whatever the host; the rest is our own margin
 // for waking up and cleaning up after the last wait.
 constexpr auto kConnectBudget = std::chrono::milliseconds(1450);
-constexpr uint32_t kLineWordSize = 4;
 constexpr int32_t kChannels = 4;
 constexpr int32_t kAllChannels = -1;
 
@@ -40,7 +39,7 @@ template <typename F> uint32_t guarded(F &&body) noexcept {
 }
 
 bool validLength(const uint32_t *length) {
-    return length && *length == kLineWordSize;
+    return length && *length == OLVANE_LINE_WORD_SIZE;
 }
 
 // Runs one request on the handle's connection; a reply payload, when the
@@ -131,6 +130,11 @@ uint32_t Disconnect(uint32_t handle) {
         if (!connection)
             return code::InvalidHandle;
         connection->close();
+        // In a forked child its lock and condition may still count threads of
+        // the parent, and destroying a condition waits for its waiters: it is
+        // left in memory instead.
+        if (connection->inherited())
+            (void)new std::shared_ptr<Connection>(connection);
         return code::Success;
     });
 }

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "ForkGeneration.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
@@ -18,6 +19,12 @@ constexpr auto kCallBudget = std::chrono::milliseconds(240);
 constexpr auto kReplyMargin = std::chrono::milliseconds(40);
 
 } // namespace
+
+Connection::Connection() : forkGeneration_(forkGeneration()) {}
+
+bool Connection::inherited() const {
+    return forkGeneration() != forkGeneration_;
+}
 
 uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
                           std::unique_ptr<Connection> &out) {
@@ -46,6 +53,10 @@ uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Dea
 }
 
 template <typename Body> uint32_t Connection::whenIdle(const Deadline &deadline, Body &&body) {
+    // A child forked after the connect shares the parent's socket: it must
+    // never write to it.
+    if (inherited())
+        return code::InvalidHandle;
     std::unique_lock lock(mutex_);
     if (!idle_.wait_until(lock, deadline.when(), [this] { return !busy_; }))
         return code::Timeout;
@@ -94,6 +105,12 @@ uint32_t Connection::callWithWait(uint8_t op, std::vector<uint8_t> payload, uint
 }
 
 void Connection::close() {
+    if (inherited()) {
+        // The child's copy of the descriptor only: nothing is sent and
+        // nothing locked, and the parent's socket stays open.
+        socket_.close();
+        return;
+    }
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !busy_; });
     socket_.close();

@@ -4,7 +4,10 @@
 // budget runs out while another thread's call holds the connection fails with
 // Timeout and leaves the session alone. A time-out on the wire, a lost connection
 // or a reply outside our protocol kills it, and from then on every call fails
-// at once with that same code.
+// at once with that same code. In a process forked from the one that opened
+// it, a connection is never used: calls fail at once with InvalidHandle and
+// close only drops the child's copy of the socket, so the parent's session
+// goes on untouched and nothing waits on a call of a thread the child lacks.
 #pragma once
 
 #include "Deadline.h"
@@ -40,9 +43,11 @@ public:
 
     // Closes the socket; later calls fail with 6.
     void close();
+    // True in a child forked after the connection was opened.
+    bool inherited() const;
 
 private:
-    Connection() = default;
+    Connection();
     // Waits for the connection within the deadline and runs body on it.
     template <typename Body> uint32_t whenIdle(const Deadline &deadline, Body &&body);
     uint32_t exchange(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
@@ -59,6 +64,7 @@ private:
     std::vector<uint8_t> inbox_;
     uint32_t lastRequestId_ = 0;
     uint32_t deadCode_ = 0;
+    const uint64_t forkGeneration_;
 };
 
 } // namespace olvane::library

@@ -1,12 +1,21 @@
 #include "HandleTable.h"
 
 #include <limits>
+#include <pthread.h>
 
 namespace olvane::library {
 
 HandleTable &HandleTable::instance() {
-    static HandleTable table;
-    return table;
+    static HandleTable *const table = [] {
+        auto *made = new HandleTable;
+        // The lock is held across fork, so that the child never inherits it
+        // taken by a thread it does not have. Never destroyed: the handlers
+        // outlive static destruction.
+        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                       [] { instance().mutex_.unlock(); });
+        return made;
+    }();
+    return *table;
 }
 
 uint32_t HandleTable::add(std::unique_ptr<Connection> connection) {

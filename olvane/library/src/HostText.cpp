@@ -58,6 +58,12 @@ bool isHostName(std::string_view text) {
 } // namespace
 
 std::optional<HostText> parseHostText(std::string_view text, uint16_t defaultPort) {
+    // A space typed or pasted around a host is no part of it.
+    constexpr std::string_view kBlanks = " \t";
+    const size_t first = text.find_first_not_of(kBlanks);
+    text = first == std::string_view::npos
+               ? std::string_view()
+               : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
     if (text.empty())
         return std::nullopt;
     if (text.front() == '[') {

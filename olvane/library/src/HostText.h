@@ -15,6 +15,7 @@ struct HostText {
 
 // Accepts "a.b.c.d", "a.b.c.d:port", "[v6]", "[v6]:port", a bare v6 literal,
 // "name" and "name:port"; the port is 1..65535 in decimal, the default when absent.
+// ASCII spaces and tabs around the text are ignored; inside it they are malformed.
 // Anything else (empty, stray characters, a bad port) is malformed: nullopt.
 std::optional<HostText> parseHostText(std::string_view text, uint16_t defaultPort);
 

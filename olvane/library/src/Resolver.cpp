@@ -1,5 +1,6 @@
 #include "Resolver.h"
 
+#include "HostsFile.h"
 #include "LookupSlots.h"
 #include "protocol/ErrorCodes.h"
 
@@ -26,31 +27,12 @@ struct NameLookup::State {
 namespace {
 
 // Never destroyed: a detached worker may still give its slot back while the
-// process exits.
-LookupSlots &lookupSlots() {
-    static LookupSlots *const slots = new LookupSlots(kMaxLookupsInFlight);
-    return *slots;
-}
-
-std::optional<SocketAddress> literalAddress(const HostText &host) {
-    SocketAddress address;
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, host.host.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(host.port);
-        std::memcpy(&address.storage, &v4, sizeof v4);
-        address.length = sizeof v4;
-        return address;
-    }
-    sockaddr_in6 v6{};
-    if (inet_pton(AF_INET6, host.host.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(host.port);
-        std::memcpy(&address.storage, &v6, sizeof v6);
-        address.length = sizeof v6;
-        return address;
-    }
-    return std::nullopt;
+// process exits. Connects and scans have slots of their own, so that names a
+// scan never gets answers for cannot keep a connect from looking its name up.
+LookupSlots &lookupSlots(LookupUse use) {
+    static LookupSlots *const connects = new LookupSlots(kMaxLookupsInFlight);
+    static LookupSlots *const scans = new LookupSlots(kMaxLookupsInFlight);
+    return use == LookupUse::Connect ? *connects : *scans;
 }
 
 Resolution lookUp(const HostText &host, int family) {
@@ -79,22 +61,50 @@ Resolution lookUp(const HostText &host, int family) {
 
 } // namespace
 
-std::shared_ptr<NameLookup> NameLookup::start(const HostText &host, int family,
+std::optional<SocketAddress> literalAddress(std::string_view text, uint16_t port, int family) {
+    const std::string literal(text);
+    SocketAddress address;
+    sockaddr_in v4{};
+    if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        std::memcpy(&address.storage, &v4, sizeof v4);
+        address.length = sizeof v4;
+        return address;
+    }
+    sockaddr_in6 v6{};
+    if (family != AF_INET && inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        std::memcpy(&address.storage, &v6, sizeof v6);
+        address.length = sizeof v6;
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<NameLookup> NameLookup::start(const HostText &host, int family, LookupUse use,
                                               const Deadline &until) {
     auto state = std::make_shared<State>();
-    if (!lookupSlots().acquire(until))
+    if (std::vector<SocketAddress> listed = hostsFileAddresses(host, family); !listed.empty()) {
+        state->result = Resolution{code::Success, std::move(listed)};
+        state->finished = true;
+        return std::shared_ptr<NameLookup>(new NameLookup(std::move(state)));
+    }
+    LookupSlots &slots = lookupSlots(use);
+    if (!slots.acquire(until))
         return nullptr;
     try {
-        std::thread([state, host, family] {
+        std::thread([state, host, family, &slots] {
             Resolution result = lookUp(host, family);
-            lookupSlots().release();
+            slots.release();
             std::lock_guard lock(state->mutex);
             state->result = std::move(result);
             state->finished = true;
             state->done.notify_all();
         }).detach();
     } catch (const std::system_error &) {
-        lookupSlots().release();
+        slots.release();
         return nullptr;
     }
     return std::shared_ptr<NameLookup>(new NameLookup(std::move(state)));
@@ -111,9 +121,10 @@ Resolution NameLookup::take() {
 }
 
 Resolution resolve(const HostText &host, const Deadline &deadline) {
-    if (auto literal = literalAddress(host))
+    if (auto literal = literalAddress(host.host, host.port, AF_UNSPEC))
         return Resolution{code::Success, {*literal}};
-    const std::shared_ptr<NameLookup> lookup = NameLookup::start(host, AF_UNSPEC, deadline);
+    const std::shared_ptr<NameLookup> lookup =
+        NameLookup::start(host, AF_UNSPEC, LookupUse::Connect, deadline);
     if (!lookup || !lookup->wait(deadline))
         return Resolution{code::NoNetOrBadPath, {}};
     return lookup->take();

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace olvane::library {
@@ -17,19 +19,24 @@ struct Resolution {
     std::vector<SocketAddress> addresses;
 };
 
-// At most this many names are looked up at once in a process.
+// At most this many names are looked up at once in a process for connects,
+// and as many again for scans.
 constexpr size_t kMaxLookupsInFlight = 16;
+
+// Whose slots a lookup takes.
+enum class LookupUse { Connect, Scan };
 
 // One name looked up by getaddrinfo on a detached worker: the system resolver
 // has no time-out of its own, and a caller must not wait past its deadline for
 // a name server that never answers. The worker holds one of the process's
-// lookup slots until getaddrinfo returns.
+// lookup slots for its use until getaddrinfo returns. A name the hosts file
+// lists is answered from it at once, with no slot and no worker.
 class NameLookup {
 public:
     // Starts the lookup once a slot is free, waiting at most until `until`;
     // nullptr when no slot came free in time or no thread could start.
     // family: AF_UNSPEC, or AF_INET for IPv4 addresses only.
-    static std::shared_ptr<NameLookup> start(const HostText &host, int family,
+    static std::shared_ptr<NameLookup> start(const HostText &host, int family, LookupUse use,
                                              const Deadline &until);
 
     // True once the lookup has finished, waiting for it at most until the deadline.
@@ -44,7 +51,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Literals resolve at once; names through a NameLookup within the deadline.
+// The address a numeric text names, with port; AF_INET takes IPv4 only,
+// AF_UNSPEC IPv6 too. Nothing for a name.
+std::optional<SocketAddress> literalAddress(std::string_view text, uint16_t port, int family);
+
+// Literals resolve at once; names through a connect's NameLookup within the deadline.
 Resolution resolve(const HostText &host, const Deadline &deadline);
 
 } // namespace olvane::library

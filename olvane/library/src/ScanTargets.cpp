@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace olvane::library {
 
@@ -20,6 +24,8 @@ constexpr size_t kMaxTargetsFile = 64 << 10;
 constexpr size_t kMaxTargets = 1024;
 
 constexpr const char *kSystemTargetsFile = "/etc/olvane/scan-targets";
+// What ends a target; '#' also starts a comment.
+constexpr const char *kSeparators = " \t\r\n,#";
 
 void addAddress(ScanTargets &targets, uint32_t address) {
     if (std::find(targets.addresses.begin(), targets.addresses.end(), address) ==
@@ -44,13 +50,35 @@ ScanTargets defaultTargets() {
     return targets;
 }
 
+// False when the path is no regular file (a directory, or a FIFO that would
+// block the scan) or cannot be opened: the next file is tried, as for a
+// missing one. A file longer than the limit loses the target the limit cuts,
+// so that a cut name never becomes another host.
 bool readFile(const std::string &path, std::string &text) {
-    FILE *file = std::fopen(path.c_str(), "re");
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    text.resize(kMaxTargetsFile);
-    text.resize(std::fread(text.data(), 1, text.size(), file));
-    std::fclose(file);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    text.resize(kMaxTargetsFile + 1);
+    size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    text.resize(filled);
+    if (filled > kMaxTargetsFile) {
+        const size_t last = text.find_last_of(kSeparators, kMaxTargetsFile);
+        text.resize(last == std::string::npos ? 0 : last);
+    }
     return true;
 }
 
@@ -96,9 +124,7 @@ ScanTargets parseScanTargets(std::string_view text) {
     size_t begin = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
         const char c = i < text.size() ? text[i] : '\n';
-        const bool separator =
-            c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '#';
-        if (!separator)
+        if (std::strchr(kSeparators, c) == nullptr)
             continue;
         if (!comment && i > begin)
             addTarget(targets, text.substr(begin, i - begin));

@@ -17,13 +17,14 @@ struct ScanTargets {
 
 // OLVANE_SCAN_TARGETS when set (blank: no targets at all); else the first of
 // $XDG_CONFIG_HOME/olvane/scan-targets (~/.config/olvane/scan-targets) and
-// /etc/olvane/scan-targets that can be read; else every up IPv4 interface's
+// /etc/olvane/scan-targets that is a regular file and can be read (a
+// directory or FIFO there counts as missing); else every up IPv4 interface's
 // broadcast address and 127.0.0.1. Read at every scan.
 ScanTargets scanTargets();
 
 // Targets separated by spaces, commas or line ends; '#' comments out the rest
-// of its line. A text that is neither a dotted quad nor a host name (a port,
-// an IPv6 literal, a shorthand) is skipped.
+// of its line, in the variable as in the files. A text that is neither a dotted quad nor a host
+// name (a port, an IPv6 literal, a shorthand) is skipped.
 ScanTargets parseScanTargets(std::string_view text);
 
 } // namespace olvane::library

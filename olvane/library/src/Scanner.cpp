@@ -200,7 +200,7 @@ public:
     std::vector<uint32_t> poll() {
         const Deadline now(Deadline::Clock::now());
         while (!waiting_.empty()) {
-            auto lookup = NameLookup::start(waiting_.back(), AF_INET, now);
+            auto lookup = NameLookup::start(waiting_.back(), AF_INET, LookupUse::Scan, now);
             if (!lookup)
                 break;
             running_.push_back(std::move(lookup));

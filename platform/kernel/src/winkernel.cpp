@@ -58,9 +58,12 @@ private:
     std::unordered_map<uintptr_t, std::unique_ptr<KernelObject>> objects_;
 };
 
+// Never destroyed: a process may end (exit() from any thread, the toolkit's
+// exit when the display goes away) while a worker still waits on the condition,
+// and destroying a condition variable with a waiter blocks for good.
 ObjectTable &table() {
-    static ObjectTable instance;
-    return instance;
+    static ObjectTable *const instance = new ObjectTable;
+    return *instance;
 }
 
 template <typename T> T fail(DWORD code, T value) {
@@ -71,8 +74,10 @@ template <typename T> T fail(DWORD code, T value) {
 bool isSignalled(const KernelObject &object) {
     if (const auto *event = std::get_if<Event>(&object))
         return event->signalled;
-    const auto &mutex = std::get<Mutex>(object);
-    return mutex.count == 0 || mutex.owner == std::this_thread::get_id();
+    // get_if throughout: std::get would export std::bad_variant_access's type
+    // information from this library.
+    const auto *mutex = std::get_if<Mutex>(&object);
+    return mutex->count == 0 || mutex->owner == std::this_thread::get_id();
 }
 
 void acquire(KernelObject &object) {
@@ -81,9 +86,9 @@ void acquire(KernelObject &object) {
             event->signalled = false;
         return;
     }
-    auto &mutex = std::get<Mutex>(object);
-    mutex.owner = std::this_thread::get_id();
-    ++mutex.count;
+    auto *mutex = std::get_if<Mutex>(&object);
+    mutex->owner = std::this_thread::get_id();
+    ++mutex->count;
 }
 
 template <typename T> T *findAs(HANDLE handle) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace olvane::test {
 
@@ -55,6 +56,13 @@ void SysfsTree::remove(const std::string &device, const std::string &attribute) 
 void SysfsTree::refuseWrites(const std::string &device, const std::string &attribute) {
     fs::remove(path(device, attribute));
     fs::create_directory(path(device, attribute));
+}
+
+void SysfsTree::makeFifo(const std::string &device, const std::string &attribute) {
+    fs::remove(path(device, attribute));
+    if (mkfifo(path(device, attribute).c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot make a FIFO at " + path(device, attribute));
+    }
 }
 
 } // namespace olvane::test

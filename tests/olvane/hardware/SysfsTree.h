@@ -22,6 +22,9 @@ public:
     // Puts a directory where the attribute was, so that writing it fails
     // even for root, who passes every file mode.
     void refuseWrites(const std::string &device, const std::string &attribute);
+    // Puts a FIFO where the attribute was: opening it for writing blocks until
+    // someone reads it, which nobody does.
+    void makeFifo(const std::string &device, const std::string &attribute);
 
 private:
     std::string path(const std::string &device, const std::string &attribute) const;

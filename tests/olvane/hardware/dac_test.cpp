@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -69,7 +71,7 @@ TEST_F(DacTest, RangesComeFromTheAttributes) {
     for (const auto &c : cases) {
         double low = NAN;
         double high = NAN;
-        ASSERT_EQ(DAC_GetRange(handle, c.channel, 0, &low, &high), kSuccess) << c.channel;
+        ASSERT_EQ(DAC_GetRange(handle, c.channel, 0, &low, &high), code::Success) << c.channel;
         EXPECT_DOUBLE_EQ(low, c.low) << c.channel;
         EXPECT_DOUBLE_EQ(high, c.high) << c.channel;
     }
@@ -87,21 +89,43 @@ TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
         {0, 99, "4095"},   {0, -1, "0"},     {-1, 1.0, "1241"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), kSuccess) << c.volts;
+        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), code::Success) << c.volts;
         EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), c.raw0) << c.volts;
     }
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1") << "still off until enabled";
 }
 
+// Past either end of the range, however far (the largest double included),
+// the output goes to that end, for a step range and for listed values alike.
+TEST_F(DacTest, VoltsPastTheRangeGiveItsEnd) {
+    Handle handle(host());
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    ASSERT_EQ(DAC_Enable(handle), kSuccess);
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    const struct {
+        int32_t channel;
+        double volts;
+        const char *raw;
+    } cases[] = {
+        {0, 1e306, "4095"}, {0, kLargest, "4095"}, {0, -kLargest, "0"}, {1, 1000, "4095"},
+        {1, 1e306, "4095"}, {1, kLargest, "4095"}, {1, -1e306, "0"},    {1, -kLargest, "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "channel " << c.channel << ", " << c.volts << " V");
+        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), kSuccess);
+        EXPECT_EQ(tree.get(kDac, "out_voltage" + std::to_string(c.channel) + "_raw"), c.raw);
+    }
+}
+
 TEST_F(DacTest, AChannelWithoutPowerdownHoldsItsValueUntilEnabled) {
     Handle handle(host());
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_OutputV(handle, 1, 2.4), kSuccess); // 3031 exactly; 3072 is listed
+    ASSERT_EQ(DAC_OutputV(handle, 1, 2.4), code::Success); // 3031 exactly; 3072 is listed
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "no way to power it down: 0 V";
-    ASSERT_EQ(DAC_Enable(handle), kSuccess);
+    ASSERT_EQ(DAC_Enable(handle), code::Success);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072");
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
-    ASSERT_EQ(DAC_OutputV(handle, 1, -9), kSuccess);
+    ASSERT_EQ(DAC_OutputV(handle, 1, -9), code::Success);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "0") << "enabled: written at once, clamped";
 }
 
@@ -116,8 +140,8 @@ TEST_F(DacTest, ARefusedWriteIsAStatusAndTheDeviceGoesOn) {
     EXPECT_FALSE(device->stateJson(device->device().serial)["enabled"].get<bool>());
     double low = NAN;
     double high = NAN;
-    EXPECT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), kSuccess) << "the session goes on";
-    EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), kSuccess) << "emulated channels still work";
+    EXPECT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), code::Success) << "the session goes on";
+    EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), code::Success) << "emulated channels still work";
 }
 
 // Device channel 0 is out_voltage1 (no powerdown), so it is driven before
@@ -128,7 +152,7 @@ TEST(DacEnable, AFailureLeavesEveryOutputAtZeroVolts) {
     EmulatorProcess device(dacArgs(tree, "test-dac", "1,0"));
     Handle handle(device.device().host);
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_OutputV(handle, 0, 2.4), kSuccess);
+    ASSERT_EQ(DAC_OutputV(handle, 0, 2.4), code::Success);
     tree.refuseWrites(kDac, "out_voltage0_powerdown");
     EXPECT_EQ(DAC_Enable(handle), 31u);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "back at 0 V";
@@ -157,14 +181,19 @@ TEST_F(DacTest, TheToolSetsAVoltageAndEnables) {
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
 }
 
-// A board that cannot be served stops the device at once, saying why.
+// A board that cannot be served stops the device at once, saying why: a FIFO
+// where an attribute should be is refused without waiting on it, and raw
+// values or ranges the arithmetic cannot hold are refused before anything is
+// written.
 TEST(DacStart, FailsWithTheReason) {
+    const std::string kBeyondDouble = "9223372036854775807"; // LONG_MAX
     const struct {
         const char *name;
         void (*spoil)(SysfsTree &);
         const char *device;
         const char *channels;
         const char *reason;
+        std::vector<std::string> more = {};
     } cases[] = {
         {"unknown device", [](SysfsTree &) {}, "nope", "0", "no IIO device 'nope'"},
         {"missing channel", [](SysfsTree &) {}, "test-dac", "0,3", "out_voltage3_raw"},
@@ -176,6 +205,37 @@ TEST(DacStart, FailsWithTheReason) {
          "test-dac", "0", "out_voltage0_powerdown"},
         {"two devices one name", [](SysfsTree &t) { t.set("iio:device1", "name", "test-dac"); },
          "test-dac", "0", "more than one"},
+        {"FIFO as the raw value", [](SysfsTree &t) { t.makeFifo(kDac, "out_voltage0_raw"); },
+         "test-dac", "0", "out_voltage0_raw: not a regular file"},
+        {"FIFO as the powerdown", [](SysfsTree &t) { t.makeFifo(kDac, "out_voltage0_powerdown"); },
+         "test-dac", "0", "out_voltage0_powerdown: not a regular file"},
+        {"FIFO as the scale", [](SysfsTree &t) { t.makeFifo(kDac, "out_voltage0_scale"); },
+         "test-dac", "0", "out_voltage0_scale is not a regular file"},
+        {"FIFO as the name", [](SysfsTree &t) { t.makeFifo(kDac, "name"); }, "test-dac", "0",
+         "name is not a regular file"},
+        {"--iio-raw-max past 2^53",
+         [](SysfsTree &t) { t.remove(kDac, "out_voltage0_raw_available"); },
+         "test-dac",
+         "0",
+         "2^53",
+         {"--iio-raw-max", kBeyondDouble}},
+        {"a step range up to LONG_MAX",
+         [](SysfsTree &t) {
+             t.set(kDac, "out_voltage0_raw_available", "[0 1 9223372036854775807]");
+         },
+         "test-dac", "0", "2^53"},
+        {"a step range over all of long",
+         [](SysfsTree &t) {
+             t.set(kDac, "out_voltage0_raw_available",
+                   "[-9223372036854775808 1 9223372036854775807]");
+         },
+         "test-dac", "0", "2^53"},
+        {"a listed value past 2^53",
+         [](SysfsTree &t) { t.set(kDac, "out_voltage1_raw_available", "0 9007199254740993"); },
+         "test-dac", "1", "2^53"},
+        {"a scale whose range is infinite",
+         [](SysfsTree &t) { t.set(kDac, "out_voltage0_scale", "1e308"); }, "test-dac", "0",
+         "no finite range"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +245,7 @@ TEST(DacStart, FailsWithTheReason) {
         std::vector<std::string> argv{OLVANE_DEVICE_PATH};
         const auto args = dacArgs(tree, c.device, c.channels);
         argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.more.begin(), c.more.end());
         argv.insert(argv.end(), {"--port", "0", "--discovery-port", "0"});
         const ProcessResult run = runProcess(argv, 10s);
         EXPECT_EQ(run.exitCode, 1) << run.out;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -57,20 +58,20 @@ TEST_F(GpioChipTest, LinesFollowTheDirectionWord) {
     }
     Handle handle(device.device().host);
     ASSERT_NE(handle.get(), 0u) << GetLastError();
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0b0001;
     uint32_t direction = 0xFFFC; // lines 0 and 1 outputs
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), kSuccess);
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);
     expectLine(0, GPIOD_LINE_DIRECTION_OUTPUT);
     expectLine(1, GPIOD_LINE_DIRECTION_OUTPUT);
     expectLine(2, GPIOD_LINE_DIRECTION_INPUT);
     uint32_t levels = 0;
-    ASSERT_EQ(readAll(handle, levels), kSuccess);
+    ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels & 0b11, 0b01u) << "outputs read as latched";
 
     data = 0;
     direction = 0xFFFF;
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), kSuccess);
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);
     expectLine(0, GPIOD_LINE_DIRECTION_INPUT);
 }
 
@@ -101,20 +102,20 @@ TEST_F(GpioChipTest, AnEdgeWakesAWaitingClient) {
     ASSERT_NE(handle.get(), 0u) << GetLastError();
     ASSERT_TRUE(pull(gpiod_chip_name(chip), 3, false)) << "not a gpio-sim chip";
     uint32_t before = 0;
-    ASSERT_EQ(readAll(handle, before), kSuccess);
-    uint32_t result = kSuccess;
+    ASSERT_EQ(readAll(handle, before), code::Success);
+    uint32_t result = code::Success;
     uint32_t levels = before;
     std::thread waiter([&] {
         const auto giveUp = std::chrono::steady_clock::now() + 5s;
-        while (result == kSuccess && levels == before &&
+        while (result == code::Success && levels == before &&
                std::chrono::steady_clock::now() < giveUp) {
-            uint32_t length = kLineWordSize;
+            uint32_t length = OLVANE_LINE_WORD_SIZE;
             result = DIO_WaitChange(handle, &length, &levels, 200);
         }
     });
     ASSERT_TRUE(pull(gpiod_chip_name(chip), 3, true));
     waiter.join();
-    EXPECT_EQ(result, kSuccess);
+    EXPECT_EQ(result, code::Success);
     EXPECT_EQ(levels & 0b1000, 0b1000u);
 }
 

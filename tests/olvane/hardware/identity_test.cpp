@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -151,11 +152,11 @@ TEST(ExampleConfigTest, StartsTheServerAgainstTheTree) {
     ASSERT_NE(handle.get(), 0u) << GetLastError();
     double low = NAN;
     double high = NAN;
-    ASSERT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), kSuccess);
+    ASSERT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), code::Success);
     EXPECT_DOUBLE_EQ(low, 0.0);
     EXPECT_DOUBLE_EQ(high, 4095 * 0.805664062 / 1000);
-    ASSERT_EQ(DAC_OutputV(handle, 0, 1.65), kSuccess);
-    ASSERT_EQ(DAC_Enable(handle), kSuccess);
+    ASSERT_EQ(DAC_OutputV(handle, 0, 1.65), code::Success);
+    ASSERT_EQ(DAC_Enable(handle), code::Success);
     EXPECT_EQ(tree.get("iio:device0", "out_voltage0_raw"), "2048");
     EXPECT_EQ(tree.get("iio:device0", "out_voltage0_powerdown"), "0");
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+using namespace olvane;
 using namespace olvane::test;
 
 namespace {
@@ -34,31 +35,31 @@ TEST_F(CallsTest, DigitalLinesRoundTrip) {
     EXPECT_EQ(GetLastError(), 0u);
 
     uint32_t direction = 0;
-    ASSERT_EQ(readDirection(handle, direction), kSuccess);
+    ASSERT_EQ(readDirection(handle, direction), code::Success);
     EXPECT_EQ(direction, 0xFFFFu) << "power-up: all inputs";
     uint32_t levels = 0;
-    ASSERT_EQ(readAll(handle, levels), kSuccess);
+    ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels, 0xC3C3u) << "inputs read the stimulus";
 
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0x00A5;
     uint32_t newDirection = 0xFF00; // port A outputs, port B inputs
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &newDirection), kSuccess);
-    ASSERT_EQ(readDirection(handle, direction), kSuccess);
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &newDirection), code::Success);
+    ASSERT_EQ(readDirection(handle, direction), code::Success);
     EXPECT_EQ(direction, 0xFF00u);
-    ASSERT_EQ(readAll(handle, levels), kSuccess);
+    ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels, 0xC3A5u) << "outputs read their latch, inputs the stimulus";
 
     data = 0x005A;
-    ASSERT_EQ(DIO_WriteAll(handle, &length, &data), kSuccess);
-    ASSERT_EQ(readAll(handle, levels), kSuccess);
+    ASSERT_EQ(DIO_WriteAll(handle, &length, &data), code::Success);
+    ASSERT_EQ(readAll(handle, levels), code::Success);
     EXPECT_EQ(levels, 0xC35Au);
     EXPECT_EQ(state()["latch"], 0x5A);
-    EXPECT_EQ(length, kLineWordSize) << "the length word is never written";
+    EXPECT_EQ(length, OLVANE_LINE_WORD_SIZE) << "the length word is never written";
 
     data = 0;
     newDirection = 0xFFFF;
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &newDirection), kSuccess);
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &newDirection), code::Success);
 }
 
 TEST_F(CallsTest, AnalogOutputsRoundTrip) {
@@ -68,14 +69,14 @@ TEST_F(CallsTest, AnalogOutputsRoundTrip) {
     for (int32_t channel = 0; channel < 4; ++channel) {
         double low = NAN;
         double high = NAN;
-        ASSERT_EQ(DAC_GetRange(handle, channel, 0, &low, &high), kSuccess) << channel;
+        ASSERT_EQ(DAC_GetRange(handle, channel, 0, &low, &high), code::Success) << channel;
         EXPECT_EQ(low, defaults[channel].first) << channel;
         EXPECT_EQ(high, defaults[channel].second) << channel;
     }
-    ASSERT_EQ(DAC_OutputV(handle, -1, 0.0), kSuccess);
-    ASSERT_EQ(DAC_OutputV(handle, 1, 2.5), kSuccess);
-    ASSERT_EQ(DAC_Enable(handle), kSuccess);
-    ASSERT_EQ(DAC_OutputV(handle, 3, -4.25), kSuccess);
+    ASSERT_EQ(DAC_OutputV(handle, -1, 0.0), code::Success);
+    ASSERT_EQ(DAC_OutputV(handle, 1, 2.5), code::Success);
+    ASSERT_EQ(DAC_Enable(handle), code::Success);
+    ASSERT_EQ(DAC_OutputV(handle, 3, -4.25), code::Success);
     const nlohmann::json now = state();
     EXPECT_TRUE(now["enabled"].get<bool>());
     EXPECT_EQ(now["dac"][1]["output"], 2.5);
@@ -85,14 +86,18 @@ TEST_F(CallsTest, AnalogOutputsRoundTrip) {
 
 TEST_F(CallsTest, HostTextsThatConnect) {
     const uint16_t port = device().port;
-    for (const std::string &host : {"127.0.0.1:" + std::to_string(port),
-                                    "localhost:" + std::to_string(port), device().host}) {
+    const std::string portText = std::to_string(port);
+    // Spaces and tabs around a host text are no part of it.
+    for (const std::string &host :
+         {"127.0.0.1:" + portText, "localhost:" + portText, device().host,
+          " 127.0.0.1:" + portText, "127.0.0.1:" + portText + " ",
+          "\t localhost:" + portText + "\t ", "  " + device().host + "  "}) {
         SCOPED_TRACE(host);
         Handle handle(host);
         EXPECT_NE(handle.get(), 0u) << GetLastError();
         EXPECT_EQ(GetLastError(), 0u);
         uint32_t levels = 0;
-        EXPECT_EQ(readAll(handle, levels), kSuccess);
+        EXPECT_EQ(readAll(handle, levels), code::Success);
     }
 }
 
@@ -104,7 +109,7 @@ TEST(HostTextTest, Ipv6LiteralsAndTheDefaultPort) {
         Handle handle(host);
         EXPECT_NE(handle.get(), 0u) << host << ": " << GetLastError();
         uint32_t direction = 0;
-        EXPECT_EQ(readDirection(handle, direction), kSuccess) << host;
+        EXPECT_EQ(readDirection(handle, direction), code::Success) << host;
     }
 }
 
@@ -136,27 +141,33 @@ TEST_F(CallsTest, HostTextsThatDoNotResolve) {
         "[127.0.0.1]:1",
         "a b",
         "host:1:2x",
-        " 127.0.0.1",
+        " 127.0.0.1 " + port,
+        "127.0.0.1: " + port.substr(1),
+        "local host" + port,
+        " ",
+        "\t \t",
+        "127.0.0.1" + port + "\n",
+        "\v127.0.0.1" + port,
         "..",
     };
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
         SetLastError(12345);
         EXPECT_EQ(ConnectA(text.c_str(), 0), 0u);
-        EXPECT_EQ(GetLastError(), kBadPath);
+        EXPECT_EQ(GetLastError(), code::NoNetOrBadPath);
     }
     SetLastError(12345);
     EXPECT_EQ(ConnectA(nullptr, 0), 0u);
-    EXPECT_EQ(GetLastError(), kBadPath);
+    EXPECT_EQ(GetLastError(), code::NoNetOrBadPath);
     EXPECT_EQ(ConnectA(("127.0.0.1" + port).c_str(), 1), 0u);
-    EXPECT_EQ(GetLastError(), kInvalidParameter);
+    EXPECT_EQ(GetLastError(), code::InvalidParameter);
 }
 
 // Only inside the sandbox: elsewhere the lookup would ask the machine's name server.
 TEST_F(CallsTest, NameThatDoesNotResolve) {
     OLVANE_REQUIRE_SANDBOX();
     EXPECT_EQ(ConnectA("no-such-host.invalid", 0), 0u);
-    EXPECT_EQ(GetLastError(), kBadPath);
+    EXPECT_EQ(GetLastError(), code::NoNetOrBadPath);
 }
 
 TEST_F(CallsTest, HandlesCountUpAndAreNeverReused) {
@@ -164,17 +175,17 @@ TEST_F(CallsTest, HandlesCountUpAndAreNeverReused) {
     for (int i = 0; i < 3; ++i) {
         const uint32_t handle = ConnectA(device().host.c_str(), 0);
         ASSERT_GT(handle, previous);
-        EXPECT_EQ(Disconnect(handle), kSuccess);
+        EXPECT_EQ(Disconnect(handle), code::Success);
         uint32_t levels = 0;
-        EXPECT_EQ(readAll(handle, levels), kInvalidHandle) << "a closed handle reaches nothing";
-        EXPECT_EQ(Disconnect(handle), kInvalidHandle);
+        EXPECT_EQ(readAll(handle, levels), code::InvalidHandle) << "a closed handle reaches nothing";
+        EXPECT_EQ(Disconnect(handle), code::InvalidHandle);
         previous = handle;
     }
     uint32_t levels = 0;
-    EXPECT_EQ(readAll(0, levels), kInvalidHandle);
-    EXPECT_EQ(DAC_Enable(0), kInvalidHandle);
-    EXPECT_EQ(Disconnect(0), kInvalidHandle);
-    EXPECT_EQ(DAC_Enable(previous + 1000), kInvalidHandle);
+    EXPECT_EQ(readAll(0, levels), code::InvalidHandle);
+    EXPECT_EQ(DAC_Enable(0), code::InvalidHandle);
+    EXPECT_EQ(Disconnect(0), code::InvalidHandle);
+    EXPECT_EQ(DAC_Enable(previous + 1000), code::InvalidHandle);
 }
 
 // Bad arguments are refused before any I/O: the device is stalled, so a call
@@ -218,9 +229,9 @@ TEST_F(CallsTest, BadArgumentsAreRefusedBeforeAnyIo) {
         {"Scan null buffer", ScanForDevicesA(16, nullptr, &word)},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.result, kInvalidParameter) << c.what;
+        EXPECT_EQ(c.result, code::InvalidParameter) << c.what;
     ASSERT_EQ(emulator->control("stall * off"), "ok");
-    EXPECT_EQ(readAll(handle, word), kSuccess) << "the handle is still alive";
+    EXPECT_EQ(readAll(handle, word), code::Success) << "the handle is still alive";
 }
 
 TEST_F(CallsTest, DeviceCodesPassThroughAndKeepTheHandle) {
@@ -229,10 +240,10 @@ TEST_F(CallsTest, DeviceCodesPassThroughAndKeepTheHandle) {
     ASSERT_EQ(emulator->control("fail " + device().serial + " dio_read_all 31 1"), "ok");
     uint32_t levels = 0;
     EXPECT_EQ(readAll(handle, levels), 31u);
-    EXPECT_EQ(readAll(handle, levels), kSuccess);
+    EXPECT_EQ(readAll(handle, levels), code::Success);
     ASSERT_EQ(emulator->control("fail " + device().serial + " dac_enable 5 1"), "ok");
     EXPECT_EQ(DAC_Enable(handle), 5u);
-    EXPECT_EQ(DAC_Enable(handle), kSuccess);
+    EXPECT_EQ(DAC_Enable(handle), code::Success);
 }
 
 } // namespace

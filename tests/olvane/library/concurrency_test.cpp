@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace olvane;
 using namespace olvane::test;
 
 namespace {
@@ -106,7 +107,7 @@ TEST(ConcurrencyTest, ManyThreadsOnOneHandle) {
             for (int i = 0; i < kCalls; ++i) {
                 uint32_t word = 0;
                 const uint32_t result = t % 2 ? readAll(handle, word) : DAC_OutputV(handle, t, 0.5);
-                if (result != kSuccess)
+                if (result != code::Success)
                     failures.fetch_add(1);
             }
         });
@@ -139,7 +140,7 @@ TEST(ConcurrencyTest, AStalledHandleBlocksNoOther) {
     int fastCalls = 0;
     while (!slowDone) {
         uint32_t word = 0;
-        if (readAll(fast, word) != kSuccess) {
+        if (readAll(fast, word) != code::Success) {
             ADD_FAILURE() << "a call on the healthy device failed";
             break;
         }
@@ -147,7 +148,7 @@ TEST(ConcurrencyTest, AStalledHandleBlocksNoOther) {
     }
     waiter.join();
     EXPECT_GT(fastCalls, 10);
-    EXPECT_EQ(slowResult, kTimeout);
+    EXPECT_EQ(slowResult, code::Timeout);
 }
 
 TEST(ConcurrencyTest, ScanBesideCallsAndConnects) {
@@ -170,14 +171,14 @@ TEST(ConcurrencyTest, ScanBesideCallsAndConnects) {
             const uint32_t handle = ConnectA(device.host.c_str(), 0);
             EXPECT_NE(handle, 0u);
             uint32_t word = 0;
-            EXPECT_EQ(readAll(handle, word), kSuccess);
-            EXPECT_EQ(Disconnect(handle), kSuccess);
+            EXPECT_EQ(readAll(handle, word), code::Success);
+            EXPECT_EQ(Disconnect(handle), code::Success);
         }
         ++rounds;
     }
     scanner.join();
     EXPECT_GT(rounds, 0);
-    EXPECT_EQ(scanResult, kSuccess);
+    EXPECT_EQ(scanResult, code::Success);
     EXPECT_EQ(linesOf(list).size(), 3u);
 }
 
@@ -211,18 +212,18 @@ TEST(ConcurrencyTest, TimeSpentWaitingForAnotherCallLeavesTheSessionAlone) {
     ASSERT_TRUE(eventually([&] { return waiterTid != 0 && isSleeping(waiterTid); }));
     freezer.freeze(waiter.native_handle());
     holder.join();
-    EXPECT_EQ(holderResult, kSuccess);
+    EXPECT_EQ(holderResult, code::Success);
     ASSERT_TRUE(eventually([&] { return freezer.frozen(); }));
     // The waiter's budget counts from before its call; no event marks its end,
     // so this one wait is on the clock.
     std::this_thread::sleep_until(waiterStart.load() + std::chrono::milliseconds(400));
     freezer.release();
     waiter.join();
-    EXPECT_EQ(waiterResult, kTimeout);
+    EXPECT_EQ(waiterResult, code::Timeout);
 
     ASSERT_EQ(emulator.control("delay * * 0"), "ok");
     uint32_t word = 0;
-    EXPECT_EQ(readAll(handle, word), kSuccess) << "the session survived the other call's time-out";
+    EXPECT_EQ(readAll(handle, word), code::Success) << "the session survived the other call's time-out";
 }
 
 // Disconnect while another thread is inside a call on the same handle: the
@@ -235,16 +236,16 @@ TEST(ConcurrencyTest, DisconnectDuringACall) {
         for (;;) {
             uint32_t word = 0;
             const uint32_t result = readAll(handle, word);
-            if (result == kInvalidHandle)
+            if (result == code::InvalidHandle)
                 break;
         }
     });
     uint32_t word = 0;
     // Let at least one call through before pulling the handle away.
-    EXPECT_EQ(readAll(handle, word), kSuccess);
-    EXPECT_EQ(Disconnect(handle), kSuccess);
+    EXPECT_EQ(readAll(handle, word), code::Success);
+    EXPECT_EQ(Disconnect(handle), code::Success);
     caller.join();
-    EXPECT_EQ(readAll(handle, word), kInvalidHandle);
+    EXPECT_EQ(readAll(handle, word), code::InvalidHandle);
 }
 
 } // namespace

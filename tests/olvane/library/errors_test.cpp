@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace olvane;
 using namespace olvane::test;
 namespace proto = olvane::protocol;
 
@@ -34,12 +35,12 @@ std::vector<std::pair<const char *, std::function<uint32_t(uint32_t)>>> everyCal
          }},
         {"DIO_WriteAll",
          [](uint32_t h) {
-             uint32_t length = kLineWordSize, word = 1;
+             uint32_t length = OLVANE_LINE_WORD_SIZE, word = 1;
              return DIO_WriteAll(h, &length, &word);
          }},
         {"DIO_Configure",
          [](uint32_t h) {
-             uint32_t length = kLineWordSize, data = 0, direction = 0xFFFF;
+             uint32_t length = OLVANE_LINE_WORD_SIZE, data = 0, direction = 0xFFFF;
              return DIO_Configure(h, &length, &data, &direction);
          }},
         {"DAC_GetRange",
@@ -57,9 +58,9 @@ std::vector<std::pair<const char *, std::function<uint32_t(uint32_t)>>> everyCal
 void expectDeadWith(uint32_t handle, uint32_t code) {
     for (const auto &[name, call] : everyCall())
         EXPECT_EQ(call(handle), code) << name;
-    EXPECT_EQ(Disconnect(handle), kSuccess);
+    EXPECT_EQ(Disconnect(handle), code::Success);
     for (const auto &[name, call] : everyCall())
-        EXPECT_EQ(call(handle), kInvalidHandle) << name;
+        EXPECT_EQ(call(handle), code::InvalidHandle) << name;
 }
 
 class ErrorsTest : public ::testing::Test {
@@ -78,7 +79,7 @@ TEST_F(ErrorsTest, NothingListensIsRefused) {
     for (const std::string &host : {"127.0.0.1:" + port, "[::1]:" + port, "localhost:" + port}) {
         SetLastError(0);
         EXPECT_EQ(ConnectA(host.c_str(), 0), 0u) << host;
-        EXPECT_EQ(GetLastError(), kRefused) << host;
+        EXPECT_EQ(GetLastError(), code::ConnectionRefused) << host;
     }
 }
 
@@ -88,9 +89,9 @@ TEST_F(ErrorsTest, SessionLimitIsBusy) {
     ASSERT_NE(first.get(), 0u);
     ASSERT_NE(second.get(), 0u);
     EXPECT_EQ(ConnectA(device().host.c_str(), 0), 0u);
-    EXPECT_EQ(GetLastError(), kBusy);
+    EXPECT_EQ(GetLastError(), code::Busy);
     uint32_t levels = 0;
-    EXPECT_EQ(readAll(first, levels), kSuccess) << "the refused session harms no other";
+    EXPECT_EQ(readAll(first, levels), code::Success) << "the refused session harms no other";
 }
 
 // A fault of the device kills a connected handle with one code, which every
@@ -103,9 +104,9 @@ TEST(DeviceFaultTest, FaultsKillTheHandle) {
         uint32_t code;
         bool connectFails;
     } cases[] = {
-        {"stall * on", "stall * off", kTimeout, true},
-        {"drop *", nullptr, kAborted, false},
-        {"garbage * on", "garbage * off", kInvalidData, true},
+        {"stall * on", "stall * off", code::Timeout, true},
+        {"drop *", nullptr, code::ConnectionAborted, false},
+        {"garbage * on", "garbage * off", code::InvalidData, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -131,20 +132,20 @@ TEST(DeviceFaultTest, FaultsKillTheHandle) {
 TEST_F(ErrorsTest, LateReplyNeverAnswersTheNextCall) {
     Handle handle(device().host);
     ASSERT_NE(handle.get(), 0u);
-    uint32_t length = kLineWordSize, data = 0x1111, direction = 0;
-    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), kSuccess);
+    uint32_t length = OLVANE_LINE_WORD_SIZE, data = 0x1111, direction = 0;
+    ASSERT_EQ(DIO_Configure(handle, &length, &data, &direction), code::Success);
     ASSERT_EQ(emulator->control("delay * dio_read_all 400"), "ok");
     uint32_t levels = 0;
-    EXPECT_EQ(readAll(handle, levels), kTimeout);
+    EXPECT_EQ(readAll(handle, levels), code::Timeout);
     ASSERT_EQ(emulator->control("delay * * 0"), "ok");
     data = 0x2222;
     Handle other(device().host);
     ASSERT_NE(other.get(), 0u);
-    ASSERT_EQ(DIO_WriteAll(other, &length, &data), kSuccess);
+    ASSERT_EQ(DIO_WriteAll(other, &length, &data), code::Success);
     levels = 0;
-    EXPECT_EQ(readAll(handle, levels), kTimeout) << "the timed-out handle stays dead";
+    EXPECT_EQ(readAll(handle, levels), code::Timeout) << "the timed-out handle stays dead";
     EXPECT_EQ(levels, 0u);
-    EXPECT_EQ(readAll(other, levels), kSuccess);
+    EXPECT_EQ(readAll(other, levels), code::Success);
     EXPECT_EQ(levels, 0x2222u);
 }
 
@@ -168,8 +169,8 @@ TEST(NoNetworkTest, UnreachableAddressIsNoNetwork) {
     if (!ran)
         GTEST_SKIP() << why;
     EXPECT_EQ(outcome.handle, 0u);
-    EXPECT_EQ(outcome.connectCode, kNoNetwork);
-    EXPECT_EQ(outcome.scanResult, kNoNetwork) << "no probe could be sent at all";
+    EXPECT_EQ(outcome.connectCode, code::NoNetwork);
+    EXPECT_EQ(outcome.scanResult, code::NoNetwork) << "no probe could be sent at all";
 }
 
 // Lowers the soft descriptor limit to the lowest free descriptor for the scope,
@@ -211,8 +212,8 @@ TEST_F(ErrorsTest, OutOfDescriptorsIsTooManyOpenFiles) {
         scanResult = ScanForDevicesA(sizeof buffer, buffer, &required);
     }
     EXPECT_EQ(handle, 0u);
-    EXPECT_EQ(connectCode, kTooManyOpenFiles);
-    EXPECT_EQ(scanResult, kTooManyOpenFiles);
+    EXPECT_EQ(connectCode, code::TooManyOpenFiles);
+    EXPECT_EQ(scanResult, code::TooManyOpenFiles);
     // With descriptors back, the same calls work.
     Handle again(device().host);
     EXPECT_NE(again.get(), 0u) << GetLastError();
@@ -230,52 +231,52 @@ TEST(BrokenPeerTest, RepliesOutsideTheProtocol) {
         Mangle reply;
         uint32_t expected;
     } cases[] = {
-        {"proper", [&](const proto::Frame &r) { return replyTo(r, word); }, kSuccess},
+        {"proper", [&](const proto::Frame &r) { return replyTo(r, word); }, code::Success},
         {"wrong request id",
          [&](const proto::Frame &r) {
              proto::Frame other = r;
              other.header.requestId += 1;
              return replyTo(other, word);
          },
-         kInvalidData},
+         code::InvalidData},
         {"wrong operation",
          [&](const proto::Frame &r) {
              proto::Frame other = r;
              other.header.op = static_cast<uint8_t>(proto::Op::DioReadDirection);
              return replyTo(other, word);
          },
-         kInvalidData},
+         code::InvalidData},
         {"bad magic",
          [&](const proto::Frame &r) {
              auto bytes = replyTo(r, word);
              bytes[0] ^= 0xFF;
              return bytes;
          },
-         kInvalidData},
+         code::InvalidData},
         {"bad version",
          [&](const proto::Frame &r) {
              auto bytes = replyTo(r, word);
              bytes[4] = 2;
              return bytes;
          },
-         kInvalidData},
+         code::InvalidData},
         {"payload too short",
-         [&](const proto::Frame &r) { return replyTo(r, std::span(word).first(2)); }, kInvalidData},
+         [&](const proto::Frame &r) { return replyTo(r, std::span(word).first(2)); }, code::InvalidData},
         {"status with payload", [&](const proto::Frame &r) { return replyTo(r, word, 31); },
-         kInvalidData},
+         code::InvalidData},
         {"text",
          [](const proto::Frame &) {
              const std::string text = "HTTP/1.0 400 Bad Request\r\n\r\n";
              return std::vector<uint8_t>(text.begin(), text.end());
          },
-         kInvalidData},
+         code::InvalidData},
         {"half a frame then nothing",
          [&](const proto::Frame &r) {
              auto bytes = replyTo(r, word);
              bytes.resize(10);
              return bytes;
          },
-         kTimeout},
+         code::Timeout},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,7 +292,7 @@ TEST(BrokenPeerTest, RepliesOutsideTheProtocol) {
         ASSERT_NE(handle.get(), 0u) << GetLastError();
         uint32_t got = 0;
         EXPECT_EQ(readAll(handle, got), c.expected);
-        if (c.expected == kSuccess)
+        if (c.expected == code::Success)
             EXPECT_EQ(got, levels);
         else
             expectDeadWith(handle, c.expected);
@@ -309,7 +310,7 @@ TEST(BrokenPeerTest, HandshakesOutsideTheProtocol) {
              const std::string text = "SSH-2.0-OpenSSH_9.2\r\n";
              writeBytes(fd, std::vector<uint8_t>(text.begin(), text.end()));
          },
-         kInvalidData},
+         code::InvalidData},
         {"identity too short",
          [](int fd) {
              proto::Frame request;
@@ -317,9 +318,9 @@ TEST(BrokenPeerTest, HandshakesOutsideTheProtocol) {
              if (readFrame(fd, request))
                  writeBytes(fd, replyTo(request, std::span(identity).first(8)));
          },
-         kInvalidData},
-        {"closes without a word", [](int fd) { ::shutdown(fd, SHUT_RDWR); }, kAborted},
-        {"never answers", [](int) {}, kTimeout},
+         code::InvalidData},
+        {"closes without a word", [](int fd) { ::shutdown(fd, SHUT_RDWR); }, code::ConnectionAborted},
+        {"never answers", [](int) {}, code::Timeout},
         {"refuses with a code",
          [](int fd) {
              proto::Frame request;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace olvane;
 using namespace olvane::test;
 
 namespace {
@@ -57,7 +58,7 @@ protected:
 
 TEST_F(ScanTest, NoDeviceIsAnEmptySuccess) {
     const Scan scan = scanOn(unusedUdpPort(), 16);
-    EXPECT_EQ(scan.result, kSuccess);
+    EXPECT_EQ(scan.result, code::Success);
     EXPECT_EQ(scan.required, 0u);
     EXPECT_EQ(scan.text, "");
 }
@@ -65,7 +66,7 @@ TEST_F(ScanTest, NoDeviceIsAnEmptySuccess) {
 TEST_F(ScanTest, OneDevice) {
     EmulatorProcess emulator;
     const Scan scan = scanOn(emulator.discoveryPort());
-    EXPECT_EQ(scan.result, kSuccess);
+    EXPECT_EQ(scan.result, code::Success);
     EXPECT_EQ(scan.text, emulator.device().host + "\n");
     EXPECT_EQ(scan.required, scan.text.size());
 }
@@ -95,26 +96,26 @@ TEST_F(ScanTest, AThousandDevicesAndBuffersOfEverySize) {
 
     GuardedBuffer small(1024);
     uint32_t required = 0;
-    ASSERT_EQ(ScanForDevicesA(small.length, small.data(), &required), kSuccess);
+    ASSERT_EQ(ScanForDevicesA(small.length, small.data(), &required), code::Success);
     EXPECT_GT(required, 1024u);
     EXPECT_TRUE(small.untouched()) << "nothing written when the list does not fit";
 
     GuardedBuffer exact(required);
     uint32_t again = 0;
-    ASSERT_EQ(ScanForDevicesA(exact.length, exact.data(), &again), kSuccess);
+    ASSERT_EQ(ScanForDevicesA(exact.length, exact.data(), &again), code::Success);
     ASSERT_EQ(again, required) << "every device answers every scan";
     EXPECT_TRUE(exact.guardsIntact()) << "an exact fit writes no NUL after the list";
     EXPECT_EQ(linesOf(exact.text(again)), hostsOf(emulator));
 
     GuardedBuffer roomy(required + 1);
-    ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), kSuccess);
+    ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), code::Success);
     ASSERT_EQ(again, required);
     EXPECT_TRUE(roomy.guardsIntact());
     EXPECT_EQ(roomy.data()[required], '\0');
     EXPECT_EQ(linesOf(roomy.text(again)), hostsOf(emulator));
 
     uint32_t sizeOnly = 0;
-    ASSERT_EQ(ScanForDevicesA(0, nullptr, &sizeOnly), kSuccess);
+    ASSERT_EQ(ScanForDevicesA(0, nullptr, &sizeOnly), code::Success);
     EXPECT_EQ(sizeOnly, required) << "a null buffer of length 0 asks for the size";
 }
 
@@ -122,7 +123,7 @@ TEST_F(ScanTest, ForeignAndMalformedRepliesAreIgnored) {
     EmulatorProcess emulator;
     DiscoveryRelay relay(emulator.discoveryPort());
     const Scan scan = scanOn(relay.port());
-    EXPECT_EQ(scan.result, kSuccess);
+    EXPECT_EQ(scan.result, code::Success);
     EXPECT_EQ(scan.text, emulator.device().host + "\n");
 }
 
@@ -165,7 +166,7 @@ TEST_F(ScanTest, AFloodOfRepliesEndsWithTheWindow) {
         const uint32_t result =
             ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required);
         const auto took = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(result, kSuccess);
+        ASSERT_EQ(result, code::Success);
         ASSERT_LE(required, buffer.size());
         const std::multiset<std::string> lines = linesOf(std::string(buffer.data(), required));
         // A slow machine may not get that many replies out within the window.
@@ -204,14 +205,14 @@ TEST_F(ScanTest, ARetryWithRoomGetsTheListThatDidNotFit) {
     const auto start = std::chrono::steady_clock::now();
     GuardedBuffer small(1024);
     uint32_t required = 0;
-    ASSERT_EQ(ScanForDevicesA(small.length, small.data(), &required), kSuccess);
+    ASSERT_EQ(ScanForDevicesA(small.length, small.data(), &required), code::Success);
     ASSERT_GT(required, small.length);
     {
         // No device can answer now: only the list kept from the first call can name them.
         Paused paused(emulator.pid());
         GuardedBuffer roomy(required + 1);
         uint32_t again = 0;
-        ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), kSuccess);
+        ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), code::Success);
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_EQ(again, required);
         EXPECT_EQ(linesOf(roomy.text(again)), hostsOf(emulator)) << "each device once";
@@ -220,7 +221,7 @@ TEST_F(ScanTest, ARetryWithRoomGetsTheListThatDidNotFit) {
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
-        ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), kSuccess);
+        ASSERT_EQ(ScanForDevicesA(roomy.length, roomy.data(), &again), code::Success);
         EXPECT_EQ(again, 0u) << "the kept list is given out once; the next call scans afresh";
     }
 }
@@ -232,14 +233,15 @@ TEST_F(ScanTest, TheKeptListServesOnlyTheSameSettings) {
     ::setenv("OLVANE_DISCOVERY_PORT", std::to_string(first.discoveryPort()).c_str(), 1);
     uint32_t required = 0;
     char small[16];
-    ASSERT_EQ(ScanForDevicesA(sizeof small, small, &required), kSuccess);
+    ASSERT_EQ(ScanForDevicesA(sizeof small, small, &required), code::Success);
     ASSERT_GT(required, sizeof small);
     const Scan other = scanOn(second.discoveryPort());
     EXPECT_EQ(other.text, second.device().host + "\n");
 }
 
 // Where the probes go: the variable, else the user's file, else the system's,
-// else every interface's broadcast and loopback. The emulator's discovery
+// else every interface's broadcast and loopback. Anything but a regular file
+// at a path counts as missing. The emulator's discovery
 // socket listens on 127.0.0.1 only, so a probe to 127.0.0.2 finds nothing.
 TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
     EmulatorProcess emulator;
@@ -260,13 +262,18 @@ TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
     ScopedEnvironment home("XDG_CONFIG_HOME", config.c_str());
     ScopedEnvironment system("OLVANE_SYSTEM_SCAN_TARGETS", systemFile.c_str());
 
+    // What stands at the user's path besides a file with the text.
+    enum class At { File, Directory, Fifo };
     struct Case {
         const char *name;
         const char *variable; // nullptr: unset
         const char *user;     // nullptr: no such file
         const char *system;
         bool listed;
+        At at = At::File;
     };
+    // Cut by the 64 KiB read limit right after "127.0.0.1" of "127.0.0.12".
+    const std::string lastCut = "#" + std::string((64 << 10) - 11, '-') + "\n127.0.0.12\n";
     const Case cases[] = {
         {"no setting: loopback among the defaults", nullptr, nullptr, nullptr, true},
         {"variable", "127.0.0.1", nullptr, nullptr, true},
@@ -282,21 +289,35 @@ TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
         {"system file, elsewhere", nullptr, nullptr, "127.0.0.2\n", false},
         {"texts that are no target are skipped", "127.0.0.1:1,[::1],0x7f.1,127.1", nullptr, nullptr,
          false},
+        {"a comment in the variable", "127.0.0.2 # 127.0.0.1", nullptr, nullptr, false},
+        {"user path a directory: the system file", nullptr, nullptr, "127.0.0.1\n", true,
+         At::Directory},
+        {"user path a FIFO: the system file, at once", nullptr, nullptr, "127.0.0.1\n", true,
+         At::Fifo},
+        {"a target cut by the read limit is dropped", nullptr, lastCut.c_str(), nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(userFile.c_str());
+        ::rmdir(userFile.c_str());
         ::unlink(systemFile.c_str());
         if (c.user)
             write(userFile, c.user);
+        if (c.at == At::Directory) {
+            ASSERT_EQ(::mkdir(userFile.c_str(), 0700), 0);
+        }
+        if (c.at == At::Fifo) {
+            ASSERT_EQ(::mkfifo(userFile.c_str(), 0600), 0);
+        }
         if (c.system)
             write(systemFile, c.system);
         ScopedEnvironment variable("OLVANE_SCAN_TARGETS", c.variable);
         const Scan scan = scanOn(emulator.discoveryPort());
-        EXPECT_EQ(scan.result, kSuccess);
+        EXPECT_EQ(scan.result, code::Success);
         EXPECT_EQ(scan.text, c.listed ? found : "");
     }
     ::unlink(userFile.c_str());
+    ::rmdir(userFile.c_str());
     ::unlink(systemFile.c_str());
     ::rmdir((config + "/olvane").c_str());
     ::rmdir(config.c_str());

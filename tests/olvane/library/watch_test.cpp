@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 
@@ -20,21 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kInvalidFunction = olvane::code::InvalidFunction;
-constexpr uint32_t kInsufficientBuffer = olvane::code::InsufficientBuffer;
-
 uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WaitChange(handle, &length, &levels, timeoutMs);
 }
 
 uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t data) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WriteMasked(handle, &length, &mask, &data);
 }
 
 uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
-    uint32_t length = kLineWordSize;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_Configure(handle, &length, &data, &direction);
 }
 
@@ -63,7 +61,7 @@ uint32_t awaitChange(uint32_t handle, uint32_t from, uint32_t &result) {
     uint32_t levels = from;
     do {
         result = waitChange(handle, levels, 200);
-    } while (result == kSuccess && levels == from && Clock::now() < giveUp);
+    } while (result == code::Success && levels == from && Clock::now() < giveUp);
     return levels;
 }
 
@@ -87,7 +85,7 @@ TEST_F(WatchTest, ControlPortChangeWakesTheWaiter) {
     ASSERT_TRUE(eventually([&] { return waitsLogged(*emulator) > 0; }));
     ASSERT_EQ(emulator->control("inputs * 0x0013"), "ok");
     watcher.join();
-    EXPECT_EQ(result, kSuccess);
+    EXPECT_EQ(result, code::Success);
     EXPECT_EQ(seen, 0x0013u);
 }
 
@@ -97,14 +95,14 @@ TEST_F(WatchTest, WriteOfAnotherClientWakesTheWaiter) {
     ASSERT_NE(writer.get(), 0u);
     ASSERT_NE(waiter.get(), 0u);
     ASSERT_EQ(emulator->control("inputs * 0"), "ok");
-    ASSERT_EQ(configure(writer, 0, 0xFFFE), kSuccess); // line 0 an output, low
+    ASSERT_EQ(configure(writer, 0, 0xFFFE), code::Success); // line 0 an output, low
     uint32_t result = ~0u;
     uint32_t seen = 0;
     std::thread watcher([&] { seen = awaitChange(waiter, 0, result); });
     ASSERT_TRUE(eventually([&] { return waitsLogged(*emulator) > 0; }));
-    ASSERT_EQ(writeMasked(writer, 0x1, 0x1), kSuccess);
+    ASSERT_EQ(writeMasked(writer, 0x1, 0x1), code::Success);
     watcher.join();
-    EXPECT_EQ(result, kSuccess);
+    EXPECT_EQ(result, code::Success);
     EXPECT_EQ(seen, 0x0001u);
 }
 
@@ -126,11 +124,11 @@ TEST_F(WatchTest, TimeOutOrOtherLevelsGiveTheCurrentLevels) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         uint32_t levels = row.given;
-        EXPECT_EQ(waitChange(handle, levels, row.timeoutMs), kSuccess);
+        EXPECT_EQ(waitChange(handle, levels, row.timeoutMs), code::Success);
         EXPECT_EQ(levels, 0x00A5u);
     }
     uint32_t levels = 0;
-    EXPECT_EQ(readAll(handle, levels), kSuccess) << "the session goes on";
+    EXPECT_EQ(readAll(handle, levels), code::Success) << "the session goes on";
 }
 
 TEST_F(WatchTest, SeveralWaitersAllWake) {
@@ -151,7 +149,7 @@ TEST_F(WatchTest, SeveralWaitersAllWake) {
     for (auto &w : watchers)
         w.join();
     for (size_t i = 0; i < kWaiters; ++i) {
-        EXPECT_EQ(results[i], kSuccess) << i;
+        EXPECT_EQ(results[i], code::Success) << i;
         EXPECT_EQ(seen[i], 0x0300u) << i;
     }
 }
@@ -179,12 +177,12 @@ TEST(WatchDeviceGone, DeviceKilledDuringTheWaitIsTheUsualError) {
     EmulatorProcess emulator({"--inputs", "static"});
     Handle handle(emulator.device().host);
     ASSERT_NE(handle.get(), 0u);
-    uint32_t result = kSuccess;
+    uint32_t result = code::Success;
     Clock::duration took{};
     std::thread watcher([&] {
         uint32_t levels = 0;
         const auto giveUp = Clock::now() + 5s;
-        while (result == kSuccess && Clock::now() < giveUp) {
+        while (result == code::Success && Clock::now() < giveUp) {
             const auto start = Clock::now();
             result = waitChange(handle, levels, 200);
             took = Clock::now() - start;
@@ -193,11 +191,11 @@ TEST(WatchDeviceGone, DeviceKilledDuringTheWaitIsTheUsualError) {
     ASSERT_TRUE(eventually([&] { return waitsLogged(emulator) > 0; }));
     emulator.kill();
     watcher.join();
-    EXPECT_EQ(result, kAborted);
+    EXPECT_EQ(result, code::ConnectionAborted);
     // The call keeps its bound; a second is far above it and below a hang.
     EXPECT_LT(took, 1s);
     uint32_t levels = 0;
-    EXPECT_EQ(waitChange(handle, levels, 200), kAborted) << "the handle stays dead";
+    EXPECT_EQ(waitChange(handle, levels, 200), code::ConnectionAborted) << "the handle stays dead";
 }
 
 // Two clients each drive a line of their own, as fast as they can, and read it
@@ -207,18 +205,18 @@ TEST(WatchDeviceGone, DeviceKilledDuringTheWaitIsTheUsualError) {
 TEST_F(WatchTest, MaskedWritesOfTwoClientsNeverUndoEachOther) {
     Handle setup(device().host);
     ASSERT_NE(setup.get(), 0u);
-    ASSERT_EQ(configure(setup, 0, 0xFFFC), kSuccess); // lines 0 and 1 outputs
+    ASSERT_EQ(configure(setup, 0, 0xFFFC), code::Success); // lines 0 and 1 outputs
     constexpr int kRounds = 2000;
     std::atomic<int> lost{0};
-    std::atomic<uint32_t> failure{kSuccess};
+    std::atomic<uint32_t> failure{code::Success};
     auto drive = [&](uint32_t bit) {
         Handle handle(device().host);
-        for (int round = 0; round < kRounds && failure == kSuccess; ++round) {
+        for (int round = 0; round < kRounds && failure == code::Success; ++round) {
             const uint32_t want = (round & 1) ? bit : 0;
             uint32_t levels = 0;
-            if (const uint32_t r = writeMasked(handle, bit, want); r != kSuccess)
+            if (const uint32_t r = writeMasked(handle, bit, want); r != code::Success)
                 failure = r;
-            else if (const uint32_t r2 = readAll(handle, levels); r2 != kSuccess)
+            else if (const uint32_t r2 = readAll(handle, levels); r2 != code::Success)
                 failure = r2;
             else if ((levels & bit) != want)
                 ++lost;
@@ -228,7 +226,7 @@ TEST_F(WatchTest, MaskedWritesOfTwoClientsNeverUndoEachOther) {
     std::thread b(drive, 0x2u);
     a.join();
     b.join();
-    EXPECT_EQ(failure, kSuccess);
+    EXPECT_EQ(failure, code::Success);
     EXPECT_EQ(lost, 0);
     // Both ended on an odd round: both lines high.
     EXPECT_EQ(emulator->stateJson(device().serial)["latch"], 0x3);
@@ -237,7 +235,7 @@ TEST_F(WatchTest, MaskedWritesOfTwoClientsNeverUndoEachOther) {
 TEST_F(WatchTest, MaskedWriteLeavesTheOtherLinesAlone) {
     Handle handle(device().host);
     ASSERT_NE(handle.get(), 0u);
-    ASSERT_EQ(configure(handle, 0x00F0, 0xFF00), kSuccess);
+    ASSERT_EQ(configure(handle, 0x00F0, 0xFF00), code::Success);
     struct Row {
         uint32_t mask, data, latch;
     };
@@ -248,7 +246,7 @@ TEST_F(WatchTest, MaskedWriteLeavesTheOtherLinesAlone) {
         {0xFFFF, 0x0055, 0x0055}, // every line: DIO_WriteAll
     };
     for (const Row &row : rows) {
-        ASSERT_EQ(writeMasked(handle, row.mask, row.data), kSuccess);
+        ASSERT_EQ(writeMasked(handle, row.mask, row.data), code::Success);
         EXPECT_EQ(emulator->stateJson(device().serial)["latch"], row.latch) << row.mask;
     }
 }
@@ -256,18 +254,18 @@ TEST_F(WatchTest, MaskedWriteLeavesTheOtherLinesAlone) {
 TEST(WatchArguments, BadArgumentsAreRefusedBeforeAnyRequest) {
     uint32_t length = 3;
     uint32_t word = 0;
-    EXPECT_EQ(DIO_WriteMasked(1, &length, &word, &word), kInvalidParameter);
-    EXPECT_EQ(DIO_WaitChange(1, &length, &word, 0), kInvalidParameter);
-    length = kLineWordSize;
-    EXPECT_EQ(DIO_WriteMasked(1, &length, nullptr, &word), kInvalidParameter);
-    EXPECT_EQ(DIO_WaitChange(1, &length, nullptr, 0), kInvalidParameter);
-    EXPECT_EQ(DIO_WriteMasked(0, &length, &word, &word), kInvalidHandle);
-    EXPECT_EQ(DIO_WaitChange(0, &length, &word, 0), kInvalidHandle);
+    EXPECT_EQ(DIO_WriteMasked(1, &length, &word, &word), code::InvalidParameter);
+    EXPECT_EQ(DIO_WaitChange(1, &length, &word, 0), code::InvalidParameter);
+    length = OLVANE_LINE_WORD_SIZE;
+    EXPECT_EQ(DIO_WriteMasked(1, &length, nullptr, &word), code::InvalidParameter);
+    EXPECT_EQ(DIO_WaitChange(1, &length, nullptr, 0), code::InvalidParameter);
+    EXPECT_EQ(DIO_WriteMasked(0, &length, &word, &word), code::InvalidHandle);
+    EXPECT_EQ(DIO_WaitChange(0, &length, &word, 0), code::InvalidHandle);
     char text[32];
     uint32_t n = 0;
-    EXPECT_EQ(GetDeviceInfoA(0, text, 32, text, 32, &n, &n, &n), kInvalidHandle);
-    EXPECT_EQ(GetDeviceInfoA(0, nullptr, 32, text, 32, &n, &n, &n), kInvalidParameter);
-    EXPECT_EQ(GetDeviceInfoA(0, text, 32, text, 32, &n, nullptr, &n), kInvalidParameter);
+    EXPECT_EQ(GetDeviceInfoA(0, text, 32, text, 32, &n, &n, &n), code::InvalidHandle);
+    EXPECT_EQ(GetDeviceInfoA(0, nullptr, 32, text, 32, &n, &n, &n), code::InvalidParameter);
+    EXPECT_EQ(GetDeviceInfoA(0, text, 32, text, 32, &n, nullptr, &n), code::InvalidParameter);
 }
 
 TEST(Identity, MatchesTheEmulatorsSerialModelAndSessions) {
@@ -281,7 +279,7 @@ TEST(Identity, MatchesTheEmulatorsSerialModelAndSessions) {
     uint32_t firmware = 0, limit = 0, inUse = 0;
     ASSERT_EQ(GetDeviceInfoA(first, serial, sizeof serial, model, sizeof model, &firmware, &limit,
                              &inUse),
-              kSuccess);
+              code::Success);
     EXPECT_STREQ(serial, "OLV-004242");
     EXPECT_STREQ(model, "OLV-DIO16-DA4");
     EXPECT_EQ(firmware, 0x010100u);
@@ -292,14 +290,15 @@ TEST(Identity, MatchesTheEmulatorsSerialModelAndSessions) {
     char small[11];
     std::memset(small, 'x', sizeof small);
     EXPECT_EQ(GetDeviceInfoA(first, small, 10, model, sizeof model, &firmware, &limit, &inUse),
-              kInsufficientBuffer);
+              code::InsufficientBuffer);
     EXPECT_EQ(small[0], 'x') << "nothing written";
     EXPECT_EQ(GetDeviceInfoA(first, small, 11, model, 13, &firmware, &limit, &inUse),
-              kInsufficientBuffer);
-    EXPECT_EQ(GetDeviceInfoA(first, small, 11, model, 14, &firmware, &limit, &inUse), kSuccess);
+              code::InsufficientBuffer);
+    EXPECT_EQ(GetDeviceInfoA(first, small, 11, model, 14, &firmware, &limit, &inUse),
+              code::Success);
     EXPECT_STREQ(small, "OLV-004242");
     uint32_t levels = 0;
-    EXPECT_EQ(readAll(first, levels), kSuccess) << "the session goes on";
+    EXPECT_EQ(readAll(first, levels), code::Success) << "the session goes on";
 }
 
 TEST(OldDevice, NewOperationsAnswerInvalidFunction) {
@@ -307,17 +306,17 @@ TEST(OldDevice, NewOperationsAnswerInvalidFunction) {
     Handle handle(emulator.device().host);
     ASSERT_NE(handle.get(), 0u);
     uint32_t levels = 0;
-    EXPECT_EQ(writeMasked(handle, 1, 1), kInvalidFunction);
-    EXPECT_EQ(waitChange(handle, levels, 100), kInvalidFunction);
+    EXPECT_EQ(writeMasked(handle, 1, 1), code::InvalidFunction);
+    EXPECT_EQ(waitChange(handle, levels, 100), code::InvalidFunction);
     char serial[17];
     char model[17];
     uint32_t firmware = 0, limit = 0, inUse = 0;
     EXPECT_EQ(GetDeviceInfoA(handle, serial, sizeof serial, model, sizeof model, &firmware, &limit,
                              &inUse),
-              kSuccess)
+              code::Success)
         << "the identity comes from HELLO, which every device answers";
     EXPECT_EQ(firmware, 0x010000u);
-    EXPECT_EQ(readAll(handle, levels), kSuccess) << "the session goes on";
+    EXPECT_EQ(readAll(handle, levels), code::Success) << "the session goes on";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+using namespace olvane;
 using namespace olvane::protocol;
 
 namespace {
@@ -48,7 +49,7 @@ std::vector<Bytes> hexBlocks(const std::string &path) {
     return blocks;
 }
 
-Bytes frame(Op op, uint32_t id, uint32_t status = kStatusOk, const Bytes &payload = {}) {
+Bytes frame(Op op, uint32_t id, uint32_t status = code::Success, const Bytes &payload = {}) {
     Bytes out;
     encodeFrame(static_cast<uint8_t>(op), id, status, payload, out);
     return out;
@@ -104,46 +105,49 @@ struct Example {
 const Example kExamples[] = {
     {"HELLO and its reply",
      join(frame(Op::Hello, 1),
-          frame(Op::Hello, 1, kStatusOk,
+          frame(Op::Hello, 1, code::Success,
                 encodeIdentity({"OLV-000001", "OLV-DIO16-DA4", 1 << 16, 4, 1}))),
      true},
-    {"HELLO refused", frame(Op::Hello, 1, kStatusBusy), true},
+    {"HELLO refused", frame(Op::Hello, 1, code::Busy), true},
     {"DIO_READ_DIRECTION",
-     join(frame(Op::DioReadDirection, 2), frame(Op::DioReadDirection, 2, kStatusOk, u32(0xFF00))),
+     join(frame(Op::DioReadDirection, 2),
+          frame(Op::DioReadDirection, 2, code::Success, u32(0xFF00))),
      true},
     {"DIO_READ_ALL",
-     join(frame(Op::DioReadAll, 3), frame(Op::DioReadAll, 3, kStatusOk, u32(0x3CA5))), true},
+     join(frame(Op::DioReadAll, 3), frame(Op::DioReadAll, 3, code::Success, u32(0x3CA5))), true},
     {"DIO_WRITE_ALL",
-     join(frame(Op::DioWriteAll, 4, kStatusOk, u32(0x5A)), frame(Op::DioWriteAll, 4)), true},
+     join(frame(Op::DioWriteAll, 4, code::Success, u32(0x5A)), frame(Op::DioWriteAll, 4)), true},
     {"DIO_CONFIGURE",
-     join(frame(Op::DioConfigure, 5, kStatusOk, join(u32(0xA5), u32(0xFF00))),
+     join(frame(Op::DioConfigure, 5, code::Success, join(u32(0xA5), u32(0xFF00))),
           frame(Op::DioConfigure, 5)),
      true},
     {"DAC_GET_RANGE",
-     join(frame(Op::DacGetRange, 6, kStatusOk, i32(1)),
-          frame(Op::DacGetRange, 6, kStatusOk, join(f64(0.0), f64(5.0))),
-          frame(Op::DacGetRange, 6, kStatusInvalidParameter)),
+     join(frame(Op::DacGetRange, 6, code::Success, i32(1)),
+          frame(Op::DacGetRange, 6, code::Success, join(f64(0.0), f64(5.0))),
+          frame(Op::DacGetRange, 6, code::InvalidParameter)),
      true},
     {"DAC_OUTPUT_V",
-     join(frame(Op::DacOutputV, 7, kStatusOk, join(i32(-1), f64(2.5))), frame(Op::DacOutputV, 7)),
+     join(frame(Op::DacOutputV, 7, code::Success, join(i32(-1), f64(2.5))),
+          frame(Op::DacOutputV, 7)),
      true},
     {"DAC_ENABLE", join(frame(Op::DacEnable, 8), frame(Op::DacEnable, 8)), true},
     {"PING",
-     join(frame(Op::Ping, 9, kStatusOk, {1, 2, 3, 4}), frame(Op::Ping, 9, kStatusOk, {1, 2, 3, 4})),
+     join(frame(Op::Ping, 9, code::Success, {1, 2, 3, 4}),
+          frame(Op::Ping, 9, code::Success, {1, 2, 3, 4})),
      true},
-    {"unknown operation", join(frame(0x7F, 10, kStatusOk), frame(0x7F, 10, kStatusInvalidFunction)),
-     true},
+    {"unknown operation",
+     join(frame(0x7F, 10, code::Success), frame(0x7F, 10, code::InvalidFunction)), true},
     {"DIO_WRITE_MASKED",
-     join(frame(Op::DioWriteMasked, 11, kStatusOk, join(u32(0x0005), u32(0x0001))),
+     join(frame(Op::DioWriteMasked, 11, code::Success, join(u32(0x0005), u32(0x0001))),
           frame(Op::DioWriteMasked, 11)),
      true},
     {"DIO_WAIT_CHANGE",
-     join(frame(Op::DioWaitChange, 12, kStatusOk, join(u32(0x3CA5), u32(200))),
-          frame(Op::DioWaitChange, 12, kStatusOk, u32(0x3CA4))),
+     join(frame(Op::DioWaitChange, 12, code::Success, join(u32(0x3CA5), u32(200))),
+          frame(Op::DioWaitChange, 12, code::Success, u32(0x3CA4))),
      true},
     {"DIO_WAIT_CHANGE on firmware 1.0.0",
-     join(frame(Op::DioWaitChange, 13, kStatusOk, join(u32(0x3CA4), u32(200))),
-          frame(Op::DioWaitChange, 13, kStatusInvalidFunction)),
+     join(frame(Op::DioWaitChange, 13, code::Success, join(u32(0x3CA4), u32(200))),
+          frame(Op::DioWaitChange, 13, code::InvalidFunction)),
      true},
     {"discovery", join(encodeProbe(0x11223344), encodeReply({0x11223344, 47800, "OLV-000001"})),
      false},

@@ -35,12 +35,6 @@ enum class Op : uint8_t {
     Ping = 0x30,
 };
 
-// Status codes the device itself sends.
-constexpr uint32_t kStatusOk = code::Success;
-constexpr uint32_t kStatusInvalidFunction = code::InvalidFunction;
-constexpr uint32_t kStatusInvalidParameter = code::InvalidParameter;
-constexpr uint32_t kStatusBusy = code::Busy;
-
 // The longest wait a DIO_WAIT_CHANGE request gets; a longer time-out is cut to
 // it, so a wait always ends and the client sends again.
 constexpr uint32_t kMaxWaitMs = 10000;
