@@ -2,6 +2,8 @@
 // a successful ConnectA ends in Disconnect, whatever the command did.
 #pragma once
 
+#include "Olvane.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,3 +23,4 @@ private:
     uint32_t error_ = 0;
 };
 
+constexpr uint32_t kLineWordSize = OLVANE_LINE_WORD_SIZE;

@@ -35,8 +35,9 @@ def main() -> int:
     seen = 0
     try:
         with olvane.connect(args.host) as dev:
-            print(f"{stamp(datetime.now(timezone.utc))} levels {dev.levels:016b}", flush=True)
-            for change in dev.watch(args.lines or None, timeout=args.duration):
+            levels = dev.levels
+            print(f"{stamp(datetime.now(timezone.utc))} levels {levels:016b}", flush=True)
+            for change in dev.watch(args.lines or None, timeout=args.duration, levels=levels):
                 state = "high" if change.level else "low"
                 print(f"{stamp(change.time)} line {change.line} {state}", flush=True)
                 seen += 1

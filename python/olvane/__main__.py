@@ -15,7 +15,7 @@ from collections.abc import Callable, Sequence
 from . import connect, scan
 from ._arguments import WORD_MAX
 from .device import Device
-from .errors import Error
+from .errors import Error, explain
 
 PROGRAM = "olvane"
 
@@ -148,7 +148,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         args.run(args)
     except Error as e:
-        print(f"{PROGRAM}: {e}", file=sys.stderr)
+        meaning = explain(e.code, e.call)
+        print(f"{PROGRAM}: {e}{': ' + meaning if meaning else ''}", file=sys.stderr)
         return 1
     except (OverflowError, ValueError) as e:
         # A number argparse took that the device calls cannot (a channel past 32 bits).

@@ -16,7 +16,7 @@ from . import _arguments
 from ._library import kernel, lib
 from .errors import ERROR_INVALID_HANDLE, Error
 
-# OLVANELINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
+# OLVANE_LINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
 LINE_WORD_SIZE = 4
 # Serial and model are at most 16 characters, and a NUL.
 _TEXT_SIZE = 17
@@ -222,16 +222,21 @@ class Device:
                 return word.value
 
     def watch(
-        self, lines: Iterable[SupportsIndex] | None = None, timeout: float | None = None
+        self,
+        lines: Iterable[SupportsIndex] | None = None,
+        timeout: float | None = None,
+        levels: SupportsIndex | None = None,
     ) -> Iterator[Change]:
         """Yields a :class:`Change` (time, line, level) for each change of the given
         lines (all 16 by default), as the device reports it; ends after timeout
-        seconds when one is given, else runs until the caller stops iterating."""
+        seconds when one is given, else runs until the caller stops iterating.
+        Changes count from levels, by default the levels when iterating starts: pass
+        the levels shown to the user so that no change between is missed."""
         watched = 0
         for index in range(LINES) if lines is None else lines:
             watched |= 1 << _arguments.line(index)
         end = None if timeout is None else time.monotonic() + timeout
-        levels = self.levels
+        levels = self.levels if levels is None else _arguments.word(levels, "levels")
         while end is None or time.monotonic() < end:
             step = _WAIT_MS / 1000 if end is None else max(0.0, min(_WAIT_MS / 1000, end - time.monotonic()))
             current = self.wait_change(step, levels)

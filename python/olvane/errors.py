@@ -26,6 +26,38 @@ ERROR_NAMES: dict[int, str] = {
 ERROR_INVALID_HANDLE = 6
 
 
+# What a code means in plain words, and what to do: the olvane tool's texts
+# (olvane/tool/ErrorNames.cpp), so that python3 -m olvane says the same.
+_MEANINGS: dict[int, str] = {
+    1: "the device does not know this operation: its firmware predates it ({call} needs "
+    "firmware 1.1.0); update the device",
+    4: "this process has no file descriptor left; close other connections",
+    5: "the device's system refused a line or output for lack of permission; check the "
+    "permissions of olvane-device on the board",
+    6: "the connection is closed",
+    8: "this machine ran out of memory",
+    13: "the answer was outside the protocol: is this an Olvane device?",
+    31: "the device failed to carry out the request",
+    87: "the device refused an argument",
+    1203: "the host is malformed or its name does not resolve: check the host text",
+    1222: "no route to the host: check the network and the address",
+    1225: "nothing listens on that port: is olvane-device running there, on that port?",
+    1236: "the device closed the connection",
+    1460: "the device did not answer in time: is it up and reachable?",
+}
+
+
+def explain(code: int, call: str) -> str:
+    """What code means from call, in plain words, and what to do; "" when there is
+    nothing more to say."""
+    if code == 170:
+        if call == "ConnectA":
+            return ("all of the device's sessions are in use: close another client or raise "
+                    "its --sessions")
+        return "a line is held by another program on the device"
+    return _MEANINGS.get(code, "").format(call=call)
+
+
 def error_name(code: int) -> str:
     """The Windows name of a code, e.g. "ERROR_TIMEOUT" for 1460; "unknown" when it has none."""
     return ERROR_NAMES.get(code, "unknown")

@@ -38,10 +38,13 @@ def test_commands(args, status, stdout, state, emulator):
     assert {key: now[key] for key in state} == state
 
 
-def test_a_failure_prints_the_code_its_name_and_the_call(refused_host):
+def test_a_failure_prints_the_code_its_name_the_call_and_what_it_means(refused_host):
     result = run_python("-m", "olvane", "dio", refused_host, "read")
     assert result.returncode == 1 and result.stdout == ""
-    assert result.stderr == "olvane: error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA\n"
+    assert result.stderr == (
+        "olvane: error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA: nothing listens on that "
+        "port: is olvane-device running there, on that port?\n"
+    )
 
 
 def test_scan_lists_hosts_one_a_line(monkeypatch):

@@ -53,7 +53,8 @@ uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Dea
 }
 
 template <typename Body> uint32_t Connection::whenIdle(const Deadline &deadline, Body &&body) {
-    // A forked child never waits on a lock a parent's thread may hold.
+    // A child forked after the connect shares the parent's socket: it must
+    // never write to it.
     if (inherited())
         return code::InvalidHandle;
     std::unique_lock lock(mutex_);

@@ -45,7 +45,7 @@ TEST(EmulatorOps, HelloGivesTheIdentity) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->serial, "OLV-000002");
     EXPECT_EQ(id->model, "OLV-DIO16-DA4");
-    EXPECT_EQ(id->firmware, 0x010000u);
+    EXPECT_EQ(id->firmware, 0x010100u);
     EXPECT_EQ(id->sessionLimit, 3);
     EXPECT_EQ(id->sessionsInUse, 1);
 
@@ -94,6 +94,17 @@ TEST(EmulatorOps, EveryOperation) {
         {"outputs read their latch", 0x11, {}, 0, u32Payload({0x3CA5})},
         {"write all", 0x12, u32Payload({0x0000005A}), 0, {}},
         {"latch changed", 0x11, {}, 0, u32Payload({0x3C5A})},
+        {"masked write: only the masked lines", 0x14, u32Payload({0x000F, 0xFFF5}), 0, {}},
+        {"latch of the others kept", 0x11, {}, 0, u32Payload({0x3C55})},
+        {"wait from other levels answers at once", 0x15, u32Payload({0, 10000}), 0,
+         u32Payload({0x3C55})},
+        {"wait of 0 ms answers at once", 0x15, u32Payload({0x3C55, 0}), 0, u32Payload({0x3C55})},
+        {"wait runs out: the same levels", 0x15, u32Payload({0x3C55, 20}), 0, u32Payload({0x3C55})},
+        {"HELLO again: the identity, the session kept",
+         0x01,
+         {},
+         0,
+         olvane::protocol::encodeIdentity({"OLV-000001", "OLV-DIO16-DA4", 0x010100, 4, 1})},
         {"range ch0", 0x20, channelPayload(0), 0, rangeCh0},
         {"range ch3", 0x20, channelPayload(3), 0, rangeCh3},
         {"range ch4", 0x20, channelPayload(4), 87, {}},
@@ -133,7 +144,7 @@ TEST(EmulatorOps, EveryOperation) {
     EXPECT_EQ(state["dac"][0]["output"], 2.5);
     EXPECT_EQ(state["dac"][1]["output"], 5.0);
     EXPECT_EQ(state["dac"][3]["output"], 2.5);
-    EXPECT_EQ(state["latch"], 0x5A);
+    EXPECT_EQ(state["latch"], 0x55); // after the masked write
     EXPECT_EQ(state["direction"], 0xFF00);
 }
 
@@ -153,6 +164,24 @@ TEST(EmulatorOps, PatternInputsMove) {
     ASSERT_TRUE(now);
     EXPECT_NE(*now, *first);
     EXPECT_EQ(std::popcount(*now), 1);
+}
+
+// The pattern's next step ends a wait as any change does: no request moves it.
+TEST(EmulatorOps, PatternStepEndsAWait) {
+    EmulatorProcess emu;
+    FrameClient client(emu.device().port);
+    ASSERT_TRUE(client.hello());
+    const auto first = readWord(client, Op::DioReadAll);
+    ASSERT_TRUE(first);
+    const auto reply =
+        client.call(Op::DioWaitChange, u32Payload({*first, olvane::protocol::kMaxWaitMs}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.status, 0u);
+    olvane::protocol::Reader in(reply->payload);
+    uint32_t now = 0;
+    ASSERT_TRUE(in.u32(now));
+    EXPECT_NE(now, *first);
+    EXPECT_EQ(std::popcount(now), 1);
 }
 
 TEST(EmulatorOps, RangeOptionAndLog) {

@@ -1,17 +1,17 @@
 # Fails unless the library's dynamic symbol table defines exactly the calls of
 # Olvane.h, each under the version that added it, and the version nodes; or
-# exactly the names given as EXPORTS (a ;-list).
+# the names given as EXPORTS (a ;-list).
 # Run as: cmake -DLIBRARY=<path> [-DEXPORTS=<names>] -P check_exports.cmake
 if(DEFINED EXPORTS)
     set(expected ${EXPORTS})
 else()
     set(expected
-    ConnectA@@OLVANE_1.0 DAC_Enable@@OLVANE_1.0 DAC_GetRange@@OLVANE_1.0
-    DAC_OutputV@@OLVANE_1.0 DIO_Configure@@OLVANE_1.0 DIO_ReadAll@@OLVANE_1.0
-    DIO_ReadDirection@@OLVANE_1.0 DIO_WriteAll@@OLVANE_1.0 Disconnect@@OLVANE_1.0
-    ScanForDevicesA@@OLVANE_1.0
-    DIO_WaitChange@@OLVANE_1.1 DIO_WriteMasked@@OLVANE_1.1 GetDeviceInfoA@@OLVANE_1.1
-    OLVANE_1.0 OLVANE_1.1)
+        ConnectA@@OLVANE_1.0 DAC_Enable@@OLVANE_1.0 DAC_GetRange@@OLVANE_1.0
+        DAC_OutputV@@OLVANE_1.0 DIO_Configure@@OLVANE_1.0 DIO_ReadAll@@OLVANE_1.0
+        DIO_ReadDirection@@OLVANE_1.0 DIO_WriteAll@@OLVANE_1.0 Disconnect@@OLVANE_1.0
+        ScanForDevicesA@@OLVANE_1.0
+        DIO_WaitChange@@OLVANE_1.1 DIO_WriteMasked@@OLVANE_1.1 GetDeviceInfoA@@OLVANE_1.1
+        OLVANE_1.0 OLVANE_1.1)
 endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE table RESULT_VARIABLE status)

@@ -17,7 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
 namespace proto = olvane::protocol;
@@ -83,7 +82,7 @@ TEST(ForkTest, AChildForkedDuringACallLetsItsInheritedHandleGo) {
     ASSERT_TRUE(answered) << "the child hung in the library";
     ASSERT_TRUE(read);
     EXPECT_EQ(codes[0], 6u) << "a call on the inherited handle";
-    EXPECT_EQ(codes[1], code::Success) << "Disconnect of the inherited handle";
+    EXPECT_EQ(codes[1], olvane::code::Success) << "Disconnect of the inherited handle";
     EXPECT_TRUE(childSentNothing);
 }
 

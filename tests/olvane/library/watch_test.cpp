@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kInvalidFunction = olvane::code::InvalidFunction;
-constexpr uint32_t kInsufficientBuffer = olvane::code::InsufficientBuffer;
-
 uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WaitChange(handle, &length, &levels, timeoutMs);
@@ -293,11 +290,12 @@ TEST(Identity, MatchesTheEmulatorsSerialModelAndSessions) {
     char small[11];
     std::memset(small, 'x', sizeof small);
     EXPECT_EQ(GetDeviceInfoA(first, small, 10, model, sizeof model, &firmware, &limit, &inUse),
-              kInsufficientBuffer);
+              code::InsufficientBuffer);
     EXPECT_EQ(small[0], 'x') << "nothing written";
     EXPECT_EQ(GetDeviceInfoA(first, small, 11, model, 13, &firmware, &limit, &inUse),
-              kInsufficientBuffer);
-    EXPECT_EQ(GetDeviceInfoA(first, small, 11, model, 14, &firmware, &limit, &inUse), code::Success);
+              code::InsufficientBuffer);
+    EXPECT_EQ(GetDeviceInfoA(first, small, 11, model, 14, &firmware, &limit, &inUse),
+              code::Success);
     EXPECT_STREQ(small, "OLV-004242");
     uint32_t levels = 0;
     EXPECT_EQ(readAll(first, levels), code::Success) << "the session goes on";
@@ -308,8 +306,8 @@ TEST(OldDevice, NewOperationsAnswerInvalidFunction) {
     Handle handle(emulator.device().host);
     ASSERT_NE(handle.get(), 0u);
     uint32_t levels = 0;
-    EXPECT_EQ(writeMasked(handle, 1, 1), kInvalidFunction);
-    EXPECT_EQ(waitChange(handle, levels, 100), kInvalidFunction);
+    EXPECT_EQ(writeMasked(handle, 1, 1), code::InvalidFunction);
+    EXPECT_EQ(waitChange(handle, levels, 100), code::InvalidFunction);
     char serial[17];
     char model[17];
     uint32_t firmware = 0, limit = 0, inUse = 0;

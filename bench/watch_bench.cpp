@@ -1,0 +1,248 @@
+// Watching lines through DIO_WaitChange beside polling them as the windows do
+// (DIO_ReadDirection and DIO_ReadAll every 100 ms), against olvane-device on
+// loopback:
+//   latency   from a write by one client to the moment a watcher knows of it
+//             (median, p99), waiting vs polling;
+//   cpu       the device's CPU with 100 idle watchers vs 100 pollers;
+//   masked    DIO_WriteMasked beside DIO_WriteAll, in interleaved blocks, as
+//             the ratio of the medians.
+// Run as: taskset -c 0 <build>/bench/watch_bench [rounds]
+#include "EmulatorProcess.h"
+#include "LibraryCalls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace olvane;
+using namespace olvane::test;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPollPeriod = 100ms; // the windows' poll
+constexpr uint32_t kWaitMs = 200;
+constexpr int kClients = 100;
+constexpr auto kCpuWindow = 5s;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t data) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_WriteMasked(handle, &length, &mask, &data);
+}
+
+uint32_t writeAll(uint32_t handle, uint32_t data) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_WriteAll(handle, &length, &data);
+}
+
+uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_WaitChange(handle, &length, &levels, timeoutMs);
+}
+
+// Seconds of CPU (user + system) the process has used, from /proc.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 1; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15)
+            stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A write of line 0 to the moment a watcher sees it, `rounds` times. The
+// writes come at random moments, so a poll's phase is not favoured.
+std::vector<double> changeLatency(const EmulatedDevice &device, int rounds, bool waiting) {
+    Handle writer(device.host);
+    Handle watcher(device.host);
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t data = 0;
+    uint32_t direction = 0xFFFE;
+    DIO_Configure(writer, &length, &data, &direction);
+    std::atomic<int64_t> writtenAt{0};
+    std::atomic<bool> done{false};
+    std::vector<double> latencies; // the observer's until it is joined
+    std::atomic<size_t> seenCount{0};
+    std::thread observer([&] {
+        uint32_t known = 0;
+        readAll(watcher, known);
+        auto nextPoll = Clock::now();
+        while (!done) {
+            uint32_t now = known;
+            if (waiting) {
+                if (waitChange(watcher, now, kWaitMs) != code::Success)
+                    return;
+            } else {
+                std::this_thread::sleep_until(nextPoll);
+                nextPoll += kPollPeriod;
+                uint32_t dir = 0;
+                readDirection(watcher, dir);
+                if (readAll(watcher, now) != code::Success)
+                    return;
+            }
+            if (now != known) {
+                const auto seen = Clock::now().time_since_epoch().count();
+                latencies.push_back(ms(Clock::duration(seen - writtenAt.load())));
+                ++seenCount;
+                known = now;
+            }
+        }
+    });
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> pause(0, 100);
+    for (int i = 0; i < rounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)) + 20ms);
+        const size_t before = seenCount;
+        writtenAt = Clock::now().time_since_epoch().count();
+        writeMasked(writer, 1, (i & 1) ? 0 : 1);
+        const auto giveUp = Clock::now() + 2s;
+        while (seenCount == before && Clock::now() < giveUp)
+            std::this_thread::sleep_for(100us);
+    }
+    done = true;
+    observer.join();
+    return latencies;
+}
+
+struct Load {
+    double cpuPercent;
+    double requestsPerSecond;
+    int failedClients; // could not connect or had a call fail: left out
+};
+
+// The device's CPU while kClients clients watch (or poll) and nothing moves,
+// and the requests they make.
+Load deviceLoad(EmulatorProcess &emulator, bool waiting) {
+    std::atomic<bool> done{false};
+    std::atomic<long> requests{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    std::atomic<int> connected{0};
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            Handle handle(emulator.device().host);
+            uint32_t levels = 0;
+            ++connected;
+            if (handle.get() == 0 || readAll(handle, levels) != code::Success) {
+                ++failed;
+                return;
+            }
+            while (!done) {
+                uint32_t ok = code::Success;
+                if (waiting) {
+                    uint32_t now = levels;
+                    ok = waitChange(handle, now, kWaitMs);
+                    ++requests;
+                } else {
+                    const auto next = Clock::now() + kPollPeriod;
+                    uint32_t word = 0;
+                    ok = readDirection(handle, word) | readAll(handle, word);
+                    requests += 2;
+                    std::this_thread::sleep_until(next);
+                }
+                if (ok != code::Success) {
+                    ++failed;
+                    return;
+                }
+            }
+        });
+    }
+    while (connected < kClients)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(500ms); // settle
+    const double before = cpuSeconds(emulator.pid());
+    const long requestsBefore = requests;
+    std::this_thread::sleep_for(kCpuWindow);
+    const double used = cpuSeconds(emulator.pid()) - before;
+    const long made = requests - requestsBefore;
+    done = true;
+    for (auto &c : clients)
+        c.join();
+    const double seconds = std::chrono::duration<double>(kCpuWindow).count();
+    return {100.0 * used / seconds, static_cast<double>(made) / seconds, failed.load()};
+}
+
+// Blocks of calls of each kind in turn; the median call time of each kind.
+void maskedVersusWriteAll(const EmulatedDevice &device) {
+    Handle handle(device.host);
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t data = 0;
+    uint32_t direction = 0;
+    DIO_Configure(handle, &length, &data, &direction);
+    constexpr int kBlocks = 40;
+    constexpr int kCalls = 500;
+    std::vector<double> masked;
+    std::vector<double> all;
+    std::vector<double> ratios;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (const bool isMasked : {true, false}) {
+            std::vector<double> times;
+            for (int i = 0; i < kCalls; ++i) {
+                const auto start = Clock::now();
+                if (isMasked)
+                    writeMasked(handle, 1u << (i & 15), (i & 16) ? 0xFFFF : 0);
+                else
+                    writeAll(handle, static_cast<uint32_t>(i));
+                times.push_back(ms(Clock::now() - start) * 1000.0);
+            }
+            (isMasked ? masked : all).push_back(quantile(times, 0.5));
+        }
+        ratios.push_back(masked.back() / all.back());
+    }
+    std::printf("masked write: median %.1f us, DIO_WriteAll median %.1f us; "
+                "ratio of medians per block: median %.3f (quartiles %.3f .. %.3f), %d blocks of %d "
+                "calls each, interleaved\n",
+                quantile(masked, 0.5), quantile(all, 0.5), quantile(ratios, 0.5),
+                quantile(ratios, 0.25), quantile(ratios, 0.75), kBlocks, kCalls);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
+    EmulatorProcess emulator(
+        {"--inputs", "static", "--sessions", std::to_string(kClients + 4), "--log", ""});
+    const EmulatedDevice &device = emulator.device();
+
+    const auto waited = changeLatency(device, rounds, true);
+    const auto polled = changeLatency(device, rounds, false);
+    std::printf("change to client, %d changes: wait-for-change median %.3f ms, p99 %.3f ms; "
+                "100 ms poll median %.3f ms, p99 %.3f ms (%zu/%zu seen)\n",
+                rounds, quantile(waited, 0.5), quantile(waited, 0.99), quantile(polled, 0.5),
+                quantile(polled, 0.99), waited.size(), polled.size());
+
+    const Load idle = deviceLoad(emulator, true);
+    const Load polling = deviceLoad(emulator, false);
+    std::printf("device with %d clients and no change, over %lld s: waiting %.2f %% CPU "
+                "(%.0f requests/s, %d clients failed), polling every 100 ms %.2f %% CPU (%.0f "
+                "requests/s, %d clients failed)\n",
+                kClients, static_cast<long long>(kCpuWindow.count()), idle.cpuPercent,
+                idle.requestsPerSecond, idle.failedClients, polling.cpuPercent,
+                polling.requestsPerSecond, polling.failedClients);
+
+    maskedVersusWriteAll(device);
+    return 0;
+}
