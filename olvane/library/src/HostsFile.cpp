@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,36 +19,41 @@ constexpr const char *kHostsFile = "/etc/hosts";
 // left to the system resolver.
 constexpr size_t kMaxHostsFile = 16 << 20;
 
-// Only a regular file is read: a FIFO there would block the connect.
-std::string readHostsFile() {
-    std::string text;
-    const int fd = ::open(kHostsFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        text.resize(std::min(static_cast<size_t>(info.st_size), kMaxHostsFile));
-        size_t filled = 0;
-        while (filled < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got <= 0 && !(got < 0 && errno == EINTR))
-                break;
-            if (got > 0)
-                filled += static_cast<size_t>(got);
-        }
-        text.resize(filled);
-    }
-    ::close(fd);
-    return text;
-}
-
 bool sameName(std::string_view a, const std::string &b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+} // namespace
+
+// Only a regular file is read: a FIFO there would block the connect.
+HostsFile HostsFile::read() {
+    HostsFile hosts;
+    const int fd = ::open(kHostsFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return hosts;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string &text = hosts.text_;
+        text.resize(std::min(static_cast<size_t>(info.st_size), kMaxHostsFile));
+        size_t filled = 0;
+        while (filled < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += static_cast<size_t>(got);
+        }
+        text.resize(filled);
+    }
+    ::close(fd);
+    return hosts;
+}
+
 // "address name [alias...]" lines, '#' comments.
-std::vector<SocketAddress> parseHostsFile(std::string_view text, const HostText &host, int family) {
+std::vector<SocketAddress> HostsFile::addresses(const HostText &host, int family) const {
     std::vector<SocketAddress> found;
+    std::string_view text = text_;
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
@@ -62,23 +68,14 @@ std::vector<SocketAddress> parseHostsFile(std::string_view text, const HostText 
             words.push_back(line.substr(begin, stop - begin));
             i = stop;
         }
-        if (words.size() < 2)
-            continue;
-        bool listed = false;
-        for (size_t i = 1; i < words.size() && !listed; ++i)
-            listed = sameName(words[i], host.host);
-        if (!listed)
+        if (words.size() < 2 ||
+            std::none_of(words.begin() + 1, words.end(),
+                         [&](std::string_view name) { return sameName(name, host.host); }))
             continue;
         if (const auto address = literalAddress(words[0], host.port, family))
             found.push_back(*address);
     }
     return found;
-}
-
-} // namespace
-
-std::vector<SocketAddress> hostsFileAddresses(const HostText &host, int family) {
-    return parseHostsFile(readHostsFile(), host, family);
 }
 
 } // namespace olvane::library

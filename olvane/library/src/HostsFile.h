@@ -6,13 +6,24 @@
 #include "HostText.h"
 #include "TcpSocket.h"
 
+#include <string>
 #include <vector>
 
 namespace olvane::library {
 
-// The addresses listed for host.host (compared without regard to case) in
-// file order, with host.port; AF_INET keeps IPv4 addresses only, AF_UNSPEC
-// keeps both. Empty when the name is not listed or the file cannot be read.
-std::vector<SocketAddress> hostsFileAddresses(const HostText &host, int family);
+class HostsFile {
+public:
+    // /etc/hosts as it is now (read up to a bound; nothing when it is no
+    // regular file or cannot be read). Read once for many names.
+    static HostsFile read();
+
+    // The addresses listed for host.host (compared without regard to case) in
+    // file order, with host.port; AF_INET keeps IPv4 addresses only, AF_UNSPEC
+    // keeps both. Empty when the name is not listed.
+    std::vector<SocketAddress> addresses(const HostText &host, int family) const;
+
+private:
+    std::string text_;
+};
 
 } // namespace olvane::library

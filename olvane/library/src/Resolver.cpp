@@ -86,11 +86,6 @@ std::optional<SocketAddress> literalAddress(std::string_view text, uint16_t port
 std::shared_ptr<NameLookup> NameLookup::start(const HostText &host, int family, LookupUse use,
                                               const Deadline &until) {
     auto state = std::make_shared<State>();
-    if (std::vector<SocketAddress> listed = hostsFileAddresses(host, family); !listed.empty()) {
-        state->result = Resolution{code::Success, std::move(listed)};
-        state->finished = true;
-        return std::shared_ptr<NameLookup>(new NameLookup(std::move(state)));
-    }
     LookupSlots &slots = lookupSlots(use);
     if (!slots.acquire(until))
         return nullptr;
@@ -123,6 +118,8 @@ Resolution NameLookup::take() {
 Resolution resolve(const HostText &host, const Deadline &deadline) {
     if (auto literal = literalAddress(host.host, host.port, AF_UNSPEC))
         return Resolution{code::Success, {*literal}};
+    if (auto listed = HostsFile::read().addresses(host, AF_UNSPEC); !listed.empty())
+        return Resolution{code::Success, std::move(listed)};
     const std::shared_ptr<NameLookup> lookup =
         NameLookup::start(host, AF_UNSPEC, LookupUse::Connect, deadline);
     if (!lookup || !lookup->wait(deadline))

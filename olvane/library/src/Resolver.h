@@ -29,8 +29,8 @@ enum class LookupUse { Connect, Scan };
 // One name looked up by getaddrinfo on a detached worker: the system resolver
 // has no time-out of its own, and a caller must not wait past its deadline for
 // a name server that never answers. The worker holds one of the process's
-// lookup slots for its use until getaddrinfo returns. A name the hosts file
-// lists is answered from it at once, with no slot and no worker.
+// lookup slots for its use until getaddrinfo returns. Names the hosts file
+// lists never come here (HostsFile.h).
 class NameLookup {
 public:
     // Starts the lookup once a slot is free, waiting at most until `until`;
@@ -55,7 +55,8 @@ private:
 // AF_UNSPEC IPv6 too. Nothing for a name.
 std::optional<SocketAddress> literalAddress(std::string_view text, uint16_t port, int family);
 
-// Literals resolve at once; names through a connect's NameLookup within the deadline.
+// Literals and names in the hosts file resolve at once; other names through a
+// connect's NameLookup within the deadline.
 Resolution resolve(const HostText &host, const Deadline &deadline);
 
 } // namespace olvane::library

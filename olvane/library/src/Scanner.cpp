@@ -2,6 +2,7 @@
 
 #include "Deadline.h"
 #include "HostText.h"
+#include "HostsFile.h"
 #include "RecentScan.h"
 #include "Resolver.h"
 #include "ScanTargets.h"
@@ -185,15 +186,23 @@ uint32_t sendErrorCode(int error) {
 }
 
 // The scan's names, looked up side by side within its window; each lookup
-// starts as soon as a lookup slot is free.
+// starts as soon as a lookup slot is free. Names the hosts file lists are
+// found at once, without a lookup.
 class TargetLookups {
 public:
     TargetLookups(const std::vector<std::string> &names, uint16_t port) {
-        for (const std::string &name : names)
-            waiting_.push_back(HostText{name, port});
+        const HostsFile hosts = HostsFile::read();
+        for (const std::string &name : names) {
+            HostText host{name, port};
+            const std::vector<SocketAddress> listed = hosts.addresses(host, AF_INET);
+            if (listed.empty())
+                waiting_.push_back(std::move(host));
+            for (const SocketAddress &address : listed)
+                listedNow_.push_back(ipv4Of(address));
+        }
     }
 
-    bool pending() const { return !waiting_.empty() || !running_.empty(); }
+    bool pending() const { return !listedNow_.empty() || !waiting_.empty() || !running_.empty(); }
 
     // Starts what the lookup slots allow and returns the IPv4 addresses (host
     // byte order) of the lookups finished since the last call.
@@ -206,7 +215,8 @@ public:
             running_.push_back(std::move(lookup));
             waiting_.pop_back();
         }
-        std::vector<uint32_t> found;
+        std::vector<uint32_t> found = std::move(listedNow_);
+        listedNow_.clear();
         for (auto i = running_.begin(); i != running_.end();) {
             if (!(*i)->wait(now)) {
                 ++i;
@@ -214,14 +224,18 @@ public:
             }
             for (const SocketAddress &address : (*i)->take().addresses)
                 if (address.storage.ss_family == AF_INET)
-                    found.push_back(ntohl(
-                        reinterpret_cast<const sockaddr_in *>(address.get())->sin_addr.s_addr));
+                    found.push_back(ipv4Of(address));
             i = running_.erase(i);
         }
         return found;
     }
 
 private:
+    static uint32_t ipv4Of(const SocketAddress &address) {
+        return ntohl(reinterpret_cast<const sockaddr_in *>(address.get())->sin_addr.s_addr);
+    }
+
+    std::vector<uint32_t> listedNow_; // from the hosts file, not yet handed out
     std::vector<HostText> waiting_;
     std::vector<std::shared_ptr<NameLookup>> running_;
 };
