@@ -225,8 +225,7 @@ TEST(GpioLinesTest, TheDeviceAnswersWithTheBoardsStatus) {
     chip.lines[0].level = true;
 
     auto serve = [&](olvane::protocol::Op op, std::vector<uint8_t> payload) {
-        nlohmann::json args;
-        return device.serve(static_cast<uint8_t>(op), payload, args, start);
+        return device.serve(static_cast<uint8_t>(op), payload, start);
     };
     auto word = [](const Answer &a) {
         return uint32_t{a.payload[0]} << 24 | uint32_t{a.payload[1]} << 16 |
