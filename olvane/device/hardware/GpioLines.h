@@ -18,8 +18,6 @@ public:
     // Expects every line of `lines` requested as an input (the power-up state).
     explicit GpioLines(std::unique_ptr<LineSet> lines);
 
-    uint32_t direction() const { return direction_; }
-
     // Each returns 0 or a device status code; on failure the lines are back
     // where they were before the call.
     uint32_t configure(uint32_t latch, uint32_t direction);

@@ -94,8 +94,18 @@ TEST_P(ConfigureTest, AppliesAllOrNothing) {
     EXPECT_EQ(lines.configure(c.latch, c.direction), c.status);
     EXPECT_EQ(chipState(chip), c.chip);
     EXPECT_EQ(chip.calls, c.calls);
-    const uint32_t expected = c.status == 0 ? c.direction & 0xF : c.startDirection & 0xF;
-    EXPECT_EQ(lines.direction(), expected);
+    // The directions it keeps are the ones in force: a read asks the chip for
+    // exactly the input lines.
+    const uint32_t inputs = c.status == 0 ? c.direction & 0xF : c.startDirection & 0xF;
+    std::vector<std::string> gets;
+    for (size_t line = 0; line < chip.lines.size(); ++line)
+        if (inputs & 1u << line)
+            gets.push_back("get " + std::to_string(line));
+    chip.calls.clear();
+    chip.failing.clear();
+    uint32_t levels = 0;
+    ASSERT_EQ(lines.read(levels), 0u);
+    EXPECT_EQ(chip.calls, gets);
 }
 
 INSTANTIATE_TEST_SUITE_P(
