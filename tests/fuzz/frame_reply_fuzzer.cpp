@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         default: {
             std::span<const uint8_t> raw;
             (void)r.bytes(r.remaining(), raw);
-            if (!r.remaining() == 0) {
+            if (r.remaining() != 0) {
                 std::abort();
             }
             break;
