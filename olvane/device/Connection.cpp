@@ -33,16 +33,6 @@ void tuneSocket(asio::ip::tcp::socket &socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
 }
 
-std::string opLabel(uint8_t op) {
-    const auto name = protocol::opName(op);
-    if (!name.empty()) {
-        return std::string(name);
-    }
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", op);
-    return text;
-}
-
 } // namespace
 
 void DeviceHub::levelsChanged() {
@@ -223,10 +213,9 @@ void Connection::handle(const protocol::Frame &frame) {
         }
         return;
     }
-    nlohmann::json args;
-    Answer answer = device.serve(op, frame.payload, args, Device::Clock::now());
+    Answer answer = device.serve(op, frame.payload, Device::Clock::now());
     if (log_) {
-        log_->write(device.serial(), opLabel(op), args, answer.status);
+        log_->write(device.serial(), op, frame.payload, answer.status);
     }
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
@@ -297,7 +286,7 @@ void Connection::reply(const protocol::Frame &request, uint32_t status,
                        std::vector<uint8_t> payload, bool closeAfter) {
     const uint8_t op = request.header.op;
     if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello)) {
-        log_->write(hub_.device.serial(), opLabel(op), nlohmann::json::object(), status);
+        log_->write(hub_.device.serial(), op, {}, status);
     }
     if (status != code::Success) {
         payload.clear(); // a failed reply carries no payload

@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include "Board.h"
+#include "RequestArguments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,52 +66,11 @@ std::optional<uint32_t> Device::takeFault(uint8_t op) {
     return code;
 }
 
-Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::json &args,
-                     Clock::time_point now) {
-    protocol::Reader in(payload);
+Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_point now) {
     Answer answer;
-    uint32_t word = 0;
-    uint32_t dir = 0;
-    int32_t channel = 0;
-    double volts = 0;
-    // Arguments are decoded first so the log shows them even for a failed call.
-    switch (static_cast<Op>(op)) {
-    case Op::DioWriteAll:
-        in.u32(word);
-        args = {{"data", word}};
-        break;
-    case Op::DioConfigure:
-        in.u32(word);
-        in.u32(dir);
-        args = {{"data", word}, {"direction", dir}};
-        break;
-    case Op::DioWriteMasked:
-        in.u32(dir);
-        in.u32(word);
-        args = {{"mask", dir}, {"data", word}};
-        break;
-    case Op::DioWaitChange:
-        in.u32(word);
-        in.u32(dir);
-        args = {{"levels", word}, {"timeout_ms", dir}};
-        break;
-    case Op::DacGetRange:
-        in.i32(channel);
-        args = {{"channel", channel}};
-        break;
-    case Op::DacOutputV:
-        in.i32(channel);
-        in.f64(volts);
-        args = {{"channel", channel},
-                {"volts", std::isfinite(volts) ? nlohmann::json(volts) : nlohmann::json(nullptr)}};
-        break;
-    case Op::Ping:
-        args = {{"bytes", payload.size()}};
-        break;
-    default:
-        args = nlohmann::json::object();
-        break;
-    }
+    const RequestArguments args = decodeArguments(op, payload);
+    const uint32_t word = args.data;
+    const uint32_t dir = args.direction;
     const bool newer = op == static_cast<uint8_t>(Op::DioWriteMasked) ||
                        op == static_cast<uint8_t>(Op::DioWaitChange);
     if (!protocol::isKnownOp(op) || (legacy && newer)) {
@@ -134,9 +94,9 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
         break;
     }
     case Op::DioWriteMasked:
-        return writeMasked(dir, word);
+        return writeMasked(args.mask, args.data);
     case Op::DioWaitChange:
-        return waitChange(word, dir, now);
+        return waitChange(args.data, args.timeoutMs, now);
     case Op::DioWriteAll:
         if (board_ && (answer.status = board_->writeLines(word & kLineMask)) != 0) {
             return answer;
@@ -152,9 +112,9 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
         direction_ = dir & kLineMask;
         break;
     case Op::DacGetRange:
-        return dacGetRange(channel);
+        return dacGetRange(args.channel);
     case Op::DacOutputV:
-        return dacOutput(channel, volts);
+        return dacOutput(args.channel, args.volts);
     case Op::DacEnable:
         if (board_ && (answer.status = board_->enableOutputs()) != 0) {
             return answer;

@@ -50,7 +50,6 @@ public:
 
     const std::string &serial() const { return serial_; }
     uint16_t port() const { return port_; }
-    void setPort(uint16_t port) { port_ = port; }
     uint16_t sessionLimit() const { return sessionLimit_; }
     int sessions() const { return sessions_; }
     void addSession() { ++sessions_; }
@@ -63,10 +62,8 @@ public:
     void attach(std::shared_ptr<Board> board) { board_ = std::move(board); }
 
     // Serves one request other than HELLO whose payload size has been checked:
-    // an injected fault first, then the operation. `args` receives the
-    // decoded arguments for the request log.
-    Answer serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::json &args,
-                 Clock::time_point now);
+    // an injected fault first, then the operation.
+    Answer serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_point now);
     // Takes one use of an injected fault for `op`, if any.
     std::optional<uint32_t> takeFault(uint8_t op);
 

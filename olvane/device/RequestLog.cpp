@@ -1,6 +1,12 @@
 #include "RequestLog.h"
 
+#include "RequestArguments.h"
+#include "protocol/Frame.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -27,6 +33,42 @@ std::string isoTimeNow() {
     return out;
 }
 
+// A known operation by its name, an unknown one as 0xNN.
+std::string opLabel(uint8_t op) {
+    const auto name = protocol::opName(op);
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", op);
+    return text;
+}
+
+nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
+    using protocol::Op;
+    const RequestArguments args = decodeArguments(op, payload);
+    switch (static_cast<Op>(op)) {
+    case Op::DioWriteAll:
+        return {{"data", args.data}};
+    case Op::DioConfigure:
+        return {{"data", args.data}, {"direction", args.direction}};
+    case Op::DioWriteMasked:
+        return {{"mask", args.mask}, {"data", args.data}};
+    case Op::DioWaitChange:
+        return {{"levels", args.data}, {"timeout_ms", args.timeoutMs}};
+    case Op::DacGetRange:
+        return {{"channel", args.channel}};
+    case Op::DacOutputV:
+        return {{"channel", args.channel},
+                {"volts", std::isfinite(args.volts) ? nlohmann::json(args.volts)
+                                                    : nlohmann::json(nullptr)}};
+    case Op::Ping:
+        return {{"bytes", payload.size()}};
+    default:
+        return nlohmann::json::object();
+    }
+}
+
 } // namespace
 
 RequestLog::RequestLog(const std::string &path)
@@ -36,10 +78,13 @@ RequestLog::RequestLog(const std::string &path)
     }
 }
 
-void RequestLog::write(std::string_view serial, std::string_view op, const nlohmann::json &args,
+void RequestLog::write(std::string_view serial, uint8_t op, std::span<const uint8_t> payload,
                        uint32_t status) {
-    const nlohmann::json line = {
-        {"time", isoTimeNow()}, {"serial", serial}, {"op", op}, {"args", args}, {"status", status}};
+    const nlohmann::json line = {{"time", isoTimeNow()},
+                                 {"serial", serial},
+                                 {"op", opLabel(op)},
+                                 {"args", argumentsJson(op, payload)},
+                                 {"status", status}};
     const std::string text = line.dump() + '\n';
     std::fwrite(text.data(), 1, text.size(), file_.get());
     // Flushed per line so a reader (a test, tail -f) sees each request at once.

@@ -1,10 +1,10 @@
 // The --log file: one JSON object per line for every request served.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +15,9 @@ public:
     // Throws std::runtime_error when the file cannot be opened for appending.
     explicit RequestLog(const std::string &path);
 
-    void write(std::string_view serial, std::string_view op, const nlohmann::json &args,
+    // One line for a served request; its arguments are decoded from the
+    // payload here, so a device without a log never builds them.
+    void write(std::string_view serial, uint8_t op, std::span<const uint8_t> payload,
                uint32_t status);
 
 private:

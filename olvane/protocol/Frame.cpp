@@ -16,7 +16,7 @@ struct OpInfo {
     int replySize;   // -1: same as the request
 };
 
-constexpr std::array<OpInfo, 11> kOps{{
+constexpr OpInfo kOps[] = {
     {Op::Hello, "hello", 0, static_cast<int>(kIdentitySize)},
     {Op::DioReadDirection, "dio_read_direction", 0, 4},
     {Op::DioReadAll, "dio_read_all", 0, 4},
@@ -28,7 +28,7 @@ constexpr std::array<OpInfo, 11> kOps{{
     {Op::DacOutputV, "dac_output_v", 12, 0},
     {Op::DacEnable, "dac_enable", 0, 0},
     {Op::Ping, "ping", -1, -1},
-}};
+};
 
 const OpInfo *findOp(uint8_t op) {
     for (const auto &info : kOps) {
@@ -91,7 +91,9 @@ void encodeFrame(uint8_t op, uint32_t requestId, uint32_t status, std::span<cons
 DecodeResult decodeFrame(std::span<const uint8_t> in, Frame &frame, size_t &consumed) {
     // Reject a wrong prefix as soon as its bytes arrive, so a peer speaking
     // something else is found out without waiting for a whole header.
-    static constexpr std::array<uint8_t, 5> kPrefix{0x4F, 0x4C, 0x56, 0x4E, kVersion};
+    static constexpr std::array<uint8_t, 5> kPrefix{
+        static_cast<uint8_t>(kFrameMagic >> 24), static_cast<uint8_t>(kFrameMagic >> 16),
+        static_cast<uint8_t>(kFrameMagic >> 8), static_cast<uint8_t>(kFrameMagic), kVersion};
     const size_t prefix = std::min(in.size(), kPrefix.size());
     if (!std::equal(in.begin(), in.begin() + static_cast<ptrdiff_t>(prefix), kPrefix.begin())) {
         return DecodeResult::Malformed;
@@ -103,7 +105,6 @@ DecodeResult decodeFrame(std::span<const uint8_t> in, Frame &frame, size_t &cons
         }
         if (in.size() >= kHeaderSize + length) {
             frame.header.op = in[5];
-            frame.header.payloadLength = static_cast<uint16_t>(length);
             frame.header.requestId = loadU32(in.data() + 8);
             frame.header.status = loadU32(in.data() + 12);
             frame.payload.assign(in.begin() + kHeaderSize,

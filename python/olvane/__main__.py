@@ -7,6 +7,7 @@ code and the call), 2 for a usage error.
 from __future__ import annotations
 
 import argparse
+import re
 import statistics
 import sys
 import time
@@ -20,28 +21,36 @@ from .errors import Error, explain
 PROGRAM = "olvane"
 
 
-def parse_word(text: str) -> int:
-    """A 32-bit word typed in hex with 0x, or in decimal."""
-    try:
-        value = int(text, 16) if text[:2].lower() == "0x" else int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
-    if text.startswith(("-", "+")) or not 0 <= value <= WORD_MAX:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a 32-bit word")
-    return value
+# Decimal, or hex after 0x, as the olvane tool takes them: no sign but a minus,
+# no underscores, no spaces.
+_NUMBER = re.compile(r"-?(?:0[xX][0-9a-fA-F]+|[0-9]+)")
+_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 
 
 def _bounded(low: int, high: int) -> Callable[[str], int]:
+    """A parser of integers in low..high. A leading zero is refused: some tools
+    read 010 as octal 8, others as decimal 10."""
+
     def parse(text: str) -> int:
-        try:
-            value = int(text, 10)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+        if not _NUMBER.fullmatch(text):
+            raise argparse.ArgumentTypeError(f"'{text}' is not a number (decimal, or hex with 0x)")
+        digits = text.lstrip("-")
+        if len(digits) > 1 and digits[0] == "0" and digits[1] not in "xX":
+            raise argparse.ArgumentTypeError(
+                f"'{text}' has a leading zero; type decimal without it, or hex with 0x"
+            )
+        value = int(text, 0 if digits[:2].lower() == "0x" else 10)
         if not low <= value <= high:
-            raise argparse.ArgumentTypeError(f"{value} is not in {low}..{high}")
+            raise argparse.ArgumentTypeError(f"'{text}' is outside {low}..{high}")
         return value
 
     return parse
+
+
+parse_word = _bounded(0, WORD_MAX)
+# Channels beyond the device's own are the device's to refuse; the tool only
+# keeps them within what the call can carry.
+parse_channel = _bounded(_INT32_MIN, _INT32_MAX)
 
 
 def print_word(word: int) -> None:
@@ -115,10 +124,10 @@ def _parser() -> argparse.ArgumentParser:
     dac.add_argument("host", metavar="HOST", help="Host text")
     dac_commands = dac.add_subparsers(dest="action", required=True, metavar="ACTION")
     range_ = dac_commands.add_parser("range", help="Print a channel's range in volts: LOW HIGH")
-    range_.add_argument("channel", metavar="CH", type=int, help="Channel 0-3")
+    range_.add_argument("channel", metavar="CH", type=parse_channel, help="Channel 0-3")
     range_.set_defaults(run=_with_device(lambda d, a: print("%g %g" % d.range(a.channel))))
     out = dac_commands.add_parser("out", help="Set a channel's output (channel -1: all)")
-    out.add_argument("channel", metavar="CH", type=int, help="Channel -1..3")
+    out.add_argument("channel", metavar="CH", type=parse_channel, help="Channel -1..3")
     out.add_argument("volts", metavar="VOLTS", type=float, help="Volts")
     out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
     dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(

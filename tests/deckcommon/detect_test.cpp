@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <chrono>
 #include <thread>
 
 using namespace vcl;
@@ -288,8 +289,14 @@ TEST_F(DetectTest, ResizeDuringAScan) {
     EXPECT_EQ(completed, 2);
 }
 
+// An idle worker waits on its events with no time-out, so the teardown ends only
+// because its stop event wakes the worker. The bound is a promise the window
+// keeps on any machine: it waits for no scan (a scan alone takes 500 ms).
 TEST_F(DetectTest, NoRedetectNoScanAndDestructionEndsAtOnce) {
+    constexpr auto kPromise = std::chrono::milliseconds(500);
+    const auto start = std::chrono::steady_clock::now();
     form.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromise);
     EXPECT_TRUE(dbl::Calls().empty());
 }
 

@@ -18,7 +18,7 @@ template <typename OnFrame> void forEachFrame(std::span<const uint8_t> in, OnFra
             return;
         }
         if (consumed < protocol::kHeaderSize || consumed > protocol::kMaxFrameSize ||
-            consumed > in.size() || frame.payload.size() != frame.header.payloadLength) {
+            consumed > in.size()) {
             std::abort();
         }
         // Decoding loses nothing: encoding the frame again gives the same bytes.

@@ -23,17 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case Op::DioReadDirection:
         case Op::DioReadAll:
-            (void)(r.u32(word) && r.atEnd());
+            (void)(r.u32(word) && r.remaining() == 0);
             break;
         case Op::DacGetRange:
-            if (r.f64(low) && r.f64(high) && r.atEnd()) {
+            if (r.f64(low) && r.f64(high) && r.remaining() == 0) {
                 (void)std::isfinite(low);
             }
             break;
         default: {
             std::span<const uint8_t> raw;
             (void)r.bytes(r.remaining(), raw);
-            if (!r.atEnd()) {
+            if (r.remaining() != 0) {
                 std::abort();
             }
             break;

@@ -15,13 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 return; // the connection would close here
             }
         }
-        nlohmann::json args;
-        const auto answer = device.serve(op, frame.payload, args, device::Device::Clock::now());
+        const auto answer = device.serve(op, frame.payload, device::Device::Clock::now());
         if (answer.payload.size() > protocol::kMaxPayload ||
             (answer.status != 0 && !answer.payload.empty())) {
             std::abort();
         }
-        (void)args.dump();
     });
     (void)device.state(device::Device::Clock::now()).dump();
     return 0;

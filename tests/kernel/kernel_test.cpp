@@ -22,7 +22,14 @@ struct SemanticsCase {
 
 TEST(Kernel, Semantics) {
     const SemanticsCase cases[] = {
-        {"a new thread starts with last error 0", [] { return DWORD(0); }, 0, 0},
+        {"a new thread starts with last error 0 whatever its parent's is",
+         [] {
+             SetLastError(1460);
+             DWORD child = ~0u;
+             std::thread([&] { child = GetLastError(); }).join();
+             return child;
+         },
+         0, 1460},
         {"poll of a clear event times out", [] { return WaitForSingleObject(autoEvent(), 0); },
          WAIT_TIMEOUT, 0},
         {"a set auto-reset event satisfies one wait and clears",

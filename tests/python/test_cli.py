@@ -1,11 +1,13 @@
 """python3 -m olvane, the package's terminal commands, beside the olvane tool."""
 
 import subprocess
+import sys
 
 import pytest
 from support import OLVANE_TOOL, Emulator, run_python
 
-# (arguments after HOST or the command, exit status, stdout, then the emulator's state)
+# (arguments after HOST or the command, exit status, stdout, then the emulator's
+# state: a key, or a path of keys and list indexes joined by dots)
 RUNS = [
     (["dio", "{host}", "dir"], 0, "0x0000FFFF\n", {}),
     (["dio", "{host}", "read"], 0, "0x00000024\n", {}),
@@ -13,7 +15,8 @@ RUNS = [
     (["dio", "{host}", "write", "257"], 0, "", {"latch": 257}),
     (["dio", "{host}", "config", "0x3", "0xfffc"], 0, "", {"latch": 3, "direction": 0xFFFC}),
     (["dac", "{host}", "range", "1"], 0, "0 5\n", {}),
-    (["dac", "{host}", "out", "0", "2.5"], 0, "", {}),
+    (["dac", "{host}", "out", "0", "2.5"], 0, "", {"dac.0.set": 2.5, "dac.1.set": 0.0}),
+    (["dac", "{host}", "out", "-1", "1.5"], 0, "", {"dac.0.set": 1.5, "dac.3.set": 1.5}),
     (["dac", "{host}", "enable"], 0, "", {"enabled": True}),
     (["dio", "{host}", "write", "0x100000000"], 2, "", {"latch": 0}),
     (["dio", "{host}", "write", "-1"], 2, "", {"latch": 0}),
@@ -35,7 +38,47 @@ def test_commands(args, status, stdout, state, emulator):
     if status == 2:
         assert "usage:" in result.stderr
     now = emulator.state()
-    assert {key: now[key] for key in state} == state
+    assert {path: state_at(now, path) for path in state} == state
+
+
+def state_at(state, path):
+    for key in path.split("."):
+        state = state[int(key)] if isinstance(state, list) else state[key]
+    return state
+
+
+# (a number as typed, the latch it sets, or None for a usage error): one rule
+# for both command lines, decimal or hex after 0x, nothing else.
+NUMBERS = [
+    ("0", 0),
+    ("10", 10),
+    ("0x10", 0x10),
+    ("0X1f", 0x1F),
+    ("0x0010", 0x10),
+    ("4294967295", 0xFFFF),  # the device keeps the lines' 16 bits
+    ("010", None),  # octal 8 to some tools, decimal 10 to others
+    ("00", None),
+    ("0x_1", None),
+    ("1_0", None),
+    ("+1", None),
+    (" 1", None),
+    ("0x", None),
+    ("-1", None),
+    ("4294967296", None),
+    ("twelve", None),
+]
+
+
+@pytest.mark.parametrize("typed, latch", NUMBERS, ids=[repr(n[0]) for n in NUMBERS])
+def test_both_command_lines_take_the_same_numbers(typed, latch, emulator):
+    if not OLVANE_TOOL.exists():
+        pytest.skip(f"{OLVANE_TOOL} is not built")
+    expected = (0, latch) if latch is not None else (2, 0x5A5A)
+    for program in ([str(OLVANE_TOOL)], [sys.executable, "-m", "olvane"]):
+        subprocess.run([*program, "dio", emulator.host, "write", "0x5a5a"], check=True, timeout=60)
+        result = subprocess.run([*program, "dio", emulator.host, "write", typed],
+                                capture_output=True, text=True, timeout=60)
+        assert (result.returncode, emulator.state()["latch"]) == expected, (program, result.stderr)
 
 
 def test_a_failure_prints_the_code_its_name_the_call_and_what_it_means(refused_host):

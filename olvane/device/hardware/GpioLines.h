@@ -22,8 +22,6 @@ public:
     GpioLines(const GpioLines &) = delete;
     GpioLines &operator=(const GpioLines &) = delete;
 
-    uint32_t direction() const { return direction_; }
-
     // Each returns 0 or a device status code; on failure the lines are back
     // where they were before the call.
     uint32_t configure(uint32_t latch, uint32_t direction);

@@ -18,9 +18,4 @@ void LookupSlots::release() {
     freed_.notify_one();
 }
 
-size_t LookupSlots::inUse() const {
-    std::lock_guard lock(mutex_);
-    return used_;
-}
-
 } // namespace olvane::library

@@ -19,11 +19,10 @@ public:
     // deadline still takes a free slot); false when none came free in time.
     bool acquire(const Deadline &deadline);
     void release();
-    size_t inUse() const;
 
 private:
     const size_t capacity_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable freed_;
     size_t used_ = 0;
 };

@@ -25,7 +25,7 @@ std::optional<uint32_t> readWord(FrameClient &client, Op op) {
     protocol::Reader r(reply ? std::span<const uint8_t>(reply->payload)
                              : std::span<const uint8_t>());
     uint32_t word = 0;
-    if (!reply || reply->header.status != 0 || !r.u32(word) || !r.atEnd()) {
+    if (!reply || reply->header.status != 0 || !r.u32(word) || r.remaining() != 0) {
         return std::nullopt;
     }
     return word;

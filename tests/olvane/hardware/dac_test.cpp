@@ -38,16 +38,24 @@ std::vector<std::string> dacArgs(const SysfsTree &tree, const std::string &name 
     return {"--iio-device", name, "--iio-channels", channels, "--sysfs-root", tree.root()};
 }
 
+// The device on the test DAC, and a session on it.
 class DacTest : public ::testing::Test {
 protected:
+    // Which IIO channels become device channels 0, 1, ...
+    virtual std::string channels() const { return "0,1"; }
     void SetUp() override {
         buildDac(tree);
-        device = std::make_unique<EmulatorProcess>(dacArgs(tree));
+        device = std::make_unique<EmulatorProcess>(dacArgs(tree, "test-dac", channels()));
+        handle = std::make_unique<Handle>(host());
+        ASSERT_NE(handle->get(), 0u) << GetLastError();
     }
     std::string host() const { return device->device().host; }
+    uint32_t session() const { return handle->get(); }
+    bool enabled() const { return device->stateJson(device->device().serial)["enabled"].get<bool>(); }
 
     SysfsTree tree;
     std::unique_ptr<EmulatorProcess> device;
+    std::unique_ptr<Handle> handle;
 };
 
 TEST_F(DacTest, StartsAtZeroVoltsPoweredDown) {
@@ -57,8 +65,6 @@ TEST_F(DacTest, StartsAtZeroVoltsPoweredDown) {
 }
 
 TEST_F(DacTest, RangesComeFromTheAttributes) {
-    Handle handle(host());
-    ASSERT_NE(handle.get(), 0u) << GetLastError();
     const struct {
         int32_t channel;
         double low;
@@ -71,15 +77,13 @@ TEST_F(DacTest, RangesComeFromTheAttributes) {
     for (const auto &c : cases) {
         double low = NAN;
         double high = NAN;
-        ASSERT_EQ(DAC_GetRange(handle, c.channel, 0, &low, &high), code::Success) << c.channel;
+        ASSERT_EQ(DAC_GetRange(session(), c.channel, 0, &low, &high), code::Success) << c.channel;
         EXPECT_DOUBLE_EQ(low, c.low) << c.channel;
         EXPECT_DOUBLE_EQ(high, c.high) << c.channel;
     }
 }
 
 TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
-    Handle handle(host());
-    ASSERT_NE(handle.get(), 0u) << GetLastError();
     const struct {
         int32_t channel;
         double volts;
@@ -89,7 +93,7 @@ TEST_F(DacTest, OutputWritesTheNearestRawValueClamped) {
         {0, 99, "4095"},   {0, -1, "0"},     {-1, 1.0, "1241"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(DAC_OutputV(handle, c.channel, c.volts), code::Success) << c.volts;
+        ASSERT_EQ(DAC_OutputV(session(), c.channel, c.volts), code::Success) << c.volts;
         EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), c.raw0) << c.volts;
     }
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1") << "still off until enabled";
@@ -118,45 +122,41 @@ TEST_F(DacTest, VoltsPastTheRangeGiveItsEnd) {
 }
 
 TEST_F(DacTest, AChannelWithoutPowerdownHoldsItsValueUntilEnabled) {
-    Handle handle(host());
-    ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_OutputV(handle, 1, 2.4), code::Success); // 3031 exactly; 3072 is listed
+    ASSERT_EQ(DAC_OutputV(session(), 1, 2.4), code::Success); // 3031 exactly; 3072 is listed
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "no way to power it down: 0 V";
-    ASSERT_EQ(DAC_Enable(handle), code::Success);
+    ASSERT_EQ(DAC_Enable(session()), code::Success);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072");
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
-    ASSERT_EQ(DAC_OutputV(handle, 1, -9), code::Success);
+    ASSERT_EQ(DAC_OutputV(session(), 1, -9), code::Success);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "0") << "enabled: written at once, clamped";
 }
 
 TEST_F(DacTest, ARefusedWriteIsAStatusAndTheDeviceGoesOn) {
-    Handle handle(host());
-    ASSERT_NE(handle.get(), 0u) << GetLastError();
     tree.refuseWrites(kDac, "out_voltage0_raw");
-    EXPECT_EQ(DAC_OutputV(handle, 0, 1.0), 31u) << "ERROR_GEN_FAILURE";
-    EXPECT_EQ(DAC_OutputV(handle, -1, 1.0), 31u);
+    EXPECT_EQ(DAC_OutputV(session(), 0, 1.0), 31u) << "ERROR_GEN_FAILURE";
+    EXPECT_EQ(DAC_OutputV(session(), -1, 1.0), 31u);
     tree.refuseWrites(kDac, "out_voltage0_powerdown");
-    EXPECT_EQ(DAC_Enable(handle), 31u);
-    EXPECT_FALSE(device->stateJson(device->device().serial)["enabled"].get<bool>());
+    EXPECT_EQ(DAC_Enable(session()), 31u);
+    EXPECT_FALSE(enabled());
     double low = NAN;
     double high = NAN;
-    EXPECT_EQ(DAC_GetRange(handle, 0, 0, &low, &high), code::Success) << "the session goes on";
-    EXPECT_EQ(DAC_OutputV(handle, 2, 1.0), code::Success) << "emulated channels still work";
+    EXPECT_EQ(DAC_GetRange(session(), 0, 0, &low, &high), code::Success) << "the session goes on";
+    EXPECT_EQ(DAC_OutputV(session(), 2, 1.0), code::Success) << "emulated channels still work";
 }
 
 // Device channel 0 is out_voltage1 (no powerdown), so it is driven before
 // channel 1's powerdown is refused.
-TEST(DacEnable, AFailureLeavesEveryOutputAtZeroVolts) {
-    SysfsTree tree;
-    buildDac(tree);
-    EmulatorProcess device(dacArgs(tree, "test-dac", "1,0"));
-    Handle handle(device.device().host);
-    ASSERT_NE(handle.get(), 0u) << GetLastError();
-    ASSERT_EQ(DAC_OutputV(handle, 0, 2.4), code::Success);
+class DacEnableTest : public DacTest {
+protected:
+    std::string channels() const override { return "1,0"; }
+};
+
+TEST_F(DacEnableTest, AFailureLeavesEveryOutputAtZeroVolts) {
+    ASSERT_EQ(DAC_OutputV(session(), 0, 2.4), code::Success);
     tree.refuseWrites(kDac, "out_voltage0_powerdown");
-    EXPECT_EQ(DAC_Enable(handle), 31u);
+    EXPECT_EQ(DAC_Enable(session()), 31u);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "back at 0 V";
-    EXPECT_FALSE(device.stateJson(device.device().serial)["enabled"].get<bool>());
+    EXPECT_FALSE(enabled());
 }
 
 // What the tool shows a user for the same board.

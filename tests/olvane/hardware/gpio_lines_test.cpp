@@ -127,8 +127,18 @@ TEST_P(ConfigureTest, AppliesAllOrNothing) {
     EXPECT_EQ(lines.configure(c.latch, c.direction), c.status);
     EXPECT_EQ(chipState(chip), c.chip);
     EXPECT_EQ(chip.calls, c.calls);
-    const uint32_t expected = c.status == 0 ? c.direction & 0xF : c.startDirection & 0xF;
-    EXPECT_EQ(lines.direction(), expected);
+    // The directions it keeps are the ones in force: a read asks the chip for
+    // exactly the input lines.
+    const uint32_t inputs = c.status == 0 ? c.direction & 0xF : c.startDirection & 0xF;
+    std::vector<std::string> gets;
+    for (size_t line = 0; line < chip.lines.size(); ++line)
+        if (inputs & 1u << line)
+            gets.push_back("get " + std::to_string(line));
+    chip.calls.clear();
+    chip.failing.clear();
+    uint32_t levels = 0;
+    ASSERT_EQ(lines.read(levels), 0u);
+    EXPECT_EQ(chip.calls, gets);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,8 +268,7 @@ TEST(GpioLinesTest, TheDeviceAnswersWithTheBoardsStatus) {
     chip.lines[0].level = true;
 
     auto serve = [&](olvane::protocol::Op op, std::vector<uint8_t> payload) {
-        nlohmann::json args;
-        return device.serve(static_cast<uint8_t>(op), payload, args, start);
+        return device.serve(static_cast<uint8_t>(op), payload, start);
     };
     auto word = [](const Answer &a) {
         return uint32_t{a.payload[0]} << 24 | uint32_t{a.payload[1]} << 16 |

@@ -15,14 +15,24 @@ namespace {
 
 constexpr size_t kCap = 16;
 
+// The slots free now, counted by taking them all and giving them back.
+size_t freeSlots(LookupSlots &slots) {
+    size_t taken = 0;
+    while (taken <= kCap && slots.acquire(Deadline::in(0ms)))
+        ++taken;
+    for (size_t i = 0; i < taken; ++i)
+        slots.release();
+    return taken;
+}
+
 TEST(LookupSlotsTest, PastTheCapALookupFailsAtItsDeadline) {
     LookupSlots slots(kCap);
     for (size_t i = 0; i < kCap; ++i)
         ASSERT_TRUE(slots.acquire(Deadline::in(0ms))) << i;
-    EXPECT_EQ(slots.inUse(), kCap);
+    EXPECT_EQ(freeSlots(slots), 0u);
     EXPECT_FALSE(slots.acquire(Deadline::in(0ms)));
     EXPECT_FALSE(slots.acquire(Deadline::in(20ms)));
-    EXPECT_EQ(slots.inUse(), kCap);
+    EXPECT_EQ(freeSlots(slots), 0u);
     slots.release();
     EXPECT_TRUE(slots.acquire(Deadline::in(0ms))) << "a freed slot is taken at once";
 }
@@ -42,7 +52,7 @@ TEST(LookupSlotsTest, AWaitingLookupTakesTheSlotFreedWithinItsDeadline) {
     slots.release();
     waiter.join();
     EXPECT_TRUE(got);
-    EXPECT_EQ(slots.inUse(), kCap);
+    EXPECT_EQ(freeSlots(slots), 0u);
 }
 
 TEST(LookupSlotsTest, ManyThreadsNeverHoldMoreThanTheCap) {
@@ -66,7 +76,7 @@ TEST(LookupSlotsTest, ManyThreadsNeverHoldMoreThanTheCap) {
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_LE(most.load(), kCap);
-    EXPECT_EQ(slots.inUse(), 0u);
+    EXPECT_EQ(freeSlots(slots), kCap);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <bit>
 #include <limits>
 
 using namespace olvane::protocol;
@@ -91,7 +91,6 @@ TEST(Frame, RoundTripsFieldsAndLeavesTheNextFrame) {
     EXPECT_EQ(frame.header.op, 0x21);
     EXPECT_EQ(frame.header.requestId, 0xFFFFFFFEu);
     EXPECT_EQ(frame.header.status, 1460u);
-    EXPECT_EQ(frame.header.payloadLength, 3);
     EXPECT_EQ(frame.payload, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(consumed, kHeaderSize + 3);
 
@@ -133,7 +132,7 @@ TEST(Payload, PutAndReadBackEveryType) {
     EXPECT_EQ(c, -1);
     EXPECT_EQ(d, -2.5);
     EXPECT_EQ(text, "OLV-000001");
-    EXPECT_TRUE(r.atEnd());
+    EXPECT_EQ(r.remaining(), 0u);
 }
 
 TEST(Payload, ReaderRefusesToReadPastTheEnd) {
@@ -150,20 +149,19 @@ TEST(Payload, ReaderRefusesToReadPastTheEnd) {
     EXPECT_FALSE(r.u16(h));
     EXPECT_EQ(r.remaining(), 1u);
     EXPECT_TRUE(r.bytes(1, raw));
-    EXPECT_TRUE(r.atEnd());
+    EXPECT_EQ(r.remaining(), 0u);
 }
 
 TEST(Payload, NonFiniteDoublesKeepTheirBits) {
     for (double v :
          {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::quiet_NaN()}) {
+          std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
         std::vector<uint8_t> out;
         putF64(out, v);
         double back = 0;
         Reader r(out);
         ASSERT_TRUE(r.f64(back));
-        EXPECT_EQ(std::isnan(v), std::isnan(back));
-        EXPECT_EQ(std::isfinite(back), false);
+        EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(v)) << v;
     }
 }
 

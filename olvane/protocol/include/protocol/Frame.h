@@ -54,7 +54,6 @@ int replyPayloadSize(Op op);
 
 struct Header {
     uint8_t op = 0;
-    uint16_t payloadLength = 0;
     uint32_t requestId = 0;
     uint32_t status = 0;
 };
@@ -97,7 +96,6 @@ public:
     bool bytes(size_t n, std::span<const uint8_t> &out);
     // Fixed-width ASCII field, NUL padding stripped.
     bool fixedText(size_t width, std::string &out);
-    bool atEnd() const { return pos_ == data_.size(); }
     size_t remaining() const { return data_.size() - pos_; }
 
 private:
