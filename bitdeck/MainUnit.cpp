@@ -125,6 +125,7 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
                             TNotifyEvent(this, &TMainForm::DisconnectButtonClick), false);
     ConnectButton = NewConnectionButton(this, "ConnectButton", "Connect",
                                         TNotifyEvent(this, &TMainForm::ConnectButtonClick), true);
+    ConnectButton->SetDefault(true); // Enter in the host field connects
 
     GroupBox2 = NewPortGroup(this, "GroupBox2", 41, "Port A");
     BuildPort(GroupBox2, 0);
@@ -209,6 +210,8 @@ void SetOutButton(int line, uint32_t direction) {
     toggle->SetOnClick({});
     toggle->SetDown((direction & (1u << line)) == 0);
     toggle->SetOnClick(saved);
+    // The keyboard reaches the pictures whose click sets a level: the outputs'.
+    LevelImageOfLine[line]->SetTabStop(toggle->Down());
 }
 
 void TMainForm::ConnectButtonClick(TObject *) {

@@ -57,6 +57,7 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     ConnectButton->SetBounds(264, 8, 64, 32);
     ConnectButton->SetCaption("Connect");
     ConnectButton->SetTabOrder(0);
+    ConnectButton->SetDefault(true); // Enter in the host field connects
     ConnectButton->SetOnClick(TNotifyEvent(this, &TMainForm::ConnectButtonClick));
 
     DisconnectButton = CreateControl<TButton>(this, Panel5, "DisconnectButton");

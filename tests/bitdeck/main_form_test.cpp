@@ -135,7 +135,8 @@ TEST_F(MainFormTest, WhatAUserSeesAtStart) {
     QWidget *window = form->Widget();
     EXPECT_EQ(window->windowTitle(), QString("Digital I/O"));
     EXPECT_EQ(window->size(), QSize(320, 272));
-    EXPECT_EQ(window->font().family(), QString("MS Sans Serif"));
+    // The designed face is a Windows one; the system's sans-serif stands in for it.
+    EXPECT_EQ(window->font().family(), QString("Sans Serif"));
     EXPECT_EQ(window->font().pixelSize(), 11);
 
     struct Place {

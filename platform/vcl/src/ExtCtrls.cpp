@@ -4,9 +4,13 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 
 namespace vcl {
@@ -25,8 +29,29 @@ void TPanel::SetBevelOuter(TBevelCut value) {
 
 // ---- TImage
 
+namespace {
+
+// A picture that shows a focus frame inside its edge while it has the focus.
+class ImageWidget : public QLabel {
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        // The outermost ring of pixels stays the picture's own.
+        focus.rect = rect().adjusted(1, 1, -1, -1);
+        focus.state |= QStyle::State_KeyboardFocusChange; // only the keyboard focuses it
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+};
+
+} // namespace
+
 TImage::TImage(TComponent *AOwner)
-    : TControl(AOwner, new QLabel),
+    : TControl(AOwner, new ImageWidget),
       FPicture(std::make_unique<TPicture>([this] { PictureChanged(); })) {
     static_cast<QLabel *>(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetBounds(0, 0, 105, 105);
@@ -42,8 +67,18 @@ void TImage::PictureChanged() {
         label->clear();
 }
 
+void TImage::SetTabStop(bool value) {
+    Widget()->setFocusPolicy(value ? Qt::TabFocus : Qt::NoFocus);
+}
+
 bool TImage::WidgetEvent(QEvent *event) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && !key->isAutoRepeat() && Enabled()) {
+            Click();
+            return true;
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton)
             FPressed = true;

@@ -24,6 +24,10 @@ public:
     explicit TImage(TComponent *AOwner);
     ~TImage() override;
 
+    // With a tab stop (none by default) Tab reaches the picture, a focus frame
+    // shows inside its edge, and Space runs Click() as a click does.
+    void SetTabStop(bool value);
+
     TPicture *Picture() const { return FPicture.get(); }
 
 protected:
