@@ -386,6 +386,16 @@ class App:
         return acc.getState().contains(pyatspi.STATE_SHOWING)
 
     @staticmethod
+    def focused(acc):
+        import pyatspi
+        return acc.getState().contains(pyatspi.STATE_FOCUSED)
+
+    @staticmethod
+    def focusable(acc):
+        import pyatspi
+        return acc.getState().contains(pyatspi.STATE_FOCUSABLE)
+
+    @staticmethod
     def sensitive(acc):
         import pyatspi
         return acc.getState().contains(pyatspi.STATE_SENSITIVE)
@@ -440,6 +450,50 @@ class App:
         """Focuses acc with a click at its centre, then types keys (xdotool key names)."""
         self.click(acc)
         self.display.run("xdotool", "key", "--delay", "20", *keys)
+
+    # --- keyboard only ----------------------------------------------------------
+
+    def take_focus(self):
+        """Gives the window the keyboard, as a window manager does with a new window."""
+        self.display.run("xdotool", "windowfocus", "--sync", str(self.window))
+
+    def type_keys(self, *keys):
+        """Presses keys (xdotool key names) in the focused window; no pointer moves."""
+        self.display.run("xdotool", "key", "--delay", "20", *keys)
+
+    def type_text(self, text):
+        self.display.run("xdotool", "type", "--delay", "20", text)
+
+    def connect_by_keyboard(self, emu):
+        """Types the emulator's host into the host field, which has the focus when
+        the window gets the keyboard, and presses Enter. For tests without the
+        accessibility tree, which cannot see the first scan end: as it starts it
+        empties the field, so a try that it emptied is made again."""
+        self.take_focus()
+        for _ in range(3):
+            self.type_keys("ctrl+a")
+            self.type_text(emu.host)
+            self.type_keys("Return")
+            try:
+                wait_until(lambda: emu.state()["sessions"] == 1, timeout=3, what="a session")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"{self.program} never connected")
+
+    def tab_to(self, acc, key="Tab", presses=40):
+        """Presses Tab (or key) until acc has the focus."""
+        for _ in range(presses):
+            if self.focused(acc):
+                return
+            self.type_keys(key)
+            # The focus moves on the program's own time: look until it has.
+            try:
+                wait_until(lambda: self.focused(acc), timeout=0.3, what="focus")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"{presses} presses of {key} never focused {acc.name!r}")
 
     def drag(self, acc, dx, dy, steps=20, start=None):
         """Presses at acc's centre (or a screen point), moves by (dx, dy) in steps, releases."""

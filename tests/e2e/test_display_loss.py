@@ -14,19 +14,11 @@ from deckharness import App, Display, Emulator, wait_until  # noqa: E402
 END_BOUND = 2.0
 
 
-def connect_by_keyboard(display, app, emu):
-    """Types the emulator's host into the focused host field and presses Enter."""
-    display.run("xdotool", "windowfocus", "--sync", str(app.window))
-    display.run("xdotool", "key", "ctrl+a", "type", "--delay", "10", emu.host)
-    display.run("xdotool", "key", "Return")
-    wait_until(lambda: emu.state()["sessions"] == 1, what="the program's session at the device")
-
-
 class DisplayLoss(unittest.TestCase):
     def check_program(self, program):
         with Display(accessibility=False) as display, Emulator(["--inputs", "static"]) as emu:
             with App(program, display, emu) as app:
-                connect_by_keyboard(display, app, emu)
+                app.connect_by_keyboard(emu)
                 display.xvfb.kill()
                 lost = time.monotonic()
                 display.xvfb.wait()

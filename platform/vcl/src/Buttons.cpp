@@ -2,9 +2,9 @@
 
 #include "CaptionFit.h"
 #include "ControlEvents.h"
+#include "FocusFrame.h"
 
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 namespace vcl {
@@ -28,13 +28,8 @@ protected:
         painter.fillRect(rect(), colours.color(QPalette::ButtonText));
         painter.setPen(colours.color(QPalette::Button));
         painter.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            focus.rect = rect().adjusted(1, 1, -1, -1);
-            focus.backgroundColor = colours.color(QPalette::ButtonText);
-            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-        }
+        if (hasFocus())
+            DrawFocusFrame(this, painter, colours.color(QPalette::Button));
     }
 
     // Qt calls this for a user's click before clicked(): latch first, OnClick

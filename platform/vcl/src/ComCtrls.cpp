@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QStatusBar>
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "vcl/ExtCtrls.h"
 
 #include "ControlEvents.h"
+#include "FocusFrame.h"
 
 #include <QFrame>
 #include <QImage>
@@ -9,8 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QTimer>
 
 namespace vcl {
@@ -31,7 +30,8 @@ void TPanel::SetBevelOuter(TBevelCut value) {
 
 namespace {
 
-// A picture that shows a focus frame inside its edge while it has the focus.
+// A picture that shows a focus frame inside its edge while it has the focus;
+// its outermost ring of pixels stays the picture's own.
 class ImageWidget : public QLabel {
 protected:
     void paintEvent(QPaintEvent *event) override {
@@ -39,12 +39,7 @@ protected:
         if (!hasFocus())
             return;
         QPainter painter(this);
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        // The outermost ring of pixels stays the picture's own.
-        focus.rect = rect().adjusted(1, 1, -1, -1);
-        focus.state |= QStyle::State_KeyboardFocusChange; // only the keyboard focuses it
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        DrawFocusFrame(this, painter, palette().color(QPalette::Highlight));
     }
 };
 
@@ -61,9 +56,18 @@ TImage::~TImage() = default;
 
 void TImage::PictureChanged() {
     auto *label = static_cast<QLabel *>(Widget());
-    if (const TBitmap *bitmap = FPicture->Bitmap())
-        label->setPixmap(QPixmap::fromImage(bitmap->Image()));
-    else
+    if (const TBitmap *bitmap = FPicture->Bitmap()) {
+        // On a scaled screen each pixel becomes a block of whole pixels of its
+        // own colour: no blend the picture's design does not have.
+        const qreal ratio = label->devicePixelRatioF();
+        const QImage &image = bitmap->Image();
+        QPixmap pixmap = QPixmap::fromImage(ratio == 1.0 ? image
+                                                         : image.scaled(image.size() * ratio,
+                                                                        Qt::IgnoreAspectRatio,
+                                                                        Qt::FastTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        label->setPixmap(pixmap);
+    } else
         label->clear();
 }
 
