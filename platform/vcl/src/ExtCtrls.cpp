@@ -116,6 +116,15 @@ TTimer::TTimer(TComponent *AOwner) : TComponent(AOwner), FTimer(std::make_unique
     // Precise: a coarse timer may fire a few per cent early.
     FTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { FOnTimer(this); });
+    // Among the owner's widget's children, by its name, as a control's widget
+    // is. The owner frees its components before its widget goes.
+    if (auto *control = dynamic_cast<TControl *>(AOwner))
+        FTimer->setParent(control->Widget());
+}
+
+void TTimer::SetName(const std::string &name) {
+    TComponent::SetName(name);
+    FTimer->setObjectName(ToQt(name));
 }
 
 TTimer::~TTimer() = default;
@@ -141,8 +150,9 @@ void TTimer::SetOnTimer(TNotifyEvent value) {
 
 void TTimer::UpdateTimer() {
     FTimer->stop();
+    FTimer->setInterval(static_cast<int>(std::min<unsigned>(FInterval, INT32_MAX)));
     if (FEnabled && FInterval > 0 && FOnTimer)
-        FTimer->start(static_cast<int>(std::min<unsigned>(FInterval, INT32_MAX)));
+        FTimer->start();
 }
 
 } // namespace vcl

@@ -20,9 +20,7 @@ class TTrackBar : public TWinControl {
 public:
     explicit TTrackBar(TComponent *AOwner);
 
-    int Min() const { return FMin; }
     void SetMin(int value);
-    int Max() const { return FMax; }
     void SetMax(int value);
     int Position() const { return FPosition; }
     void SetPosition(int value);
