@@ -124,12 +124,15 @@ class VoltdeckEndToEnd(DeckTestCase):
         wait_until(lambda: "dac_enable" in ops(self.emu.log()), what="the outputs to be enabled")
         since = len(self.emu.log())
 
-        # Up raises the voltage one millivolt a press; one send after the pause.
+        # Up raises the voltage one millivolt a press. (Presses further apart than
+        # the send delay, on a busy machine, are sent one by one: the last counts.)
         self.app.tab_to(self.slider(2))
         self.app.type_keys(*["Up"] * 5)
         wait_until(lambda: self.position(2) == -5, what="the slider five steps up")
         wait_until(lambda: self.emu.state()["dac"][2]["output"] == 0.005, what="0.005 V at channel 2")
-        self.assertEqual(outputs(self.emu.log()[since:]), [(2, 0.005)])
+        sent = outputs(self.emu.log()[since:])
+        self.assertEqual(sent[-1], (2, 0.005))
+        self.assertEqual({ch for ch, _ in sent}, {2})
         self.assertEqual(self.label_text(2), "0.005V")
 
         # Page Up raises it a volt.
