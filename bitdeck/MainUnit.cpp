@@ -2,9 +2,9 @@
 
 #include "LevelPictures.h"
 
+#include <ConnectHost.h>
 #include <ErrorText.h>
 #include <Olvane.h>
-#include <winkernel.h>
 
 #include <QImage>
 
@@ -21,9 +21,10 @@ std::array<TImage *, LineCount> LevelImageOfLine{};
 std::array<TSpeedButton *, LineCount> OutButtonOfLine{};
 TBitmap *LowPicture = nullptr;
 TBitmap *HighPicture = nullptr;
-bool RefreshAll = false;
 
 namespace {
+
+bool RefreshAll = false; // the next successful poll redraws every line
 
 constexpr int BitsPerPort = 8;
 constexpr int CellSize = 24;            // pictures and toggles are 24 x 24, one column per bit
@@ -82,6 +83,17 @@ void ShowFailure(TStatusBar *status, uint32_t code, FailedCall call) {
     status->SetSimpleText(StatusMessage(code, call));
 }
 
+// Sets toggle `line` from a direction word (bit 0 = output) without running its OnClick.
+void SetOutButton(int line, uint32_t direction) {
+    TSpeedButton *toggle = OutButtonOfLine[line];
+    const TNotifyEvent saved = toggle->OnClick();
+    toggle->SetOnClick({});
+    toggle->SetDown((direction & (1u << line)) == 0);
+    toggle->SetOnClick(saved);
+    // The keyboard reaches the pictures whose click sets a level: the outputs'.
+    LevelImageOfLine[line]->SetTabStop(toggle->Down());
+}
+
 // A failed read leaves every toggle as it was (the direction last read, or the
 // user's clicks since): showing a guess would make the next click send it.
 void ShowDirection() {
@@ -125,6 +137,7 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
                             TNotifyEvent(this, &TMainForm::DisconnectButtonClick), false);
     ConnectButton = NewConnectionButton(this, "ConnectButton", "Connect",
                                         TNotifyEvent(this, &TMainForm::ConnectButtonClick), true);
+    ConnectButton->SetDefault(true); // Enter in the host field connects
 
     GroupBox2 = NewPortGroup(this, "GroupBox2", 41, "Port A");
     BuildPort(GroupBox2, 0);
@@ -203,24 +216,10 @@ void TMainForm::FormDestroy(TObject *) {
     FreeAndNil(HighPicture);
 }
 
-void SetOutButton(int line, uint32_t direction) {
-    TSpeedButton *toggle = OutButtonOfLine[line];
-    const TNotifyEvent saved = toggle->OnClick();
-    toggle->SetOnClick({});
-    toggle->SetDown((direction & (1u << line)) == 0);
-    toggle->SetOnClick(saved);
-}
-
 void TMainForm::ConnectButtonClick(TObject *) {
-    ConnectButton->Hide();
-    const std::string host = DetectFrame->Host();
-    DeviceHandle = ConnectA(host.c_str(), 0);
-    const uint32_t failure = GetLastError();
-    if (DeviceHandle == 0) {
-        ConnectButton->Show();
-        ShowFailure(MainStatus, failure, FailedCall::Connect);
+    DeviceHandle = ConnectHost(DetectFrame, ConnectButton, MainStatus);
+    if (DeviceHandle == 0)
         return;
-    }
     ShowDirection();
     RefreshAll = true;
     ReadTime->SetEnabled(true);

@@ -57,7 +57,3 @@ extern std::array<vcl::TImage *, LineCount> LevelImageOfLine;
 extern std::array<vcl::TSpeedButton *, LineCount> OutButtonOfLine;
 extern vcl::TBitmap *LowPicture;  // image-list entry 0: a line at level 0
 extern vcl::TBitmap *HighPicture; // image-list entry 1: a line at level 1
-extern bool RefreshAll;           // the next successful poll redraws every line
-
-// Sets toggle `line` from a direction word (bit 0 = output) without running its OnClick.
-void SetOutButton(int line, uint32_t direction);

@@ -1,11 +1,9 @@
 #include "MainUnit.h"
 
 #include "ChannelVolts.h"
-#include "ErrorText.h"
+#include "ConnectHost.h"
 #include "Olvane.h"
 #include "RangeScale.h"
-
-#include <winkernel.h>
 
 #include <string>
 
@@ -57,6 +55,7 @@ TMainForm::TMainForm(TComponent *AOwner) : TForm(AOwner) {
     ConnectButton->SetBounds(264, 8, 64, 32);
     ConnectButton->SetCaption("Connect");
     ConnectButton->SetTabOrder(0);
+    ConnectButton->SetDefault(true); // Enter in the host field connects
     ConnectButton->SetOnClick(TNotifyEvent(this, &TMainForm::ConnectButtonClick));
 
     DisconnectButton = CreateControl<TButton>(this, Panel5, "DisconnectButton");
@@ -143,15 +142,9 @@ void TMainForm::FormDestroy(TObject *) {
 }
 
 void TMainForm::ConnectButtonClick(TObject *) {
-    ConnectButton->Hide();
-    const std::string host = DetectFrame->Host();
-    DeviceHandle = ConnectA(host.c_str(), 0);
-    const uint32_t failure = GetLastError();
-    if (DeviceHandle == 0) {
-        ConnectButton->Show();
-        MainStatus->SetSimpleText(StatusMessage(failure, FailedCall::Connect));
+    DeviceHandle = ConnectHost(DetectFrame, ConnectButton, MainStatus);
+    if (DeviceHandle == 0)
         return;
-    }
     for (int channel = 0; channel < DACChannelCount; ++channel) {
         TTrackBar *track = DACTracks[channel];
         // Position first: it is kept inside the previous range until the range changes.

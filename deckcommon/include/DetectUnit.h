@@ -79,9 +79,6 @@ public:
     virtual void DoDetectComplete();
     virtual void DoDetectFailed();
 
-    // The worker, for tests; null before AfterConstruction and during teardown.
-    TDetectThread *Worker() const { return FWorker; }
-
 private:
     vcl::TNotifyEvent FOnDetectBegin;
     vcl::TNotifyEvent FOnDetectComplete;

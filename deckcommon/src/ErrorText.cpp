@@ -28,4 +28,6 @@ static const char *suffix(FailedCall call) {
     return "";
 }
 
-std::string StatusMessage(uint32_t code, FailedCall call) { return ErrorText(code) + suffix(call); }
+std::string StatusMessage(uint32_t code, FailedCall call) {
+    return ErrorText(code) + suffix(call);
+}

@@ -135,7 +135,8 @@ TEST_F(MainFormTest, WhatAUserSeesAtStart) {
     QWidget *window = form->Widget();
     EXPECT_EQ(window->windowTitle(), QString("Digital I/O"));
     EXPECT_EQ(window->size(), QSize(320, 272));
-    EXPECT_EQ(window->font().family(), QString("MS Sans Serif"));
+    // The designed face is a Windows one; the system's sans-serif stands in for it.
+    EXPECT_EQ(window->font().family(), QString("Sans Serif"));
     EXPECT_EQ(window->font().pixelSize(), 11);
 
     struct Place {
@@ -165,10 +166,10 @@ TEST_F(MainFormTest, WhatAUserSeesAtStart) {
         EXPECT_TRUE(window->findChild<QWidget *>(p.name)->isVisible());
     }
     EXPECT_FALSE(form->DisconnectButton->Widget()->isVisible());
-    EXPECT_EQ(form->ConnectButton->Caption(), "Connect");
-    EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
-    EXPECT_EQ(form->GroupBox2->Caption(), "Port A");
-    EXPECT_EQ(form->GroupBox3->Caption(), "Port B");
+    EXPECT_EQ(vcl_test::ShownText(form->ConnectButton), "Connect");
+    EXPECT_EQ(vcl_test::ShownText(form->DisconnectButton), "Disconnect");
+    EXPECT_EQ(vcl_test::ShownText(form->GroupBox2), "Port A");
+    EXPECT_EQ(vcl_test::ShownText(form->GroupBox3), "Port B");
     EXPECT_EQ(Status(), "");
     // The prepared bitmaps are the image list's entries, pixel for pixel and opaque.
     const auto opaque = [](const QImage &image) {
@@ -185,12 +186,14 @@ TEST_F(MainFormTest, WhatAUserSeesAtStart) {
         const std::string port = line < 8 ? "A" : "B";
         TImage *image = LevelImageOfLine[line];
         TSpeedButton *toggle = OutButtonOfLine[line];
-        EXPECT_EQ(image->Name(), "LevelImage" + std::to_string(line + 1));
+        EXPECT_EQ(image->Widget()->objectName().toStdString(),
+                  "LevelImage" + std::to_string(line + 1));
         EXPECT_EQ(image->Tag(), line);
         EXPECT_EQ(image->Widget()->accessibleName().toStdString(), "Line " + std::to_string(line));
-        EXPECT_EQ(toggle->Name(), "OutButton" + port + std::to_string(bit));
+        EXPECT_EQ(toggle->Widget()->objectName().toStdString(),
+                  "OutButton" + port + std::to_string(bit));
         EXPECT_EQ(toggle->Tag(), line);
-        EXPECT_EQ(toggle->Caption(), "Out");
+        EXPECT_EQ(vcl_test::ShownText(toggle), "Out");
         EXPECT_EQ(toggle->Widget()->accessibleName().toStdString(), "Out " + std::to_string(line));
         auto *label =
             window->findChild<QLabel *>(("BitLabel" + port + std::to_string(bit)).c_str());
@@ -215,18 +218,18 @@ TEST_F(MainFormTest, ResizeKeepsEachPartInPlace) {
             (c.connected ? form->ConnectButton : form->DisconnectButton)->Click();
         form->Widget()->resize(c.width, c.height);
         QApplication::processEvents();
-        EXPECT_EQ(form->Panel1->BoundsRect(), (TRect{0, 0, c.width, 41}));
-        EXPECT_EQ(form->DetectFrame->BoundsRect(), (TRect{0, 0, 240, 41}));
+        EXPECT_EQ(vcl_test::Bounds(form->Panel1), (TRect{0, 0, c.width, 41}));
+        EXPECT_EQ(vcl_test::Bounds(form->DetectFrame), (TRect{0, 0, 240, 41}));
         TButton *visible = c.connected ? form->DisconnectButton : form->ConnectButton;
         EXPECT_TRUE(visible->Visible());
-        EXPECT_EQ(visible->BoundsRect(), (TRect{c.width - 64, 0, c.width, 41}));
-        EXPECT_EQ(form->GroupBox2->BoundsRect(), (TRect{0, 41, c.width, 137}));
-        EXPECT_EQ(form->GroupBox3->BoundsRect(), (TRect{0, 137, c.width, 233}));
-        EXPECT_EQ(form->MainStatus->BoundsRect(), (TRect{0, c.height - 19, c.width, c.height}));
+        EXPECT_EQ(vcl_test::Bounds(visible), (TRect{c.width - 64, 0, c.width, 41}));
+        EXPECT_EQ(vcl_test::Bounds(form->GroupBox2), (TRect{0, 41, c.width, 137}));
+        EXPECT_EQ(vcl_test::Bounds(form->GroupBox3), (TRect{0, 137, c.width, 233}));
+        EXPECT_EQ(vcl_test::Bounds(form->MainStatus), (TRect{0, c.height - 19, c.width, c.height}));
         for (int line = 0; line < LineCount; ++line) {
             const int left = 176 - 24 * (line % 8);
-            EXPECT_EQ(LevelImageOfLine[line]->BoundsRect(), (TRect{left, 32, left + 24, 56}));
-            EXPECT_EQ(OutButtonOfLine[line]->BoundsRect(), (TRect{left, 64, left + 24, 88}));
+            EXPECT_EQ(vcl_test::Bounds(LevelImageOfLine[line]), (TRect{left, 32, left + 24, 56}));
+            EXPECT_EQ(vcl_test::Bounds(OutButtonOfLine[line]), (TRect{left, 64, left + 24, 88}));
         }
     }
 }

@@ -66,7 +66,7 @@ TEST_P(DegradedTest, EveryScanReportsFailureAfterItsBegin) {
     ASSERT_TRUE(WaitReports(2));
     EXPECT_EQ(failed, 2);
     EXPECT_TRUE(olvane_double::Calls().empty()) << "no scan without the worker's handles";
-    EXPECT_EQ(frame->Worker()->GetHostList(), "");
+    EXPECT_TRUE(Items().empty());
 }
 
 // ScanEvent, StopEvent, ListLock in their order of creation.

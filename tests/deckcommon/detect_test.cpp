@@ -4,7 +4,9 @@
 #include <OlvaneDouble.h>
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <chrono>
@@ -69,13 +71,13 @@ TEST(HostListSplitting, LinesAndLineEnds) {
 TEST_F(DetectTest, StoredLayoutThenAlignedAfterConstruction) {
     EXPECT_EQ(frame->Width(), 256);
     EXPECT_EQ(frame->Height(), 56);
-    EXPECT_EQ(frame->DeviceGroup->Caption(), "Device");
+    EXPECT_EQ(static_cast<QGroupBox *>(frame->DeviceGroup->Widget())->title(), QString("Device"));
     EXPECT_EQ(frame->DeviceGroup->Align(), alClient);
-    EXPECT_EQ(frame->RedetectButton->Caption(), "Redetect");
+    EXPECT_EQ(static_cast<QPushButton *>(frame->RedetectButton->Widget())->text(),
+              QString("Redetect"));
     EXPECT_TRUE(static_cast<QComboBox *>(frame->HostCombo->Widget())->isEditable());
     EXPECT_EQ(frame->HostCombo->Align(), alClient);
     EXPECT_EQ(frame->RedetectButton->Align(), alRight);
-    EXPECT_NE(frame->Worker(), nullptr);
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(dbl::Calls().empty()) << "no scan before the first layout";
 }
@@ -126,7 +128,6 @@ TEST_F(DetectTest, FirstLayoutScansThenFillsSortedListAndSelectsTheFirst) {
     EXPECT_EQ(Items(), (std::vector<std::string>{"hostA:5025", "hostB:5025"}));
     EXPECT_EQ(ItemIndex(), 0);
     EXPECT_EQ(frame->Host(), "hostA:5025");
-    EXPECT_EQ(frame->Worker()->GetHostList(), "hostB:5025\r\nhostA:5025\r\n");
     EXPECT_EQ(BufferLengths(), std::vector<uint32_t>{1024});
 }
 
@@ -164,7 +165,6 @@ TEST_F(DetectTest, AFailedScanLeavesTheListEmptyAndTheTextAsItWas) {
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(Items().empty());
     EXPECT_EQ(frame->Host(), "typed");
-    EXPECT_EQ(frame->Worker()->GetHostList(), "") << "empty from the start of the failed pass";
 }
 
 TEST_F(DetectTest, TextTypedDuringAScanIsKeptAndNothingSelected) {
@@ -221,7 +221,10 @@ TEST_F(DetectTest, BufferSizing) {
         for (const dbl::ScanReply &reply : c.replies)
             dbl::QueueScan(reply);
         Scan();
-        EXPECT_EQ(frame->Worker()->GetHostList().size(), c.listLength);
+        size_t listed = 0;
+        for (const std::string &item : Items())
+            listed += item.size();
+        EXPECT_EQ(listed, c.listLength);
         Scan(); // the next scan starts with the buffer size reached
         EXPECT_EQ(BufferLengths(), c.lengths);
         EXPECT_EQ(completed, c.completed);
@@ -250,15 +253,16 @@ TEST_F(DetectTest, RedetectDuringAPassGivesExactlyOneMore) {
     dbl::HoldScans(true);
     frame->RedetectButton->Click();
     ASSERT_TRUE(dbl::WaitScansStarted(1, 10000));
-    frame->Worker()->Redetect();
-    frame->Worker()->Redetect();
+    // The click action runs although the button is disabled during the pass.
+    frame->RedetectButton->Click();
+    frame->RedetectButton->Click();
     dbl::ReleaseScan();
     ASSERT_TRUE(WaitReports(1)); // the message loop runs the report
     ASSERT_TRUE(dbl::WaitScansStarted(2, 10000)) << "one more pass follows";
     dbl::ReleaseScan();
     ASSERT_TRUE(WaitReports(2));
     dbl::HoldScans(false);
-    frame->Worker()->Redetect(); // a marker request: its pass must be the third
+    frame->RedetectButton->Click(); // a marker request: its pass must be the third
     ASSERT_TRUE(WaitReports(3));
     EXPECT_EQ(BufferLengths().size(), 3u);
 }
@@ -323,15 +327,11 @@ TEST_F(DetectTest, DestructionDuringAScanRunsTheReportAndEnds) {
         dbl::QueueScan({c.result, "host\n"});
         frame->RedetectButton->Click();
         ASSERT_TRUE(dbl::WaitScansStarted(1, 10000));
-        TDetectThread *worker = frame->Worker();
-        worker->Redetect(); // pending when the teardown comes
-        std::thread release([worker] {
-            while (!worker->Terminated()) // set by the teardown just before it waits
-                std::this_thread::yield();
-            dbl::ReleaseScan();
-        });
+        frame->RedetectButton->Click(); // pending when the teardown comes
+        // The scan ends once the teardown has begun; its report can only run
+        // while the teardown waits for the worker.
+        form->SetOnDestroy(vcl::TNotifyEvent([](vcl::TObject *) { dbl::ReleaseScan(); }));
         form.reset();
-        release.join();
         EXPECT_EQ(completed, c.completed);
         EXPECT_EQ(failed, c.failed);
         EXPECT_EQ(dbl::CallNames(), std::vector<std::string>{"ScanForDevicesA"});

@@ -77,14 +77,28 @@ def _read_line(stream, deadline, what):
     return line.decode().rstrip("\n")
 
 
+def start_xvfb(size="1024x768x24"):
+    """An X server on a free display number: (its process, ":n")."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        return xvfb, ":" + _read_line(pipe, time.monotonic() + 10, "Xvfb's display number")
+
+
 class Display:
     """Xvfb with its own D-Bus session and accessibility bus. One per process: the
     accessibility client library binds to the first session bus it meets."""
 
     opened = False
 
-    def __init__(self, size="1024x768x24"):
+    def __init__(self, size="1024x768x24", accessibility=True):
+        """Without accessibility, only the X server: any number of those per process."""
         self.size = size
+        self.accessibility = accessibility
+        self.xvfb = None
         self.env = None
         self._procs = []
         self._runtime_dir = None
@@ -93,27 +107,26 @@ class Display:
         if os.environ.get("DECK_ISOLATED") != "1":
             raise RuntimeError("run under tests/e2e/isolated (or call ensure_isolated()): "
                                "the programs scan every network interface")
-        if Display.opened:
-            raise RuntimeError("one Display per process: run each test module in its own process")
-        Display.opened = True
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self._procs.append(xvfb)
-        with os.fdopen(read_fd) as pipe:
-            display = ":" + _read_line(pipe, time.monotonic() + 10, "Xvfb's display number")
+        if self.accessibility:
+            if Display.opened:
+                raise RuntimeError("one Display per process: run each test module in its own process")
+            Display.opened = True
+        self.xvfb, display = start_xvfb(self.size)
+        self._procs.append(self.xvfb)
         env = dict(os.environ)
         env["DISPLAY"] = display
         env.pop("WAYLAND_DISPLAY", None)
         env["QT_QPA_PLATFORM"] = "xcb"
+        self._runtime_dir = tempfile.mkdtemp(prefix="deck-runtime-")
+        env["XDG_RUNTIME_DIR"] = self._runtime_dir
+        if not self.accessibility:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            self.env = env
+            return self
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["NO_AT_BRIDGE"] = "0"
         # The accessibility bus puts its socket under the runtime folder, named after
         # the display only: displays of parallel tests must not share that folder.
-        self._runtime_dir = tempfile.mkdtemp(prefix="deck-runtime-")
-        env["XDG_RUNTIME_DIR"] = self._runtime_dir
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self._procs.append(bus)
@@ -373,6 +386,16 @@ class App:
         return acc.getState().contains(pyatspi.STATE_SHOWING)
 
     @staticmethod
+    def focused(acc):
+        import pyatspi
+        return acc.getState().contains(pyatspi.STATE_FOCUSED)
+
+    @staticmethod
+    def focusable(acc):
+        import pyatspi
+        return acc.getState().contains(pyatspi.STATE_FOCUSABLE)
+
+    @staticmethod
     def sensitive(acc):
         import pyatspi
         return acc.getState().contains(pyatspi.STATE_SENSITIVE)
@@ -427,6 +450,50 @@ class App:
         """Focuses acc with a click at its centre, then types keys (xdotool key names)."""
         self.click(acc)
         self.display.run("xdotool", "key", "--delay", "20", *keys)
+
+    # --- keyboard only ----------------------------------------------------------
+
+    def take_focus(self):
+        """Gives the window the keyboard, as a window manager does with a new window."""
+        self.display.run("xdotool", "windowfocus", "--sync", str(self.window))
+
+    def type_keys(self, *keys):
+        """Presses keys (xdotool key names) in the focused window; no pointer moves."""
+        self.display.run("xdotool", "key", "--delay", "20", *keys)
+
+    def type_text(self, text):
+        self.display.run("xdotool", "type", "--delay", "20", text)
+
+    def connect_by_keyboard(self, emu):
+        """Types the emulator's host into the host field, which has the focus when
+        the window gets the keyboard, and presses Enter. For tests without the
+        accessibility tree, which cannot see the first scan end: as it starts it
+        empties the field, so a try that it emptied is made again."""
+        self.take_focus()
+        for _ in range(3):
+            self.type_keys("ctrl+a")
+            self.type_text(emu.host)
+            self.type_keys("Return")
+            try:
+                wait_until(lambda: emu.state()["sessions"] == 1, timeout=3, what="a session")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"{self.program} never connected")
+
+    def tab_to(self, acc, key="Tab", presses=40):
+        """Presses Tab (or key) until acc has the focus."""
+        for _ in range(presses):
+            if self.focused(acc):
+                return
+            self.type_keys(key)
+            # The focus moves on the program's own time: look until it has.
+            try:
+                wait_until(lambda: self.focused(acc), timeout=0.3, what="focus")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"{presses} presses of {key} never focused {acc.name!r}")
 
     def drag(self, acc, dx, dy, steps=20, start=None):
         """Presses at acc's centre (or a screen point), moves by (dx, dy) in steps, releases."""

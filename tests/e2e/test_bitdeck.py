@@ -36,6 +36,7 @@ FACE = (132, 132, 132)
 WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
 RED = (255, 0, 0)
+BEVEL_LIGHT = (198, 198, 198)
 
 
 def cell_left(line):
@@ -147,6 +148,46 @@ class BitdeckEndToEnd(DeckTestCase):
         wait_until(lambda: emu.state()["direction"] & 0xFFFF == 0xFFFF, what="line 3 an input")
         wait_until(lambda: not any(self.toggles(app)), what="every toggle up")
         self.wait_pictures(app, self.levels_text(0), "line 3 reads its input")
+
+    def test_keyboard_alone_connects_makes_a_line_an_output_and_sets_it(self):
+        emu, app = self.start()
+        emu.control("inputs * 0000")
+        # The first scan empties the host field as it starts: type after it.
+        wait_until(lambda: self.host_text(app) == emu.host, timeout=10, what="the first scan over")
+        app.take_focus()
+        # Spaces around the host are no part of it; Enter in the host field connects.
+        app.type_keys("ctrl+a")
+        app.type_text(f" {emu.host} ")
+        app.type_keys("Return")
+        disconnect = app.find("Disconnect", "ROLE_PUSH_BUTTON")
+        wait_until(lambda: app.showing(disconnect), what="Disconnect offered")
+        self.wait_pictures(app, self.levels_text(0), "all lines low")
+        picture = app.find("Line 3")
+        self.assertFalse(app.focusable(picture), "an input line's picture takes no focus")
+
+        # Space on "Out 3" makes line 3 an output and sends its level bit as 1.
+        app.tab_to(app.find("Out 3"))
+        app.type_keys("space")
+        wait_until(lambda: emu.state()["direction"] & 0xFFFF == 0xFFFF & ~(1 << 3), what="line 3 an output")
+        wait_until(lambda: app.focusable(picture), what="line 3's picture offered to the keyboard")
+
+        # Its picture comes just before its toggle; Space there does what a click does.
+        app.tab_to(picture, key="shift+Tab")
+        x, y = picture_origin(3)
+        wait_until(lambda: any(app.screenshot().pixel(x + 1, y + row) != BEVEL_LIGHT for row in range(2, 22)),
+                   what="a focus frame inside the picture's edge")
+        app.type_keys("space")
+        wait_until(lambda: (emu.state()["latch"] >> 3) & 1 == 0, what="line 3 set low")
+        self.wait_pictures(app, self.levels_text(0), "line 3 low")
+        app.type_keys("space")
+        wait_until(lambda: (emu.state()["latch"] >> 3) & 1 == 1, what="line 3 set high")
+        self.wait_pictures(app, self.levels_text(1 << 3), "line 3 high")
+        self.assertEqual(emu.state()["direction"] & 0xFFFF, 0xFFFF & ~(1 << 3))
+
+        # Disconnect is reached and pressed from the keyboard too.
+        app.tab_to(disconnect)
+        app.type_keys("space")
+        wait_until(lambda: emu.state()["sessions"] == 0, what="the session closed")
 
     def test_failed_level_read_empties_the_pictures_until_the_next_good_poll(self):
         emu, app = self.start()

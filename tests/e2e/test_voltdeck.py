@@ -114,6 +114,35 @@ class VoltdeckEndToEnd(DeckTestCase):
         self.assertEqual(sent, [(0, volts_of(self.position(0))), (2, volts_of(self.position(2)))])
         self.assertNotEqual(self.position(2), 0)
 
+    def test_keyboard_alone_connects_and_sets_a_channel(self):
+        wait_until(lambda: self.emu.host in self.hosts_shown(), timeout=10, what="the scan")
+        self.app.take_focus()
+        self.app.type_keys("ctrl+a")
+        self.app.type_text(self.emu.host)
+        self.app.type_keys("Return")
+        wait_until(lambda: self.app.showing(self.slider(0)), what="the sliders to show")
+        wait_until(lambda: "dac_enable" in ops(self.emu.log()), what="the outputs to be enabled")
+        since = len(self.emu.log())
+
+        # Up raises the voltage one millivolt a press. (Presses further apart than
+        # the send delay, on a busy machine, are sent one by one: the last counts.)
+        self.app.tab_to(self.slider(2))
+        self.app.type_keys(*["Up"] * 5)
+        wait_until(lambda: self.position(2) == -5, what="the slider five steps up")
+        wait_until(lambda: self.emu.state()["dac"][2]["output"] == 0.005, what="0.005 V at channel 2")
+        sent = outputs(self.emu.log()[since:])
+        self.assertEqual(sent[-1], (2, 0.005))
+        self.assertEqual({ch for ch, _ in sent}, {2})
+        self.assertEqual(self.label_text(2), "0.005V")
+
+        # Page Up raises it a volt.
+        self.app.type_keys("Prior")
+        wait_until(lambda: self.emu.state()["dac"][2]["output"] == 1.005, what="1.005 V at channel 2")
+
+        self.app.tab_to(self.app.find("Disconnect", role="ROLE_PUSH_BUTTON"))
+        self.app.type_keys("space")
+        wait_until(lambda: self.emu.state()["sessions"] == 0, what="the session to end")
+
     def test_refused_connect_is_reported_in_the_status_bar(self):
         with socket.socket() as s:  # a loopback port nobody listens on
             s.bind(("127.0.0.1", 0))

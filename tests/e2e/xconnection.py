@@ -49,7 +49,14 @@ def _load():
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XFree.argtypes = [ctypes.c_void_p]
     x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                  ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
     return x
+
+
+RESOURCE_MANAGER = 23  # predefined atoms
+STRING = 31
+PROP_MODE_REPLACE = 0
 
 
 class XConnection:
@@ -91,6 +98,13 @@ class XConnection:
         event.xclient.data[1] = CURRENT_TIME
         self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
         self.x.XFlush(self.dpy)
+
+    def set_resources(self, text):
+        """Replaces the server's resource database (what `xrdb` loads), e.g. "Xft.dpi: 192\\n"."""
+        data = text.encode()
+        self.x.XChangeProperty(self.dpy, self.root, RESOURCE_MANAGER, STRING, 8, PROP_MODE_REPLACE,
+                               data, len(data))
+        self.x.XSync(self.dpy, 0)
 
     def watch_maps(self):
         """From now on, the root window's children being mapped arrive as events."""

@@ -89,8 +89,9 @@ struct TestForm : TForm {
         SetOnCreate(TNotifyEvent(this, &TestForm::FormCreate));
         SetOnDestroy(TNotifyEvent(this, &TestForm::FormDestroy));
     }
-    void FormCreate(TObject *) { steps.push_back("create, label " + Label->Name()); }
-    void FormDestroy(TObject *) { steps.push_back("destroy, label " + Label->Name()); }
+    void FormCreate(TObject *) { steps.push_back("create, label " + LabelName()); }
+    void FormDestroy(TObject *) { steps.push_back("destroy, label " + LabelName()); }
+    std::string LabelName() const { return Label->Widget()->objectName().toStdString(); }
 };
 
 TEST(Form, CreateAfterAllComponentsDestroyBeforeAnyGoesOwnedFreedNewestFirst) {
@@ -127,7 +128,6 @@ TEST(Label, CaptionLineBreaksAndAlignmentWithoutAutoSize) {
     label->SetCaption("1\r\n2.5V\r3\n");
     auto *widget = static_cast<QLabel *>(label->Widget());
     EXPECT_EQ(widget->text(), QString("1\n2.5V\n3\n"));
-    EXPECT_EQ(label->Caption(), "1\r\n2.5V\r3\n");
     EXPECT_EQ(widget->alignment(), Qt::AlignHCenter | Qt::AlignBottom);
     EXPECT_EQ(label->Width(), 40);
     EXPECT_EQ(label->Height(), 32);

@@ -92,8 +92,8 @@ TEST_F(TrackBarTest, ProgramChangesNotifyOnlyWhenThePositionMoves) {
     for (const Step &step : steps) {
         seen.clear();
         step.change(track);
-        EXPECT_EQ(track->Min(), step.min) << step.what;
-        EXPECT_EQ(track->Max(), step.max) << step.what;
+        EXPECT_EQ(Slider()->minimum(), step.min) << step.what;
+        EXPECT_EQ(Slider()->maximum(), step.max) << step.what;
         EXPECT_EQ(track->Position(), step.position) << step.what;
         EXPECT_EQ(Slider()->value(), step.position) << step.what;
         EXPECT_EQ(seen, step.notified ? std::vector<int>{step.position} : std::vector<int>{})

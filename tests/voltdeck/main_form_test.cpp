@@ -3,6 +3,7 @@
 #include "OlvaneDouble.h"
 #include "QtTestSupport.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QSlider>
 #include <QTest>
@@ -61,7 +62,12 @@ protected:
     }
 
     TTrackBar *Track(int channel) const { return form->DACTracks[channel]; }
-    std::string Caption(int channel) const { return form->DACLabels[channel]->Caption(); }
+
+    QSlider *Slider(int channel) const { return static_cast<QSlider *>(Track(channel)->Widget()); }
+    // The label's lines as it shows them.
+    std::string Caption(int channel) const {
+        return static_cast<QLabel *>(form->DACLabels[channel]->Widget())->text().toStdString();
+    }
 
     // A scroll action of the user on a slider, as a key press.
     void UserKey(int channel, Qt::Key key) { QTest::keyClick(Track(channel)->Widget(), key); }
@@ -91,10 +97,9 @@ protected:
 
     // Counts the timer's ticks while passing them on to the window.
     void CountTicks() {
-        TNotifyEvent original = form->SendTime->OnTimer();
-        form->SendTime->SetOnTimer(TNotifyEvent([this, original](TObject *sender) {
+        form->SendTime->SetOnTimer(TNotifyEvent([this](TObject *sender) {
             ++ticks;
-            original(sender);
+            form->SendTimeTimer(sender);
         }));
     }
 
@@ -131,7 +136,7 @@ TEST_F(MainFormTest, ConnectZeroesAllChannelsAtOnceAndEnablesWithoutPerChannelSe
     EXPECT_TRUE(form->DAGroup->Visible());
     EXPECT_TRUE(Idle()) << "the set-up's own change notifications are undone";
     for (int channel = 0; channel < DACChannelCount; ++channel)
-        EXPECT_EQ(Caption(channel), std::to_string(channel) + "\r\n0V");
+        EXPECT_EQ(Caption(channel), std::to_string(channel) + "\n0V");
     EXPECT_EQ(Status(), "");
 }
 
@@ -168,10 +173,10 @@ TEST_F(MainFormTest, ConnectScalesEachSliderToItsReportedRange) {
         for (int channel = 0; channel < DACChannelCount; ++channel) {
             const RangeCase &c = row[channel];
             SCOPED_TRACE(std::string(c.what) + " on channel " + std::to_string(channel));
-            EXPECT_EQ(Track(channel)->Min(), c.min);
-            EXPECT_EQ(Track(channel)->Max(), c.max);
+            EXPECT_EQ(Slider(channel)->minimum(), c.min);
+            EXPECT_EQ(Slider(channel)->maximum(), c.max);
             EXPECT_EQ(Track(channel)->Position(), c.position);
-            EXPECT_EQ(Caption(channel), std::to_string(channel) + "\r\n" + c.voltage);
+            EXPECT_EQ(Caption(channel), std::to_string(channel) + "\n" + c.voltage);
         }
         // Whatever the ranges, the only output is the all-channel 0 V, and nothing follows.
         ASSERT_EQ(Outputs().size(), 1u);
@@ -184,8 +189,8 @@ TEST_F(MainFormTest, LabelsUseTheLocaleDecimalSeparator) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     olvane_double::SetRange(2, 1.5, 5.0);
     form->ConnectButton->Click();
-    EXPECT_EQ(Caption(2), "2\r\n1,5V");
-    EXPECT_EQ(Caption(0), "0\r\n0V");
+    EXPECT_EQ(Caption(2), "2\n1,5V");
+    EXPECT_EQ(Caption(0), "0\n0V");
 }
 
 struct ConnectFailure {
@@ -242,10 +247,10 @@ TEST_F(MainFormTest, ReconnectReturnsSlidersToZeroAndSendsOnlyTheAllChannelZero)
     EXPECT_EQ(Outputs()[0].channel, -1);
     for (int channel : {0, 1, 3}) {
         EXPECT_EQ(Track(channel)->Position(), 0);
-        EXPECT_EQ(Caption(channel), std::to_string(channel) + "\r\n0V");
+        EXPECT_EQ(Caption(channel), std::to_string(channel) + "\n0V");
     }
     EXPECT_EQ(Track(2)->Position(), -1000);
-    EXPECT_EQ(Caption(2), "2\r\n1V");
+    EXPECT_EQ(Caption(2), "2\n1V");
     EXPECT_TRUE(Idle());
 }
 
@@ -299,7 +304,7 @@ TEST_F(MainFormTest, UnchangedPositionIsSentAgain) {
     UserKey(0, Qt::Key_Home);
     ASSERT_TRUE(WaitForOutputs(1));
     const int top = Track(0)->Position();
-    EXPECT_EQ(top, Track(0)->Min());
+    EXPECT_EQ(top, Slider(0)->minimum());
     UserKey(0, Qt::Key_Home); // already there: still a notification
     ASSERT_TRUE(WaitForOutputs(2));
     EXPECT_EQ(Track(0)->Position(), top);
@@ -314,8 +319,8 @@ TEST_F(MainFormTest, SentVoltageIsMinusPositionOverThousand) {
         double volts;
         const char *caption;
     } cases[] = {
-        {-10000, 10.0, "0\r\n10V"},     {10000, -10.0, "0\r\n-10V"}, {0, 0.0, "0\r\n0V"},
-        {1234, -1.234, "0\r\n-1.234V"}, {-2500, 2.5, "0\r\n2.5V"},   {5, -0.005, "0\r\n-0.005V"},
+        {-10000, 10.0, "0\n10V"},     {10000, -10.0, "0\n-10V"}, {0, 0.0, "0\n0V"},
+        {1234, -1.234, "0\n-1.234V"}, {-2500, 2.5, "0\n2.5V"},   {5, -0.005, "0\n-0.005V"},
     };
     Connect();
     for (const auto &c : cases) {
@@ -345,7 +350,7 @@ TEST_F(MainFormTest, DisconnectDropsAPendingSend) {
     EXPECT_FALSE(form->DisconnectButton->Visible());
     EXPECT_FALSE(form->DAGroup->Visible());
     // Sliders and labels outlive the disconnect.
-    EXPECT_EQ(Caption(3), "3\r\n1V");
+    EXPECT_EQ(Caption(3), "3\n1V");
 }
 
 TEST_F(MainFormTest, ClosingDisconnectsOnlyWhenConnected) {
@@ -384,12 +389,12 @@ TEST_F(MainFormTest, LayoutAtDesignSizeAndResized) {
         form->SetClientWidth(size.width);
         form->SetClientHeight(size.height);
         const int groupHeight = size.height - 48 - 19;
-        EXPECT_EQ(form->Panel5->BoundsRect(), (TRect{0, 0, size.width, 48}));
-        EXPECT_EQ(form->DetectFrame->BoundsRect(), (TRect{0, 0, 256, 48}));
-        EXPECT_EQ(form->DisconnectButton->BoundsRect(),
+        EXPECT_EQ(vcl_test::Bounds(form->Panel5), (TRect{0, 0, size.width, 48}));
+        EXPECT_EQ(vcl_test::Bounds(form->DetectFrame), (TRect{0, 0, 256, 48}));
+        EXPECT_EQ(vcl_test::Bounds(form->DisconnectButton),
                   (TRect{size.width - 64, 0, size.width, 48}));
-        EXPECT_EQ(form->DAGroup->BoundsRect(), (TRect{0, 48, size.width, 48 + groupHeight}));
-        EXPECT_EQ(form->MainStatus->BoundsRect(),
+        EXPECT_EQ(vcl_test::Bounds(form->DAGroup), (TRect{0, 48, size.width, 48 + groupHeight}));
+        EXPECT_EQ(vcl_test::Bounds(form->MainStatus),
                   (TRect{0, size.height - 19, size.width, size.height}));
         const auto place = [&](const std::string &name) {
             auto *widget = form->DAGroup->Widget()->findChild<QWidget *>(name.c_str());
@@ -404,37 +409,37 @@ TEST_F(MainFormTest, LayoutAtDesignSizeAndResized) {
                 EXPECT_EQ(place("Bevel" + std::to_string(channel)),
                           QRect(left - 8, 16, 8, columnHeight));
             }
-            EXPECT_EQ(form->DACLabels[channel]->BoundsRect(), (TRect{0, 0, 40, 32}));
-            EXPECT_EQ(Track(channel)->BoundsRect(), (TRect{0, 32, 40, columnHeight}));
+            EXPECT_EQ(vcl_test::Bounds(form->DACLabels[channel]), (TRect{0, 0, 40, 32}));
+            EXPECT_EQ(vcl_test::Bounds(Track(channel)), (TRect{0, 32, 40, columnHeight}));
         }
     }
 }
 
 TEST_F(MainFormTest, ControlsHaveTheirNamesAndSettings) {
-    EXPECT_EQ(form->Caption(), "D/A");
+    EXPECT_EQ(form->Widget()->windowTitle(), QString("D/A"));
     EXPECT_TRUE(form->ConnectButton->Visible());
     EXPECT_FALSE(form->DisconnectButton->Visible());
     EXPECT_FALSE(form->DAGroup->Visible());
     EXPECT_FALSE(form->SendTime->Enabled());
-    EXPECT_EQ(form->SendTime->Interval(), 100u);
-    EXPECT_EQ(form->ConnectButton->Caption(), "Connect");
-    EXPECT_EQ(form->DisconnectButton->Caption(), "Disconnect");
-    EXPECT_EQ(form->DAGroup->Caption(), "D/A");
+    EXPECT_EQ(form->Widget()->findChild<QTimer *>("SendTime")->interval(), 100);
+    EXPECT_EQ(vcl_test::ShownText(form->ConnectButton), "Connect");
+    EXPECT_EQ(vcl_test::ShownText(form->DisconnectButton), "Disconnect");
+    EXPECT_EQ(vcl_test::ShownText(form->DAGroup), "D/A");
     const auto &labels = form->DACLabels;
     const auto &tracks = form->DACTracks;
     for (int channel = 0; channel < DACChannelCount; ++channel) {
         const std::string digit = std::to_string(channel);
-        EXPECT_EQ(labels[channel]->Name(), "DACLabel" + digit);
-        EXPECT_EQ(tracks[channel]->Name(), "DACTrack" + digit);
-        EXPECT_EQ(labels[channel]->Caption(), digit + "\r\n");
+        EXPECT_EQ(labels[channel]->Widget()->objectName().toStdString(), "DACLabel" + digit);
+        EXPECT_EQ(tracks[channel]->Widget()->objectName().toStdString(), "DACTrack" + digit);
+        EXPECT_EQ(vcl_test::ShownText(labels[channel]), digit + "\n");
         EXPECT_EQ(labels[channel]->Widget()->accessibleName().toStdString(),
                   "Channel " + digit + " voltage");
         EXPECT_EQ(tracks[channel]->Widget()->accessibleName().toStdString(), "Channel " + digit);
         EXPECT_EQ(tracks[channel]->Tag(), channel);
         const auto *slider = static_cast<const QSlider *>(tracks[channel]->Widget());
         EXPECT_EQ(slider->orientation(), Qt::Vertical);
-        EXPECT_EQ(tracks[channel]->Min(), -10000);
-        EXPECT_EQ(tracks[channel]->Max(), 10000);
+        EXPECT_EQ(slider->minimum(), -10000);
+        EXPECT_EQ(slider->maximum(), 10000);
         EXPECT_EQ(tracks[channel]->Position(), 0);
         EXPECT_EQ(slider->pageStep(), 1000);
         EXPECT_EQ(slider->singleStep(), 1);

@@ -164,8 +164,7 @@ BOOL CloseHandle(HANDLE handle) {
     return 1;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll,
-                             DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects || waitAll)
         return fail<DWORD>(ERROR_INVALID_PARAMETER, WAIT_FAILED);
 
@@ -188,7 +187,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll,
         if (milliseconds == INFINITE)
             table().changed().wait(lock);
         else
-            table().changed().wait_until(lock, deadline); // the loop looks once more, then times out
+            table().changed().wait_until(lock,
+                                         deadline); // the loop looks once more, then times out
     }
 }
 
@@ -196,8 +196,12 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return WaitForMultipleObjects(1, &object, 0, milliseconds);
 }
 
-DWORD GetLastError(void) { return lastError; }
+DWORD GetLastError(void) {
+    return lastError;
+}
 
-void SetLastError(DWORD code) { lastError = code; }
+void SetLastError(DWORD code) {
+    lastError = code;
+}
 
 } // extern "C"

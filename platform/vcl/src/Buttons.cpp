@@ -1,17 +1,37 @@
 #include "vcl/Buttons.h"
 
+#include "CaptionFit.h"
 #include "ControlEvents.h"
+#include "FocusFrame.h"
 
+#include <QPainter>
 #include <QToolButton>
 
 namespace vcl {
 
 // A checkable tool button whose user clicks the speed button decides.
-class SpeedButtonWidget : public QToolButton {
+class SpeedButtonWidget : public CaptionFit<QToolButton> {
 public:
     TSpeedButton *owner = nullptr;
 
 protected:
+    // Down is drawn in the palette's button colours swapped: text colour for
+    // the face, face colour for the caption. Whatever the theme, the two are
+    // far apart, where a style's sunken shade can all but vanish in a dark one.
+    void paintEvent(QPaintEvent *event) override {
+        if (!isChecked()) {
+            QToolButton::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QPalette &colours = palette();
+        painter.fillRect(rect(), colours.color(QPalette::ButtonText));
+        painter.setPen(colours.color(QPalette::Button));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus())
+            DrawFocusFrame(this, painter, colours.color(QPalette::Button));
+    }
+
     // Qt calls this for a user's click before clicked(): latch first, OnClick
     // after. Without AllowAllUp a down button stays down; Qt must not show it up.
     void nextCheckState() override {
@@ -42,7 +62,7 @@ void TSpeedButton::SetGroupIndex(int value) {
 
 void TSpeedButton::DoSetText(const std::string &value) {
     TControl::DoSetText(value);
-    static_cast<QToolButton *>(Widget())->setText(ToQt(value));
+    static_cast<SpeedButtonWidget *>(Widget())->setCaption(ToQt(value));
 }
 
 void TSpeedButton::ApplyDown(bool value) {

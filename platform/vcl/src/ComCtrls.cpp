@@ -4,8 +4,13 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
 
 namespace vcl {
 
@@ -26,6 +31,29 @@ public:
     }
 
 protected:
+    // A vertical groove fills from the bottom up to the handle, so it reads as
+    // a level even with Min at the top; the ticks are drawn in the text colour,
+    // plain against the window in any theme.
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        QStyleOptionSlider groove = option;
+        groove.subControls = QStyle::SC_SliderGroove;
+        // Styles fill from the Min end. With Min at the top, mirrored value and
+        // direction keep the handle where it is and fill the other side of it.
+        if (orientation() == Qt::Vertical && !option.upsideDown) {
+            groove.upsideDown = true;
+            groove.sliderPosition = Mirrored(option, option.sliderPosition);
+            groove.sliderValue = Mirrored(option, option.sliderValue);
+        }
+        style()->drawComplexControl(QStyle::CC_Slider, &groove, &painter, this);
+        if (tickPosition() != NoTicks)
+            PaintTicks(painter, option);
+        option.subControls = QStyle::SC_SliderHandle;
+        style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+    }
+
     bool event(QEvent *e) override {
         switch (e->type()) {
         case QEvent::KeyPress:
@@ -50,6 +78,46 @@ protected:
         }
         return handled;
     }
+
+private:
+    static int Mirrored(const QStyleOptionSlider &option, int value) {
+        const qint64 mirrored = qint64(option.minimum) + option.maximum - value;
+        return int(std::clamp<qint64>(mirrored, option.minimum, option.maximum));
+    }
+
+    void PaintTicks(QPainter &painter, const QStyleOptionSlider &option) const {
+        const int interval = tickInterval() > 0 ? tickInterval() : pageStep();
+        if (interval <= 0)
+            return;
+        const bool vertical = orientation() == Qt::Vertical;
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        const int length = style()->pixelMetric(QStyle::PM_SliderLength, &option, this);
+        const int span = (vertical ? height() : width()) - length;
+        const int before = vertical ? handle.left() : handle.top();
+        const int after = vertical ? handle.right() : handle.bottom();
+        const int across = vertical ? width() : height();
+        painter.setPen(option.palette.color(QPalette::WindowText));
+        for (qint64 value = option.minimum; value <= option.maximum + qint64(interval) - 1;
+             value += interval) {
+            const int at = int(std::min<qint64>(value, option.maximum));
+            const int pos = QStyle::sliderPositionFromValue(option.minimum, option.maximum, at,
+                                                            span, option.upsideDown) +
+                            length / 2;
+            const auto line = [&](int from, int to) {
+                if (vertical)
+                    painter.drawLine(from, pos, to, pos);
+                else
+                    painter.drawLine(pos, from, pos, to);
+            };
+            if (tickPosition() & TicksAbove)
+                line(std::max(0, before - TickLength - 1), before - 2);
+            if (tickPosition() & TicksBelow)
+                line(after + 2, std::min(across - 1, after + TickLength + 1));
+        }
+    }
+
+    static constexpr int TickLength = 4;
 };
 
 // ---- TTrackBar

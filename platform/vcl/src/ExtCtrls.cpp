@@ -1,11 +1,14 @@
 #include "vcl/ExtCtrls.h"
 
 #include "ControlEvents.h"
+#include "FocusFrame.h"
 
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
@@ -25,8 +28,25 @@ void TPanel::SetBevelOuter(TBevelCut value) {
 
 // ---- TImage
 
+namespace {
+
+// A picture that shows a focus frame inside its edge while it has the focus;
+// its outermost ring of pixels stays the picture's own.
+class ImageWidget : public QLabel {
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        DrawFocusFrame(this, painter, palette().color(QPalette::Highlight));
+    }
+};
+
+} // namespace
+
 TImage::TImage(TComponent *AOwner)
-    : TControl(AOwner, new QLabel),
+    : TControl(AOwner, new ImageWidget),
       FPicture(std::make_unique<TPicture>([this] { PictureChanged(); })) {
     static_cast<QLabel *>(Widget())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetBounds(0, 0, 105, 105);
@@ -36,14 +56,33 @@ TImage::~TImage() = default;
 
 void TImage::PictureChanged() {
     auto *label = static_cast<QLabel *>(Widget());
-    if (const TBitmap *bitmap = FPicture->Bitmap())
-        label->setPixmap(QPixmap::fromImage(bitmap->Image()));
-    else
+    if (const TBitmap *bitmap = FPicture->Bitmap()) {
+        // On a scaled screen each pixel becomes a block of whole pixels of its
+        // own colour: no blend the picture's design does not have.
+        const qreal ratio = label->devicePixelRatioF();
+        const QImage &image = bitmap->Image();
+        QPixmap pixmap = QPixmap::fromImage(ratio == 1.0 ? image
+                                                         : image.scaled(image.size() * ratio,
+                                                                        Qt::IgnoreAspectRatio,
+                                                                        Qt::FastTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        label->setPixmap(pixmap);
+    } else
         label->clear();
 }
 
+void TImage::SetTabStop(bool value) {
+    Widget()->setFocusPolicy(value ? Qt::TabFocus : Qt::NoFocus);
+}
+
 bool TImage::WidgetEvent(QEvent *event) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && !key->isAutoRepeat() && Enabled()) {
+            Click();
+            return true;
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton)
             FPressed = true;
@@ -77,6 +116,15 @@ TTimer::TTimer(TComponent *AOwner) : TComponent(AOwner), FTimer(std::make_unique
     // Precise: a coarse timer may fire a few per cent early.
     FTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { FOnTimer(this); });
+    // Among the owner's widget's children, by its name, as a control's widget
+    // is. The owner frees its components before its widget goes.
+    if (auto *control = dynamic_cast<TControl *>(AOwner))
+        FTimer->setParent(control->Widget());
+}
+
+void TTimer::SetName(const std::string &name) {
+    TComponent::SetName(name);
+    FTimer->setObjectName(ToQt(name));
 }
 
 TTimer::~TTimer() = default;
@@ -102,8 +150,9 @@ void TTimer::SetOnTimer(TNotifyEvent value) {
 
 void TTimer::UpdateTimer() {
     FTimer->stop();
+    FTimer->setInterval(static_cast<int>(std::min<unsigned>(FInterval, INT32_MAX)));
     if (FEnabled && FInterval > 0 && FOnTimer)
-        FTimer->start(static_cast<int>(std::min<unsigned>(FInterval, INT32_MAX)));
+        FTimer->start();
 }
 
 } // namespace vcl

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QWidget>
 
 namespace vcl {
@@ -39,12 +41,34 @@ void TForm::DoSetText(const std::string &value) {
 }
 
 bool TForm::WidgetEvent(QEvent *event) {
+    if (event->type() == QEvent::KeyPress && PressDefaultButton(static_cast<QKeyEvent *>(event)))
+        return true;
     if (event->type() == QEvent::Close) {
         TControl::SetVisible(false);
         if (Application && Application->MainForm() == this)
             Application->FormClosed();
     }
     return TWinControl::WidgetEvent(event);
+}
+
+// Enter that no control used: a focused push button takes it as a click, else
+// the visible, enabled default button does, as in a dialog.
+bool TForm::PressDefaultButton(QKeyEvent *key) {
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    QWidget *window = Widget();
+    QPushButton *target = qobject_cast<QPushButton *>(window->focusWidget());
+    if (!target || !target->isEnabled()) {
+        target = nullptr;
+        for (QPushButton *button : window->findChildren<QPushButton *>())
+            if (button->isDefault() && button->isVisibleTo(window) && button->isEnabled())
+                target = button;
+    }
+    if (!target)
+        return false;
+    target->click();
+    return true;
 }
 
 TFrame::TFrame(TComponent *AOwner) : TWinControl(AOwner, new QWidget(nullptr)) {
@@ -57,17 +81,15 @@ int ApplicationArgc = 1;
 char ApplicationName[] = "vcl";
 char *ApplicationArgv[] = {ApplicationName, nullptr};
 
-TApplication TheApplication;
 } // namespace
 
-TApplication *Application = &TheApplication;
+// Never destroyed: the toolkit ends the process with exit() from inside the
+// message loop when the display goes away, and tearing windows and the
+// QApplication down from there, mid-event, would crash. Run() frees them on
+// an orderly end.
+TApplication *Application = new TApplication;
 
 TApplication::TApplication() : TComponent(nullptr) {}
-
-TApplication::~TApplication() {
-    DestroyComponents();
-    FOwnApplication.reset();
-}
 
 void TApplication::Initialize() {
     if (!QApplication::instance())

@@ -3,13 +3,18 @@
 #include "ControlEvents.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 
 namespace vcl {
 
 void TFont::SetName(const std::string &value) {
     QFont font = FWidget->font();
-    font.setFamily(ToQt(value));
+    const QString family = ToQt(value);
+    // A face this system lacks (the windows name a Windows one) becomes the
+    // system's sans-serif, not whatever the font matcher guesses.
+    font.setFamily(QFontDatabase::hasFamily(family) ? family : QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
     FWidget->setFont(font);
 }
 

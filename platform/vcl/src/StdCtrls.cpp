@@ -1,5 +1,6 @@
 #include "vcl/StdCtrls.h"
 
+#include "CaptionFit.h"
 #include "ControlEvents.h"
 
 #include <QComboBox>
@@ -83,15 +84,19 @@ void TLabel::AdjustSize() {
 
 // ---- TButton
 
-TButton::TButton(TComponent *AOwner) : TWinControl(AOwner, new QPushButton) {
+TButton::TButton(TComponent *AOwner) : TWinControl(AOwner, new CaptionFit<QPushButton>) {
     QObject::connect(static_cast<QPushButton *>(Widget()), &QPushButton::clicked,
                      [this] { Click(); });
     SetBounds(0, 0, 75, 25);
 }
 
+void TButton::SetDefault(bool value) {
+    static_cast<QPushButton *>(Widget())->setDefault(value);
+}
+
 void TButton::DoSetText(const std::string &value) {
     TControl::DoSetText(value);
-    static_cast<QPushButton *>(Widget())->setText(ToQt(value));
+    static_cast<CaptionFit<QPushButton> *>(Widget())->setCaption(ToQt(value));
 }
 
 // ---- TGroupBox

@@ -89,9 +89,9 @@ TEST_F(CallsTest, HostTextsThatConnect) {
     const std::string portText = std::to_string(port);
     // Spaces and tabs around a host text are no part of it.
     for (const std::string &host :
-         {"127.0.0.1:" + portText, "localhost:" + portText, device().host,
-          " 127.0.0.1:" + portText, "127.0.0.1:" + portText + " ",
-          "\t localhost:" + portText + "\t ", "  " + device().host + "  "}) {
+         {"127.0.0.1:" + portText, "localhost:" + portText, device().host, " 127.0.0.1:" + portText,
+          "127.0.0.1:" + portText + " ", "\t localhost:" + portText + "\t ",
+          "  " + device().host + "  "}) {
         SCOPED_TRACE(host);
         Handle handle(host);
         EXPECT_NE(handle.get(), 0u) << GetLastError();

@@ -1,10 +1,14 @@
 #include "QtTestSupport.h"
 
+#include <vcl/Controls.h>
 #include <vcl/StdCtrls.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -54,6 +58,22 @@ std::vector<std::string> ComboItems(const vcl::TComboBox *combo) {
     for (int i = 0; i < box->count(); ++i)
         items.push_back(box->itemText(i).toStdString());
     return items;
+}
+
+vcl::TRect Bounds(const vcl::TControl *control) {
+    const QRect r = control->Widget()->geometry();
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+std::string ShownText(const vcl::TControl *control) {
+    QWidget *widget = control->Widget();
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return button->text().toStdString();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text().toStdString();
+    if (auto *group = qobject_cast<QGroupBox *>(widget))
+        return group->title().toStdString();
+    return widget->windowTitle().toStdString();
 }
 
 } // namespace vcl_test

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <vcl/Graphics.h>
+
 namespace vcl {
 class TComboBox;
-}
+class TControl;
+} // namespace vcl
 
 namespace vcl_test {
 
@@ -30,5 +33,10 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
 void ProcessEvents();
 // The texts a combo box lists, in their order.
 std::vector<std::string> ComboItems(const vcl::TComboBox *combo);
+// Where the control's widget is in its parent, as left, top, right, bottom.
+vcl::TRect Bounds(const vcl::TControl *control);
+// The text a control's widget shows: a button's or label's text, a group box's
+// title, a window's title.
+std::string ShownText(const vcl::TControl *control);
 
 } // namespace vcl_test

@@ -12,6 +12,8 @@ namespace vcl {
 // up again when it was down), and only then runs OnClick. Setting Down from the
 // program never runs OnClick; with GroupIndex 0 Down stays false, and without
 // AllowAllUp a down button stays down. Exposed as a checkable button ("checked" = Down).
+// Tab reaches it and Space clicks it. Down shows the palette's button colours
+// swapped; the caption is narrowed, never clipped, as a TButton's is.
 class TSpeedButton : public TControl {
 public:
     explicit TSpeedButton(TComponent *AOwner);

@@ -79,7 +79,6 @@ public:
     explicit TComponent(TComponent *AOwner);
     ~TComponent() override;
 
-    const std::string &Name() const { return FName; }
     virtual void SetName(const std::string &name);
     intptr_t Tag() const { return FTag; }
     void SetTag(intptr_t tag) { FTag = tag; }

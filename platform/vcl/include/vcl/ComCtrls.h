@@ -9,7 +9,8 @@ namespace vcl {
 enum TTrackBarOrientation { trHorizontal, trVertical };
 enum TTickMark { tmBottomRight, tmBoth };
 
-// Slider; vertical ones have Min at the top. Position always stays inside
+// Slider; vertical ones have Min at the top, and their groove fills from the
+// bottom up to the handle. Tick marks show in the text colour. Position always stays inside
 // Min..Max. Setting Min above Max raises Max to it (and Max below Min lowers Min).
 // OnChange runs after every scroll action of the user (each drag step, the end
 // of a drag, a click on the track, a key, the wheel), having taken the new
@@ -19,9 +20,7 @@ class TTrackBar : public TWinControl {
 public:
     explicit TTrackBar(TComponent *AOwner);
 
-    int Min() const { return FMin; }
     void SetMin(int value);
-    int Max() const { return FMax; }
     void SetMax(int value);
     int Position() const { return FPosition; }
     void SetPosition(int value);

@@ -42,7 +42,6 @@ public:
     int Top() const { return FTop; }
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
-    TRect BoundsRect() const { return {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
     void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
     void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
     void SetWidth(int value) { SetBounds(FLeft, FTop, value, FHeight); }
@@ -65,7 +64,6 @@ public:
     virtual void SetEnabled(bool value);
 
     // Caption and Text are the same text (8-bit, UTF-8 for display).
-    std::string Caption() const { return GetText(); }
     void SetCaption(const std::string &value) { SetText(value); }
     std::string Text() const { return GetText(); }
     void SetText(const std::string &value) { DoSetText(value); }

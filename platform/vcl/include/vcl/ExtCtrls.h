@@ -24,6 +24,10 @@ public:
     explicit TImage(TComponent *AOwner);
     ~TImage() override;
 
+    // With a tab stop (none by default) Tab reaches the picture, a focus frame
+    // shows inside its edge, and Space runs Click() as a click does.
+    void SetTabStop(bool value);
+
     TPicture *Picture() const { return FPicture.get(); }
 
 protected:
@@ -46,17 +50,18 @@ public:
 
 // Runs OnTimer every Interval ms while Enabled (default: enabled, 1000 ms) and
 // a handler is assigned. Enabling, or changing Interval, starts a fresh count.
-// Ticks come from the thread's message loop.
+// Ticks come from the thread's message loop. Its QTimer is a child of the
+// owner's widget when the owner is a control.
 class TTimer : public TComponent {
 public:
     explicit TTimer(TComponent *AOwner);
     ~TTimer() override;
 
+    void SetName(const std::string &name) override; // also its QTimer's objectName
+
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool value);
-    unsigned Interval() const { return FInterval; }
     void SetInterval(unsigned value);
-    TNotifyEvent OnTimer() const { return FOnTimer; }
     void SetOnTimer(TNotifyEvent value);
 
 private:

@@ -5,6 +5,7 @@
 #include "vcl/Controls.h"
 
 class QApplication;
+class QKeyEvent;
 
 namespace vcl {
 
@@ -13,7 +14,8 @@ namespace vcl {
 // system chooses where the window appears; it opens at its designed size.
 // OnCreate runs in AfterConstruction, once every component of the window exists;
 // OnDestroy runs in BeforeDestruction, while they all still exist. Closing the
-// application's main form ends Application->Run().
+// application's main form ends Application->Run(). Enter that no control uses
+// clicks the focused push button, else the window's default button (TButton::SetDefault).
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent *AOwner);
@@ -33,6 +35,8 @@ protected:
     bool WidgetEvent(QEvent *event) override;
 
 private:
+    bool PressDefaultButton(QKeyEvent *key);
+
     TNotifyEvent FOnCreate;
     TNotifyEvent FOnDestroy;
 };
@@ -45,12 +49,12 @@ public:
     explicit TFrame(TComponent *AOwner);
 };
 
-// Owns the forms it creates. A test that creates forms without Run frees them
-// (FreeAndNil, or DestroyComponents()) before its QApplication ends.
+// Owns the forms it creates. The process's one instance is never destroyed;
+// a test that creates forms without Run frees them (FreeAndNil) before its
+// QApplication ends.
 class TApplication : public TComponent {
 public:
     TApplication();
-    ~TApplication() override;
 
     // Creates the QApplication unless one exists (it then uses that one).
     void Initialize();

@@ -17,8 +17,10 @@ struct TRect {
     friend bool operator==(const TRect &, const TRect &) = default;
 };
 
-// Font of a control's widget; changes apply at once. Height < 0: character
-// height in pixels; Height > 0: cell height in pixels.
+// Font of a control's widget; changes apply at once. A name this system has no
+// face of gives its sans-serif. Height < 0: character height in pixels (of 96
+// dpi: the toolkit scales them with the screen, as it does every size);
+// Height > 0: cell height in pixels.
 class TFont {
 public:
     explicit TFont(QWidget *widget) : FWidget(widget) {}

@@ -32,9 +32,14 @@ private:
 
 // Push button. A user's click runs Click() only when enabled; Click() itself
 // performs the click action (OnClick) whether or not the button is enabled.
+// Its caption is narrowed, never clipped, to keep CaptionMargin free on both sides.
 class TButton : public TWinControl {
 public:
     explicit TButton(TComponent *AOwner);
+
+    // Enter in the window clicks the default button while it is visible and
+    // enabled, unless a focused push button takes the Enter itself.
+    void SetDefault(bool value);
 
 protected:
     void DoSetText(const std::string &value) override;
