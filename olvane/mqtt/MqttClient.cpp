@@ -79,6 +79,10 @@ MqttClient::~MqttClient() {
 }
 
 void MqttClient::start() {
+    // The network thread first: started after a failed connect_async it would
+    // wait for a connection forever instead of retrying (libmosquitto's
+    // issue 1903).
+    check(mosquitto_loop_start(client_), "network thread");
     const int rc =
         mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -86,7 +90,6 @@ void MqttClient::start() {
         std::fprintf(stderr, "olvane-mqtt: broker %s:%u: %s; retrying\n", broker_.host.c_str(),
                      broker_.port, mosquitto_strerror(rc));
     }
-    check(mosquitto_loop_start(client_), "network thread");
 }
 
 void MqttClient::stop(const std::string &payload) {
