@@ -45,6 +45,14 @@ std::string opLabel(uint8_t op) {
 
 } // namespace
 
+void DeviceHub::levelsChanged() {
+    // A reply may close its connection, which leaves the set: walk a copy.
+    const auto now = waiting;
+    for (const auto &c : now) {
+        c->checkWait();
+    }
+}
+
 void DeviceHub::dropAll() {
     // close() removes the connection from the set, so walk a copy.
     const auto open = connections;
@@ -55,7 +63,7 @@ void DeviceHub::dropAll() {
 
 Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log)
     : socket_(std::move(socket)), hub_(hub), log_(log), deadline_(socket_.get_executor()),
-      delay_(socket_.get_executor()) {}
+      delay_(socket_.get_executor()), waitTimer_(socket_.get_executor()) {}
 
 void Connection::start() {
     tuneSocket(socket_);
@@ -78,6 +86,10 @@ void Connection::close() {
     asio::error_code ignored;
     deadline_.cancel();
     delay_.cancel();
+    waitTimer_.cancel();
+    waitRequest_.reset();
+    // A wait is a session like any other: closing it frees the session now.
+    hub_.waiting.erase(shared_from_this());
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     // Last: this may drop the final reference held outside pending handlers.
@@ -216,7 +228,69 @@ void Connection::handle(const protocol::Frame &frame) {
     if (log_) {
         log_->write(device.serial(), opLabel(op), args, answer.status);
     }
+    if (answer.wait.count() > 0) {
+        startWait(frame, answer);
+        return;
+    }
     reply(frame, answer.status, std::move(answer.payload), false);
+    const bool writes = op == static_cast<uint8_t>(protocol::Op::DioWriteAll) ||
+                        op == static_cast<uint8_t>(protocol::Op::DioConfigure) ||
+                        op == static_cast<uint8_t>(protocol::Op::DioWriteMasked);
+    if (writes && answer.status == protocol::kStatusOk) {
+        hub_.levelsChanged();
+    }
+}
+
+void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
+    // Held back like a delayed reply: later frames wait, reading goes on, so
+    // a client that hangs up mid-wait frees its session at once.
+    busy_ = true;
+    waitRequest_ = request;
+    waitLevels_ = answer.waitLevels;
+    waitEnd_ = std::chrono::steady_clock::now() + answer.wait;
+    hub_.waiting.insert(shared_from_this());
+    armWaitTimer();
+}
+
+void Connection::armWaitTimer() {
+    // A pattern step changes the levels with no request, so it wakes the wait too.
+    waitTimer_.expires_at(std::min(waitEnd_, hub_.device.nextChange(Device::Clock::now())));
+    waitTimer_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
+        if (!ec && !self->closed_) {
+            self->recheckWait(true);
+        }
+    });
+}
+
+void Connection::checkWait() {
+    recheckWait(false);
+}
+
+void Connection::recheckWait(bool fromTimer) {
+    if (!waitRequest_ || closed_) {
+        return;
+    }
+    Device &device = hub_.device;
+    const auto now = Device::Clock::now();
+    uint32_t value = 0;
+    const uint32_t status = device.stalled ? 0 : device.readLevels(now, value);
+    const bool done = status != 0 || value != waitLevels_ || now >= waitEnd_;
+    if (device.stalled || !done) {
+        // A stalled device answers nothing, the wait included.
+        if (fromTimer && now < waitEnd_) {
+            armWaitTimer();
+        }
+        return;
+    }
+    const protocol::Frame request = std::move(*waitRequest_);
+    waitRequest_.reset();
+    waitTimer_.cancel();
+    hub_.waiting.erase(shared_from_this());
+    busy_ = false;
+    std::vector<uint8_t> payload;
+    protocol::putU32(payload, value);
+    reply(request, status, std::move(payload), false);
+    pump();
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,

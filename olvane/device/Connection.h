@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -24,9 +25,15 @@ struct DeviceHub {
     Device device;
     asio::ip::tcp::acceptor acceptor;
     std::unordered_set<std::shared_ptr<Connection>> connections;
+    // The connections holding a DIO_WAIT_CHANGE reply back. Only they are
+    // woken on a change, so idle waiters cost nothing.
+    std::unordered_set<std::shared_ptr<Connection>> waiting;
 
     // Closes every connection now (the control command `drop`).
     void dropAll();
+    // The line levels may have changed (a write, the control port, a GPIO
+    // edge): every waiting connection looks again.
+    void levelsChanged();
 };
 
 // A client must finish a frame within this time once it started one, and send
@@ -38,6 +45,9 @@ public:
     Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log);
     void start();
     void close();
+    // Replies to a held-back DIO_WAIT_CHANGE when the levels now differ from
+    // the client's word; no-op when nothing waits.
+    void checkWait();
 
 private:
     // Serves whole frames, then reads on unless the buffer is full. The read
@@ -51,6 +61,11 @@ private:
     // Serves one complete frame: a reply sent at once, one held back (busy_),
     // a closed connection, or nothing at all while the device is stalled.
     void handle(const protocol::Frame &frame);
+    void startWait(const protocol::Frame &request, const Answer &answer);
+    void armWaitTimer();
+    // Ends the wait when the levels differ or its time is up; fromTimer:
+    // woken by the wait timer rather than by a change.
+    void recheckWait(bool fromTimer);
     void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
                bool closeAfter);
     void send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay, bool closeAfter);
@@ -63,6 +78,11 @@ private:
     RequestLog *log_;
     asio::steady_timer deadline_;
     asio::steady_timer delay_;
+    asio::steady_timer waitTimer_;
+    // The DIO_WAIT_CHANGE held back, if any (busy_ is set meanwhile).
+    std::optional<protocol::Frame> waitRequest_;
+    uint32_t waitLevels_ = 0;
+    std::chrono::steady_clock::time_point waitEnd_;
     std::array<uint8_t, protocol::kMaxFrameSize> in_{};
     std::array<uint8_t, protocol::kMaxFrameSize> rx_{};
     size_t buffered_ = 0;

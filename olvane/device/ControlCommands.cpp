@@ -55,7 +55,11 @@ Change parseInputs(Words args) {
     if (!parseNumber(hex, word, 16)) {
         return refuse("inputs wants a hex word, not '" + args[0] + "'");
     }
-    return {[word](DeviceHub &h) { h.device.setStimulus(word); }, {}};
+    return {[word](DeviceHub &h) {
+                h.device.setStimulus(word);
+                h.levelsChanged();
+            },
+            {}};
 }
 
 Change parseRange(Words args) {

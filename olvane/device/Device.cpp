@@ -19,7 +19,7 @@ Device::Device(std::string serial, uint16_t port, std::array<Range, kDacChannels
       inputs_(inputs), ranges_(ranges) {}
 
 protocol::Identity Device::identity() const {
-    return {serial_, std::string(kModel), kFirmware, sessionLimit_,
+    return {serial_, std::string(kModel), legacy ? kLegacyFirmware : kFirmware, sessionLimit_,
             static_cast<uint16_t>(sessions_)};
 }
 
@@ -30,6 +30,18 @@ uint32_t Device::levels(Clock::time_point now) const {
         inputs = 1u << (step % 16);
     }
     return ((latch_ & ~direction_) | (inputs & direction_)) & kLineMask;
+}
+
+uint32_t Device::readLevels(Clock::time_point now, uint32_t &value) {
+    value = levels(now);
+    return board_ ? board_->readLines(value) : 0;
+}
+
+Device::Clock::time_point Device::nextChange(Clock::time_point now) const {
+    if (inputs_ != InputMode::Pattern) {
+        return Clock::time_point::max();
+    }
+    return start_ + ((now - start_) / kPatternStep + 1) * kPatternStep;
 }
 
 double Device::effectiveVolts(int channel) const {
@@ -72,6 +84,16 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
         in.u32(dir);
         args = {{"data", word}, {"direction", dir}};
         break;
+    case Op::DioWriteMasked:
+        in.u32(dir);
+        in.u32(word);
+        args = {{"mask", dir}, {"data", word}};
+        break;
+    case Op::DioWaitChange:
+        in.u32(word);
+        in.u32(dir);
+        args = {{"levels", word}, {"timeout_ms", dir}};
+        break;
     case Op::DacGetRange:
         in.i32(channel);
         args = {{"channel", channel}};
@@ -89,7 +111,9 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
         args = nlohmann::json::object();
         break;
     }
-    if (!protocol::isKnownOp(op)) {
+    const bool newer = op == static_cast<uint8_t>(Op::DioWriteMasked) ||
+                       op == static_cast<uint8_t>(Op::DioWaitChange);
+    if (!protocol::isKnownOp(op) || (legacy && newer)) {
         answer.status = protocol::kStatusInvalidFunction;
         return answer;
     }
@@ -102,13 +126,17 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
         protocol::putU32(answer.payload, direction_);
         break;
     case Op::DioReadAll: {
-        uint32_t value = levels(now);
-        if (board_ && (answer.status = board_->readLines(value)) != 0) {
+        uint32_t value = 0;
+        if ((answer.status = readLevels(now, value)) != 0) {
             return answer;
         }
         protocol::putU32(answer.payload, value);
         break;
     }
+    case Op::DioWriteMasked:
+        return writeMasked(dir, word);
+    case Op::DioWaitChange:
+        return waitChange(word, dir, now);
     case Op::DioWriteAll:
         if (board_ && (answer.status = board_->writeLines(word & kLineMask)) != 0) {
             return answer;
@@ -139,6 +167,33 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, nlohmann::jso
     case Op::Hello: // answered by the connection, which owns the handshake
         break;
     }
+    return answer;
+}
+
+Answer Device::writeMasked(uint32_t mask, uint32_t data) {
+    Answer answer;
+    // One request on the one device thread: no other write can come between
+    // the read of the latch and the write of the new one.
+    const uint32_t latch = ((latch_ & ~mask) | (data & mask)) & kLineMask;
+    if (board_ && (answer.status = board_->writeLines(latch)) != 0) {
+        return answer;
+    }
+    latch_ = latch;
+    return answer;
+}
+
+Answer Device::waitChange(uint32_t expected, uint32_t timeoutMs, Clock::time_point now) {
+    Answer answer;
+    uint32_t value = 0;
+    if ((answer.status = readLevels(now, value)) != 0) {
+        return answer;
+    }
+    if (value == expected && timeoutMs > 0) {
+        answer.wait = std::chrono::milliseconds(std::min(timeoutMs, protocol::kMaxWaitMs));
+        answer.waitLevels = expected;
+        return answer;
+    }
+    protocol::putU32(answer.payload, value);
     return answer;
 }
 

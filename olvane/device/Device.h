@@ -20,7 +20,9 @@
 namespace olvane::device {
 
 constexpr std::string_view kModel = "OLV-DIO16-DA4";
-constexpr uint32_t kFirmware = 1 << 16 | 0 << 8 | 0; // 1.0.0
+constexpr uint32_t kFirmware = 1 << 16 | 1 << 8 | 0; // 1.1.0: masked write, wait for a change
+// What a device started with --legacy reports: the firmware before those two.
+constexpr uint32_t kLegacyFirmware = 1 << 16 | 0 << 8 | 0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};
 
@@ -33,6 +35,10 @@ enum class InputMode { Static, Pattern };
 struct Answer {
     uint32_t status = 0;
     std::vector<uint8_t> payload;
+    // A DIO_WAIT_CHANGE whose levels still equal the client's word: no reply
+    // yet; it goes when the levels differ from waitLevels or after wait.
+    std::chrono::milliseconds wait{0};
+    uint32_t waitLevels = 0;
 };
 
 class Device {
@@ -65,6 +71,12 @@ public:
     std::optional<uint32_t> takeFault(uint8_t op);
 
     uint32_t levels(Clock::time_point now) const;
+    // The levels a DIO_READ_ALL answers, mapped lines read from the board:
+    // 0, or the status to answer with.
+    uint32_t readLevels(Clock::time_point now, uint32_t &value);
+    // When the emulated inputs change next by themselves (the pattern's next
+    // step); time_point::max() when they only change on request.
+    Clock::time_point nextChange(Clock::time_point now) const;
     double effectiveVolts(int channel) const;
 
     // Control settings.
@@ -78,6 +90,9 @@ public:
     bool stalled = false;
     bool garbage = false;
     bool discovery = true;
+    // Answers the operations newer than kLegacyFirmware with status 1, as an
+    // older device does.
+    bool legacy = false;
 
     nlohmann::json state(Clock::time_point now) const;
 
@@ -88,6 +103,8 @@ private:
         int remaining; // < 0: unlimited
     };
 
+    Answer writeMasked(uint32_t mask, uint32_t data);
+    Answer waitChange(uint32_t expected, uint32_t timeoutMs, Clock::time_point now);
     Answer dacGetRange(int32_t channel);
     Answer dacOutput(int32_t channel, double volts);
 

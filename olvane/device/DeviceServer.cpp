@@ -1,9 +1,11 @@
 #include "DeviceServer.h"
 
 #include "AcceptLoop.h"
-#include "DescriptorBudget.h"
 #include "Board.h"
+#include "DescriptorBudget.h"
 #include "Identity.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -35,7 +37,8 @@ DeviceServer::DeviceServer(const Options &options) : address_(listenAddress(opti
     if (!options.logFile.empty()) {
         log_ = std::make_unique<RequestLog>(options.logFile);
     }
-    const auto board = openBoard(options.hardware);
+    board_ = openBoard(options.hardware);
+    const auto &board = board_;
     auto ranges = options.ranges;
     if (board) {
         board->applyRanges(ranges);
@@ -61,12 +64,18 @@ DeviceServer::DeviceServer(const Options &options) : address_(listenAddress(opti
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
             std::move(acceptor)));
         hubs_.back()->device.attach(board);
+        hubs_.back()->device.legacy = options.legacy;
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     commands_ = std::make_unique<ControlCommands>(hubs_);
     if (options.controlPort) {
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    }
+    if (board_ && board_->lineEventDescriptor() >= 0) {
+        // A copy, so that the board alone closes its own descriptor.
+        lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
+            io_, ::dup(board_->lineEventDescriptor()));
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
 }
@@ -113,10 +122,29 @@ void DeviceServer::run() {
         });
     }
     discovery_->start();
+    watchLineEvents();
     if (control_) {
         control_->start();
     }
     io_.run();
+}
+
+void DeviceServer::watchLineEvents() {
+    if (!lineEvents_) {
+        return;
+    }
+    lineEvents_->async_wait(asio::posix::stream_descriptor::wait_read,
+                            [this](const asio::error_code &ec) {
+                                if (ec) {
+                                    return;
+                                }
+                                if (board_->takeLineEvents()) {
+                                    for (auto &hub : hubs_) {
+                                        hub->levelsChanged();
+                                    }
+                                }
+                                watchLineEvents();
+                            });
 }
 
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {

@@ -31,6 +31,8 @@ public:
 private:
     void admit(DeviceHub &hub, asio::ip::tcp::socket socket);
     std::string hostText(const DeviceHub &hub) const;
+    // Wakes the waiting clients on every GPIO edge the board reports.
+    void watchLineEvents();
 
     asio::io_context io_{1};
     asio::signal_set signals_{io_, SIGINT, SIGTERM};
@@ -41,6 +43,8 @@ private:
     std::unique_ptr<DiscoveryResponder> discovery_;
     std::unique_ptr<ControlCommands> commands_;
     std::unique_ptr<ControlServer> control_;
+    std::shared_ptr<Board> board_;
+    std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
 };
 
 } // namespace olvane::device

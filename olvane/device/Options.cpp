@@ -71,6 +71,9 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     uint16_t control = 0;
     auto *controlOption =
         app.add_option("--control", control, "Loopback control port (0: any free port)");
+    app.add_flag("--legacy", o.legacy,
+                 "Answer the operations newer than firmware 1.0 (dio_write_masked, "
+                 "dio_wait_change) with status 1, as an older device does");
     addHardwareOptions(app, o.hardware);
     app.set_config("--config", "", "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.

@@ -23,6 +23,7 @@ struct Options {
     std::array<Range, kDacChannels> ranges = defaultRanges();
     std::string logFile;                 // empty: no log
     std::optional<uint16_t> controlPort; // 0: any free port
+    bool legacy = false;                 // refuse the operations newer than firmware 1.0
     HardwareOptions hardware;
 };
 

@@ -16,12 +16,14 @@ struct OpInfo {
     int replySize;   // -1: same as the request
 };
 
-constexpr std::array<OpInfo, 9> kOps{{
+constexpr std::array<OpInfo, 11> kOps{{
     {Op::Hello, "hello", 0, static_cast<int>(kIdentitySize)},
     {Op::DioReadDirection, "dio_read_direction", 0, 4},
     {Op::DioReadAll, "dio_read_all", 0, 4},
     {Op::DioWriteAll, "dio_write_all", 4, 0},
     {Op::DioConfigure, "dio_configure", 8, 0},
+    {Op::DioWriteMasked, "dio_write_masked", 8, 0},
+    {Op::DioWaitChange, "dio_wait_change", 8, 4},
     {Op::DacGetRange, "dac_get_range", 4, 16},
     {Op::DacOutputV, "dac_output_v", 12, 0},
     {Op::DacEnable, "dac_enable", 0, 0},

@@ -29,6 +29,14 @@ uint32_t Board::readLines(uint32_t &levels) {
     return lines_ ? lines_->read(levels) : 0;
 }
 
+int Board::lineEventDescriptor() const {
+    return lines_ ? lines_->eventDescriptor() : -1;
+}
+
+bool Board::takeLineEvents() {
+    return lines_ && lines_->takeEvents();
+}
+
 bool Board::mapsChannel(int channel) const {
     return dac_ && channel >= 0 && static_cast<size_t>(channel) < dac_->size();
 }

@@ -27,6 +27,10 @@ public:
     // Replaces the bits of the mapped input lines in `levels` with what the
     // lines read; output lines keep their latch bit.
     uint32_t readLines(uint32_t &levels);
+    // Readable while an edge waits on a mapped input line; -1 without lines.
+    int lineEventDescriptor() const;
+    // Takes the waiting edges; true when the levels may have changed.
+    bool takeLineEvents();
 
     bool mapsChannel(int channel) const;
     // Channel -1 means every channel; unmapped channels are left alone.

@@ -2,13 +2,66 @@
 
 #include "Status.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <array>
 
 namespace olvane::device {
 
 GpioLines::GpioLines(std::unique_ptr<LineSet> lines)
     : lines_(std::move(lines)), mask_(static_cast<uint32_t>((1u << lines_->size()) - 1)),
-      direction_(mask_) {}
+      direction_(mask_), events_(::epoll_create1(EPOLL_CLOEXEC)) {
+    watched_.fill(-1);
+    watchInputs();
+}
+
+GpioLines::~GpioLines() {
+    if (events_ >= 0) {
+        ::close(events_);
+    }
+}
+
+void GpioLines::watchInputs() {
+    if (events_ < 0) {
+        return;
+    }
+    // A released request may have left its number to a new one: drop every
+    // old entry before adding the new ones, errors ignored (a closed
+    // descriptor has left the set by itself).
+    for (int &fd : watched_) {
+        if (fd >= 0) {
+            ::epoll_ctl(events_, EPOLL_CTL_DEL, fd, nullptr);
+            fd = -1;
+        }
+    }
+    for (size_t line = 0; line < lines_->size(); ++line) {
+        const int fd = lines_->eventDescriptor(line);
+        if (fd < 0) {
+            continue;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u32 = static_cast<uint32_t>(line);
+        if (::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) == 0) {
+            watched_[line] = fd;
+        }
+    }
+}
+
+bool GpioLines::takeEvents() {
+    if (events_ < 0) {
+        return false;
+    }
+    std::array<epoll_event, kMaxLines> ready{};
+    const int count = ::epoll_wait(events_, ready.data(), static_cast<int>(ready.size()), 0);
+    for (int i = 0; i < count; ++i) {
+        // A line that fails to drain stays readable and is read again on the
+        // next call; the levels are read from the line either way.
+        lines_->drainEvents(ready[static_cast<size_t>(i)].data.u32);
+    }
+    return count > 0;
+}
 
 int GpioLines::apply(const Step &step) {
     switch (step.kind) {
@@ -63,7 +116,9 @@ uint32_t GpioLines::configure(uint32_t latch, uint32_t direction) {
             }
         }
     }
-    if (const uint32_t status = applyAll(steps.data(), undo.data(), count); status != 0) {
+    const uint32_t status = applyAll(steps.data(), undo.data(), count);
+    watchInputs(); // after the undo too: it requests lines again
+    if (status != 0) {
         return status;
     }
     latch_ = latch;

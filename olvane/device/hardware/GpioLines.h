@@ -5,6 +5,7 @@
 
 #include "LineSet.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,9 @@ public:
 
     // Expects every line of `lines` requested as an input (the power-up state).
     explicit GpioLines(std::unique_ptr<LineSet> lines);
+    ~GpioLines();
+    GpioLines(const GpioLines &) = delete;
+    GpioLines &operator=(const GpioLines &) = delete;
 
     uint32_t direction() const { return direction_; }
 
@@ -25,6 +29,14 @@ public:
     uint32_t configure(uint32_t latch, uint32_t direction);
     uint32_t write(uint32_t latch);
     uint32_t read(uint32_t &levels);
+
+    // One descriptor for the edges of every input line: readable while an
+    // edge waits (an epoll set of the lines' event descriptors); -1 when it
+    // could not be made.
+    int eventDescriptor() const { return events_; }
+    // Takes the edges waiting; true when there were any, so the levels may
+    // have changed.
+    bool takeEvents();
 
 private:
     struct Step {
@@ -36,11 +48,16 @@ private:
     // Applies the steps in order; when one fails, undoes those done (last
     // first) and returns the failure's status.
     uint32_t applyAll(const Step *steps, const Step *undo, size_t count);
+    // The input lines' event descriptors change with their requests: the
+    // set is made again after every direction change.
+    void watchInputs();
 
     std::unique_ptr<LineSet> lines_;
     uint32_t mask_;      // the mapped device lines: bits 0 .. size-1
     uint32_t direction_; // 1 = input
     uint32_t latch_ = 0;
+    int events_ = -1;
+    std::array<int, kMaxLines> watched_;
 };
 
 } // namespace olvane::device

@@ -2,6 +2,7 @@
 
 #include <gpiod.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,11 +17,8 @@ int lastError() {
     return errno != 0 ? errno : EIO;
 }
 
-// Kernels before 5.5 cannot change the direction of a requested line; there
-// the line is released and requested again.
-bool directionChangeUnsupported(int error) {
-    return error == ENOTTY || error == EINVAL;
-}
+// How many edges one read takes off a line's queue.
+constexpr unsigned kEdgesPerRead = 16;
 
 } // namespace
 
@@ -45,7 +43,7 @@ GpiodLineSet::GpiodLineSet(const std::string &chip, const std::vector<unsigned> 
         } else if (gpiod_line_is_used(line)) {
             const char *holder = gpiod_line_consumer(line);
             reason = std::string("used by ") + (holder != nullptr ? holder : "another consumer");
-        } else if (gpiod_line_request_input(line, kConsumer) != 0) {
+        } else if (gpiod_line_request_both_edges_events(line, kConsumer) != 0) {
             reason = std::strerror(errno);
         }
         if (!reason.empty()) {
@@ -54,6 +52,7 @@ GpiodLineSet::GpiodLineSet(const std::string &chip, const std::vector<unsigned> 
             throw std::runtime_error("cannot request " + which + ": " + reason);
         }
         lines_.push_back(line);
+        inputs_.push_back(true);
     }
 }
 
@@ -63,28 +62,26 @@ GpiodLineSet::~GpiodLineSet() {
 
 int GpiodLineSet::requestInput(size_t index) {
     gpiod_line *line = lines_[index];
-    errno = 0;
-    if (gpiod_line_set_direction_input(line) == 0) {
+    if (inputs_[index]) {
         return 0;
-    }
-    if (const int error = lastError(); !directionChangeUnsupported(error)) {
-        return error;
     }
     gpiod_line_release(line);
     errno = 0;
-    return gpiod_line_request_input(line, kConsumer) == 0 ? 0 : lastError();
+    if (gpiod_line_request_both_edges_events(line, kConsumer) != 0) {
+        return lastError();
+    }
+    inputs_[index] = true;
+    return 0;
 }
 
 int GpiodLineSet::requestOutput(size_t index, bool value) {
     gpiod_line *line = lines_[index];
-    errno = 0;
-    if (gpiod_line_set_direction_output(line, value ? 1 : 0) == 0) {
-        return 0;
-    }
-    if (const int error = lastError(); !directionChangeUnsupported(error)) {
-        return error;
+    if (!inputs_[index]) {
+        errno = 0;
+        return gpiod_line_set_value(line, value ? 1 : 0) == 0 ? 0 : lastError();
     }
     gpiod_line_release(line);
+    inputs_[index] = false;
     errno = 0;
     return gpiod_line_request_output(line, kConsumer, value ? 1 : 0) == 0 ? 0 : lastError();
 }
@@ -102,6 +99,26 @@ int GpiodLineSet::get(size_t index, bool &value) {
     }
     value = level != 0;
     return 0;
+}
+
+int GpiodLineSet::eventDescriptor(size_t index) const {
+    return inputs_[index] ? gpiod_line_event_get_fd(lines_[index]) : -1;
+}
+
+int GpiodLineSet::drainEvents(size_t index) {
+    gpiod_line *line = lines_[index];
+    const timespec now{0, 0};
+    std::array<gpiod_line_event, kEdgesPerRead> edges{};
+    for (;;) {
+        errno = 0;
+        const int waiting = gpiod_line_event_wait(line, &now);
+        if (waiting == 0) {
+            return 0;
+        }
+        if (waiting < 0 || gpiod_line_event_read_multiple(line, edges.data(), kEdgesPerRead) < 0) {
+            return lastError();
+        }
+    }
 }
 
 } // namespace olvane::device

@@ -14,7 +14,9 @@ namespace olvane::device {
 class GpiodLineSet : public LineSet {
 public:
     // Opens `chip` (gpiochipN, a /dev path or the chip's label) and requests
-    // each offset as an input. Throws std::runtime_error saying which chip or
+    // each offset as an input watched for edges. An edge request cannot change
+    // its direction in place, so a direction change releases the line and
+    // requests it again. Throws std::runtime_error saying which chip or
     // line failed and why (another consumer holds it, no such line, ...).
     GpiodLineSet(const std::string &chip, const std::vector<unsigned> &offsets);
     ~GpiodLineSet() override;
@@ -26,10 +28,13 @@ public:
     int requestOutput(size_t line, bool value) override;
     int set(size_t line, bool value) override;
     int get(size_t line, bool &value) override;
+    int eventDescriptor(size_t line) const override;
+    int drainEvents(size_t line) override;
 
 private:
     gpiod_chip *chip_ = nullptr;
     std::vector<gpiod_line *> lines_;
+    std::vector<bool> inputs_; // requested for edge events
 };
 
 } // namespace olvane::device

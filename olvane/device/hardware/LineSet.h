@@ -11,12 +11,16 @@ class LineSet {
 public:
     virtual ~LineSet() = default;
     virtual size_t size() const = 0;
-    // Direction changes keep the line ours: no other consumer can take it
-    // between the old and the new request.
+    // An input line is watched for edges, both ways.
     virtual int requestInput(size_t line) = 0;
     virtual int requestOutput(size_t line, bool value) = 0;
     virtual int set(size_t line, bool value) = 0;
     virtual int get(size_t line, bool &value) = 0;
+    // The descriptor of an input line that turns readable while edges wait
+    // on it; -1 for an output line. It may change with the line's direction.
+    virtual int eventDescriptor(size_t line) const = 0;
+    // Takes every edge waiting on an input line, without blocking.
+    virtual int drainEvents(size_t line) = 0;
 };
 
 } // namespace olvane::device

@@ -40,6 +40,29 @@ OLVANE_API uint32_t DAC_GetRange(uint32_t handle, int32_t channel, int32_t reser
 OLVANE_API uint32_t DAC_OutputV(uint32_t handle, int32_t channel, double volts);
 OLVANE_API uint32_t DAC_Enable(uint32_t handle);
 
+/* Added in libOlvane.so.1 version OLVANE_1.1. */
+
+/* Identity of a connected device: serial and model as NUL-terminated texts, the
+ * firmware version (major << 16 | minor << 8 | patch), its session limit and the
+ * sessions in use. Returns 0, or 122 (ERROR_INSUFFICIENT_BUFFER) when a text with
+ * its NUL does not fit its buffer (nothing written), or the usual call errors
+ * (6 for a dead handle, 87 for a null pointer, ...). */
+OLVANE_API uint32_t GetDeviceInfoA(uint32_t handle, char *serial, uint32_t serialLength,
+                                   char *model, uint32_t modelLength, uint32_t *firmware,
+                                   uint32_t *sessionLimit, uint32_t *sessionsInUse);
+
+/* Sets the output latch of the lines whose bit is 1 in *mask to their bit in *data and
+ * leaves every other line alone, in one request, atomically on the device. */
+OLVANE_API uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t *mask,
+                                    uint32_t *data);
+
+/* Waits until the device's line levels differ from *levels, or until timeoutMs has
+ * passed (bounded by the call's usual budget), whichever is first; *levels then holds
+ * the current levels (equal to what was passed when the time ran out). Returns 0 in
+ * both cases. A device without the operation answers 1 (ERROR_INVALID_FUNCTION). */
+OLVANE_API uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels,
+                                   uint32_t timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

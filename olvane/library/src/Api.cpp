@@ -1,4 +1,4 @@
-// The ten exported calls: argument checks first, before any I/O, then the
+// The exported calls: argument checks first, before any I/O, then the
 // handle table and one request/reply on the handle's connection.
 #include "Olvane.h"
 
@@ -200,6 +200,68 @@ uint32_t DAC_OutputV(uint32_t handle, int32_t channel, double volts) {
 
 uint32_t DAC_Enable(uint32_t handle) {
     return guarded([&] { return request(handle, proto::Op::DacEnable); });
+}
+
+uint32_t GetDeviceInfoA(uint32_t handle, char *serial, uint32_t serialLength, char *model,
+                        uint32_t modelLength, uint32_t *firmware, uint32_t *sessionLimit,
+                        uint32_t *sessionsInUse) {
+    return guarded([&]() -> uint32_t {
+        if (!serial || !model || !firmware || !sessionLimit || !sessionsInUse)
+            return code::InvalidParameter;
+        // HELLO on an open session answers the identity again, with the
+        // sessions in use as they are now.
+        std::vector<uint8_t> reply;
+        const uint32_t result = request(handle, proto::Op::Hello, {}, reply);
+        if (result != code::Success)
+            return result;
+        proto::Identity identity;
+        if (!proto::decodeIdentity(reply, identity))
+            return code::InvalidData;
+        if (identity.serial.size() >= serialLength || identity.model.size() >= modelLength)
+            return code::InsufficientBuffer;
+        std::memcpy(serial, identity.serial.c_str(), identity.serial.size() + 1);
+        std::memcpy(model, identity.model.c_str(), identity.model.size() + 1);
+        *firmware = identity.firmware;
+        *sessionLimit = identity.sessionLimit;
+        *sessionsInUse = identity.sessionsInUse;
+        return code::Success;
+    });
+}
+
+uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t *mask, uint32_t *data) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !mask || !data)
+            return code::InvalidParameter;
+        std::vector<uint8_t> payload;
+        proto::putU32(payload, *mask);
+        proto::putU32(payload, *data);
+        return request(handle, proto::Op::DioWriteMasked, payload);
+    });
+}
+
+uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels, uint32_t timeoutMs) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !levels)
+            return code::InvalidParameter;
+        const std::shared_ptr<Connection> connection = HandleTable::instance().find(handle);
+        if (!connection)
+            return code::InvalidHandle;
+        std::vector<uint8_t> payload;
+        proto::putU32(payload, *levels);
+        std::vector<uint8_t> reply;
+        const auto op = proto::Op::DioWaitChange;
+        const uint32_t result =
+            connection->callWithWait(static_cast<uint8_t>(op), std::move(payload), timeoutMs,
+                                     static_cast<size_t>(proto::replyPayloadSize(op)), reply);
+        if (result != code::Success)
+            return result;
+        proto::Reader reader(reply);
+        uint32_t value = 0;
+        if (!reader.u32(value))
+            return code::InvalidData;
+        *levels = value;
+        return code::Success;
+    });
 }
 
 } // extern "C"

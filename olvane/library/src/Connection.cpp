@@ -3,6 +3,7 @@
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace olvane::library {
@@ -13,6 +14,8 @@ namespace {
 
 // Every call but ConnectA must return within 250 ms; the rest is our own margin.
 constexpr auto kCallBudget = std::chrono::milliseconds(240);
+// Kept from a device's wait for the reply to travel back and be read.
+constexpr auto kReplyMargin = std::chrono::milliseconds(40);
 
 } // namespace
 
@@ -42,11 +45,7 @@ uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Dea
     return result;
 }
 
-uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
-                          std::vector<uint8_t> &reply) {
-    // The budget starts before the wait for another thread's call on this
-    // handle, so that no call ever takes longer than the budget.
-    const Deadline deadline = Deadline::in(kCallBudget);
+template <typename Body> uint32_t Connection::whenIdle(const Deadline &deadline, Body &&body) {
     std::unique_lock lock(mutex_);
     if (!idle_.wait_until(lock, deadline.when(), [this] { return !busy_; }))
         return code::Timeout;
@@ -69,7 +68,29 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
             c.idle_.notify_all();
         }
     } release{*this};
-    return exchange(op, payload, replySize, reply, deadline);
+    return body();
+}
+
+uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
+                          std::vector<uint8_t> &reply) {
+    // The budget starts before the wait for another thread's call on this
+    // handle, so that no call ever takes longer than the budget.
+    const Deadline deadline = Deadline::in(kCallBudget);
+    return whenIdle(deadline, [&] { return exchange(op, payload, replySize, reply, deadline); });
+}
+
+uint32_t Connection::callWithWait(uint8_t op, std::vector<uint8_t> payload, uint32_t waitMs,
+                                  size_t replySize, std::vector<uint8_t> &reply) {
+    const Deadline deadline = Deadline::in(kCallBudget);
+    return whenIdle(deadline, [&] {
+        // What is left of the budget once the connection is ours, less the
+        // round trip's margin: the device's reply then still comes in time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline.when() - Deadline::Clock::now() - kReplyMargin);
+        const auto longest = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        proto::putU32(payload, std::min(waitMs, longest));
+        return exchange(op, payload, replySize, reply, deadline);
+    });
 }
 
 void Connection::close() {

@@ -32,12 +32,19 @@ public:
     // bytes and lands in reply; a non-zero device status is returned as it is.
     uint32_t call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                   std::vector<uint8_t> &reply);
+    // The same for a request that asks the device to wait up to waitMs before
+    // it replies: the wait goes last in the payload as a u32, cut so that
+    // the reply still fits within the call's budget.
+    uint32_t callWithWait(uint8_t op, std::vector<uint8_t> payload, uint32_t waitMs,
+                          size_t replySize, std::vector<uint8_t> &reply);
 
     // Closes the socket; later calls fail with 6.
     void close();
 
 private:
     Connection() = default;
+    // Waits for the connection within the deadline and runs body on it.
+    template <typename Body> uint32_t whenIdle(const Deadline &deadline, Body &&body);
     uint32_t exchange(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                       std::vector<uint8_t> &reply, const Deadline &deadline);
     uint32_t kill(uint32_t code);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 using namespace olvane::test;
 using namespace std::chrono_literals;
@@ -82,6 +84,38 @@ TEST_F(GpioChipTest, ALineHeldElsewhereStopsTheStart) {
     gpiod_line_release(line);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("used by someone-else"), std::string::npos) << run.err;
+}
+
+// gpio-sim's pull attribute moves the level of an input line as a wire would.
+bool pull(const std::string &chip, unsigned offset, bool up) {
+    std::ofstream out("/sys/bus/gpio/devices/" + chip + "/sim_gpio" + std::to_string(offset) +
+                      "/pull");
+    out << (up ? "pull-up" : "pull-down");
+    return static_cast<bool>(out.flush());
+}
+
+TEST_F(GpioChipTest, AnEdgeWakesAWaitingClient) {
+    EmulatorProcess device(
+        {"--gpio-chip", chipName, "--gpio-lines", "0,1,2,3", "--inputs", "static"});
+    Handle handle(device.device().host);
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    ASSERT_TRUE(pull(gpiod_chip_name(chip), 3, false)) << "not a gpio-sim chip";
+    uint32_t before = 0;
+    ASSERT_EQ(readAll(handle, before), kSuccess);
+    uint32_t result = kSuccess;
+    uint32_t levels = before;
+    std::thread waiter([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 5s;
+        while (result == kSuccess && levels == before &&
+               std::chrono::steady_clock::now() < giveUp) {
+            uint32_t length = kLineWordSize;
+            result = DIO_WaitChange(handle, &length, &levels, 200);
+        }
+    });
+    ASSERT_TRUE(pull(gpiod_chip_name(chip), 3, true));
+    waiter.join();
+    EXPECT_EQ(result, kSuccess);
+    EXPECT_EQ(levels & 0b1000, 0b1000u);
 }
 
 } // namespace

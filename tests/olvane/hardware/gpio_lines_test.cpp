@@ -1,10 +1,14 @@
 // The line mapping and direction logic against lines kept in memory, with
 // failures injected where a chip could refuse.
-#include "Device.h"
 #include "Board.h"
+#include "Device.h"
 #include "GpioLines.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -24,7 +28,11 @@ struct Line {
 // Calls are logged as "out 2 1", "in 0", "set 1 0", "get 3".
 class MemoryLines : public LineSet {
 public:
-    explicit MemoryLines(size_t count) : lines(count) {}
+    explicit MemoryLines(size_t count) : lines(count) {
+        for (size_t i = 0; i < count; ++i) {
+            edges_.push_back(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        }
+    }
     size_t size() const override { return lines.size(); }
     int requestInput(size_t line) override {
         return act("in " + std::to_string(line), [&] { lines[line].output = false; });
@@ -41,6 +49,29 @@ public:
     int get(size_t line, bool &value) override {
         return act("get " + std::to_string(line), [&] { value = lines[line].level; });
     }
+    // An input line's edges go to an eventfd of its own, as a chip line's go
+    // to its event request.
+    int eventDescriptor(size_t line) const override {
+        return lines[line].output ? -1 : edges_.at(line);
+    }
+    int drainEvents(size_t line) override {
+        uint64_t count = 0;
+        return act("drain " + std::to_string(line),
+                   [&] { (void)!::read(edges_.at(line), &count, sizeof count); });
+    }
+    // What the chip does when the level on a line changes.
+    void edge(size_t line, bool level) {
+        lines[line].level = level;
+        const uint64_t one = 1;
+        if (!lines[line].output) {
+            (void)!::write(edges_.at(line), &one, sizeof one);
+        }
+    }
+    ~MemoryLines() override {
+        for (const int fd : edges_) {
+            ::close(fd);
+        }
+    }
 
     std::vector<Line> lines;
     std::vector<std::string> calls;
@@ -48,6 +79,8 @@ public:
     int error = 0;
 
 private:
+    std::vector<int> edges_;
+
     template <typename F> int act(const std::string &call, F change) {
         calls.push_back(call);
         if (call == failing) {
@@ -241,6 +274,54 @@ TEST(GpioLinesTest, TheDeviceAnswersWithTheBoardsStatus) {
     EXPECT_EQ(serve(Op::DioConfigure, {0, 0, 0, 3, 0, 0, 0xFF, 0xFC}).status, 170u);
     EXPECT_EQ(word(serve(Op::DioReadDirection, {})), 0xFFFFu);
     EXPECT_EQ(chipState(chip), "i i");
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+// The edges of the input lines reach one descriptor; taking them drains the
+// lines that had any, and a line that is an output is not watched.
+TEST(GpioLinesTest, EdgesOfInputLinesWakeOneDescriptor) {
+    auto owned = std::make_unique<MemoryLines>(4);
+    MemoryLines &set = *owned;
+    GpioLines lines(std::move(owned));
+    const int events = lines.eventDescriptor();
+    ASSERT_GE(events, 0);
+    EXPECT_FALSE(readable(events));
+    EXPECT_FALSE(lines.takeEvents()) << "nothing moved";
+
+    struct Step {
+        const char *name;
+        uint32_t direction; // applied first
+        size_t line;        // then an edge here
+        bool wakes;
+        std::vector<std::string> drains;
+    };
+    const Step steps[] = {
+        {"an input's rising edge", 0xF, 2, true, {"drain 2"}},
+        {"an input's falling edge", 0xF, 2, true, {"drain 2"}},
+        {"an output is not watched", 0xE, 0, false, {}},
+        {"an output back to an input is watched again", 0xF, 0, true, {"drain 0"}},
+    };
+    bool level = false;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(lines.configure(0, step.direction), 0u);
+        level = !level;
+        set.edge(step.line, level);
+        set.calls.clear();
+        EXPECT_EQ(readable(events), step.wakes);
+        EXPECT_EQ(lines.takeEvents(), step.wakes);
+        EXPECT_EQ(set.calls, step.drains);
+        EXPECT_FALSE(readable(events)) << "drained";
+    }
+    set.edge(0, true);
+    EXPECT_TRUE(lines.takeEvents());
+    uint32_t levels = 0;
+    ASSERT_EQ(lines.read(levels), 0u);
+    EXPECT_EQ(levels & 0x1, 0x1u) << "the level after the last edge";
 }
 
 } // namespace

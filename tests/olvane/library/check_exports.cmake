@@ -1,7 +1,13 @@
-# Fails unless the library's dynamic symbol table defines exactly the ten calls
-# of Olvane.h. Run as: cmake -DLIBRARY=<path> -P check_exports.cmake
-set(expected ConnectA DAC_Enable DAC_GetRange DAC_OutputV DIO_Configure DIO_ReadAll
-    DIO_ReadDirection DIO_WriteAll Disconnect ScanForDevicesA)
+# Fails unless the library's dynamic symbol table defines exactly the calls of
+# Olvane.h, each under the version that added it, and the version nodes.
+# Run as: cmake -DLIBRARY=<path> -P check_exports.cmake
+set(expected
+    ConnectA@@OLVANE_1.0 DAC_Enable@@OLVANE_1.0 DAC_GetRange@@OLVANE_1.0
+    DAC_OutputV@@OLVANE_1.0 DIO_Configure@@OLVANE_1.0 DIO_ReadAll@@OLVANE_1.0
+    DIO_ReadDirection@@OLVANE_1.0 DIO_WriteAll@@OLVANE_1.0 Disconnect@@OLVANE_1.0
+    ScanForDevicesA@@OLVANE_1.0
+    DIO_WaitChange@@OLVANE_1.1 DIO_WriteMasked@@OLVANE_1.1 GetDeviceInfoA@@OLVANE_1.1
+    OLVANE_1.0 OLVANE_1.1)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -11,6 +17,8 @@ string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(defined)
 foreach(line ${lines})
     string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+    # nm names a version node's own symbol "OLVANE_1.0@@OLVANE_1.0".
+    string(REGEX REPLACE "^(OLVANE_[0-9.]+)@@\\1$" "\\1" name "${name}")
     list(APPEND defined ${name})
 endforeach()
 list(SORT defined)

@@ -26,6 +26,7 @@ inline constexpr ErrorCodeName kErrorCodes[] = {
     {13, "ERROR_INVALID_DATA"},
     {31, "ERROR_GEN_FAILURE"},
     {87, "ERROR_INVALID_PARAMETER"},
+    {122, "ERROR_INSUFFICIENT_BUFFER"},
     {170, "ERROR_BUSY"},
     {1203, "ERROR_NO_NET_OR_BAD_PATH"},
     {1222, "ERROR_NO_NETWORK"},
@@ -69,6 +70,7 @@ inline constexpr uint32_t NotEnoughMemory = errorCode("ERROR_NOT_ENOUGH_MEMORY")
 inline constexpr uint32_t InvalidData = errorCode("ERROR_INVALID_DATA");
 inline constexpr uint32_t GenFailure = errorCode("ERROR_GEN_FAILURE");
 inline constexpr uint32_t InvalidParameter = errorCode("ERROR_INVALID_PARAMETER");
+inline constexpr uint32_t InsufficientBuffer = errorCode("ERROR_INSUFFICIENT_BUFFER");
 inline constexpr uint32_t Busy = errorCode("ERROR_BUSY");
 inline constexpr uint32_t NoNetOrBadPath = errorCode("ERROR_NO_NET_OR_BAD_PATH");
 inline constexpr uint32_t NoNetwork = errorCode("ERROR_NO_NETWORK");

@@ -27,6 +27,8 @@ enum class Op : uint8_t {
     DioReadAll = 0x11,
     DioWriteAll = 0x12,
     DioConfigure = 0x13,
+    DioWriteMasked = 0x14,
+    DioWaitChange = 0x15,
     DacGetRange = 0x20,
     DacOutputV = 0x21,
     DacEnable = 0x22,
@@ -38,6 +40,10 @@ constexpr uint32_t kStatusOk = code::Success;
 constexpr uint32_t kStatusInvalidFunction = code::InvalidFunction;
 constexpr uint32_t kStatusInvalidParameter = code::InvalidParameter;
 constexpr uint32_t kStatusBusy = code::Busy;
+
+// The longest wait a DIO_WAIT_CHANGE request gets; a longer time-out is cut to
+// it, so a wait always ends and the client sends again.
+constexpr uint32_t kMaxWaitMs = 10000;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
