@@ -1,8 +1,8 @@
 #include "DeviceLink.h"
 
-#include "PendingCalls.h"
 #include "protocol/ErrorCodes.h"
 #include "winkernel.h"
+#include <Olvane.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +15,9 @@ namespace olvane::mqtt {
 namespace {
 
 constexpr uint32_t kWordLength = 4;
-// How long one DIO_WaitChange waits; also how long a stop may wait for it.
+// What one DIO_WaitChange asks for; the library cuts it to its call budget.
 constexpr uint32_t kWaitMs = 3000;
+constexpr auto kDirectionReadEvery = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 constexpr size_t kMaxPendingCommands = 64;
@@ -117,6 +118,7 @@ void DeviceLink::watch() {
             levels = state_.levels;
             handle = watchHandle_;
         }
+        auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
         while (true) {
             uint32_t code = 0;
             const char *call = "";
@@ -130,9 +132,15 @@ void DeviceLink::watch() {
                     break;
                 }
             }
-            applyLevels(levels);
-            // Other clients may switch lines; a change of direction shows in
-            // no level, so it is read after every wait.
+            const bool changed = applyLevels(levels);
+            // Other clients may switch lines, which shows in no level when
+            // the latch matches the input: the direction is read after a
+            // change, and now and then without one.
+            const auto now = std::chrono::steady_clock::now();
+            if (!changed && now < nextDirectionRead) {
+                continue;
+            }
+            nextDirectionRead = now + kDirectionReadEvery;
             uint32_t length = kWordLength;
             uint32_t direction = 0;
             if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
@@ -159,7 +167,7 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
     {
         std::lock_guard lock(mutex_);
         handle = watchHandle_;
-        canWait = canWait_ && DIO_WaitChange != nullptr;
+        canWait = canWait_;
     }
     uint32_t length = kWordLength;
     if (canWait) {
@@ -198,23 +206,15 @@ bool DeviceLink::connect() {
     }
     DeviceInfo info;
     DeviceState state;
-    uint32_t rc = 0;
-    const char *call = "";
-    if (GetDeviceInfoA != nullptr) {
-        char serial[kSerialSize] = {};
-        char model[kModelSize] = {};
-        uint32_t limit = 0;
-        uint32_t inUse = 0;
-        call = "GetDeviceInfoA";
-        rc = GetDeviceInfoA(handle, serial, sizeof serial, model, sizeof model, &info.firmware,
-                            &limit, &inUse);
-        info.serial = serial;
-        info.model = model;
-    } else {
-        // Without the identity call the host text names the device.
-        info.serial = host_;
-        info.model = "Olvane device";
-    }
+    char serial[kSerialSize] = {};
+    char model[kModelSize] = {};
+    uint32_t limit = 0;
+    uint32_t inUse = 0;
+    const char *call = "GetDeviceInfoA";
+    uint32_t rc = GetDeviceInfoA(handle, serial, sizeof serial, model, sizeof model, &info.firmware,
+                                 &limit, &inUse);
+    info.serial = serial;
+    info.model = model;
     uint32_t length = kWordLength;
     if (rc == 0) {
         call = "DIO_ReadDirection";
@@ -314,7 +314,7 @@ void DeviceLink::publishAllLocked() {
     out.publish(t.availability(id_), "online", true);
 }
 
-void DeviceLink::applyLevels(uint32_t levels) {
+bool DeviceLink::applyLevels(uint32_t levels) {
     std::lock_guard lock(mutex_);
     const uint32_t changed = (levels ^ state_.levels) & ((1u << kLines) - 1);
     state_.levels = levels;
@@ -324,6 +324,7 @@ void DeviceLink::applyLevels(uint32_t levels) {
                                         onOff(((levels >> n) & 1u) != 0), true);
         }
     }
+    return changed != 0;
 }
 
 void DeviceLink::applyDirection(uint32_t direction) {
@@ -466,14 +467,11 @@ uint32_t DeviceLink::setLine(uint32_t handle, int line, bool on) {
     uint32_t length = kWordLength;
     uint32_t mask = 1u << line;
     uint32_t data = on ? mask : 0;
-    if (DIO_WriteMasked != nullptr) {
-        return DIO_WriteMasked(handle, &length, &mask, &data);
-    }
-    // Without the masked write the whole latch is written: the other output
-    // lines get the levels last seen on them (docs/mqtt.md).
-    std::lock_guard lock(mutex_);
-    uint32_t latch = (state_.levels & ~mask) | data;
-    return DIO_WriteAll(handle, &length, &latch);
+    // One masked request: no other line is read or written, so a line moved
+    // meanwhile by another client keeps its level. A device without the
+    // masked write refuses it (1), and the bridge reports that rather than
+    // overwrite the other outputs.
+    return DIO_WriteMasked(handle, &length, &mask, &data);
 }
 
 uint32_t DeviceLink::setDirection(uint32_t handle, int line, bool input) {

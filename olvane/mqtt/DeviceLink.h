@@ -70,7 +70,7 @@ private:
     bool connect();
     void disconnect(uint32_t code, const char *call);
     bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
-    void applyLevels(uint32_t levels);
+    bool applyLevels(uint32_t levels); // true when any line changed
     void applyDirection(uint32_t direction);
     void applyDirectionLocked(uint32_t direction);
     void publishAllLocked();

@@ -318,7 +318,8 @@ TEST(MqttBridge, DiscoveryIsConsistentAndRepublishedForHomeAssistant) {
         std::map<std::string, nlohmann::json> out;
         const auto all = rig.recorder->messages();
         for (size_t i = from; i < all.size(); ++i) {
-            if (all[i].topic.starts_with(prefix) && !all[i].payload.empty()) {
+            if (all[i].topic.starts_with(prefix) && all[i].topic.ends_with("/config") &&
+                !all[i].payload.empty()) {
                 out[all[i].topic] = nlohmann::json::parse(all[i].payload);
             }
         }
