@@ -96,13 +96,7 @@ bool DeviceLink::sleepFor(std::chrono::milliseconds delay) {
 
 void DeviceLink::watch() {
     std::chrono::milliseconds retry = kFirstRetry;
-    while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                break;
-            }
-        }
+    while (!stopRequested()) {
         if (!connect()) {
             if (!sleepFor(retry)) {
                 break;
@@ -111,45 +105,61 @@ void DeviceLink::watch() {
             continue;
         }
         retry = kFirstRetry;
-        uint32_t levels = 0;
-        uint32_t handle = 0;
-        {
-            std::lock_guard lock(mutex_);
-            levels = state_.levels;
-            handle = watchHandle_;
-        }
-        auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
-        while (true) {
-            uint32_t code = 0;
-            const char *call = "";
-            if (!waitForChange(levels, code, call)) {
-                disconnect(code, call);
-                break;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) {
-                    break;
-                }
-            }
-            const bool changed = applyLevels(levels);
-            // Other clients may switch lines, which shows in no level when
-            // the latch matches the input: the direction is read after a
-            // change, and now and then without one.
-            const auto now = std::chrono::steady_clock::now();
-            if (!changed && now < nextDirectionRead) {
-                continue;
-            }
-            nextDirectionRead = now + kDirectionReadEvery;
-            uint32_t length = kWordLength;
-            uint32_t direction = 0;
-            if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
-                disconnect(rc, "DIO_ReadDirection");
-                break;
-            }
-            applyDirection(direction);
-        }
+        // Back from here when a call fails: a session the library gave up
+        // on (a late reply) is replaced at once, and the device counts as
+        // offline only when it cannot be reached again.
+        serve();
+        closeSessions();
     }
+    closeSessions();
+    std::lock_guard lock(mutex_);
+    online_ = false;
+}
+
+bool DeviceLink::stopRequested() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void DeviceLink::serve() {
+    uint32_t levels = 0;
+    uint32_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        levels = state_.levels;
+        handle = watchHandle_;
+    }
+    auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
+    while (true) {
+        uint32_t code = 0;
+        const char *call = "";
+        if (!waitForChange(levels, code, call)) {
+            noteFailure(code, call);
+            return;
+        }
+        if (stopRequested()) {
+            return;
+        }
+        const bool changed = applyLevels(levels);
+        // Other clients may switch lines, which shows in no level when the
+        // latch matches the input: the direction is read after a change, and
+        // now and then without one.
+        const auto now = std::chrono::steady_clock::now();
+        if (!changed && now < nextDirectionRead) {
+            continue;
+        }
+        nextDirectionRead = now + kDirectionReadEvery;
+        uint32_t length = kWordLength;
+        uint32_t direction = 0;
+        if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
+            noteFailure(rc, "DIO_ReadDirection");
+            return;
+        }
+        applyDirection(direction);
+    }
+}
+
+void DeviceLink::closeSessions() {
     std::lock_guard lock(mutex_);
     if (watchHandle_ != 0) {
         Disconnect(watchHandle_);
@@ -158,7 +168,12 @@ void DeviceLink::watch() {
         Disconnect(commandHandle_);
     }
     watchHandle_ = commandHandle_ = 0;
-    online_ = false;
+}
+
+void DeviceLink::noteFailure(uint32_t code, const char *call) {
+    std::lock_guard lock(mutex_);
+    lastFailure_ = code;
+    lastFailedCall_ = call;
 }
 
 bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&call) {
@@ -200,8 +215,7 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
 bool DeviceLink::connect() {
     const uint32_t handle = ConnectA(host_.c_str(), 0);
     if (handle == 0) {
-        std::lock_guard lock(mutex_);
-        lastFailure_ = GetLastError();
+        goOffline(GetLastError(), "ConnectA");
         return false;
     }
     DeviceInfo info;
@@ -230,10 +244,8 @@ bool DeviceLink::connect() {
         rc = DAC_GetRange(handle, ch, 0, &r.low, &r.high);
     }
     if (rc != 0) {
-        std::fprintf(stderr, "olvane-mqtt: %s: %s failed with %u\n", host_.c_str(), call, rc);
         Disconnect(handle);
-        std::lock_guard lock(mutex_);
-        lastFailure_ = rc;
+        goOffline(rc, call);
         return false;
     }
     if (!identified_(*this, info.serial)) {
@@ -251,6 +263,14 @@ bool DeviceLink::connect() {
         commands = handle;
     }
     std::lock_guard lock(mutex_);
+    watchHandle_ = handle;
+    commandHandle_ = commands;
+    if (online_ && info_.serial == info.serial) {
+        // A session replaced: only what changed meanwhile is news.
+        applyLevelsLocked(state.levels);
+        applyDirectionLocked(state.direction);
+        return true;
+    }
     if (info_.serial != info.serial) {
         state_.volts = {};
     }
@@ -258,8 +278,6 @@ bool DeviceLink::connect() {
     info_ = std::move(info);
     id_ = discoveryId(info_.serial);
     state_ = state;
-    watchHandle_ = handle;
-    commandHandle_ = commands;
     online_ = true;
     everOnline_ = true;
     std::fprintf(stderr, "olvane-mqtt: %s: %s online\n", host_.c_str(), info_.serial.c_str());
@@ -267,18 +285,17 @@ bool DeviceLink::connect() {
     return true;
 }
 
-void DeviceLink::disconnect(uint32_t code, const char *call) {
+void DeviceLink::goOffline(uint32_t code, const char *call) {
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "olvane-mqtt: %s: %s offline (%s: %u)\n", host_.c_str(),
-                 info_.serial.c_str(), call, code);
-    Disconnect(watchHandle_);
-    if (commandHandle_ != watchHandle_) {
-        Disconnect(commandHandle_);
+    if (online_) {
+        // Why the session ended, then why no new one could be opened.
+        std::fprintf(stderr, "olvane-mqtt: %s: %s offline (%s: %u, then %s: %u)\n", host_.c_str(),
+                     info_.serial.c_str(), lastFailedCall_, lastFailure_, call, code);
+        online_ = false;
+        settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
     }
-    watchHandle_ = commandHandle_ = 0;
     lastFailure_ = code;
-    online_ = false;
-    settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
+    lastFailedCall_ = call;
 }
 
 void DeviceLink::publishAll() {
@@ -316,6 +333,10 @@ void DeviceLink::publishAllLocked() {
 
 bool DeviceLink::applyLevels(uint32_t levels) {
     std::lock_guard lock(mutex_);
+    return applyLevelsLocked(levels);
+}
+
+bool DeviceLink::applyLevelsLocked(uint32_t levels) {
     const uint32_t changed = (levels ^ state_.levels) & ((1u << kLines) - 1);
     state_.levels = levels;
     for (int n = 0; n < kLines; ++n) {

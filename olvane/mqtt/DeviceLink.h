@@ -67,10 +67,18 @@ public:
 
 private:
     void watch();
+    bool stopRequested();
+    // Connects, reads identity and state and publishes them; false (and the
+    // device offline) when it cannot.
     bool connect();
-    void disconnect(uint32_t code, const char *call);
+    // Waits for changes and publishes them until a call fails or a stop.
+    void serve();
+    void closeSessions();
+    void noteFailure(uint32_t code, const char *call);
+    void goOffline(uint32_t code, const char *call);
     bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
     bool applyLevels(uint32_t levels); // true when any line changed
+    bool applyLevelsLocked(uint32_t levels);
     void applyDirection(uint32_t direction);
     void applyDirectionLocked(uint32_t direction);
     void publishAllLocked();
@@ -98,6 +106,7 @@ private:
     uint32_t watchHandle_ = 0;
     uint32_t commandHandle_ = 0;
     uint32_t lastFailure_ = 0;
+    const char *lastFailedCall_ = "";
     bool canWait_ = true;
     std::deque<Command> commands_;
     bool scheduled_ = false;
