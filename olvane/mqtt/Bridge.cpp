@@ -47,6 +47,8 @@ void Bridge::stop() {
     }
     wake_.notify_all();
     client_.stop("offline");
+    // No command runs on a link once the links begin to end.
+    workers_.stop();
     if (scanner_.joinable()) {
         scanner_.join();
     }
@@ -88,7 +90,6 @@ void Bridge::connected() {
     for (const auto &filter : topics_.commandFilters()) {
         client_.subscribe(filter);
     }
-    client_.subscribe(topics_.dacEnableSet("+"));
     if (config_.bridge.homeAssistant) {
         client_.subscribe(discovery_.statusTopic());
     }

@@ -11,6 +11,10 @@ CommandWorkers::CommandWorkers(int threads) {
 }
 
 CommandWorkers::~CommandWorkers() {
+    stop();
+}
+
+void CommandWorkers::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -19,6 +23,7 @@ CommandWorkers::~CommandWorkers() {
     for (auto &t : threads_) {
         t.join();
     }
+    threads_.clear();
 }
 
 void CommandWorkers::schedule(DeviceLink &link) {

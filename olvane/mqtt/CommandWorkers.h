@@ -23,6 +23,9 @@ public:
     // time (DeviceLink sees to that), so the queue never holds more entries
     // than there are links.
     void schedule(DeviceLink &link);
+    // Ends the threads once their current commands are done; links still
+    // queued are dropped. Safe to call twice.
+    void stop();
 
 private:
     void work();

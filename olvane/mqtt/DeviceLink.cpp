@@ -20,6 +20,9 @@ constexpr uint32_t kWaitMs = 3000;
 constexpr auto kDirectionReadEvery = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
+// Connects tried straight away after a session fails, before the device is
+// published offline.
+constexpr int kQuietAttempts = 2;
 constexpr size_t kMaxPendingCommands = 64;
 constexpr size_t kSerialSize = 64;
 constexpr size_t kModelSize = 64;
@@ -96,20 +99,28 @@ bool DeviceLink::sleepFor(std::chrono::milliseconds delay) {
 
 void DeviceLink::watch() {
     std::chrono::milliseconds retry = kFirstRetry;
+    int quietAttempts = 0;
     while (!stopRequested()) {
-        if (!connect()) {
-            if (!sleepFor(retry)) {
-                break;
-            }
-            retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
+        if (connect()) {
+            retry = kFirstRetry;
+            // Back from here when a call fails: a session the library gave
+            // up on (a reply later than its budget, on a busy machine) is
+            // replaced at once, and the device counts as offline only when a
+            // few attempts in a row cannot reach it.
+            serve();
+            closeSessions();
+            quietAttempts = kQuietAttempts;
             continue;
         }
-        retry = kFirstRetry;
-        // Back from here when a call fails: a session the library gave up
-        // on (a late reply) is replaced at once, and the device counts as
-        // offline only when it cannot be reached again.
-        serve();
-        closeSessions();
+        if (quietAttempts > 0) {
+            --quietAttempts;
+            continue;
+        }
+        goOffline();
+        if (!sleepFor(retry)) {
+            break;
+        }
+        retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
     }
     closeSessions();
     std::lock_guard lock(mutex_);
@@ -215,7 +226,7 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
 bool DeviceLink::connect() {
     const uint32_t handle = ConnectA(host_.c_str(), 0);
     if (handle == 0) {
-        goOffline(GetLastError(), "ConnectA");
+        noteFailure(GetLastError(), "ConnectA");
         return false;
     }
     DeviceInfo info;
@@ -245,7 +256,7 @@ bool DeviceLink::connect() {
     }
     if (rc != 0) {
         Disconnect(handle);
-        goOffline(rc, call);
+        noteFailure(rc, call);
         return false;
     }
     if (!identified_(*this, info.serial)) {
@@ -285,17 +296,14 @@ bool DeviceLink::connect() {
     return true;
 }
 
-void DeviceLink::goOffline(uint32_t code, const char *call) {
+void DeviceLink::goOffline() {
     std::lock_guard lock(mutex_);
     if (online_) {
-        // Why the session ended, then why no new one could be opened.
-        std::fprintf(stderr, "olvane-mqtt: %s: %s offline (%s: %u, then %s: %u)\n", host_.c_str(),
-                     info_.serial.c_str(), lastFailedCall_, lastFailure_, call, code);
+        std::fprintf(stderr, "olvane-mqtt: %s: %s offline (%s: %u)\n", host_.c_str(),
+                     info_.serial.c_str(), lastFailedCall_, lastFailure_);
         online_ = false;
         settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
     }
-    lastFailure_ = code;
-    lastFailedCall_ = call;
 }
 
 void DeviceLink::publishAll() {
@@ -424,7 +432,8 @@ void DeviceLink::execute(const Command &c) {
         if (c.kind == Topics::Command::DacSet) {
             range = info_.ranges[static_cast<size_t>(c.index)];
         }
-        if (!online_) {
+        // Between a failed session and the next (handle 0) it is unreachable too.
+        if (!online_ || handle == 0) {
             unreachable = lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted;
         }
     }

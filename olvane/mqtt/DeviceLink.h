@@ -68,14 +68,16 @@ public:
 private:
     void watch();
     bool stopRequested();
-    // Connects, reads identity and state and publishes them; false (and the
-    // device offline) when it cannot.
+    // Connects, reads identity and state and publishes them (only what
+    // changed when the device was online); false, with the failure noted,
+    // when it cannot.
     bool connect();
     // Waits for changes and publishes them until a call fails or a stop.
     void serve();
     void closeSessions();
     void noteFailure(uint32_t code, const char *call);
-    void goOffline(uint32_t code, const char *call);
+    // Publishes the device offline, once, with the last failure logged.
+    void goOffline();
     bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
     bool applyLevels(uint32_t levels); // true when any line changed
     bool applyLevelsLocked(uint32_t levels);
