@@ -82,8 +82,15 @@ void Bridge::addHost(const std::string &host) {
 
 bool Bridge::identified(DeviceLink &link, const std::string &serial) {
     std::lock_guard lock(mutex_);
-    auto [it, added] = byId_.emplace(discoveryId(serial), &link);
-    return added || it->second == &link;
+    const std::string id = discoveryId(serial);
+    const auto owner = byId_.find(id);
+    if (owner != byId_.end() && owner->second != &link) {
+        return false;
+    }
+    // A host that now answers with another serial serves only that one.
+    std::erase_if(byId_, [&](const auto &entry) { return entry.second == &link; });
+    byId_.emplace(id, &link);
+    return true;
 }
 
 void Bridge::connected() {

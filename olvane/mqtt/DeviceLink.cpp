@@ -283,6 +283,10 @@ bool DeviceLink::connect() {
         return true;
     }
     if (info_.serial != info.serial) {
+        // Another device now answers at this host: the old one is gone.
+        if (everOnline_) {
+            settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
+        }
         state_.volts = {};
     }
     state.volts = state_.volts;
