@@ -10,7 +10,6 @@ namespace olvane::mqtt {
 namespace {
 
 constexpr int kCommandThreads = 4;
-constexpr size_t kMaxDevices = 4096;
 constexpr uint32_t kScanBufferSize = 64 * 1024;
 constexpr uint32_t kMaxScanBufferSize = 1024 * 1024;
 

@@ -6,7 +6,6 @@ namespace olvane::mqtt {
 
 namespace {
 
-constexpr size_t kMaxDevices = 4096;
 constexpr int kMaxPollMs = 60000;
 constexpr int kMaxScanEverySeconds = 86400;
 

@@ -2,6 +2,7 @@
 // read from a TOML file (`--config`) with one table per group.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,6 +52,8 @@ struct Config {
 };
 
 constexpr const char *kDefaultConfigPath = "/etc/olvane/mqtt.toml";
+// The most devices one bridge serves, listed and found by scanning together.
+constexpr size_t kMaxDevices = 4096;
 
 // Parses argv and the config file it names (the default path when none);
 // on --help, --version or an error prints to stdout/stderr and returns nothing
