@@ -1,0 +1,325 @@
+// olvane-mqtt measured side by side in one run, against a real mosquitto and
+// olvane-device, all on loopback:
+//  - change to message: an input changed through the emulator's control port
+//    until a subscriber holds the line's message; with wait-for-change and
+//    with polling only (the device refusing the wait), for 1 device and, with
+//    wait-for-change, for one of 1000;
+//  - set to device: a set published until a library session waiting on the
+//    device sees the output move;
+//  - 1000 devices: the bridge's CPU and memory idle, and with 10 % of the
+//    devices changing a line every second, every message counted.
+// Usage: mqtt_bench [--changes N] [--seconds S] (defaults 200 and 60; S is
+// the length of the idle and of the changing 1000-device runs).
+#include "BridgeProcess.h"
+#include "EmulatorProcess.h"
+#include "MqttBroker.h"
+
+#include <Olvane.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace olvane::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kLimit = 60s;
+constexpr int kManyDevices = 1000;
+
+struct Stats {
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+    size_t count = 0;
+};
+
+Stats stats(std::vector<double> ms) {
+    if (ms.empty()) {
+        return {};
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))];
+    };
+    return {at(0.5), at(0.99), ms.back(), ms.size()};
+}
+
+void printStats(const char *what, const Stats &s) {
+    std::printf("%-52s n=%5zu  median %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what, s.count,
+                s.median, s.p99, s.max);
+}
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// CPU seconds (user + system) of a process so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoul(field);
+        } else if (i == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double statusMiB(pid_t pid, const std::string &key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Latencies of changes made on device `serial` line 0, alternating 1 and 0.
+class ChangeTimer {
+public:
+    explicit ChangeTimer(MqttRecorder &recorder) {
+        recorder.onMessage([this](const MqttMessage &m) { seen(m); });
+    }
+    // Marks the change of `serial` to `on` as made now.
+    void made(const std::string &serial, bool on) {
+        std::lock_guard lock(mutex_);
+        pending_[serial] = {Clock::now(), on ? "ON" : "OFF"};
+        ++expected_;
+    }
+    bool waitAll(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, limit, [&] { return pending_.empty(); });
+    }
+    std::vector<double> latencies() {
+        std::lock_guard lock(mutex_);
+        return latencies_;
+    }
+    size_t expected() {
+        std::lock_guard lock(mutex_);
+        return expected_;
+    }
+    size_t unexpected() {
+        std::lock_guard lock(mutex_);
+        return unexpected_;
+    }
+    size_t lost() {
+        std::lock_guard lock(mutex_);
+        return pending_.size();
+    }
+
+private:
+    void seen(const MqttMessage &m) {
+        const auto slash = m.topic.find('/', 7);
+        if (!m.topic.ends_with("/line/0") || slash == std::string::npos) {
+            return;
+        }
+        const std::string serial = m.topic.substr(7, slash - 7);
+        std::lock_guard lock(mutex_);
+        const auto it = pending_.find(serial);
+        if (it == pending_.end() || it->second.second != m.payload) {
+            ++unexpected_;
+            return;
+        }
+        latencies_.push_back(msSince(it->second.first));
+        pending_.erase(it);
+        done_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::map<std::string, std::pair<Clock::time_point, std::string>> pending_;
+    std::vector<double> latencies_;
+    size_t expected_ = 0;
+    size_t unexpected_ = 0;
+};
+
+bool waitOnline(MqttRecorder &recorder, size_t devices) {
+    const auto deadline = Clock::now() + 4 * kLimit;
+    while (Clock::now() < deadline) {
+        size_t online = 0;
+        std::map<std::string, std::string> last;
+        for (const auto &m : recorder.messages()) {
+            if (m.topic.ends_with("/availability")) {
+                last[m.topic] = m.payload;
+            }
+        }
+        for (const auto &[topic, payload] : last) {
+            online += payload == "online" ? 1 : 0;
+        }
+        if (online >= devices) {
+            return true;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+Stats changeLatency(const std::string &bridgeTable, bool refuseWait, int changes) {
+    MqttBroker broker;
+    EmulatorProcess emulator({"--inputs", "static", "--log", ""});
+    const std::string serial = emulator.device().serial;
+    if (refuseWait) {
+        emulator.control("fail * dio_wait_change 1");
+    }
+    MqttRecorder recorder(broker.port(), {"olvane/+/line/0", "olvane/+/availability"});
+    BridgeProcess bridge(bridgeConfig(broker.port(), {emulator.device().host},
+                                      bridgeTable + "\nhome_assistant = false"));
+    if (!waitOnline(recorder, 1)) {
+        std::fprintf(stderr, "mqtt_bench: the device never came online\n");
+        return {};
+    }
+    ChangeTimer timer(recorder);
+    // Changes at random moments: made right after the last message they would
+    // all fall just after a poll and wait a whole period.
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> pause(0, 100);
+    for (int i = 0; i < changes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        const bool on = i % 2 == 0;
+        timer.made(serial, on);
+        emulator.control("inputs " + serial + (on ? " 0x1" : " 0x0"));
+        if (!timer.waitAll(5s)) {
+            std::fprintf(stderr, "mqtt_bench: change %d never arrived\n", i);
+            break;
+        }
+    }
+    return stats(timer.latencies());
+}
+
+// Publish to the device's output moving, seen by a session waiting on it.
+Stats setLatency(int changes) {
+    MqttBroker broker;
+    EmulatorProcess emulator({"--inputs", "static", "--log", ""});
+    const std::string serial = emulator.device().serial;
+    MqttRecorder recorder(broker.port(), {"olvane/+/availability", "olvane/+/line/0/direction"});
+    BridgeProcess bridge(
+        bridgeConfig(broker.port(), {emulator.device().host}, "home_assistant = false"));
+    if (!waitOnline(recorder, 1)) {
+        return {};
+    }
+    const std::string base = "olvane/" + serial + "/line/0/";
+    recorder.publish(base + "direction/set", "out");
+    recorder.waitFor(base + "direction", "out", kLimit);
+    const uint32_t handle = ConnectA(emulator.device().host.c_str(), 0);
+    std::vector<double> ms;
+    uint32_t levels = 0;
+    uint32_t length = 4;
+    DIO_ReadAll(handle, &length, &levels);
+    for (int i = 0; i < changes; ++i) {
+        const bool on = i % 2 == 0;
+        const auto t0 = Clock::now();
+        recorder.publish(base + "set", on ? "ON" : "OFF");
+        const auto deadline = t0 + 5s;
+        while (((levels & 1u) != 0) != on && Clock::now() < deadline) {
+            DIO_WaitChange(handle, &length, &levels, 1000);
+        }
+        ms.push_back(msSince(t0));
+    }
+    Disconnect(handle);
+    return stats(ms);
+}
+
+struct Load {
+    double cpuPercent = 0;
+    double rssMiB = 0;
+    double hwmMiB = 0;
+};
+
+Load measure(pid_t pid, std::chrono::seconds length, const std::function<void()> &tick,
+             std::chrono::milliseconds every) {
+    const double cpu0 = cpuSeconds(pid);
+    const auto t0 = Clock::now();
+    auto next = t0;
+    while (Clock::now() - t0 < length) {
+        if (tick) {
+            tick();
+        }
+        next += every;
+        std::this_thread::sleep_until(next);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {100.0 * (cpuSeconds(pid) - cpu0) / seconds, statusMiB(pid, "VmRSS"),
+            statusMiB(pid, "VmHWM")};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int changes = 200;
+    int seconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--changes") == 0) {
+            changes = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
+            seconds = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    std::printf("olvane-mqtt, %d changes per latency figure, %d s per 1000-device run\n", changes,
+                seconds);
+    printStats("change to message, 1 device, wait-for-change", changeLatency("", false, changes));
+    printStats("change to message, 1 device, polling (poll_ms 100)",
+               changeLatency("poll_ms = 100", true, changes));
+    printStats("set to device, 1 device", setLatency(changes));
+
+    MqttBroker broker;
+    EmulatorProcess emulator(
+        {"--devices", std::to_string(kManyDevices), "--inputs", "static", "--log", ""});
+    std::vector<std::string> hosts;
+    for (const auto &d : emulator.devices()) {
+        hosts.push_back(d.host);
+    }
+    MqttRecorder recorder(broker.port(), {"olvane/+/line/0", "olvane/+/availability"});
+    const auto started = Clock::now();
+    BridgeProcess bridge(bridgeConfig(broker.port(), hosts));
+    if (!waitOnline(recorder, kManyDevices)) {
+        std::fprintf(stderr, "mqtt_bench: not every device came online\n");
+        return 1;
+    }
+    std::printf("1000 devices online after %.1f s\n", msSince(started) / 1000.0);
+    ChangeTimer timer(recorder);
+    const Load idle = measure(bridge.pid(), std::chrono::seconds(seconds), nullptr, 1s);
+    // 10 % of the devices each change line 0 once a second: one change every
+    // 10 ms, round robin.
+    const int changing = kManyDevices / 10;
+    int next = 0;
+    std::vector<bool> on(changing, false);
+    const Load busy = measure(
+        bridge.pid(), std::chrono::seconds(seconds),
+        [&] {
+            const int d = next++ % changing;
+            on[d] = !on[d];
+            const std::string &serial = emulator.device(static_cast<size_t>(d)).serial;
+            timer.made(serial, on[d]);
+            emulator.control("inputs " + serial + (on[d] ? " 0x1" : " 0x0"));
+        },
+        std::chrono::milliseconds(1000 / changing));
+    timer.waitAll(5s);
+    printStats("change to message, 1 of 1000 devices, wait-for-change", stats(timer.latencies()));
+    std::printf("1000 devices idle:     bridge CPU %5.1f %% of a core, RSS %.1f MiB\n",
+                idle.cpuPercent, idle.rssMiB);
+    std::printf("100 changing per s:    bridge CPU %5.1f %% of a core, RSS %.1f MiB (peak %.1f "
+                "MiB)\n",
+                busy.cpuPercent, busy.rssMiB, busy.hwmMiB);
+    std::printf("messages: %zu changes made, %zu lost, %zu unexpected (duplicates or stale)\n",
+                timer.expected(), timer.lost(), timer.unexpected());
+    return 0;
+}

@@ -1,0 +1,134 @@
+#include "Config.h"
+
+#include <CLI/CLI.hpp>
+
+namespace olvane::mqtt {
+
+namespace {
+
+constexpr int kMaxPollMs = 60000;
+constexpr int kMaxScanEverySeconds = 86400;
+
+// A topic level the bridge writes under: no wildcards, no empty levels.
+std::string checkTopicRoot(const std::string &topic) {
+    if (topic.empty() || topic.front() == '/' || topic.back() == '/' ||
+        topic.find("//") != std::string::npos) {
+        return "must be non-empty levels separated by '/'";
+    }
+    if (topic.find_first_of("+#") != std::string::npos) {
+        return "must not hold the wildcards + or #";
+    }
+    return {};
+}
+
+// "KEY=NAME" entries into a map; with withNumber a KEY is "SERIAL:N".
+void readNames(const std::vector<std::string> &entries, std::map<std::string, std::string> &into,
+               const std::string &option, bool withNumber) {
+    for (const auto &entry : entries) {
+        const auto equals = entry.find('=');
+        std::string key = entry.substr(0, equals);
+        const bool keyOk = !key.empty() && (!withNumber || [&] {
+            const auto colon = key.find(':');
+            return colon != std::string::npos && colon > 0 && colon + 1 < key.size() &&
+                   key.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+                   key.size() - colon - 1 <= 2;
+        }());
+        if (equals == std::string::npos || equals + 1 == entry.size() || !keyOk) {
+            throw CLI::ValidationError(option,
+                                       std::string("expected ") +
+                                           (withNumber ? "\"SERIAL:N=NAME\"" : "\"SERIAL=NAME\"") +
+                                           ", got '" + entry + "'");
+        }
+        into[key] = entry.substr(equals + 1);
+    }
+}
+
+void check(const Config &c) {
+    if (auto why = checkTopicRoot(c.bridge.baseTopic); !why.empty()) {
+        throw CLI::ValidationError("bridge.base_topic", why);
+    }
+    if (auto why = checkTopicRoot(c.bridge.discoveryPrefix); !why.empty()) {
+        throw CLI::ValidationError("bridge.discovery_prefix", why);
+    }
+    if (c.devices.hosts.empty() && !c.devices.scan) {
+        throw CLI::ValidationError("devices", "list hosts, or set scan = true");
+    }
+    if (c.devices.hosts.size() > kMaxDevices) {
+        throw CLI::ValidationError("devices.hosts",
+                                   "at most " + std::to_string(kMaxDevices) + " hosts");
+    }
+    if (c.broker.certFile.empty() != c.broker.keyFile.empty()) {
+        throw CLI::ValidationError("broker", "cert_file and key_file go together");
+    }
+    if (!c.broker.certFile.empty() && c.broker.caFile.empty()) {
+        throw CLI::ValidationError("broker", "a client certificate needs ca_file (TLS)");
+    }
+    if (!c.broker.passwordFile.empty() && c.broker.username.empty()) {
+        throw CLI::ValidationError("broker", "password_file needs username");
+    }
+}
+
+} // namespace
+
+std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
+    Config c;
+    CLI::App app{"Bridges Olvane devices to an MQTT broker, with Home Assistant discovery",
+                 "olvane-mqtt"};
+    app.set_version_flag("--version", "olvane-mqtt " OLVANE_VERSION);
+    app.footer("Every setting comes from the config file, one table per group (see "
+               "olvane-mqtt(1)); a key the bridge does not know is an error.\nExit status: 0 "
+               "after SIGINT or SIGTERM, 1 when it cannot start (a secret file others can "
+               "read, a TLS file it cannot load), 2 for a wrong command line or config.");
+    app.set_config("--config", kDefaultConfigPath, "TOML file to read", true);
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    // One subcommand per table, so that `[broker] host = ...` reaches --host
+    // of "broker"; they are hidden (group "") since the file is the interface.
+    auto table = [&app](const char *name) {
+        return app.add_subcommand(name, "")->configurable()->group("");
+    };
+
+    auto *broker = table("broker");
+    broker->add_option("--host", c.broker.host);
+    broker->add_option("--port", c.broker.port)->check(CLI::Range(1, 65535));
+    broker->add_option("--client_id", c.broker.clientId);
+    broker->add_option("--username", c.broker.username);
+    broker->add_option("--password_file", c.broker.passwordFile);
+    broker->add_option("--ca_file", c.broker.caFile);
+    broker->add_option("--cert_file", c.broker.certFile);
+    broker->add_option("--key_file", c.broker.keyFile);
+
+    auto *bridge = table("bridge");
+    bridge->add_option("--base_topic", c.bridge.baseTopic);
+    bridge->add_option("--poll_ms", c.bridge.pollMs)->check(CLI::Range(10, kMaxPollMs));
+    bridge->add_option("--qos", c.bridge.qos)->check(CLI::Range(0, 2));
+    bridge->add_option("--home_assistant", c.bridge.homeAssistant);
+    bridge->add_option("--discovery_prefix", c.bridge.discoveryPrefix);
+
+    auto *devices = table("devices");
+    devices->add_option("--hosts", c.devices.hosts);
+    devices->add_option("--scan", c.devices.scan);
+    devices->add_option("--scan_every_s", c.devices.scanEverySeconds)
+        ->check(CLI::Range(1, kMaxScanEverySeconds));
+
+    std::vector<std::string> deviceNames;
+    std::vector<std::string> lineNames;
+    std::vector<std::string> channelNames;
+    auto *names = table("names");
+    names->add_option("--devices", deviceNames);
+    names->add_option("--lines", lineNames);
+    names->add_option("--channels", channelNames);
+
+    try {
+        app.parse(argc, argv);
+        readNames(deviceNames, c.names.devices, "names.devices", false);
+        readNames(lineNames, c.names.lines, "names.lines", true);
+        readNames(channelNames, c.names.channels, "names.channels", true);
+        check(c);
+    } catch (const CLI::ParseError &e) {
+        exitCode = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    return c;
+}
+
+} // namespace olvane::mqtt

@@ -1,0 +1,36 @@
+// What the bridge knows of one device: who it is (fixed while connected) and
+// the state it last saw or set.
+#pragma once
+
+#include "DeviceShape.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace olvane::mqtt {
+
+struct Range {
+    double low = 0;
+    double high = 0;
+};
+
+struct DeviceInfo {
+    std::string serial; // the topics' <id>
+    std::string model;
+    uint32_t firmware = 0; // major << 16 | minor << 8 | patch
+    std::array<Range, kChannels> ranges{};
+};
+
+struct DeviceState {
+    uint32_t direction = 0; // bit set: input
+    uint32_t levels = 0;
+    std::array<std::optional<double>, kChannels> volts{}; // as last applied by the bridge
+};
+
+inline bool isInput(uint32_t direction, int line) {
+    return ((direction >> line) & 1u) != 0;
+}
+
+} // namespace olvane::mqtt

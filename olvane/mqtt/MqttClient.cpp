@@ -1,0 +1,150 @@
+#include "MqttClient.h"
+
+#include "SecretFile.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace olvane::mqtt {
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr unsigned kFirstRetrySeconds = 1;
+constexpr unsigned kLastRetrySeconds = 30;
+
+void libraryInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+void check(int rc, const std::string &what) {
+    if (rc != MOSQ_ERR_SUCCESS) {
+        throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
+    }
+}
+
+const char *orNull(const std::string &text) {
+    return text.empty() ? nullptr : text.c_str();
+}
+
+} // namespace
+
+MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopic,
+                       Handlers handlers)
+    : broker_(broker), qos_(qos), willTopic_(std::move(willTopic)), handlers_(std::move(handlers)) {
+    libraryInit();
+    client_ = mosquitto_new(broker_.clientId.c_str(), true, this);
+    if (!client_) {
+        throw std::runtime_error("cannot create the MQTT client");
+    }
+    // Version 5 for its retain-as-published subscriptions: only then does a
+    // command published retained still say so when it arrives live.
+    check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
+          "protocol version");
+    mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
+    mosquitto_message_callback_set(client_, &MqttClient::onMessage);
+    check(mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLastRetrySeconds, true),
+          "reconnect delay");
+    const std::string offline = "offline";
+    check(mosquitto_will_set(client_, willTopic_.c_str(), static_cast<int>(offline.size()),
+                             offline.data(), qos_, true),
+          "last will on " + willTopic_);
+    if (!broker_.username.empty()) {
+        std::string password;
+        if (!broker_.passwordFile.empty()) {
+            password = readSecretFile(broker_.passwordFile);
+        }
+        check(mosquitto_username_pw_set(client_, broker_.username.c_str(), orNull(password)),
+              "credentials");
+    }
+    if (!broker_.caFile.empty()) {
+        if (!broker_.keyFile.empty()) {
+            checkPrivateFile(broker_.keyFile);
+        }
+        check(mosquitto_tls_set(client_, broker_.caFile.c_str(), nullptr, orNull(broker_.certFile),
+                                orNull(broker_.keyFile), nullptr),
+              "TLS files (" + broker_.caFile + ")");
+    }
+}
+
+MqttClient::~MqttClient() {
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+}
+
+void MqttClient::start() {
+    // The network thread first: started after a failed connect_async it would
+    // wait for a connection forever instead of retrying (libmosquitto's
+    // issue 1903).
+    check(mosquitto_loop_start(client_), "network thread");
+    const int rc =
+        mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // The network thread reconnects from here on, with the back-off.
+        std::fprintf(stderr, "olvane-mqtt: broker %s:%u: %s; retrying\n", broker_.host.c_str(),
+                     broker_.port, mosquitto_strerror(rc));
+    }
+}
+
+void MqttClient::stop(const std::string &payload) {
+    if (connected_) {
+        int mid = 0;
+        mosquitto_publish(client_, &mid, willTopic_.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), qos_, true);
+    }
+    connected_ = false;
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+}
+
+void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {
+    if (!connected_) {
+        return;
+    }
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), qos_, retain);
+}
+
+void MqttClient::subscribe(const std::string &filter) {
+    mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos_, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                           nullptr);
+}
+
+void MqttClient::onConnect(mosquitto *, void *self, int rc) {
+    auto *client = static_cast<MqttClient *>(self);
+    if (rc != 0) {
+        std::fprintf(stderr, "olvane-mqtt: broker refused the connection: %s\n",
+                     mosquitto_connack_string(rc));
+        return;
+    }
+    std::fprintf(stderr, "olvane-mqtt: connected to %s:%u\n", client->broker_.host.c_str(),
+                 client->broker_.port);
+    client->connected_ = true;
+    client->handlers_.connected();
+}
+
+void MqttClient::onDisconnect(mosquitto *, void *self, int rc) {
+    auto *client = static_cast<MqttClient *>(self);
+    if (client->connected_ && rc != 0) {
+        std::fprintf(stderr, "olvane-mqtt: lost the broker: %s; reconnecting\n",
+                     mosquitto_strerror(rc));
+    }
+    client->connected_ = false;
+}
+
+void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *m) {
+    auto *client = static_cast<MqttClient *>(self);
+    Message message{
+        m->topic,
+        std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen)),
+        m->retain};
+    client->handlers_.received(message);
+}
+
+} // namespace olvane::mqtt

@@ -1,0 +1,64 @@
+// The broker connection: libmosquitto with its own network thread, a last
+// will on the bridge's state topic, TLS and credentials, and reconnects with
+// back-off from 1 s doubling to 30 s, also when the broker is down at start.
+#pragma once
+
+#include "Config.h"
+#include "Publisher.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace olvane::mqtt {
+
+class MqttClient : public Publisher {
+public:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+    struct Handlers {
+        // On every connect, on the network thread: subscribe, publish "online"
+        // on the will topic and the whole state here.
+        std::function<void()> connected;
+        // Every message received, on the network thread.
+        std::function<void(const Message &)> received;
+    };
+
+    // Sets up the client (will, credentials, TLS); throws std::runtime_error
+    // with a reason that never holds the password.
+    MqttClient(const BrokerConfig &broker, int qos, std::string willTopic, Handlers handlers);
+    ~MqttClient() override;
+    MqttClient(const MqttClient &) = delete;
+    MqttClient &operator=(const MqttClient &) = delete;
+
+    // Starts the network thread and the first connect attempt; a broker that
+    // is not there yet is retried like a lost one.
+    void start();
+    // Publishes `payload` retained on the will topic, disconnects cleanly and
+    // ends the network thread.
+    void stop(const std::string &payload);
+
+    void publish(const std::string &topic, const std::string &payload, bool retain) override;
+    void subscribe(const std::string &filter);
+    bool connected() const { return connected_; }
+
+private:
+    static void onConnect(mosquitto *, void *self, int rc);
+    static void onDisconnect(mosquitto *, void *self, int rc);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+
+    mosquitto *client_ = nullptr;
+    BrokerConfig broker_;
+    int qos_;
+    std::string willTopic_;
+    Handlers handlers_;
+    std::atomic<bool> connected_{false};
+};
+
+} // namespace olvane::mqtt

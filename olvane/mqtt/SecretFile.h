@@ -1,0 +1,15 @@
+// Files that hold secrets: refused when group or others have any access, as
+// OpenSSH refuses an unprotected private key.
+#pragma once
+
+#include <string>
+
+namespace olvane::mqtt {
+
+// Throws std::runtime_error naming the file (never its content) when it
+// cannot be opened or its mode grants group or others anything.
+void checkPrivateFile(const std::string &path);
+// The first line of a private file, without its line end.
+std::string readSecretFile(const std::string &path);
+
+} // namespace olvane::mqtt

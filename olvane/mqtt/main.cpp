@@ -1,0 +1,35 @@
+// olvane-mqtt: serves Olvane devices on an MQTT broker until SIGINT or SIGTERM.
+#include "Bridge.h"
+#include "Config.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <pthread.h>
+
+int main(int argc, char **argv) {
+    int exitCode = 0;
+    auto config = olvane::mqtt::parseConfig(argc, argv, exitCode);
+    if (!config) {
+        return exitCode;
+    }
+    // Every thread started from here on inherits the mask, so only sigwait
+    // below sees the stop signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    try {
+        olvane::mqtt::Bridge bridge(std::move(*config));
+        bridge.start();
+        std::fprintf(stderr, "olvane-mqtt: ready\n");
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        bridge.stop();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "olvane-mqtt: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

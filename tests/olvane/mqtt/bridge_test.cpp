@@ -1,0 +1,426 @@
+// olvane-mqtt as its users meet it: the real binary between a real mosquitto
+// and real emulators, watched and driven through the broker.
+#include "BridgeProcess.h"
+#include "EmulatorProcess.h"
+#include "Loopback.h"
+#include "MqttBroker.h"
+#include "NetworkSandbox.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+namespace olvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLimit = 15s;
+const std::vector<std::string> kEverything = {"olvane/#", "homeassistant/#"};
+
+// Operations that change nothing on a device.
+const std::set<std::string> kReads = {"hello",         "dio_read_direction", "dio_read_all",
+                                      "dac_get_range", "dio_wait_change",    "get_device_info",
+                                      "identity"};
+
+bool isWrite(const nlohmann::json &line) {
+    return kReads.count(line.at("op").get<std::string>()) == 0;
+}
+
+uint32_t word(const nlohmann::json &state, const char *key) {
+    return state.at(key).get<uint32_t>();
+}
+
+// One emulator, one broker, a recorder on every topic and the bridge.
+struct Rig {
+    explicit Rig(BrokerOptions options = {})
+        : broker(options), emulator({"--inputs", "static"}), serial(emulator.device().serial) {}
+
+    void startBridge(const std::string &bridgeTable = "") {
+        bridge = std::make_unique<BridgeProcess>(
+            bridgeConfig(broker.port(), {emulator.device().host}, bridgeTable));
+    }
+    void record(const RecorderLogin &login = {}) {
+        recorder = std::make_unique<MqttRecorder>(broker.port(), kEverything, login);
+    }
+
+    // Waits for the device to come online and learns its topic id.
+    std::string waitOnline(size_t from = 0) {
+        const auto m = recorder->waitFor(
+            [](const MqttMessage &m) {
+                return m.topic.ends_with("/availability") && m.payload == "online";
+            },
+            kLimit, from);
+        if (!m) {
+            ADD_FAILURE() << "the device never came online";
+            return {};
+        }
+        id = m->topic.substr(7, m->topic.size() - 7 - 13);
+        return id;
+    }
+    std::string topic(const std::string &rest) const { return "olvane/" + id + "/" + rest; }
+    void send(const std::string &rest, const std::string &payload, bool retain = false) {
+        recorder->publish(topic(rest), payload, retain);
+    }
+    // Makes `line` an output through the bridge.
+    void makeOutput(int line) {
+        const size_t from = recorder->count();
+        send("line/" + std::to_string(line) + "/direction/set", "out");
+        ASSERT_TRUE(recorder->waitFor(topic("line/" + std::to_string(line) + "/direction"), "out",
+                                      kLimit, from));
+    }
+    nlohmann::json errorAfter(size_t from) {
+        const auto m = recorder->waitFor(
+            [&](const MqttMessage &m) { return m.topic == topic("error"); }, kLimit, from);
+        return m ? nlohmann::json::parse(m->payload) : nlohmann::json();
+    }
+
+    MqttBroker broker;
+    EmulatorProcess emulator;
+    std::string serial;
+    std::string id;
+    std::unique_ptr<MqttRecorder> recorder;
+    std::unique_ptr<BridgeProcess> bridge;
+};
+
+TEST(MqttBridge, PublishesTheDeviceUnderItsSerial) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    EXPECT_EQ(rig.waitOnline(), rig.serial);
+    EXPECT_EQ(rig.recorder->last("olvane/bridge/state"), "online");
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_EQ(rig.recorder->last(rig.topic("line/" + std::to_string(n))), "OFF") << n;
+        EXPECT_EQ(rig.recorder->last(rig.topic("line/" + std::to_string(n) + "/direction")), "in");
+    }
+}
+
+TEST(MqttBridge, AnInputChangeArrivesOnItsLine) {
+    for (const std::string bridgeTable : {"", "poll_ms = 20"}) {
+        Rig rig;
+        rig.record();
+        rig.startBridge(bridgeTable);
+        rig.waitOnline();
+        const size_t from = rig.recorder->count();
+        EXPECT_EQ(rig.emulator.control("inputs " + rig.serial + " 0x5"), "ok");
+        EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/0"), "ON", kLimit, from));
+        EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/2"), "ON", kLimit, from));
+    }
+}
+
+TEST(MqttBridge, SetMovesAnOutputAndOnlyIt) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(3);
+    rig.makeOutput(4);
+    EXPECT_EQ(word(rig.emulator.stateJson(rig.serial), "direction"), 0xffe7u);
+    size_t from = rig.recorder->count();
+    rig.send("line/4/set", "ON");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/4"), "ON", kLimit, from));
+    from = rig.recorder->count();
+    rig.send("line/3/set", "ON");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "ON", kLimit, from));
+    EXPECT_EQ(word(rig.emulator.stateJson(rig.serial), "latch") & 0x18u, 0x18u);
+    from = rig.recorder->count();
+    rig.send("line/4/set", "OFF");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/4"), "OFF", kLimit, from));
+    EXPECT_EQ(word(rig.emulator.stateJson(rig.serial), "latch") & 0x18u, 0x08u);
+
+    from = rig.recorder->count();
+    rig.send("dac/1/set", "2.5");
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/1"), "2.5", kLimit, from));
+    EXPECT_EQ(rig.emulator.stateJson(rig.serial).at("dac").at(1).at("set"), 2.5);
+}
+
+TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(3);
+    const auto before = rig.emulator.stateJson(rig.serial);
+    const size_t logBefore = rig.emulator.logLines().size();
+    const struct {
+        const char *topic;
+        const char *payload;
+        bool retained;
+        uint32_t code;
+        const char *call;
+    } cases[] = {
+        {"line/4/set", "ON", false, 87, "DIO_WriteMasked"}, // an input
+        {"line/3/set", "ON", true, 5, "DIO_WriteMasked"},   // retained
+        {"line/3/set", "on", false, 87, "DIO_WriteMasked"}, // not ON/OFF
+        {"line/3/direction/set", "output", false, 87, "DIO_Configure"},
+        {"dac/1/set", "5.5", false, 87, "DAC_OutputV"},  // above the range 0..5
+        {"dac/1/set", "-0.1", false, 87, "DAC_OutputV"}, // below it
+        {"dac/1/set", "1V", false, 87, "DAC_OutputV"},
+        {"dac/1/set", "nan", false, 87, "DAC_OutputV"},
+        {"dac/0/set", "1", true, 5, "DAC_OutputV"},
+        {"dac/enable/set", "OFF", false, 87, "DAC_Enable"},
+    };
+    for (const auto &c : cases) {
+        const size_t from = rig.recorder->count();
+        rig.send(c.topic, c.payload, c.retained);
+        const auto error = rig.errorAfter(from);
+        ASSERT_FALSE(error.is_null()) << c.topic << " " << c.payload;
+        EXPECT_EQ(error.at("code"), c.code) << c.topic << " " << c.payload;
+        EXPECT_EQ(error.at("call"), std::string(c.call)) << c.topic << " " << c.payload;
+        EXPECT_TRUE(error.at("name").get<std::string>().starts_with("ERROR_"));
+        EXPECT_FALSE(error.at("message").get<std::string>().empty());
+        if (c.retained) {
+            // Leaves no retained command behind; the empty one is refused too.
+            const size_t cleared = rig.recorder->count();
+            rig.send(c.topic, "", true);
+            EXPECT_EQ(rig.errorAfter(cleared).at("code"), 5u);
+        }
+    }
+    const auto after = rig.emulator.stateJson(rig.serial);
+    EXPECT_EQ(after.at("latch"), before.at("latch"));
+    EXPECT_EQ(after.at("direction"), before.at("direction"));
+    EXPECT_EQ(after.at("dac"), before.at("dac"));
+    const auto log = rig.emulator.logLines();
+    for (size_t i = logBefore; i < log.size(); ++i) {
+        EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
+    }
+}
+
+TEST(MqttBridge, ASetToAnUnreachableDeviceIsRefusedNotQueued) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(3);
+    const uint16_t port = rig.emulator.device().port;
+    size_t from = rig.recorder->count();
+    rig.emulator.kill();
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "offline", kLimit, from));
+    from = rig.recorder->count();
+    rig.send("line/3/set", "ON");
+    const auto error = rig.errorAfter(from);
+    ASSERT_FALSE(error.is_null());
+    EXPECT_NE(error.at("message").get<std::string>().find("unreachable"), std::string::npos);
+    // Back on the same port: the refused set never reaches it.
+    EmulatorProcess again({"--inputs", "static", "--port", std::to_string(port)});
+    from = rig.recorder->count();
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
+    EXPECT_EQ(word(again.stateJson(rig.serial), "latch"), 0u);
+    for (const auto &line : again.logLines()) {
+        EXPECT_FALSE(isWrite(line)) << line.dump();
+    }
+}
+
+TEST(MqttBridge, ADeviceBackFromDeadShowsItsTrueState) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    size_t from = rig.recorder->count();
+    EXPECT_EQ(rig.emulator.control("inputs " + rig.serial + " 0x1"), "ok");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/0"), "ON", kLimit, from));
+    const uint16_t port = rig.emulator.device().port;
+    from = rig.recorder->count();
+    rig.emulator.kill();
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "offline", kLimit, from));
+    from = rig.recorder->count();
+    EmulatorProcess again({"--inputs", "static", "--port", std::to_string(port)});
+    EXPECT_EQ(again.control("inputs " + rig.serial + " 0x2"), "ok");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/1"), "ON", kLimit, from));
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/0"), "OFF", kLimit, from));
+    for (const auto &line : again.logLines()) {
+        EXPECT_FALSE(isWrite(line)) << line.dump();
+    }
+}
+
+TEST(MqttBridge, AKilledBridgeLeavesItsWillAndItsRestartWritesNothing) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(3);
+    size_t from = rig.recorder->count();
+    rig.send("line/3/set", "ON");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "ON", kLimit, from));
+
+    from = rig.recorder->count();
+    rig.bridge->kill();
+    EXPECT_TRUE(rig.recorder->waitFor("olvane/bridge/state", "offline", kLimit, from));
+    const size_t logMark = rig.emulator.logLines().size();
+    const auto before = rig.emulator.stateJson(rig.serial);
+
+    from = rig.recorder->count();
+    rig.startBridge();
+    ASSERT_TRUE(rig.recorder->waitFor("olvane/bridge/state", "online", kLimit, from));
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "ON", kLimit, from));
+    EXPECT_TRUE(rig.recorder->waitFor(
+        [&](const MqttMessage &m) {
+            return m.topic == "homeassistant/switch/" + rig.id + "/line3/config" &&
+                   !m.payload.empty();
+        },
+        kLimit, from));
+    const auto log = rig.emulator.logLines();
+    ASSERT_GT(log.size(), logMark);
+    for (size_t i = logMark; i < log.size(); ++i) {
+        EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
+    }
+    const auto after = rig.emulator.stateJson(rig.serial);
+    EXPECT_EQ(after.at("latch"), before.at("latch"));
+    EXPECT_EQ(after.at("direction"), before.at("direction"));
+}
+
+TEST(MqttBridge, CatchesUpWithABrokerThatRestarts) {
+    uint16_t port = 0;
+    ::close(bindLoopback(SOCK_STREAM, port));
+    EmulatorProcess emulator({"--inputs", "static"});
+    const std::string serial = emulator.device().serial;
+    // Down at start: the bridge has tried and failed once it talks to the device.
+    BridgeProcess bridge(bridgeConfig(port, {emulator.device().host}));
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (emulator.logLines().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto broker = std::make_unique<MqttBroker>(BrokerOptions{port, {}, nullptr});
+    auto recorder = std::make_unique<MqttRecorder>(port, kEverything);
+    ASSERT_TRUE(recorder->waitFor("olvane/bridge/state", "online", 4 * kLimit));
+    const std::string id = "olvane/" + serial + "/";
+    EXPECT_TRUE(recorder->waitFor(id + "availability", "online", kLimit));
+
+    // Lost mid-run, with a change while it is away.
+    recorder.reset();
+    broker->kill();
+    broker.reset();
+    EXPECT_EQ(emulator.control("inputs " + serial + " 0x4"), "ok");
+    broker = std::make_unique<MqttBroker>(BrokerOptions{port, {}, nullptr});
+    recorder = std::make_unique<MqttRecorder>(port, kEverything);
+    EXPECT_TRUE(recorder->waitFor("olvane/bridge/state", "online", 4 * kLimit));
+    EXPECT_TRUE(recorder->waitFor(id + "line/2", "ON", kLimit));
+    EXPECT_TRUE(recorder->waitFor(id + "availability", "online", kLimit));
+    // Subscribed again: commands work.
+    const size_t from = recorder->count();
+    recorder->publish(id + "line/5/direction/set", "out");
+    EXPECT_TRUE(recorder->waitFor(id + "line/5/direction", "out", kLimit, from));
+}
+
+TEST(MqttBridge, DiscoveryIsConsistentAndRepublishedForHomeAssistant) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    const std::string prefix = "homeassistant/";
+    auto configs = [&](size_t from) {
+        std::map<std::string, nlohmann::json> out;
+        const auto all = rig.recorder->messages();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].topic.starts_with(prefix) && all[i].topic.ends_with("/config") &&
+                !all[i].payload.empty()) {
+                out[all[i].topic] = nlohmann::json::parse(all[i].payload);
+            }
+        }
+        return out;
+    };
+    std::set<std::string> published;
+    for (const auto &m : rig.recorder->messages()) {
+        published.insert(m.topic);
+    }
+    const auto first = configs(0);
+    ASSERT_EQ(first.size(), 20u);
+    std::set<std::string> uniqueIds;
+    for (const auto &[topic, c] : first) {
+        EXPECT_TRUE(uniqueIds.insert(c.at("unique_id").get<std::string>()).second) << topic;
+        EXPECT_TRUE(c.contains("default_entity_id")) << topic;
+        EXPECT_FALSE(c.contains("object_id")) << topic;
+        EXPECT_EQ(c.at("device").at("identifiers").at(0), rig.serial);
+        EXPECT_EQ(c.at("availability_mode"), "all");
+        for (const auto &a : c.at("availability")) {
+            EXPECT_TRUE(published.count(a.at("topic").get<std::string>())) << topic;
+        }
+        EXPECT_TRUE(published.count(c.at("state_topic").get<std::string>()) ||
+                    topic.starts_with(prefix + "number/"))
+            << topic;
+        if (c.contains("command_topic")) {
+            EXPECT_TRUE(c.at("command_topic").get<std::string>().starts_with(rig.topic("")));
+        }
+    }
+
+    // A line turned output: its binary_sensor goes, a switch comes.
+    size_t from = rig.recorder->count();
+    rig.makeOutput(5);
+    EXPECT_TRUE(rig.recorder->waitFor(prefix + "binary_sensor/" + rig.id + "/line5/config", "",
+                                      kLimit, from));
+    EXPECT_TRUE(rig.recorder->waitFor(
+        [&](const MqttMessage &m) {
+            return m.topic == prefix + "switch/" + rig.id + "/line5/config" && !m.payload.empty();
+        },
+        kLimit, from));
+
+    // Home Assistant restarted: everything again.
+    from = rig.recorder->count();
+    rig.recorder->publish("homeassistant/status", "online");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
+    EXPECT_EQ(configs(from).size(), 20u);
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "out", kLimit, from));
+}
+
+TEST(MqttBridge, LogsInWithAPasswordFileOnly) {
+    const std::string password = "pw-7f3a91";
+    Rig rig(BrokerOptions{0, {{"bridge", password}, {"test", "test-pw"}}, nullptr});
+    rig.record({"test", "test-pw", ""});
+    TempDir dir;
+    const std::string config = bridgeConfig(rig.broker.port(), {rig.emulator.device().host}) + "";
+    auto withPassword = [&](unsigned mode) {
+        const std::string file = dir.write("password", password + "\n", mode);
+        std::string text = config;
+        text.replace(text.find("[bridge]"), 8,
+                     "username = \"bridge\"\npassword_file = \"" + file + "\"\n[bridge]");
+        return text;
+    };
+    {
+        BridgeProcess open(withPassword(0644), {}, true);
+        const auto status = open.waitExit(kLimit);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(exitCodeOf(*status), 1);
+        const std::string err = open.errors(kLimit);
+        EXPECT_NE(err.find("chmod 600"), std::string::npos) << err;
+        EXPECT_EQ(err.find(password), std::string::npos);
+    }
+    rig.bridge = std::make_unique<BridgeProcess>(withPassword(0600));
+    EXPECT_TRUE(rig.recorder->waitFor("olvane/bridge/state", "online", kLimit));
+    EXPECT_EQ(rig.waitOnline(), rig.serial);
+}
+
+TEST(MqttBridge, TalksTlsToTheBroker) {
+    TempDir dir;
+    const TlsFiles tls = makeTlsFiles(dir);
+    Rig rig(BrokerOptions{0, {}, &tls});
+    rig.record({"", "", tls.caFile});
+    std::string text = bridgeConfig(rig.broker.port(), {rig.emulator.device().host});
+    text.replace(text.find("[bridge]"), 8, "ca_file = \"" + tls.caFile + "\"\n[bridge]");
+    rig.bridge = std::make_unique<BridgeProcess>(text);
+    EXPECT_TRUE(rig.recorder->waitFor("olvane/bridge/state", "online", kLimit));
+    EXPECT_EQ(rig.waitOnline(), rig.serial);
+}
+
+TEST(MqttBridge, FindsDevicesByScanning) {
+    std::string why;
+    if (!enterNetworkSandbox(why)) {
+        GTEST_SKIP() << "no network namespace of our own: " << why;
+    }
+    MqttBroker broker;
+    EmulatorProcess emulator({"--inputs", "static", "--listen", "0.0.0.0"});
+    MqttRecorder recorder(broker.port(), kEverything);
+    BridgeProcess bridge("[broker]\nport = " + std::to_string(broker.port()) +
+                             "\n[devices]\nscan = true\n",
+                         {"OLVANE_DISCOVERY_PORT=" + std::to_string(emulator.discoveryPort())});
+    EXPECT_TRUE(
+        recorder.waitFor("olvane/" + emulator.device().serial + "/availability", "online", kLimit));
+}
+
+} // namespace
+} // namespace olvane::test

@@ -1,0 +1,252 @@
+// olvane-mqtt's pure parts: the config file, topic names, discovery payloads
+// and secret files.
+#include "Config.h"
+#include "Discovery.h"
+#include "SecretFile.h"
+#include "Topics.h"
+
+#include "MqttBroker.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace olvane::mqtt {
+namespace {
+
+using olvane::test::TempDir;
+
+std::optional<Config> parseFile(const TempDir &dir, const std::string &text, int &exitCode) {
+    const std::string path = dir.write("mqtt.toml", text);
+    std::string program = "olvane-mqtt";
+    std::string option = "--config";
+    std::string file = path;
+    char *argv[] = {program.data(), option.data(), file.data(), nullptr};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    auto config = parseConfig(3, argv, exitCode);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return config;
+}
+
+TEST(Config, ReadsEveryKeyOfTheExample) {
+    TempDir dir;
+    int exitCode = -1;
+    const auto c = parseFile(dir, R"([broker]
+host = "broker.lan"
+port = 8883
+client_id = "bridge-2"
+username = "olvane"
+password_file = "/etc/olvane/mqtt.password"
+ca_file = "/etc/ssl/ca.pem"
+cert_file = "/etc/olvane/client.pem"
+key_file = "/etc/olvane/client.key"
+[bridge]
+base_topic = "plant/olvane"
+poll_ms = 250
+qos = 2
+home_assistant = false
+discovery_prefix = "ha"
+[devices]
+hosts = ["127.0.0.1:47800", "board.lan"]
+scan = true
+scan_every_s = 30
+[names]
+devices = ["OLV-000001=Pump house"]
+lines = ["OLV-000001:3=Door contact"]
+channels = ["OLV-000001:0=Valve"]
+)",
+                             exitCode);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->broker.host, "broker.lan");
+    EXPECT_EQ(c->broker.port, 8883);
+    EXPECT_EQ(c->broker.clientId, "bridge-2");
+    EXPECT_EQ(c->broker.username, "olvane");
+    EXPECT_EQ(c->broker.passwordFile, "/etc/olvane/mqtt.password");
+    EXPECT_EQ(c->broker.keyFile, "/etc/olvane/client.key");
+    EXPECT_EQ(c->bridge.baseTopic, "plant/olvane");
+    EXPECT_EQ(c->bridge.pollMs, 250);
+    EXPECT_EQ(c->bridge.qos, 2);
+    EXPECT_FALSE(c->bridge.homeAssistant);
+    EXPECT_EQ(c->bridge.discoveryPrefix, "ha");
+    EXPECT_EQ(c->devices.hosts, (std::vector<std::string>{"127.0.0.1:47800", "board.lan"}));
+    EXPECT_TRUE(c->devices.scan);
+    EXPECT_EQ(c->devices.scanEverySeconds, 30);
+    EXPECT_EQ(c->names.devices.at("OLV-000001"), "Pump house");
+    EXPECT_EQ(c->names.lines.at("OLV-000001:3"), "Door contact");
+    EXPECT_EQ(c->names.channels.at("OLV-000001:0"), "Valve");
+}
+
+TEST(Config, RefusesWhatItDoesNotKnow) {
+    const struct {
+        const char *what;
+        const char *text;
+    } cases[] = {
+        {"misspelt key", "[broker]\nhots = \"x\"\n[devices]\nhosts = [\"a\"]\n"},
+        {"misspelt table", "[brokr]\nhost = \"x\"\n[devices]\nhosts = [\"a\"]\n"},
+        {"key outside its table", "poll_ms = 10\n[devices]\nhosts = [\"a\"]\n"},
+        {"qos 3", "[bridge]\nqos = 3\n[devices]\nhosts = [\"a\"]\n"},
+        {"poll too fast", "[bridge]\npoll_ms = 1\n[devices]\nhosts = [\"a\"]\n"},
+        {"wildcard base", "[bridge]\nbase_topic = \"a/+\"\n[devices]\nhosts = [\"a\"]\n"},
+        {"empty level", "[bridge]\nbase_topic = \"a//b\"\n[devices]\nhosts = [\"a\"]\n"},
+        {"no devices", "[devices]\nscan = false\n"},
+        {"password without user", "[broker]\npassword_file = \"/p\"\n[devices]\nscan = true\n"},
+        {"cert without key",
+         "[broker]\nca_file = \"c\"\ncert_file = \"x\"\n[devices]\nscan = true\n"},
+        {"line name without number", "[names]\nlines = [\"OLV-1=Door\"]\n[devices]\nscan = true\n"},
+        {"device name without =", "[names]\ndevices = [\"OLV-1\"]\n[devices]\nscan = true\n"},
+        {"port 0", "[broker]\nport = 0\n[devices]\nscan = true\n"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        int exitCode = -1;
+        EXPECT_FALSE(parseFile(dir, c.text, exitCode)) << c.what;
+        EXPECT_EQ(exitCode, 2) << c.what;
+    }
+}
+
+TEST(Config, AMissingFileIsAnError) {
+    std::string program = "olvane-mqtt";
+    std::string option = "--config";
+    std::string file = "/nonexistent/mqtt.toml";
+    char *argv[] = {program.data(), option.data(), file.data(), nullptr};
+    int exitCode = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parseConfig(3, argv, exitCode));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exitCode, 2);
+}
+
+TEST(Topics, ParsesCommandTopicsOnly) {
+    const Topics t("olvane");
+    using C = Topics::Command;
+    const struct {
+        const char *topic;
+        std::optional<std::tuple<std::string, C, int>> parsed;
+    } cases[] = {
+        {"olvane/OLV-1/line/3/set", std::make_tuple("OLV-1", C::LineSet, 3)},
+        {"olvane/OLV-1/line/15/direction/set", std::make_tuple("OLV-1", C::LineDirectionSet, 15)},
+        {"olvane/OLV-1/dac/3/set", std::make_tuple("OLV-1", C::DacSet, 3)},
+        {"olvane/OLV-1/dac/enable/set", std::make_tuple("OLV-1", C::DacEnableSet, 0)},
+        {"olvane/OLV-1/line/16/set", std::nullopt},
+        {"olvane/OLV-1/line/03/set", std::nullopt},
+        {"olvane/OLV-1/line/-1/set", std::nullopt},
+        {"olvane/OLV-1/dac/4/set", std::nullopt},
+        {"olvane/OLV-1/line/3", std::nullopt},
+        {"olvane/OLV-1/line/3/direction", std::nullopt},
+        {"olvane/OLV-1/adc/3/set", std::nullopt},
+        {"olvane//line/3/set", std::nullopt},
+        {"olvanex/OLV-1/line/3/set", std::nullopt},
+        {"other/OLV-1/line/3/set", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto p = t.parseCommand(c.topic);
+        ASSERT_EQ(p.has_value(), c.parsed.has_value()) << c.topic;
+        if (p) {
+            EXPECT_EQ(p->id, std::get<0>(*c.parsed)) << c.topic;
+            EXPECT_EQ(p->command, std::get<1>(*c.parsed)) << c.topic;
+            EXPECT_EQ(p->index, std::get<2>(*c.parsed)) << c.topic;
+        }
+    }
+}
+
+TEST(Topics, BuildsWhatItParses) {
+    const Topics t("a/b");
+    EXPECT_EQ(t.bridgeState(), "a/b/bridge/state");
+    EXPECT_EQ(t.line("X", 2), "a/b/X/line/2");
+    EXPECT_EQ(t.lineDirection("X", 2), "a/b/X/line/2/direction");
+    EXPECT_EQ(t.dac("X", 1), "a/b/X/dac/1");
+    EXPECT_EQ(t.error("X"), "a/b/X/error");
+    EXPECT_EQ(t.availability("X"), "a/b/X/availability");
+    for (const auto &topic :
+         {t.lineSet("X", 4), t.lineDirectionSet("X", 4), t.dacSet("X", 2), t.dacEnableSet("X")}) {
+        EXPECT_TRUE(t.parseCommand(topic)) << topic;
+    }
+}
+
+TEST(Discovery, PayloadsCarryTheDocumentedKeys) {
+    BridgeConfig bridge;
+    Names names;
+    names.lines["OLV-000007:1"] = "Door";
+    const Topics topics(bridge.baseTopic);
+    const Discovery discovery(bridge, names, topics);
+    DeviceInfo device{"OLV-000007", "OLV-16", 0x010203, {}};
+    device.ranges[2] = {-5, 5};
+    const uint32_t direction = 0xfffe; // line 0 an output
+    std::set<std::string> uniqueIds;
+    int published = 0;
+    for (const auto &m : discovery.entities(device, direction)) {
+        if (m.payload.empty()) {
+            continue; // the other kind of a line, removed
+        }
+        ++published;
+        const auto j = nlohmann::json::parse(m.payload);
+        EXPECT_TRUE(uniqueIds.insert(j.at("unique_id").get<std::string>()).second) << m.topic;
+        EXPECT_FALSE(j.contains("object_id")) << m.topic;
+        const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
+        EXPECT_EQ(j.at("default_entity_id").get<std::string>().rfind(component + ".olv_000007_", 0),
+                  0u)
+            << m.topic;
+        EXPECT_EQ(j.at("device").at("identifiers"), nlohmann::json::array({"OLV-000007"}));
+        EXPECT_EQ(j.at("device").at("sw_version"), "1.2.3");
+        EXPECT_EQ(j.at("device").at("model"), "OLV-16");
+        EXPECT_TRUE(j.at("device").contains("manufacturer"));
+        EXPECT_EQ(j.at("availability_mode"), "all");
+        EXPECT_EQ(
+            j.at("availability"),
+            nlohmann::json::parse(
+                R"([{"topic":"olvane/bridge/state"},{"topic":"olvane/OLV-000007/availability"}])"));
+    }
+    EXPECT_EQ(published, 16 + 4);
+    const auto sw = nlohmann::json::parse(discovery.line(device, 0, false).payload);
+    EXPECT_EQ(sw.at("command_topic"), "olvane/OLV-000007/line/0/set");
+    EXPECT_EQ(sw.at("state_topic"), "olvane/OLV-000007/line/0");
+    const auto sensor = nlohmann::json::parse(discovery.line(device, 1, true).payload);
+    EXPECT_FALSE(sensor.contains("command_topic"));
+    EXPECT_EQ(sensor.at("name"), "Door");
+    EXPECT_EQ(discovery.line(device, 1, true).topic,
+              "homeassistant/binary_sensor/OLV-000007/line1/config");
+    const auto number = nlohmann::json::parse(discovery.channel(device, 2).payload);
+    EXPECT_EQ(number.at("min"), -5.0);
+    EXPECT_EQ(number.at("max"), 5.0);
+    EXPECT_EQ(number.at("step"), 0.001);
+    EXPECT_EQ(number.at("unit_of_measurement"), "V");
+    EXPECT_EQ(number.at("mode"), "slider");
+    EXPECT_EQ(number.at("command_topic"), "olvane/OLV-000007/dac/2/set");
+}
+
+TEST(Discovery, IdsKeepToWhatHomeAssistantAccepts) {
+    EXPECT_EQ(discoveryId("OLV-000001"), "OLV-000001");
+    EXPECT_EQ(discoveryId("a/b+c#d e"), "a_b_c_d_e");
+    EXPECT_EQ(discoveryId(""), "_");
+}
+
+TEST(SecretFile, RefusesFilesOthersCanReach) {
+    TempDir dir;
+    const struct {
+        unsigned mode;
+        bool accepted;
+    } cases[] = {{0600, true},  {0400, true},  {0640, false},
+                 {0604, false}, {0660, false}, {0602, false}};
+    for (const auto &c : cases) {
+        const std::string path = dir.write("secret", "hunter2\nsecond line\n", c.mode);
+        if (c.accepted) {
+            EXPECT_EQ(readSecretFile(path), "hunter2") << std::oct << c.mode;
+        } else {
+            try {
+                readSecretFile(path);
+                ADD_FAILURE() << "mode " << std::oct << c.mode << " accepted";
+            } catch (const std::runtime_error &e) {
+                EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+                EXPECT_NE(std::string(e.what()).find("chmod 600"), std::string::npos);
+            }
+        }
+    }
+    EXPECT_THROW(readSecretFile(dir.write("empty", "", 0600)), std::runtime_error);
+    EXPECT_THROW(readSecretFile(dir.path() + "/missing"), std::runtime_error);
+}
+
+} // namespace
+} // namespace olvane::mqtt
