@@ -65,6 +65,8 @@ public:
     std::optional<uint32_t> takeFault(uint8_t op);
 
     uint32_t levels(Clock::time_point now) const;
+    uint32_t latch() const { return latch_; }
+    uint32_t direction() const { return direction_; }
     double effectiveVolts(int channel) const;
 
     // Control settings.

@@ -7,6 +7,8 @@
 // at once with that same code.
 #pragma once
 
+#include "ByteStream.h"
+#include "ClientKeys.h"
 #include "Deadline.h"
 #include "Resolver.h"
 #include "TcpSocket.h"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,7 +27,11 @@ class Connection {
 public:
     // Tries the addresses in order until one connects and answers the handshake,
     // all before the deadline. On failure returns the code of the last attempt.
-    static uint32_t open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
+    // With a key every session is TLS with it, and nothing goes out in plain
+    // text: a device that does not complete the secured handshake gives
+    // AccessDenied.
+    static uint32_t open(const std::vector<SocketAddress> &addresses,
+                         const std::optional<ClientKey> &key, const Deadline &deadline,
                          std::unique_ptr<Connection> &out);
 
     // Sends one request and waits for the reply with the same operation and
@@ -48,7 +55,7 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool busy_ = false;
-    TcpSocket socket_;
+    std::unique_ptr<ByteStream> stream_;
     std::vector<uint8_t> inbox_;
     uint32_t lastRequestId_ = 0;
     uint32_t deadCode_ = 0;
