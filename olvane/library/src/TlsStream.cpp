@@ -3,6 +3,7 @@
 #include "protocol/ErrorCodes.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <mutex>
@@ -127,6 +128,9 @@ uint32_t TlsStream::handshake(const Deadline &deadline) {
         return code::NotEnoughMemory;
     }
     for (;;) {
+        // OpenSSL's error queue is per thread: a failure on another session
+        // of this thread must not read as one of ours.
+        ERR_clear_error();
         const int done = SSL_do_handshake(ssl_);
         if (const uint32_t sent = flush(deadline); sent != code::Success) {
             return sent == code::Timeout ? code::Timeout : code::AccessDenied;
@@ -151,6 +155,7 @@ uint32_t TlsStream::sendAll(std::span<const uint8_t> bytes, const Deadline &dead
         return code::ConnectionAborted;
     }
     size_t written = 0;
+    ERR_clear_error();
     // A memory buffer takes the whole record at once.
     if (!bytes.empty() && SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1) {
         return code::ConnectionAborted;
@@ -166,6 +171,7 @@ uint32_t TlsStream::receiveSome(std::vector<uint8_t> &buffer, const Deadline &de
         const size_t used = buffer.size();
         buffer.resize(used + kReadChunk);
         size_t got = 0;
+        ERR_clear_error();
         const int ok = SSL_read_ex(ssl_, buffer.data() + used, kReadChunk, &got);
         buffer.resize(used + (ok == 1 ? got : 0));
         if (ok == 1) {
