@@ -34,14 +34,14 @@ std::string environment(const char *name) {
     return value ? std::string(value) : std::string();
 }
 
-// Reads the whole file; false when it cannot be read (a missing file gives
-// true and missing set).
-bool readFile(const std::string &path, std::string &text, bool &missing) {
-    missing = false;
+// Reads the whole file: Success (a missing file reads as empty),
+// TooManyOpenFiles when no descriptor is left, AccessDenied otherwise.
+uint32_t readFile(const std::string &path, std::string &text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        missing = errno == ENOENT;
-        return missing;
+        if (errno == EMFILE || errno == ENFILE)
+            return code::TooManyOpenFiles;
+        return errno == ENOENT ? code::Success : code::AccessDenied;
     }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
@@ -59,7 +59,7 @@ bool readFile(const std::string &path, std::string &text, bool &missing) {
         ok = text.size() <= static_cast<size_t>(kMaxFileSize);
     }
     ::close(fd);
-    return ok;
+    return ok ? code::Success : code::AccessDenied;
 }
 
 } // namespace
@@ -109,9 +109,8 @@ KeyChoice findClientKey(const std::vector<std::string> &hosts) {
     if (path.empty())
         return choice;
     std::string text;
-    bool missing = false;
-    if (!readFile(path, text, missing)) {
-        choice.code = code::AccessDenied;
+    if (const uint32_t read = readFile(path, text); read != code::Success) {
+        choice.code = read;
         return choice;
     }
     std::istringstream lines(text);
