@@ -1,5 +1,6 @@
 // olvane: scripting devices from a terminal, through libOlvane.so.1 itself.
 #include "ErrorNames.h"
+#include "KeyCommands.h"
 #include "Olvane.h"
 #include "winkernel.h"
 
@@ -213,8 +214,10 @@ int run(const Command &c) {
                 Disconnect(handle);
         }
     } connection{ConnectA(c.host.c_str(), 0)};
-    if (connection.handle == 0)
+    if (connection.handle == 0) {
+        explainKeyFailure(GetLastError());
         return fail(GetLastError(), "ConnectA");
+    }
     return call(connection.handle, c);
 }
 
@@ -292,11 +295,14 @@ int main(int argc, char **argv) {
     pingCommand->add_option("HOST", a.host, "Host text")->required();
     pingCommand->add_option("COUNT", a.count, "Number of round trips, 1-100000");
     pingCommand->add_option("--interval", a.intervalMs, "Pause between round trips in ms");
+    const KeyCommands keys(app);
 
     Command c;
     try {
         app.parse(argc, argv);
         checkCommandWords(app);
+        if (keys.parsed())
+            return keys.run();
         c.host = a.host;
         // Channels beyond the device's own are the device's to refuse; the
         // tool only keeps them within what the call can carry.

@@ -106,8 +106,8 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "olvane needs a command: scan, dio, dac or ping"},
-        {{"frobnicate"}, "unknown command 'frobnicate'; olvane takes scan, dio, dac or ping"},
+        {{}, "olvane needs a command: scan, dio, dac, ping or key"},
+        {{"frobnicate"}, "unknown command 'frobnicate'; olvane takes scan, dio, dac, ping or key"},
         {{"dio", host()}, "olvane dio needs a command: dir, read, write or config"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"}, "unknown command 'off'; olvane dac takes range, out or enable"},
