@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     for (const Key &key : result.keys) {
-        if (key.name.empty() || key.name.size() > 64 || key.lines > 0xFFFF ||
-            key.channels > 0xF || (key.sessions && (*key.sessions < 1 || *key.sessions > 1000)) ||
+        if (key.name.empty() || key.name.size() > 64 || key.lines > 0xFFFF || key.channels > 0xF ||
+            (key.sessions && (*key.sessions < 1 || *key.sessions > 1000)) ||
             findKey(result.keys, key.name) != &key) {
             std::abort();
         }
