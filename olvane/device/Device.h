@@ -73,6 +73,8 @@ public:
     void setStimulus(uint32_t word);
     // A range checked by parseChannelRange.
     void setRange(int channel, Range range);
+    // True when the channel is a real DAC output, whose range is its own.
+    bool channelOnBoard(int channel) const;
     // code 0 clears the fault; count < 0 means every call from now on.
     void setFault(uint8_t op, uint32_t code, int count);
     void setDelay(std::optional<uint8_t> op, std::chrono::milliseconds delay);
