@@ -1,6 +1,7 @@
 // Secured sessions end to end: the real library against the real device over
 // TLS with pre-shared keys, the device's state read back through its control
 // port after each case. Runs in a network namespace of its own (loopback only).
+#include "ChildProcess.h"
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "LibraryTest.h"
@@ -303,4 +304,30 @@ TEST_F(SecuredTest, TheAllowListClosesOtherAddressesAtAccept) {
     FrameClient raw(emu_->device().port);
     EXPECT_TRUE(raw.waitClosed());
     EXPECT_EQ(state()["sessions"], 0);
+}
+
+// Real hardware on a network address without keys does not start unless said
+// on purpose; on loopback, with keys or with --insecure it does.
+TEST(SecureByDefault, HardwareOnTheNetworkNeedsKeys) {
+    const std::vector<std::string> hardware{"--iio-device",   "nonexistent-dac",
+                                            "--iio-channels", "0",
+                                            "--sysfs-root",   "/nonexistent/olvane-secured"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv{OLVANE_DEVICE_PATH, "--port", "0", "--discovery-port", "0"};
+        argv.insert(argv.end(), hardware.begin(), hardware.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return runProcess(argv, 10s);
+    };
+    const ProcessResult open = run({"--listen", "0.0.0.0"});
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_NE(open.err.find("without keys"), std::string::npos) << open.err;
+    EXPECT_NE(open.err.find("olvane key new"), std::string::npos) << open.err;
+    // Past the check the missing DAC stops it, with that reason instead.
+    for (const std::vector<std::string> &fine : {std::vector<std::string>{"--listen", "127.0.0.1"},
+                                                 {"--listen", "0.0.0.0", "--insecure"}}) {
+        const ProcessResult r = run(fine);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.find("without keys"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bus/iio/devices"), std::string::npos) << r.err;
+    }
 }
