@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "RequestLog.h"
+#include "access/Permission.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,18 +52,139 @@ void DeviceHub::dropAll() {
     }
 }
 
-Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log)
-    : socket_(std::move(socket)), hub_(hub), log_(log), deadline_(socket_.get_executor()),
-      delay_(socket_.get_executor()), waitTimer_(socket_.get_executor()) {}
+Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log,
+                       SessionPolicy &policy)
+    : stream_(std::move(socket)), hub_(hub), log_(log), policy_(policy),
+      idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
+      delay_(stream_.socket().get_executor()),
+      waitTimer_(stream_.socket().get_executor()) {}
 
 void Connection::start() {
-    tuneSocket(socket_);
+    auto &socket = stream_.socket();
+    tuneSocket(socket);
     asio::error_code ignored;
-    socket_.non_blocking(true, ignored);
+    socket.non_blocking(true, ignored);
+    const auto remote = socket.remote_endpoint(ignored);
+    peer_ = ignored ? std::string("?") : addressText(remote.address());
+    handshake_.peer = remote.address();
     // The handshake deadline runs from the connect and nothing but a
-    // completed handshake ends it, whatever the device is doing meanwhile.
+    // completed handshake ends it, whatever the device is doing meanwhile:
+    // for a secured session that is TLS and HELLO together.
     armDeadline(kFrameDeadline);
-    pump();
+    if (policy_.secured()) {
+        awaitFirstByte();
+    } else {
+        pump();
+    }
+}
+
+void Connection::awaitFirstByte() {
+    stream_.socket().async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code &ec) {
+            if (self->closed_) {
+                return;
+            }
+            uint8_t first = 0;
+            const ssize_t n = ::recv(self->stream_.socket().native_handle(), &first, 1, MSG_PEEK);
+            if (ec || n <= 0) {
+                self->close();
+                return;
+            }
+            constexpr uint8_t kTlsHandshakeRecord = 0x16;
+            if (first == kTlsHandshakeRecord) {
+                self->startHandshake();
+            } else {
+                self->plainRefused_ = true;
+                self->pump();
+            }
+        });
+}
+
+void Connection::startHandshake() {
+    handshake_.keys = policy_.keys;
+    PskServer::attach(stream_.startTls(policy_.psk->context()), &handshake_);
+    stream_.asyncHandshake([self = shared_from_this()](const asio::error_code &ec) {
+        if (self->closed_) {
+            return;
+        }
+        if (ec || !self->handshake_.key) {
+            self->closeAfterRefusal(self->handshake_.refusal.empty() ? "bad handshake"
+                                                                     : self->handshake_.refusal);
+            return;
+        }
+        self->key_ = self->handshake_.key;
+        self->handshake_.keys.reset();
+        self->pump();
+    });
+}
+
+void Connection::closeAfterRefusal(const std::string &reason) {
+    policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " reason=" + reason);
+    close();
+}
+
+void Connection::keysChanged() {
+    if (!key_ || closed_) {
+        return;
+    }
+    const Key *now = findKey(*policy_.keys, key_->name);
+    if (!now || now->secret != key_->secret) {
+        policy_.audit.event("session ended peer=" + peer_ + " key=" + key_->name +
+                            " reason=key removed");
+        close();
+        return;
+    }
+    key_ = std::make_shared<const Key>(*now);
+}
+
+int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {
+    int n = 0;
+    for (const auto &c : hub.connections) {
+        n += c->established_ && c->key_ && c->key_->name == name ? 1 : 0;
+    }
+    return n;
+}
+
+void Connection::watchIdle() {
+    if (policy_.idle.count() <= 0) {
+        return;
+    }
+    // One timer per idle period rather than one per request: it looks at when
+    // the last request came and sleeps on until the limit from then.
+    const auto due = lastRequest_ + policy_.idle;
+    idle_.expires_at(due);
+    idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
+        if (ec || self->closed_) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() - self->lastRequest_ >= self->policy_.idle) {
+            self->policy_.audit.event("session ended peer=" + self->peer_ +
+                                      (self->key_ ? " key=" + self->key_->name : std::string()) +
+                                      " reason=idle");
+            self->close();
+            return;
+        }
+        self->watchIdle();
+    });
+}
+
+bool Connection::refusedByKey(const protocol::Frame &frame) {
+    if (!key_) {
+        return false;
+    }
+    const Device &device = hub_.device;
+    const std::string why =
+        refusal(*key_, frame.header.op, frame.payload, device.latch(), device.direction());
+    if (why.empty()) {
+        return false;
+    }
+    policy_.audit.refusal(peer_, "request refused peer=" + peer_ + " key=" + key_->name +
+                                     " op=" + opLabel(frame.header.op) + " reason=" + why);
+    if (log_) {
+        log_->write(device.serial(), frame.header.op, frame.payload, code::AccessDenied);
+    }
+    reply(frame, code::AccessDenied, {}, false);
+    return true;
 }
 
 void Connection::close() {
@@ -73,15 +195,14 @@ void Connection::close() {
     if (established_) {
         hub_.device.removeSession();
     }
-    asio::error_code ignored;
     deadline_.cancel();
     delay_.cancel();
+    idle_.cancel();
     waitTimer_.cancel();
     waitRequest_.reset();
     // A wait is a session like any other: closing it frees the session now.
     hub_.waiting.erase(shared_from_this());
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    stream_.close();
     // Last: this may drop the final reference held outside pending handlers.
     hub_.connections.erase(shared_from_this());
 }
@@ -111,23 +232,22 @@ void Connection::readMore() {
     // A read into the buffer's free room: a socket the kernel reported
     // readable is read at once, one that was left empty waits in epoll
     // without a read that finds nothing.
-    socket_.async_read_some(asio::buffer(rx_.data(), in_.size() - buffered_),
-                            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
-                                self->reading_ = false;
-                                if (self->closed_) {
-                                    return;
-                                }
-                                if (ec) {
-                                    self->close(); // end of stream or reset
-                                    return;
-                                }
-                                // Frames are only ever taken out of in_ meanwhile, so the room
-                                // asked for is still there.
-                                std::memcpy(self->in_.data() + self->buffered_, self->rx_.data(),
-                                            n);
-                                self->buffered_ += n;
-                                self->pump();
-                            });
+    stream_.asyncReadSome(asio::buffer(rx_.data(), in_.size() - buffered_),
+                          [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+                              self->reading_ = false;
+                              if (self->closed_) {
+                                  return;
+                              }
+                              if (ec) {
+                                  self->close(); // end of stream or reset
+                                  return;
+                              }
+                              // Frames are only ever taken out of in_ meanwhile, so the room
+                              // asked for is still there.
+                              std::memcpy(self->in_.data() + self->buffered_, self->rx_.data(), n);
+                              self->buffered_ += n;
+                              self->pump();
+                          });
 }
 
 void Connection::armDeadline(std::chrono::steady_clock::duration after) {
@@ -185,6 +305,12 @@ void Connection::handle(const protocol::Frame &frame) {
         close(); // the handshake comes first
         return;
     }
+    if (plainRefused_) {
+        // A plain client of a keyed device hears why, then the line closes.
+        policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " reason=plain text");
+        reply(frame, code::AccessDenied, {}, true);
+        return;
+    }
     if (device.stalled) {
         return; // keep the connection, answer nothing
     }
@@ -206,11 +332,28 @@ void Connection::handle(const protocol::Frame &frame) {
             reply(frame, code::Success, protocol::encodeIdentity(device.identity()), false);
         } else if (device.sessions() >= device.sessionLimit()) {
             reply(frame, code::Busy, {}, true);
+        } else if (key_ && key_->sessions && sessionsOfKey(hub_, key_->name) >= *key_->sessions) {
+            policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " key=" + key_->name +
+                                             " reason=sessions of key in use");
+            reply(frame, code::Busy, {}, true);
         } else {
             established_ = true;
             device.addSession();
+            lastRequest_ = std::chrono::steady_clock::now();
+            if (policy_.auditSessions) {
+                policy_.audit.event(
+                    "session started peer=" + peer_ +
+                    (key_ ? " key=" + key_->name +
+                                " role=" + (key_->role == Role::Operator ? "operator" : "monitor")
+                          : std::string(" plain")));
+            }
+            watchIdle();
             reply(frame, code::Success, protocol::encodeIdentity(device.identity()), false);
         }
+        return;
+    }
+    lastRequest_ = std::chrono::steady_clock::now();
+    if (refusedByKey(frame)) {
         return;
     }
     Answer answer = device.serve(op, frame.payload, Device::Clock::now());
@@ -317,7 +460,7 @@ void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds dela
 
 void Connection::sendNow(bool closeAfter) {
     asio::error_code ec;
-    const size_t sent = socket_.write_some(asio::buffer(out_), ec);
+    const size_t sent = stream_.writeSome(asio::buffer(out_), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
         close();
         return;
@@ -330,8 +473,8 @@ void Connection::sendNow(bool closeAfter) {
     }
     // The socket is full: the rest goes when it drains, and frames wait.
     busy_ = true;
-    asio::async_write(
-        socket_, asio::buffer(out_.data() + sent, out_.size() - sent),
+    stream_.asyncWrite(
+        asio::buffer(out_.data() + sent, out_.size() - sent),
         [self = shared_from_this(), closeAfter](const asio::error_code &error, size_t) {
             if (self->closed_) {
                 return;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "Device.h"
+#include "SessionPolicy.h"
+#include "SessionStream.h"
 
 #include <asio.hpp>
 
@@ -42,14 +44,29 @@ constexpr std::chrono::seconds kFrameDeadline{3};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log);
+    Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log,
+               SessionPolicy &policy);
     void start();
     void close();
     // Replies to a held-back DIO_WAIT_CHANGE when the levels now differ from
     // the client's word; no-op when nothing waits.
     void checkWait();
+    // The keys were read again: a session whose key is gone or changed ends,
+    // the others take their key's new restrictions.
+    void keysChanged();
+    // Sessions this hub's connections hold with the key of that name.
+    static int sessionsOfKey(const DeviceHub &hub, const std::string &name);
 
 private:
+    // A keyed device tells TLS from a plain frame by the first byte: a TLS
+    // record of a handshake starts with 0x16, a frame with its magic.
+    void awaitFirstByte();
+    void startHandshake();
+    // Closes an established session that made no request for the idle limit.
+    void watchIdle();
+    // Answers a request the key may not make; true when it was refused.
+    bool refusedByKey(const protocol::Frame &frame);
+    void closeAfterRefusal(const std::string &reason);
     // Serves whole frames, then reads on unless the buffer is full. The read
     // lands in rx_ so frames can be served and moved along in_ while it
     // waits. A request costs one wakeup, one read and one send.
@@ -73,9 +90,17 @@ private:
     // goes asynchronously and frames wait (busy_).
     void sendNow(bool closeAfter);
 
-    asio::ip::tcp::socket socket_;
+    SessionStream stream_;
     DeviceHub &hub_;
     RequestLog *log_;
+    SessionPolicy &policy_;
+    std::string peer_;
+    PskHandshake handshake_;
+    std::shared_ptr<const Key> key_; // the session's key once secured
+    // A keyed device got a plain-text frame: its HELLO is answered 5, then closed.
+    bool plainRefused_ = false;
+    asio::steady_timer idle_;
+    std::chrono::steady_clock::time_point lastRequest_;
     asio::steady_timer deadline_;
     asio::steady_timer delay_;
     asio::steady_timer waitTimer_;

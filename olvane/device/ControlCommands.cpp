@@ -40,6 +40,9 @@ std::vector<DeviceHub *> select(const Hubs &hubs, std::string_view target) {
 struct Change {
     std::function<void(DeviceHub &)> apply;
     std::string error;
+    // Why a device cannot take the change, checked on every device named
+    // before any changes; may be empty.
+    std::function<std::string(const DeviceHub &)> refusal = nullptr;
 };
 
 Change refuse(std::string why) {
@@ -68,7 +71,14 @@ Change parseRange(Words args) {
         return refuse(*why);
     }
     const ChannelRange r = std::get<ChannelRange>(parsed);
-    return {[r](DeviceHub &h) { h.device.setRange(r.channel, r.range); }, {}};
+    return {[r](DeviceHub &h) { h.device.setRange(r.channel, r.range); },
+            {},
+            [r](const DeviceHub &h) {
+                return h.device.channelOnBoard(r.channel)
+                           ? "channel " + std::to_string(r.channel) + " of " + h.device.serial() +
+                                 " is wired to the DAC, whose attributes give its range"
+                           : std::string();
+            }};
 }
 
 Change parseFail(Words args) {
@@ -125,6 +135,11 @@ template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words
     const Change change = Parse(args.subspan(1));
     if (!change.apply) {
         return "error " + change.error;
+    }
+    for (const DeviceHub *hub : targets) {
+        if (const std::string why = change.refusal ? change.refusal(*hub) : ""; !why.empty()) {
+            return "error " + why;
+        }
     }
     for (DeviceHub *hub : targets) {
         change.apply(*hub);

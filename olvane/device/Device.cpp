@@ -200,6 +200,10 @@ void Device::setRange(int channel, Range range) {
     ranges_[static_cast<size_t>(channel)] = range;
 }
 
+bool Device::channelOnBoard(int channel) const {
+    return board_ && board_->mapsChannel(channel);
+}
+
 void Device::setFault(uint8_t op, uint32_t code, int count) {
     std::erase_if(faults_, [op](const Fault &f) { return f.op == op; });
     if (code != 0 && count != 0) {

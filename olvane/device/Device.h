@@ -74,12 +74,16 @@ public:
     // When the emulated inputs change next by themselves (the pattern's next
     // step); time_point::max() when they only change on request.
     Clock::time_point nextChange(Clock::time_point now) const;
+    uint32_t latch() const { return latch_; }
+    uint32_t direction() const { return direction_; }
     double effectiveVolts(int channel) const;
 
     // Control settings.
     void setStimulus(uint32_t word);
     // A range checked by parseChannelRange.
     void setRange(int channel, Range range);
+    // True when the channel is a real DAC output, whose range is its own.
+    bool channelOnBoard(int channel) const;
     // code 0 clears the fault; count < 0 means every call from now on.
     void setFault(uint8_t op, uint32_t code, int count);
     void setDelay(std::optional<uint8_t> op, std::chrono::milliseconds delay);

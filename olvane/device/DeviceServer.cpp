@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace olvane::device {
 
@@ -30,9 +31,39 @@ asio::ip::address listenAddress(const std::string &text) {
     return address;
 }
 
+// Idle sessions on a board end after this long unless the options say otherwise.
+constexpr std::chrono::seconds kHardwareIdle{300};
+
+// Real outputs reachable from the network with no keys is a mistake unless said on purpose.
+void refuseOpenHardware(const Options &options, const asio::ip::address &address) {
+    if (!options.hardware.any() || !options.keys.empty() || options.insecure ||
+        address.is_loopback()) {
+        return;
+    }
+    throw std::runtime_error(
+        "serving real hardware on " + options.listen +
+        " without keys would let anyone on the network drive it. Make a key with "
+        "`olvane key new NAME`, put its first line in a key file (mode 600) and set "
+        "keys = \"FILE\" (or --keys FILE); or listen on 127.0.0.1; or set insecure = true "
+        "(--insecure) to serve it to everyone on purpose");
+}
+
 } // namespace
 
-DeviceServer::DeviceServer(const Options &options) : address_(listenAddress(options.listen)) {
+DeviceServer::DeviceServer(const Options &options)
+    : address_(listenAddress(options.listen)), keyFile_(options.keys) {
+    refuseOpenHardware(options, address_);
+    if (!keyFile_.empty()) {
+        policy_.keys = std::make_shared<const std::vector<Key>>(loadKeyFile(keyFile_));
+        policy_.psk = std::make_unique<PskServer>();
+    }
+    for (const auto &text : options.allow) {
+        policy_.allow.push_back(*parseCidr(text)); // checked by the options
+    }
+    policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
+                   : options.hardware.any() ? kHardwareIdle
+                                            : std::chrono::seconds(0);
+    policy_.auditSessions = policy_.secured() || !policy_.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty()) {
         log_ = std::make_unique<RequestLog>(options.logFile);
@@ -68,6 +99,7 @@ DeviceServer::DeviceServer(const Options &options) : address_(listenAddress(opti
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
+    discovery_->announceKeys(policy_.secured());
     commands_ = std::make_unique<ControlCommands>(hubs_);
     if (options.controlPort) {
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
@@ -116,6 +148,7 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
 
 void DeviceServer::run() {
     signals_.async_wait([this](const asio::error_code &, int) { io_.stop(); });
+    awaitReload();
     for (auto &hub : hubs_) {
         acceptForever(hub->acceptor, [this, &hub = *hub](asio::ip::tcp::socket socket) {
             admit(hub, std::move(socket));
@@ -147,7 +180,49 @@ void DeviceServer::watchLineEvents() {
                             });
 }
 
+void DeviceServer::awaitReload() {
+    reload_.async_wait([this](const asio::error_code &ec, int) {
+        if (ec) {
+            return;
+        }
+        reloadKeys();
+        awaitReload();
+    });
+}
+
+void DeviceServer::reloadKeys() {
+    if (keyFile_.empty()) {
+        policy_.audit.event("SIGHUP: no key file to read");
+        return;
+    }
+    try {
+        policy_.keys = std::make_shared<const std::vector<Key>>(loadKeyFile(keyFile_));
+    } catch (const std::exception &e) {
+        // A broken file leaves the keys as they were: better than locking everyone out.
+        policy_.audit.event(std::string("keys kept as they were: ") + e.what());
+        return;
+    }
+    policy_.audit.event("keys read again: " + std::to_string(policy_.keys->size()) + " keys");
+    for (auto &hub : hubs_) {
+        const auto open = hub->connections; // a connection may close and leave the set
+        for (const auto &c : open) {
+            c->keysChanged();
+        }
+    }
+}
+
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec || !policy_.allowed(peer.address())) {
+        // Closed before a byte is read: the socket goes out of scope.
+        ++policy_.refusedAtAccept;
+        const std::string who = ec ? std::string("?") : addressText(peer.address());
+        policy_.audit.refusal(who, "connection refused peer=" + who + " reason=not allowed (" +
+                                       std::to_string(policy_.refusedAtAccept) +
+                                       " refused at accept so far)");
+        return;
+    }
     size_t open = 0;
     for (const auto &h : hubs_) {
         open += h->connections.size();
@@ -155,7 +230,7 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
     if (open < connectionCap_) {
-        auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get());
+        auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get(), policy_);
         hub.connections.insert(connection);
         connection->start();
     }

@@ -7,6 +7,7 @@
 #include "DiscoveryResponder.h"
 #include "Options.h"
 #include "RequestLog.h"
+#include "SessionPolicy.h"
 
 #include <asio.hpp>
 
@@ -25,7 +26,7 @@ public:
 
     // Prints the device, discovery, control and ready lines, flushed.
     void printEndpoints(std::ostream &out) const;
-    // Serves until SIGINT or SIGTERM.
+    // Serves until SIGINT or SIGTERM; SIGHUP reads the key file again.
     void run();
 
 private:
@@ -33,10 +34,15 @@ private:
     std::string hostText(const DeviceHub &hub) const;
     // Wakes the waiting clients on every GPIO edge the board reports.
     void watchLineEvents();
+    void awaitReload();
+    void reloadKeys();
 
     asio::io_context io_{1};
     asio::signal_set signals_{io_, SIGINT, SIGTERM};
+    asio::signal_set reload_{io_, SIGHUP};
     asio::ip::address address_;
+    std::string keyFile_;
+    SessionPolicy policy_;
     size_t connectionCap_ = 0;
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;

@@ -51,8 +51,8 @@ void DiscoveryResponder::answer(uint32_t nonce, const asio::ip::udp::endpoint &t
             continue;
         }
         ++pending_;
-        auto reply = std::make_shared<protocol::Datagram>(
-            protocol::encodeReply({nonce, hub->device.port(), hub->device.serial()}));
+        auto reply = std::make_shared<protocol::Datagram>(protocol::encodeReply(
+            {nonce, hub->device.port(), hub->device.serial(), keysRequired_}));
         auto timer = std::make_shared<asio::steady_timer>(
             socket_.get_executor(), std::chrono::milliseconds(delay(random_)));
         timer->async_wait([this, timer, reply, to](const asio::error_code &ec) {

@@ -18,6 +18,8 @@ public:
                        const std::vector<std::unique_ptr<DeviceHub>> &hubs);
     uint16_t port() const { return socket_.local_endpoint().port(); }
     void start();
+    // Replies say that the devices serve secured sessions only.
+    void announceKeys(bool required) { keysRequired_ = required; }
 
 private:
     void receive();
@@ -30,6 +32,7 @@ private:
     asio::ip::udp::endpoint from_;
     std::mt19937 random_;
     size_t pending_ = 0;
+    bool keysRequired_ = false;
 };
 
 } // namespace olvane::device

@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "DescriptorBudget.h"
 #include "RangeArgument.h"
+#include "access/Cidr.h"
 
 #include <CLI/CLI.hpp>
 
@@ -76,6 +77,21 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change) with status 1, as an older device does");
     addHardwareOptions(app, o.hardware);
+    app.add_option("--keys", o.keys,
+                   "Key file (NAME ROLE SECRET [options] a line): sessions are TLS with a "
+                   "pre-shared key per client; SIGHUP reads it again");
+    app.add_option("--allow", o.allow,
+                   "Only clients from this address block may connect, e.g. 10.0.0.0/24 "
+                   "(repeatable)")
+        ->check([](const std::string &text) {
+            return parseCidr(text) ? std::string() : "not ADDRESS[/BITS]: '" + text + "'";
+        });
+    app.add_flag("--insecure", o.insecure,
+                 "Serve real hardware on the network without keys, on purpose");
+    app.add_option("--idle-s,--idle_s", o.idleSeconds,
+                   "Close a session after this many seconds without a request (0: never; "
+                   "default 300 on hardware, never for the emulator)")
+        ->check(CLI::Range(0, 86400));
     addConfigOption(app);
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace olvane::device {
 
@@ -25,6 +26,10 @@ struct Options {
     std::optional<uint16_t> controlPort; // 0: any free port
     bool legacy = false;                 // refuse the operations newer than firmware 1.0
     HardwareOptions hardware;
+    std::string keys;               // key file; empty: plain sessions
+    std::vector<std::string> allow; // CIDR blocks that may connect; empty: any
+    bool insecure = false;          // real hardware on the network without keys
+    int idleSeconds = -1;           // -1: 300 s on hardware, none for the emulator
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

@@ -33,16 +33,6 @@ std::string isoTimeNow() {
     return out;
 }
 
-// A known operation by its name, an unknown one as 0xNN.
-std::string opLabel(uint8_t op) {
-    const auto name = protocol::opName(op);
-    if (!name.empty()) {
-        return std::string(name);
-    }
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", op);
-    return text;
-}
 
 nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
     using protocol::Op;
@@ -70,6 +60,16 @@ nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
 }
 
 } // namespace
+
+std::string opLabel(uint8_t op) {
+    const auto name = protocol::opName(op);
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", op);
+    return text;
+}
 
 RequestLog::RequestLog(const std::string &path)
     : file_(std::fopen(path.c_str(), "a"), &std::fclose) {

@@ -10,6 +10,10 @@
 
 namespace olvane::device {
 
+// A known operation by its name, an unknown one as 0xNN: for the log and the
+// audit lines.
+std::string opLabel(uint8_t op);
+
 class RequestLog {
 public:
     // Throws std::runtime_error when the file cannot be opened for appending.

@@ -58,7 +58,7 @@ Datagram encodeReply(const DiscoveryReply &reply) {
     std::vector<uint8_t> body;
     putU32(body, reply.nonce);
     putU16(body, reply.port);
-    putU16(body, 0);
+    putU16(body, reply.keysRequired ? kReplyKeysRequired : 0);
     putFixedText(body, reply.serial, kSerialSize);
     return encodeHead(kReplyType, body);
 }
@@ -66,11 +66,13 @@ Datagram encodeReply(const DiscoveryReply &reply) {
 std::optional<DiscoveryReply> decodeReply(std::span<const uint8_t> datagram) {
     Reader r(datagram);
     DiscoveryReply reply;
-    uint16_t reserved = 0;
+    uint16_t flags = 0;
     if (!checkHead(datagram, kReplyType, r) || !r.u32(reply.nonce) || !r.u16(reply.port) ||
-        !r.u16(reserved) || !r.fixedText(kSerialSize, reply.serial)) {
+        !r.u16(flags) || !r.fixedText(kSerialSize, reply.serial)) {
         return std::nullopt;
     }
+    // Other bits are left for later versions.
+    reply.keysRequired = (flags & kReplyKeysRequired) != 0;
     return reply;
 }
 

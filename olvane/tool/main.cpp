@@ -3,6 +3,7 @@
 // of its kind.
 #include "AnalogCommands.h"
 #include "DeviceCommands.h"
+#include "KeyCommands.h"
 #include "LineCommands.h"
 #include "Numbers.h"
 #include "Report.h"
@@ -26,8 +27,10 @@ using Action = std::function<int()>;
 Action onDevice(const std::string &host, std::function<int(uint32_t)> work) {
     return [host, work = std::move(work)] {
         const Session session(host);
-        if (session.handle() == 0)
+        if (session.handle() == 0) {
+            explainKeyFailure(session.error());
             return fail(session.error(), "ConnectA");
+        }
         return work(session.handle());
     };
 }
@@ -229,9 +232,13 @@ int main(int argc, char **argv) {
         });
     });
 
+    const KeyCommands keys(app);
+
     try {
         app.parse(argc, argv);
         checkCommandWords(app);
+        if (keys.parsed())
+            return keys.run();
     } catch (const CLI::ParseError &e) {
         // --help is a ParseError too, and exits 0.
         return app.exit(e) == 0 ? 0 : kExitUsage;

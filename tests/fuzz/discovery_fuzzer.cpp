@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto again = decodeReply(encodeReply(*reply));
         if (size != kDatagramSize || reply->serial.size() > 16 || !again ||
             again->nonce != reply->nonce || again->port != reply->port ||
-            again->serial != reply->serial) {
+            again->serial != reply->serial || again->keysRequired != reply->keysRequired) {
             std::abort();
         }
     }

@@ -45,12 +45,7 @@ uint32_t Board::output(int channel, double volts) {
     if (channel >= 0) {
         return mapsChannel(channel) ? dac_->output(static_cast<size_t>(channel), volts) : 0;
     }
-    for (size_t i = 0; dac_ && i < dac_->size(); ++i) {
-        if (const uint32_t status = dac_->output(i, volts); status != 0) {
-            return status;
-        }
-    }
-    return 0;
+    return dac_ ? dac_->outputAll(volts) : 0;
 }
 
 uint32_t Board::enableOutputs() {

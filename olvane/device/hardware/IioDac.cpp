@@ -104,7 +104,8 @@ IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
     // Off first, then the value nearest 0 V, so the output never shows a
     // stale value while it is being set up.
     for (size_t i = 0; i < channels_.size(); ++i) {
-        const Channel &c = channels_[i];
+        Channel &c = channels_[i];
+        c.written = nearestRaw(i, 0.0);
         const std::pair<std::string, std::string> writes[] = {
             {c.powerdown, "1"}, {c.raw, std::to_string(nearestRaw(i, 0.0))}};
         for (const auto &[path, text] : writes) {
@@ -206,16 +207,49 @@ uint32_t IioDac::output(size_t channel, double volts) {
         c.pending = raw;
         return 0;
     }
-    const int error = writeAttribute(c.raw, std::to_string(raw));
+    const int error = writeRaw(c, raw);
     return error == 0 ? 0 : statusForErrno(error);
+}
+
+int IioDac::writeRaw(Channel &c, long raw) {
+    const int error = writeAttribute(c.raw, std::to_string(raw));
+    if (error == 0) {
+        c.written = raw;
+    }
+    return error;
+}
+
+uint32_t IioDac::outputAll(double volts) {
+    struct Before {
+        long written;
+        std::optional<long> pending;
+    };
+    std::vector<Before> before;
+    for (const Channel &c : channels_) {
+        before.push_back({c.written, c.pending});
+    }
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        if (const uint32_t status = output(i, volts); status != 0) {
+            // Step back over what was done, as enable() does.
+            while (i-- > 0) {
+                Channel &done = channels_[i];
+                done.pending = before[i].pending;
+                if (done.written != before[i].written) {
+                    writeRaw(done, before[i].written);
+                }
+            }
+            return status;
+        }
+    }
+    return 0;
 }
 
 uint32_t IioDac::enable() {
     for (size_t i = 0; i < channels_.size(); ++i) {
-        const Channel &c = channels_[i];
+        Channel &c = channels_[i];
         int error = 0;
         if (c.pending) {
-            error = writeAttribute(c.raw, std::to_string(*c.pending));
+            error = writeRaw(c, *c.pending);
         }
         if (error == 0 && !c.powerdown.empty()) {
             error = writeAttribute(c.powerdown, "0");
@@ -224,11 +258,11 @@ uint32_t IioDac::enable() {
             // All or none: the device reports the outputs disabled, so the
             // channels done so far go back to 0 V.
             while (i-- > 0) {
-                const Channel &done = channels_[i];
+                Channel &done = channels_[i];
                 if (!done.powerdown.empty()) {
                     writeAttribute(done.powerdown, "1");
                 } else if (done.pending) {
-                    writeAttribute(done.raw, std::to_string(nearestRaw(i, 0.0)));
+                    writeRaw(done, nearestRaw(i, 0.0));
                 }
             }
             return statusForErrno(error);

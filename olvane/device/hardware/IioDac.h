@@ -31,6 +31,9 @@ public:
     // 0 or a device status code. Before the outputs are enabled a channel
     // that cannot power down keeps the value for later, so it stays at 0 V.
     uint32_t output(size_t channel, double volts);
+    // Every channel, all or nothing: when one write fails the channels
+    // written before it get their earlier values back.
+    uint32_t outputAll(double volts);
     uint32_t enable();
 
 private:
@@ -45,9 +48,13 @@ private:
         long max = 0;
         std::vector<long> values; // the driver lists them instead of a step
         std::optional<long> pending;
+        long written = 0; // the raw value last written
     };
     Channel openChannel(const std::string &dir, int index, long rawMax) const;
     static Range voltsOf(const Channel &c);
+
+    // Writes a raw value and remembers it; 0 or errno.
+    int writeRaw(Channel &c, long raw);
 
     std::string label_; // for messages: iio:deviceN (name)
     std::vector<Channel> channels_;

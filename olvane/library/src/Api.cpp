@@ -2,6 +2,8 @@
 // handle table and one request/reply on the handle's connection.
 #include "Olvane.h"
 
+#include "Announcements.h"
+#include "ClientKeys.h"
 #include "Connection.h"
 #include "HandleTable.h"
 #include "HostText.h"
@@ -10,6 +12,9 @@
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 #include "winkernel.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <cmath>
@@ -73,6 +78,25 @@ uint32_t readWord(uint32_t handle, proto::Op op, uint32_t *length, uint32_t *wor
     return code::Success;
 }
 
+// The names a key line may file a device under: the host as typed, the host
+// without its port, each address, and the serial a scan heard from it.
+std::vector<std::string> keyHosts(const char *typed, const HostText &parsed,
+                                  const std::vector<SocketAddress> &addresses) {
+    std::vector<std::string> hosts{typed, parsed.host};
+    for (const SocketAddress &address : addresses) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (getnameinfo(address.get(), address.length, text, sizeof text, nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            hosts.emplace_back(text);
+        if (address.storage.ss_family == AF_INET) {
+            const auto &v4 = reinterpret_cast<const sockaddr_in &>(address.storage);
+            if (const auto heard = announcementOf(ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port)))
+                hosts.push_back(heard->serial);
+        }
+    }
+    return hosts;
+}
+
 uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
     const Deadline deadline = Deadline::in(kConnectBudget);
     if (!host)
@@ -85,8 +109,12 @@ uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
     const Resolution resolution = resolve(*parsed, deadline);
     if (resolution.code != code::Success)
         return resolution.code;
+    const KeyChoice key = findClientKey(keyHosts(host, *parsed, resolution.addresses));
+    if (key.code != code::Success)
+        return key.code;
     std::unique_ptr<Connection> connection;
-    if (const uint32_t opened = Connection::open(resolution.addresses, deadline, connection);
+    if (const uint32_t opened =
+            Connection::open(resolution.addresses, key.key, deadline, connection);
         opened != code::Success)
         return opened;
     handle = HandleTable::instance().add(std::move(connection));

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "ForkGeneration.h"
+#include "TlsStream.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
@@ -26,16 +27,27 @@ bool Connection::inherited() const {
     return forkGeneration() != forkGeneration_;
 }
 
-uint32_t Connection::open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
+uint32_t Connection::open(const std::vector<SocketAddress> &addresses,
+                          const std::optional<ClientKey> &key, const Deadline &deadline,
                           std::unique_ptr<Connection> &out) {
     uint32_t result = code::NoNetOrBadPath;
     for (const SocketAddress &address : addresses) {
         if (deadline.expired())
             return code::Timeout;
         std::unique_ptr<Connection> connection(new Connection);
-        result = connection->socket_.connect(address, deadline);
+        TcpSocket socket;
+        result = socket.connect(address, deadline);
         if (result != code::Success)
             continue;
+        if (key) {
+            auto tls = std::make_unique<TlsStream>(std::move(socket), *key);
+            result = tls->handshake(deadline);
+            if (result != code::Success)
+                continue;
+            connection->stream_ = std::move(tls);
+        } else {
+            connection->stream_ = std::make_unique<TcpSocket>(std::move(socket));
+        }
         std::vector<uint8_t> identity;
         result = connection->exchange(static_cast<uint8_t>(proto::Op::Hello), {},
                                       proto::kIdentitySize, identity, deadline);
@@ -62,7 +74,7 @@ template <typename Body> uint32_t Connection::whenIdle(const Deadline &deadline,
         return code::Timeout;
     if (deadCode_ != code::Success)
         return deadCode_;
-    if (!socket_.isOpen())
+    if (!stream_ || !stream_->isOpen())
         return code::InvalidHandle;
     // The budget went on waiting for another thread's call, not on the wire:
     // nothing of ours is in flight, so the session stays as healthy as it was.
@@ -108,18 +120,21 @@ void Connection::close() {
     if (inherited()) {
         // The child's copy of the descriptor only: nothing is sent and
         // nothing locked, and the parent's socket stays open.
-        socket_.close();
+        if (stream_)
+            stream_->close();
         return;
     }
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !busy_; });
-    socket_.close();
+    if (stream_)
+        stream_->close();
     deadCode_ = code::InvalidHandle;
 }
 
 uint32_t Connection::kill(uint32_t code) {
     // Closing at once means a late reply has nowhere to land.
-    socket_.close();
+    if (stream_)
+        stream_->close();
     inbox_.clear();
     deadCode_ = code;
     return code;
@@ -133,7 +148,7 @@ uint32_t Connection::exchange(uint8_t op, std::span<const uint8_t> payload, size
     const uint32_t requestId = ++lastRequestId_;
     std::vector<uint8_t> request;
     proto::encodeFrame(op, requestId, 0, payload, request);
-    if (const uint32_t sent = socket_.sendAll(request, deadline); sent != code::Success)
+    if (const uint32_t sent = stream_->sendAll(request, deadline); sent != code::Success)
         return kill(sent);
 
     for (;;) {
@@ -143,7 +158,7 @@ uint32_t Connection::exchange(uint8_t op, std::span<const uint8_t> payload, size
         case proto::DecodeResult::Malformed:
             return kill(code::InvalidData);
         case proto::DecodeResult::NeedMore:
-            if (const uint32_t got = socket_.receiveSome(inbox_, deadline); got != code::Success)
+            if (const uint32_t got = stream_->receiveSome(inbox_, deadline); got != code::Success)
                 return kill(got);
             continue;
         case proto::DecodeResult::Complete:

@@ -10,6 +10,8 @@
 // goes on untouched and nothing waits on a call of a thread the child lacks.
 #pragma once
 
+#include "ByteStream.h"
+#include "ClientKeys.h"
 #include "Deadline.h"
 #include "Resolver.h"
 #include "TcpSocket.h"
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,7 +30,11 @@ class Connection {
 public:
     // Tries the addresses in order until one connects and answers the handshake,
     // all before the deadline. On failure returns the code of the last attempt.
-    static uint32_t open(const std::vector<SocketAddress> &addresses, const Deadline &deadline,
+    // With a key every session is TLS with it, and nothing goes out in plain
+    // text: a device that does not complete the secured handshake gives
+    // AccessDenied.
+    static uint32_t open(const std::vector<SocketAddress> &addresses,
+                         const std::optional<ClientKey> &key, const Deadline &deadline,
                          std::unique_ptr<Connection> &out);
 
     // Sends one request and waits for the reply with the same operation and
@@ -60,7 +67,7 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool busy_ = false;
-    TcpSocket socket_;
+    std::unique_ptr<ByteStream> stream_;
     std::vector<uint8_t> inbox_;
     uint32_t lastRequestId_ = 0;
     uint32_t deadCode_ = 0;

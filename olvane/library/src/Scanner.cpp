@@ -7,6 +7,7 @@
 #include "Resolver.h"
 #include "ScanTargets.h"
 #include "SystemErrors.h"
+#include "Announcements.h"
 #include "TcpSocket.h"
 #include "protocol/Discovery.h"
 #include "protocol/ErrorCodes.h"
@@ -157,6 +158,8 @@ private:
         // The first answer of a device wins; its later answers (to the repeated
         // probes, or through another interface) name the same device.
         bySerial_.try_emplace(reply->serial, Found{ntohl(source.sin_addr.s_addr), reply->port});
+        rememberAnnouncement(ntohl(source.sin_addr.s_addr), reply->port,
+                             {reply->serial, reply->keysRequired});
     }
 
     uint32_t nonce_;

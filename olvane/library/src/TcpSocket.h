@@ -3,6 +3,7 @@
 // (protocol/ErrorCodes.h), 0 on success.
 #pragma once
 
+#include "ByteStream.h"
 #include "Deadline.h"
 
 #include <cstdint>
@@ -23,10 +24,10 @@ struct SocketAddress {
 // 0 deadline passed, < 0 poll failed (errno set). Interrupted waits resume.
 int waitReady(int fd, short events, const Deadline &deadline);
 
-class TcpSocket {
+class TcpSocket : public ByteStream {
 public:
     TcpSocket() = default;
-    ~TcpSocket() { close(); }
+    ~TcpSocket() override { close(); }
     TcpSocket(TcpSocket &&other) noexcept : fd_(other.fd_), blocksInRecv_(other.blocksInRecv_) {
         other.fd_ = -1;
     }
@@ -39,13 +40,13 @@ public:
     // answers before the deadline.
     uint32_t connect(const SocketAddress &address, const Deadline &deadline);
     // ConnectionAborted when the peer is gone, Timeout when the deadline passes first.
-    uint32_t sendAll(std::span<const uint8_t> bytes, const Deadline &deadline);
+    uint32_t sendAll(std::span<const uint8_t> bytes, const Deadline &deadline) override;
     // Appends at least one byte to buffer; ConnectionAborted when the peer
     // closed or reset, Timeout when the deadline passes first.
-    uint32_t receiveSome(std::vector<uint8_t> &buffer, const Deadline &deadline);
+    uint32_t receiveSome(std::vector<uint8_t> &buffer, const Deadline &deadline) override;
 
-    bool isOpen() const { return fd_ >= 0; }
-    void close();
+    bool isOpen() const override { return fd_ >= 0; }
+    void close() override;
 
 private:
     enum class Received { Some, Nothing, Failed };

@@ -159,6 +159,30 @@ TEST_F(DacEnableTest, AFailureLeavesEveryOutputAtZeroVolts) {
     EXPECT_FALSE(enabled());
 }
 
+// Channel -1 is all or nothing: when channel 1's write is refused, channel 0
+// keeps the value it had.
+TEST_F(DacTest, OutputOnEveryChannelIsAllOrNothing) {
+    Handle handle(host());
+    ASSERT_NE(handle.get(), 0u) << GetLastError();
+    ASSERT_EQ(DAC_Enable(handle), code::Success);
+    ASSERT_EQ(DAC_OutputV(handle, 0, 1.0), code::Success);
+    const std::string before = tree.get(kDac, "out_voltage0_raw");
+    tree.refuseWrites(kDac, "out_voltage1_raw");
+    EXPECT_EQ(DAC_OutputV(handle, -1, 2.0), 31u);
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), before);
+    EXPECT_EQ(device->stateJson(device->device().serial)["dac"][0]["set"], 1.0);
+}
+
+// The control port's range applies to emulated channels only; on a DAC
+// channel it is refused with a reason and changes nothing.
+TEST_F(DacTest, ControlRangeOnADacChannelIsRefused) {
+    const std::string serial = device->device().serial;
+    const double high = device->stateJson(serial)["dac"][0]["high"];
+    EXPECT_EQ(device->control("range " + serial + " 0 -1 1").rfind("error channel 0 ", 0), 0u);
+    EXPECT_EQ(device->stateJson(serial)["dac"][0]["high"], high);
+    EXPECT_EQ(device->control("range " + serial + " 2 -1 1"), "ok");
+}
+
 // What the tool shows a user for the same board.
 TEST_F(DacTest, TheToolSetsAVoltageAndEnables) {
     const struct {

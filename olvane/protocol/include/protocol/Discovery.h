@@ -23,10 +23,16 @@ Datagram encodeProbe(uint32_t nonce);
 // The probe's nonce, or nothing unless the datagram is exactly a probe.
 std::optional<uint32_t> decodeProbe(std::span<const uint8_t> datagram);
 
+// Bit 0 of the reply's flags word: the device serves secured sessions only.
+// It tells a client which key to use (or that it has none) before any byte
+// of a session; it reveals nothing but the fact.
+constexpr uint16_t kReplyKeysRequired = 0x0001;
+
 struct DiscoveryReply {
     uint32_t nonce = 0;
     uint16_t port = 0;
     std::string serial; // at most 16 ASCII characters
+    bool keysRequired = false;
 };
 
 Datagram encodeReply(const DiscoveryReply &reply);

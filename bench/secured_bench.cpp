@@ -1,0 +1,142 @@
+// Secured sessions against plain ones, side by side in one run: DIO_ReadAll
+// as the median of interleaved block ratios, the median secured ConnectA on
+// loopback, and the device's memory per secured session (500 sessions, RSS).
+// Every process runs on CPU 0, so placement does not decide the figures.
+#include "EmulatorProcess.h"
+#include "LibraryCalls.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace olvane;
+using namespace olvane::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBlocks = 21;
+constexpr int kCallsPerBlock = 2000;
+constexpr int kConnects = 200;
+constexpr int kSessions = 500;
+
+void pinToCpu0(pid_t pid) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+double secondsForReads(uint32_t handle) {
+    const auto start = Clock::now();
+    uint32_t levels = 0;
+    for (int i = 0; i < kCallsPerBlock; ++i) {
+        if (readAll(handle, levels) != code::Success) {
+            std::fprintf(stderr, "DIO_ReadAll failed\n");
+            std::exit(1);
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+int main() {
+    pinToCpu0(0);
+    char pattern[] = "/tmp/olvane-secured-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    const std::string secret(64, 'a');
+    writeFile(dir + "/device.keys", "bench operator " + secret + "\n");
+    EmulatorProcess plain({"--log", "", "--sessions", "1000"});
+    EmulatorProcess keyed({"--log", "", "--sessions", "1000", "--keys", dir + "/device.keys"});
+    pinToCpu0(plain.pid());
+    pinToCpu0(keyed.pid());
+    writeFile(dir + "/client.keys", keyed.device().host + " bench " + secret + "\n");
+    ::setenv("OLVANE_KEYS", (dir + "/client.keys").c_str(), 1);
+
+    {
+        Handle p(plain.device().host);
+        Handle s(keyed.device().host);
+        if (!p.get() || !s.get()) {
+            std::fprintf(stderr, "connect failed: %u\n", GetLastError());
+            return 1;
+        }
+        std::vector<double> ratios;
+        for (int b = 0; b < kBlocks; ++b) {
+            const double plainTime = secondsForReads(p);
+            const double securedTime = secondsForReads(s);
+            ratios.push_back(securedTime / plainTime);
+        }
+        std::printf("DIO_ReadAll secured/plain: median of %d block ratios %.3f (blocks of %d)\n",
+                    kBlocks, median(ratios), kCallsPerBlock);
+    }
+
+    std::vector<double> plainConnect, securedConnect;
+    for (int i = 0; i < kConnects; ++i) {
+        for (auto [emu, times] : {std::pair{&plain, &plainConnect}, {&keyed, &securedConnect}}) {
+            const auto start = Clock::now();
+            const uint32_t h = ConnectA(emu->device().host.c_str(), 0);
+            times->push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            if (!h) {
+                std::fprintf(stderr, "connect failed: %u\n", GetLastError());
+                return 1;
+            }
+            Disconnect(h);
+        }
+    }
+    std::printf("ConnectA median: secured %.3f ms, plain %.3f ms (%d each)\n",
+                median(securedConnect), median(plainConnect), kConnects);
+
+    const long before = rssKiB(keyed.pid());
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < kSessions; ++i) {
+        const uint32_t h = ConnectA(keyed.device().host.c_str(), 0);
+        if (!h) {
+            std::fprintf(stderr, "session %d: connect failed: %u\n", i, GetLastError());
+            break;
+        }
+        handles.push_back(h);
+    }
+    const long after = rssKiB(keyed.pid());
+    std::printf("device RSS: %ld KiB idle, %ld KiB with %zu secured sessions: %.1f KiB each\n",
+                before, after, handles.size(),
+                static_cast<double>(after - before) / static_cast<double>(handles.size()));
+    for (const uint32_t h : handles)
+        Disconnect(h);
+    ::unlink((dir + "/device.keys").c_str());
+    ::unlink((dir + "/client.keys").c_str());
+    ::rmdir(dir.c_str());
+    return 0;
+}

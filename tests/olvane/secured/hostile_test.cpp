@@ -1,0 +1,164 @@
+// A keyed device against hostile clients: garbage and truncated TLS records,
+// handshakes that stall, and a flood of failed handshakes while a good client
+// is served, with the audit log staying bounded.
+#include "ChildProcess.h"
+#include "FrameClient.h"
+#include "LibraryTest.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <regex>
+#include <sstream>
+
+using namespace olvane;
+using namespace olvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSecret(64, 'a');
+const std::string kWrong(64, 'f');
+// More than the device's 3 s for a handshake, with room for a loaded machine.
+constexpr auto kClosedWithin = 6s;
+// Failed handshakes sent in the flood.
+constexpr int kFlood = 150;
+
+// olvane-device with a key file, its standard error captured.
+class KeyedDevice {
+public:
+    explicit KeyedDevice(const std::string &dir) : keys_(dir + "/device.keys") {
+        const std::string text = "good operator " + kSecret + "\n";
+        const int fd = ::open(keys_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{OLVANE_DEVICE_PATH, "--keys", keys_, "--port", "0",
+                                     "--discovery-port", "0"},
+            std::vector<std::string>{}, true);
+        const std::regex device(R"(device \S+ (\S+:(\d+)))");
+        for (;;) {
+            const auto line = process_->readLine(10s);
+            if (!line)
+                throw std::runtime_error("olvane-device did not get ready");
+            std::smatch m;
+            if (std::regex_match(*line, m, device)) {
+                host = m[1];
+                port = static_cast<uint16_t>(std::stoi(m[2]));
+            }
+            if (*line == "ready")
+                break;
+        }
+    }
+    ~KeyedDevice() { ::unlink(keys_.c_str()); }
+
+    // Stops the device and returns what it wrote to standard error.
+    std::string stopAndReadErrors() {
+        ::kill(process_->pid(), SIGTERM);
+        std::string out, err;
+        process_->readToEnd(out, err, 5s);
+        process_->stop();
+        return err;
+    }
+
+    std::string host;
+    uint16_t port = 0;
+
+private:
+    std::string keys_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+class HostileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/olvane-hostile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        clientKeys_ = dir_ + "/client.keys";
+        device_ = std::make_unique<KeyedDevice>(dir_);
+        useKey("good", kSecret);
+        ::setenv("OLVANE_KEYS", clientKeys_.c_str(), 1);
+    }
+    void TearDown() override {
+        device_.reset();
+        ::unlink(clientKeys_.c_str());
+        ::rmdir(dir_.c_str());
+        ::unsetenv("OLVANE_KEYS");
+    }
+    void useKey(const std::string &name, const std::string &secret) {
+        const std::string text = device_->host + " " + name + " " + secret + "\n";
+        const int fd = ::open(clientKeys_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+
+    std::string dir_, clientKeys_;
+    std::unique_ptr<KeyedDevice> device_;
+};
+
+} // namespace
+
+// Each row is what a hostile client sends first; the device closes that
+// connection within its handshake time and keeps serving a good session.
+TEST_F(HostileTest, BadRecordsAndStalledHandshakesAreClosed) {
+    Handle good(device_->host);
+    ASSERT_NE(good.get(), 0u) << GetLastError();
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    };
+    const Row rows[] = {
+        {"nothing at all", {}},
+        {"a record header alone", {0x16, 0x03, 0x01, 0x02, 0x00}},
+        {"a truncated record", {0x16, 0x03, 0x01, 0x00, 0x40, 0x01, 0x00, 0x00}},
+        {"garbage in a record", {0x16, 0x03, 0x01, 0x00, 0x04, 0xde, 0xad, 0xbe, 0xef}},
+        {"an alert record", {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28}},
+        {"application data first", {0x17, 0x03, 0x03, 0x00, 0x03, 0x01, 0x02, 0x03}},
+        {"one TLS byte", {0x16}},
+    };
+    // All at once, so the rows share one wait for the handshake time.
+    std::vector<std::unique_ptr<FrameClient>> hostile;
+    for (const Row &row : rows) {
+        hostile.push_back(std::make_unique<FrameClient>(device_->port));
+        if (!row.bytes.empty()) {
+            ASSERT_TRUE(hostile.back()->sendBytes(row.bytes)) << row.what;
+        }
+    }
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_TRUE(hostile[i]->waitClosed(kClosedWithin));
+        uint32_t levels = 0;
+        EXPECT_EQ(readAll(good, levels), code::Success);
+    }
+}
+
+// A bounded flood of failed handshakes from one address: a good client is
+// served throughout, and the audit log holds a bounded number of lines.
+TEST_F(HostileTest, AFloodOfFailedHandshakesLeavesTheLogBounded) {
+    Handle good(device_->host);
+    ASSERT_NE(good.get(), 0u) << GetLastError();
+    useKey("good", kWrong);
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_EQ(ConnectA(device_->host.c_str(), 0), 0u);
+        ASSERT_EQ(GetLastError(), code::AccessDenied);
+        if (i % 25 == 0) {
+            uint32_t levels = 0;
+            ASSERT_EQ(readAll(good, levels), code::Success) << "after " << i << " failed handshakes";
+        }
+    }
+    const std::string err = device_->stopAndReadErrors();
+    std::istringstream lines(err);
+    int refused = 0;
+    for (std::string line; std::getline(lines, line);) {
+        refused += line.find("session refused") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(line.find(kWrong), std::string::npos) << "a secret in the log";
+        EXPECT_EQ(line.find(kSecret), std::string::npos) << "a secret in the log";
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, 5);
+}

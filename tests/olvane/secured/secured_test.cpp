@@ -1,0 +1,344 @@
+// Secured sessions end to end: the real library against the real device over
+// TLS with pre-shared keys, the device's state read back through its control
+// port after each case. Runs in a network namespace of its own (loopback only).
+#include "ChildProcess.h"
+#include "EmulatorProcess.h"
+#include "FrameClient.h"
+#include "LibraryTest.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using namespace olvane;
+using namespace olvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kDenied = code::AccessDenied;
+constexpr const char *kSerial = "OLV-000001";
+
+// Test secrets, one per key: never real ones.
+const std::string kOperatorSecret(64, 'a');
+const std::string kMonitorSecret(64, 'b');
+const std::string kLimitedSecret(64, 'c');
+const std::string kSingleSecret(64, 'd');
+const std::string kWrongSecret(64, 'e');
+
+std::string deviceKeys() {
+    return "# test keys\n"
+           "op operator " +
+           kOperatorSecret +
+           "\n"
+           "mon monitor " +
+           kMonitorSecret +
+           "\n"
+           "lim operator " +
+           kLimitedSecret +
+           " lines=0-3 channels=1\n"
+           "one operator " +
+           kSingleSecret +
+           " sessions=1\n"
+           "far operator " +
+           kOperatorSecret + " from=10.213.9.0/24\n";
+}
+
+void writeFile(const std::string &path, const std::string &text, mode_t mode) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms); // poll interval
+    }
+    return condition();
+}
+
+class SecuredTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/olvane-secured-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        deviceKeys_ = dir_ + "/device.keys";
+        clientKeys_ = dir_ + "/client.keys";
+        writeFile(deviceKeys_, deviceKeys(), 0600);
+        ::setenv("OLVANE_KEYS", clientKeys_.c_str(), 1);
+    }
+    void TearDown() override {
+        emu_.reset();
+        ::unlink(deviceKeys_.c_str());
+        ::unlink(clientKeys_.c_str());
+        ::rmdir(dir_.c_str());
+        ::unsetenv("OLVANE_KEYS");
+    }
+
+    void startDevice(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--keys", deviceKeys_, "--inputs", "static"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        emu_ = std::make_unique<EmulatorProcess>(args);
+    }
+    // The client's key file names this device by its host text.
+    void useKey(const std::string &name, const std::string &secret, mode_t mode = 0600) {
+        writeFile(clientKeys_, emu_->device().host + " " + name + " " + secret + "\n", mode);
+    }
+    nlohmann::json state() const { return emu_->stateJson(kSerial); }
+
+    std::string dir_, deviceKeys_, clientKeys_;
+    std::unique_ptr<EmulatorProcess> emu_;
+};
+
+uint32_t writeAll(uint32_t handle, uint32_t word) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_WriteAll(handle, &length, &word);
+}
+
+uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t word) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_WriteMasked(handle, &length, &mask, &word);
+}
+
+uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_Configure(handle, &length, &data, &direction);
+}
+
+} // namespace
+
+// The role and restrictions of a key against each kind of request: what it may
+// do succeeds and shows in the device's state; what it may not gets 5, changes
+// nothing, and the session goes on.
+TEST_F(SecuredTest, RolesAndRestrictionsDecideEachRequest) {
+    startDevice();
+    struct Row {
+        const char *what;
+        const char *key;
+        const std::string &secret;
+        std::function<uint32_t(uint32_t)> call;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"operator configures", "op", kOperatorSecret,
+         [](uint32_t h) { return configure(h, 0x00FF, 0xFF00); }, code::Success},
+        {"operator writes", "op", kOperatorSecret, [](uint32_t h) { return writeAll(h, 0x0011); },
+         code::Success},
+        {"operator drives every channel", "op", kOperatorSecret,
+         [](uint32_t h) { return DAC_OutputV(h, -1, 1.0); }, code::Success},
+        {"monitor reads", "mon", kMonitorSecret,
+         [](uint32_t h) {
+             uint32_t v = 0;
+             return readAll(h, v);
+         },
+         code::Success},
+        {"monitor reads a range", "mon", kMonitorSecret,
+         [](uint32_t h) {
+             double lo = 0, hi = 0;
+             return DAC_GetRange(h, 0, 0, &lo, &hi);
+         },
+         code::Success},
+        {"monitor writes", "mon", kMonitorSecret, [](uint32_t h) { return writeAll(h, 0x00F0); },
+         kDenied},
+        {"monitor sets one line", "mon", kMonitorSecret,
+         [](uint32_t h) { return writeMasked(h, 0x0040, 0x0040); }, kDenied},
+        {"monitor configures", "mon", kMonitorSecret, [](uint32_t h) { return configure(h, 0, 0); },
+         kDenied},
+        {"monitor drives a channel", "mon", kMonitorSecret,
+         [](uint32_t h) { return DAC_OutputV(h, 0, 2.0); }, kDenied},
+        {"monitor enables outputs", "mon", kMonitorSecret, [](uint32_t h) { return DAC_Enable(h); },
+         kDenied},
+        {"limited writes its lines", "lim", kLimitedSecret,
+         [](uint32_t h) { return writeAll(h, 0x0013); }, code::Success},
+        {"limited writes line 4", "lim", kLimitedSecret,
+         [](uint32_t h) { return writeAll(h, 0x0003); }, kDenied},
+        {"limited sets line 1 alone", "lim", kLimitedSecret,
+         [](uint32_t h) { return writeMasked(h, 0x0002, 0x0000); }, code::Success},
+        {"limited sets line 4 alone", "lim", kLimitedSecret,
+         [](uint32_t h) { return writeMasked(h, 0x0010, 0x0000); }, kDenied},
+        {"limited configures line 9", "lim", kLimitedSecret,
+         [](uint32_t h) { return configure(h, 0x0013, 0xFD00); }, kDenied},
+        {"limited drives channel 1", "lim", kLimitedSecret,
+         [](uint32_t h) { return DAC_OutputV(h, 1, 3.0); }, code::Success},
+        {"limited drives channel 2", "lim", kLimitedSecret,
+         [](uint32_t h) { return DAC_OutputV(h, 2, 3.0); }, kDenied},
+        {"limited drives every channel", "lim", kLimitedSecret,
+         [](uint32_t h) { return DAC_OutputV(h, -1, 4.0); }, kDenied},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        useKey(row.key, row.secret);
+        Handle handle(emu_->device().host);
+        ASSERT_NE(handle.get(), 0u) << "connect failed: " << GetLastError();
+        const nlohmann::json before = state();
+        EXPECT_EQ(row.call(handle), row.expected);
+        if (row.expected == kDenied) {
+            EXPECT_EQ(state()["latch"], before["latch"]);
+            EXPECT_EQ(state()["direction"], before["direction"]);
+            EXPECT_EQ(state()["dac"], before["dac"]);
+            EXPECT_EQ(state()["enabled"], before["enabled"]);
+            // The session goes on after a refusal.
+            uint32_t levels = 0;
+            EXPECT_EQ(readAll(handle, levels), code::Success);
+        }
+    }
+    EXPECT_EQ(state()["latch"], 0x0013);
+    EXPECT_EQ(state()["dac"][1]["set"], 3.0);
+    EXPECT_EQ(state()["dac"][2]["set"], 1.0);
+}
+
+// Connects that must fail with 5, changing nothing on the device.
+TEST_F(SecuredTest, ConnectsWithoutTheRightKeyFailWithAccessDenied) {
+    startDevice();
+    struct Row {
+        const char *what;
+        std::function<void()> prepare;
+    };
+    const Row rows[] = {
+        {"wrong secret", [&] { useKey("op", kWrongSecret); }},
+        {"unknown name", [&] { useKey("nobody", kOperatorSecret); }},
+        {"no key at all", [&] { ::unlink(clientKeys_.c_str()); }},
+        {"key from the wrong address", [&] { useKey("far", kOperatorSecret); }},
+        {"client key file others can read", [&] { useKey("op", kOperatorSecret, 0644); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        row.prepare();
+        const nlohmann::json before = state();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ConnectA(emu_->device().host.c_str(), 0), 0u);
+        EXPECT_EQ(GetLastError(), kDenied);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_EQ(state()["latch"], before["latch"]);
+        EXPECT_TRUE(waitFor([&] { return state()["sessions"] == 0; }));
+    }
+}
+
+// A client holding a key for a device that serves plain text sends it no
+// request: the device's request log shows none, and the connect fails with 5.
+TEST_F(SecuredTest, AKeyNeverFallsBackToPlainText) {
+    emu_ = std::make_unique<EmulatorProcess>();
+    useKey("op", kOperatorSecret);
+    EXPECT_EQ(ConnectA(emu_->device().host.c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), kDenied);
+    EXPECT_TRUE(emu_->logLines().empty());
+    EXPECT_EQ(state()["sessions"], 0);
+}
+
+// A plain HELLO to a keyed device is answered 5 and the connection closes.
+TEST_F(SecuredTest, PlainHelloToAKeyedDeviceGetsAccessDenied) {
+    startDevice();
+    FrameClient plain(emu_->device().port);
+    const auto reply = plain.call(protocol::Op::Hello);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.status, kDenied);
+    EXPECT_TRUE(plain.waitClosed());
+}
+
+TEST_F(SecuredTest, TheDeviceRefusesAKeyFileOthersCanRead) {
+    for (const mode_t mode : {0640, 0604, 0660}) {
+        SCOPED_TRACE(mode);
+        writeFile(deviceKeys_, deviceKeys(), mode);
+        EXPECT_THROW(startDevice(), std::runtime_error);
+    }
+}
+
+// sessions=1: the key's second session is refused with 170 while the first
+// lasts, and another key connects meanwhile.
+TEST_F(SecuredTest, AKeyCannotHoardSessions) {
+    startDevice();
+    useKey("one", kSingleSecret);
+    Handle first(emu_->device().host);
+    ASSERT_NE(first.get(), 0u);
+    EXPECT_EQ(ConnectA(emu_->device().host.c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), code::Busy);
+    useKey("op", kOperatorSecret);
+    Handle other(emu_->device().host);
+    EXPECT_NE(other.get(), 0u);
+}
+
+// An idle session is closed after idle-s; a client connects meanwhile.
+TEST_F(SecuredTest, AnIdleSessionIsClosed) {
+    startDevice({"--idle-s", "1"});
+    useKey("op", kOperatorSecret);
+    Handle idle(emu_->device().host);
+    ASSERT_NE(idle.get(), 0u);
+    EXPECT_EQ(state()["sessions"], 1);
+    EXPECT_TRUE(waitFor([&] { return state()["sessions"] == 0; }, 5s));
+    uint32_t levels = 0;
+    EXPECT_NE(readAll(idle, levels), code::Success);
+    Handle next(emu_->device().host);
+    EXPECT_EQ(readAll(next, levels), code::Success);
+}
+
+// SIGHUP reads the keys again: the session of a key that is gone ends, the
+// others go on, and the removed key no longer connects.
+TEST_F(SecuredTest, ReloadEndsOnlyTheSessionsOfRemovedKeys) {
+    startDevice();
+    useKey("mon", kMonitorSecret);
+    Handle removed(emu_->device().host);
+    useKey("op", kOperatorSecret);
+    Handle kept(emu_->device().host);
+    ASSERT_NE(removed.get(), 0u);
+    ASSERT_NE(kept.get(), 0u);
+    writeFile(deviceKeys_, "op operator " + kOperatorSecret + "\n", 0600);
+    ASSERT_EQ(::kill(emu_->pid(), SIGHUP), 0);
+    EXPECT_TRUE(waitFor([&] { return state()["sessions"] == 1; }));
+    uint32_t levels = 0;
+    EXPECT_NE(readAll(removed, levels), code::Success);
+    EXPECT_EQ(readAll(kept, levels), code::Success);
+    useKey("mon", kMonitorSecret);
+    EXPECT_EQ(ConnectA(emu_->device().host.c_str(), 0), 0u);
+    EXPECT_EQ(GetLastError(), kDenied);
+}
+
+// Connections from addresses outside the allow list are closed at accept.
+TEST_F(SecuredTest, TheAllowListClosesOtherAddressesAtAccept) {
+    startDevice({"--allow", "10.213.9.0/24"});
+    useKey("op", kOperatorSecret);
+    EXPECT_EQ(ConnectA(emu_->device().host.c_str(), 0), 0u);
+    FrameClient raw(emu_->device().port);
+    EXPECT_TRUE(raw.waitClosed());
+    EXPECT_EQ(state()["sessions"], 0);
+}
+
+// Real hardware on a network address without keys does not start unless said
+// on purpose; on loopback, with keys or with --insecure it does.
+TEST(SecureByDefault, HardwareOnTheNetworkNeedsKeys) {
+    const std::vector<std::string> hardware{"--iio-device",   "nonexistent-dac",
+                                            "--iio-channels", "0",
+                                            "--sysfs-root",   "/nonexistent/olvane-secured"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv{OLVANE_DEVICE_PATH, "--port", "0", "--discovery-port", "0"};
+        argv.insert(argv.end(), hardware.begin(), hardware.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return runProcess(argv, 10s);
+    };
+    const ProcessResult open = run({"--listen", "0.0.0.0"});
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_NE(open.err.find("without keys"), std::string::npos) << open.err;
+    EXPECT_NE(open.err.find("olvane key new"), std::string::npos) << open.err;
+    // Past the check the missing DAC stops it, with that reason instead.
+    for (const std::vector<std::string> &fine : {std::vector<std::string>{"--listen", "127.0.0.1"},
+                                                 {"--listen", "0.0.0.0", "--insecure"}}) {
+        const ProcessResult r = run(fine);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.find("without keys"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bus/iio/devices"), std::string::npos) << r.err;
+    }
+}
