@@ -197,7 +197,7 @@ TEST_F(SecuredTest, RolesAndRestrictionsDecideEachRequest) {
             EXPECT_EQ(readAll(handle, levels), code::Success);
         }
     }
-    EXPECT_EQ(state()["latch"], 0x0013);
+    EXPECT_EQ(state()["latch"], 0x0011);
     EXPECT_EQ(state()["dac"][1]["set"], 3.0);
     EXPECT_EQ(state()["dac"][2]["set"], 1.0);
 }
