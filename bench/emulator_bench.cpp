@@ -23,11 +23,9 @@ EmulatorProcess &emulator() {
 // A field of /proc/<pid>/status in kB, e.g. VmHWM.
 double statusKiB(pid_t pid, const std::string &field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
             return std::stod(line.substr(field.size() + 1));
-        }
-    }
     return 0;
 }
 
@@ -51,9 +49,8 @@ void BM_ReadAllRoundTrips(benchmark::State &state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
+    if (state.thread_index() == 0)
         reportMemory(state);
-    }
 }
 BENCHMARK(BM_ReadAllRoundTrips)->Threads(1)->Threads(16)->UseRealTime();
 
@@ -68,11 +65,9 @@ void BM_ManyConnections(benchmark::State &state) {
             return;
         }
     }
-    for (auto _ : state) {
-        for (auto &c : clients) {
+    for (auto _ : state)
+        for (auto &c : clients)
             benchmark::DoNotOptimize(c->call(protocol::Op::Ping));
-        }
-    }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
     reportMemory(state);
 }

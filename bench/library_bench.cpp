@@ -478,9 +478,8 @@ void BM_DeadHandleCall(benchmark::State &state) {
         state.SkipWithError("the handle did not die");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state)
         benchmark::DoNotOptimize(readAll(handle, levels));
-    }
 }
 BENCHMARK(BM_DeadHandleCall);
 

@@ -45,9 +45,8 @@ struct Stats {
 };
 
 Stats stats(std::vector<double> ms) {
-    if (ms.empty()) {
+    if (ms.empty())
         return {};
-    }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {
         return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))];
@@ -85,11 +84,9 @@ double cpuSeconds(pid_t pid) {
 
 double statusMiB(pid_t pid, const std::string &key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0)
             return std::stod(line.substr(key.size() + 1)) / 1024.0;
-        }
-    }
     return 0;
 }
 
@@ -129,9 +126,8 @@ public:
 private:
     void seen(const MqttMessage &m) {
         const auto slash = m.topic.find('/', 7);
-        if (!m.topic.ends_with("/line/0") || slash == std::string::npos) {
+        if (!m.topic.ends_with("/line/0") || slash == std::string::npos)
             return;
-        }
         const std::string serial = m.topic.substr(7, slash - 7);
         std::lock_guard lock(mutex_);
         const auto it = pending_.find(serial);
@@ -157,17 +153,13 @@ bool waitOnline(MqttRecorder &recorder, size_t devices) {
     while (Clock::now() < deadline) {
         size_t online = 0;
         std::map<std::string, std::string> last;
-        for (const auto &m : recorder.messages()) {
-            if (m.topic.ends_with("/availability")) {
+        for (const auto &m : recorder.messages())
+            if (m.topic.ends_with("/availability"))
                 last[m.topic] = m.payload;
-            }
-        }
-        for (const auto &[topic, payload] : last) {
+        for (const auto &[topic, payload] : last)
             online += payload == "online" ? 1 : 0;
-        }
-        if (online >= devices) {
+        if (online >= devices)
             return true;
-        }
         std::this_thread::sleep_for(200ms);
     }
     return false;
@@ -177,9 +169,8 @@ Stats changeLatency(const std::string &bridgeTable, bool refuseWait, int changes
     MqttBroker broker;
     EmulatorProcess emulator({"--inputs", "static", "--log", ""});
     const std::string serial = emulator.device().serial;
-    if (refuseWait) {
+    if (refuseWait)
         emulator.control("fail * dio_wait_change 1");
-    }
     MqttRecorder recorder(broker.port(), {"olvane/+/line/0", "olvane/+/availability"});
     BridgeProcess bridge(bridgeConfig(broker.port(), {emulator.device().host},
                                       bridgeTable + "\nhome_assistant = false"));
@@ -213,9 +204,8 @@ Stats setLatency(int changes) {
     MqttRecorder recorder(broker.port(), {"olvane/+/availability", "olvane/+/line/0/direction"});
     BridgeProcess bridge(
         bridgeConfig(broker.port(), {emulator.device().host}, "home_assistant = false"));
-    if (!waitOnline(recorder, 1)) {
+    if (!waitOnline(recorder, 1))
         return {};
-    }
     const std::string base = "olvane/" + serial + "/line/0/";
     recorder.publish(base + "direction/set", "out");
     recorder.waitFor(base + "direction", "out", kLimit);
@@ -229,9 +219,8 @@ Stats setLatency(int changes) {
         const auto t0 = Clock::now();
         recorder.publish(base + "set", on ? "ON" : "OFF");
         const auto deadline = t0 + 5s;
-        while (((levels & 1u) != 0) != on && Clock::now() < deadline) {
+        while (((levels & 1u) != 0) != on && Clock::now() < deadline)
             DIO_WaitChange(handle, &length, &levels, 1000);
-        }
         ms.push_back(msSince(t0));
     }
     Disconnect(handle);
@@ -250,9 +239,8 @@ Load measure(pid_t pid, std::chrono::seconds length, const std::function<void()>
     const auto t0 = Clock::now();
     auto next = t0;
     while (Clock::now() - t0 < length) {
-        if (tick) {
+        if (tick)
             tick();
-        }
         next += every;
         std::this_thread::sleep_until(next);
     }
@@ -266,13 +254,11 @@ Load measure(pid_t pid, std::chrono::seconds length, const std::function<void()>
 int main(int argc, char **argv) {
     int changes = 200;
     int seconds = 60;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--changes") == 0) {
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "--changes") == 0)
             changes = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--seconds") == 0) {
+        else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
     std::printf("olvane-mqtt, %d changes per latency figure, %d s per 1000-device run\n", changes,
                 seconds);
     printStats("change to message, 1 device, wait-for-change", changeLatency("", false, changes));
@@ -284,9 +270,8 @@ int main(int argc, char **argv) {
     EmulatorProcess emulator(
         {"--devices", std::to_string(kManyDevices), "--inputs", "static", "--log", ""});
     std::vector<std::string> hosts;
-    for (const auto &d : emulator.devices()) {
+    for (const auto &d : emulator.devices())
         hosts.push_back(d.host);
-    }
     MqttRecorder recorder(broker.port(), {"olvane/+/line/0", "olvane/+/availability"});
     const auto started = Clock::now();
     BridgeProcess bridge(bridgeConfig(broker.port(), hosts));

@@ -27,8 +27,8 @@ namespace {
 bool RefreshAll = false; // the next successful poll redraws every line
 
 constexpr int BitsPerPort = 8;
-constexpr int CellSize = 24;            // pictures and toggles are 24 x 24, one column per bit
-constexpr int Bit0Left = 176;           // bit 0 stands rightmost, bit 7 leftmost
+constexpr int CellSize = 24;  // pictures and toggles are 24 x 24, one column per bit
+constexpr int Bit0Left = 176; // bit 0 stands rightmost, bit 7 leftmost
 constexpr uint32_t LengthWord = OLVANE_LINE_WORD_SIZE;
 constexpr uint32_t LinesMask = 0xFFFFu; // bits 16-31 are never lines
 

@@ -207,10 +207,9 @@ void TMainForm::SendTimeTimer(TObject *) {
     // Disconnect drops pending sends; the test of the handle keeps it so should
     // anything else ever mark a channel while no device is connected.
     if (DeviceHandle != 0) {
-        for (int channel = 0; channel < DACChannelCount; ++channel) {
+        for (int channel = 0; channel < DACChannelCount; ++channel)
             if (DACPending[channel])
                 DAC_OutputV(DeviceHandle, channel, PositionVolts(DACTracks[channel]->Position()));
-        }
     }
     DACPending.fill(false);
 }

@@ -19,9 +19,8 @@ public:
     void next() {
         acceptor_.async_accept(
             [self = shared_from_this()](const asio::error_code &ec, asio::ip::tcp::socket socket) {
-                if (ec == asio::error::operation_aborted) {
+                if (ec == asio::error::operation_aborted)
                     return;
-                }
                 if (ec) {
                     self->retryLater();
                     return;
@@ -35,9 +34,8 @@ private:
     void retryLater() {
         retry_.expires_after(kAcceptRetry);
         retry_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-            if (!ec) {
+            if (!ec)
                 self->next();
-            }
         });
     }
 

@@ -13,9 +13,8 @@ namespace {
 
 std::string_view trim(std::string_view text) {
     const size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string_view::npos) {
+    if (begin == std::string_view::npos)
         return {};
-    }
     return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
@@ -59,9 +58,8 @@ private:
             const auto where = [&] {
                 return "configuration line " + std::to_string(number) + ": ";
             };
-            if (line.empty() || line.front() == '#') {
+            if (line.empty() || line.front() == '#')
                 continue;
-            }
             if (line.front() == '[') {
                 table = levels(line.substr(0, line.find(']')));
                 if (table > kMaxConfigNesting) {
@@ -71,9 +69,8 @@ private:
                 continue;
             }
             const size_t equals = line.find('=');
-            if (equals == std::string_view::npos) {
+            if (equals == std::string_view::npos)
                 continue; // the rest of an array that spans lines
-            }
             const std::string_view key = trim(line.substr(0, equals));
             if (table + levels(key) > kMaxConfigNesting) {
                 throw CLI::FileError(where() + "keys nest more than " +
@@ -87,16 +84,13 @@ private:
     void checkValue(std::string_view key, std::string_view value, bool topLevel) const {
         const CLI::Option *option =
             topLevel ? app_.get_option_no_throw("--" + std::string(key)) : nullptr;
-        if (option == nullptr || value.empty()) {
+        if (option == nullptr || value.empty())
             return; // unknown keys are refused by CLI11 itself
-        }
         const std::string name(key);
-        if (value.front() == '[' && option->get_items_expected_max() == 1) {
+        if (value.front() == '[' && option->get_items_expected_max() == 1)
             throw CLI::ValidationError(name, "takes one value, not an array");
-        }
-        if ((value.front() == '"' || value.front() == '\'') && isNumberOption(*option)) {
+        if ((value.front() == '"' || value.front() == '\'') && isNumberOption(*option))
             throw CLI::ValidationError(name, "takes a number, not a string");
-        }
     }
 
     const CLI::App &app_;
@@ -104,15 +98,12 @@ private:
 
 std::string regularFile(const std::string &path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::stat(path.c_str(), &info) != 0)
         return {}; // CLI11 says the file is missing
-    }
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(info.st_mode))
         return path + " is not a regular file";
-    }
-    if (static_cast<size_t>(info.st_size) > kMaxConfigBytes) {
+    if (static_cast<size_t>(info.st_size) > kMaxConfigBytes)
         return path + " is longer than " + std::to_string(kMaxConfigBytes) + " bytes";
-    }
     return {};
 }
 

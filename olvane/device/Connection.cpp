@@ -39,25 +39,22 @@ void tuneSocket(asio::ip::tcp::socket &socket) {
 void DeviceHub::levelsChanged() {
     // A reply may close its connection, which leaves the set: walk a copy.
     const auto now = waiting;
-    for (const auto &c : now) {
+    for (const auto &c : now)
         c->checkWait();
-    }
 }
 
 void DeviceHub::dropAll() {
     // close() removes the connection from the set, so walk a copy.
     const auto open = connections;
-    for (const auto &c : open) {
+    for (const auto &c : open)
         c->close();
-    }
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log,
                        SessionPolicy &policy)
     : stream_(std::move(socket)), hub_(hub), log_(log), policy_(policy),
       idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
-      delay_(stream_.socket().get_executor()),
-      waitTimer_(stream_.socket().get_executor()) {}
+      delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()) {}
 
 void Connection::start() {
     auto &socket = stream_.socket();
@@ -71,19 +68,18 @@ void Connection::start() {
     // completed handshake ends it, whatever the device is doing meanwhile:
     // for a secured session that is TLS and HELLO together.
     armDeadline(kFrameDeadline);
-    if (policy_.secured()) {
+    if (policy_.secured())
         awaitFirstByte();
-    } else {
+    else
         pump();
-    }
 }
 
 void Connection::awaitFirstByte() {
     stream_.socket().async_wait(
-        asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code &ec) {
-            if (self->closed_) {
+        asio::socket_base::wait_read,
+        [self = shared_from_this()](const asio::error_code &ec) {
+            if (self->closed_)
                 return;
-            }
             uint8_t first = 0;
             const ssize_t n = ::recv(self->stream_.socket().native_handle(), &first, 1, MSG_PEEK);
             if (ec || n <= 0) {
@@ -104,9 +100,8 @@ void Connection::startHandshake() {
     handshake_.keys = policy_.keys;
     PskServer::attach(stream_.startTls(policy_.psk->context()), &handshake_);
     stream_.asyncHandshake([self = shared_from_this()](const asio::error_code &ec) {
-        if (self->closed_) {
+        if (self->closed_)
             return;
-        }
         if (ec || !self->handshake_.key) {
             self->closeAfterRefusal(self->handshake_.refusal.empty() ? "bad handshake"
                                                                      : self->handshake_.refusal);
@@ -124,9 +119,8 @@ void Connection::closeAfterRefusal(const std::string &reason) {
 }
 
 void Connection::keysChanged() {
-    if (!key_ || closed_) {
+    if (!key_ || closed_)
         return;
-    }
     const Key *now = findKey(*policy_.keys, key_->name);
     if (!now || now->secret != key_->secret) {
         policy_.audit.event("session ended peer=" + peer_ + " key=" + key_->name +
@@ -139,24 +133,21 @@ void Connection::keysChanged() {
 
 int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {
     int n = 0;
-    for (const auto &c : hub.connections) {
+    for (const auto &c : hub.connections)
         n += c->established_ && c->key_ && c->key_->name == name ? 1 : 0;
-    }
     return n;
 }
 
 void Connection::watchIdle() {
-    if (policy_.idle.count() <= 0) {
+    if (policy_.idle.count() <= 0)
         return;
-    }
     // One timer per idle period rather than one per request: it looks at when
     // the last request came and sleeps on until the limit from then.
     const auto due = lastRequest_ + policy_.idle;
     idle_.expires_at(due);
     idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (ec || self->closed_) {
+        if (ec || self->closed_)
             return;
-        }
         if (std::chrono::steady_clock::now() - self->lastRequest_ >= self->policy_.idle) {
             self->policy_.audit.event("session ended peer=" + self->peer_ +
                                       (self->key_ ? " key=" + self->key_->name : std::string()) +
@@ -169,32 +160,27 @@ void Connection::watchIdle() {
 }
 
 bool Connection::refusedByKey(const protocol::Frame &frame) {
-    if (!key_) {
+    if (!key_)
         return false;
-    }
     const Device &device = hub_.device;
     const std::string why =
         refusal(*key_, frame.header.op, frame.payload, device.latch(), device.direction());
-    if (why.empty()) {
+    if (why.empty())
         return false;
-    }
     policy_.audit.refusal(peer_, "request refused peer=" + peer_ + " key=" + key_->name +
                                      " op=" + opLabel(frame.header.op) + " reason=" + why);
-    if (log_) {
+    if (log_)
         log_->write(device.serial(), frame.header.op, frame.payload, code::AccessDenied);
-    }
     reply(frame, code::AccessDenied, {}, false);
     return true;
 }
 
 void Connection::close() {
-    if (closed_) {
+    if (closed_)
         return;
-    }
     closed_ = true;
-    if (established_) {
+    if (established_)
         hub_.device.removeSession();
-    }
     deadline_.cancel();
     delay_.cancel();
     idle_.cancel();
@@ -208,26 +194,22 @@ void Connection::close() {
 }
 
 void Connection::pump() {
-    if (closed_) {
+    if (closed_)
         return;
-    }
     if (!busy_) {
         serveBuffered();
-        if (closed_) {
+        if (closed_)
             return;
-        }
     }
     // Reading goes on while a reply is held back, so a client that hangs up
     // is noticed at once; only a buffer holding a whole waiting frame stops it.
-    if (buffered_ < in_.size()) {
+    if (buffered_ < in_.size())
         readMore();
-    }
 }
 
 void Connection::readMore() {
-    if (reading_) {
+    if (reading_)
         return;
-    }
     reading_ = true;
     // A read into the buffer's free room: a socket the kernel reported
     // readable is read at once, one that was left empty waits in epoll
@@ -255,9 +237,8 @@ void Connection::armDeadline(std::chrono::steady_clock::duration after) {
     const unsigned generation = ++deadlineGeneration_;
     deadline_.expires_after(after);
     deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
-        if (!ec && !self->closed_ && generation == self->deadlineGeneration_) {
+        if (!ec && !self->closed_ && generation == self->deadlineGeneration_)
             self->close();
-        }
     });
 }
 
@@ -281,19 +262,17 @@ void Connection::serveBuffered() {
         }
         if (result == protocol::DecodeResult::NeedMore) {
             // After the handshake a deadline runs only while a frame is half read.
-            if (established_ && buffered_ == 0) {
+            if (established_ && buffered_ == 0)
                 disarmDeadline();
-            } else if (established_ && !deadlineArmed_) {
+            else if (established_ && !deadlineArmed_)
                 armDeadline(kFrameDeadline);
-            }
             return;
         }
         std::memmove(in_.data(), in_.data() + consumed, buffered_ - consumed);
         buffered_ -= consumed;
         handle(frame);
-        if (established_) {
+        if (established_)
             disarmDeadline(); // a whole frame, or the handshake done
-        }
     }
 }
 
@@ -311,9 +290,8 @@ void Connection::handle(const protocol::Frame &frame) {
         reply(frame, code::AccessDenied, {}, true);
         return;
     }
-    if (device.stalled) {
+    if (device.stalled)
         return; // keep the connection, answer nothing
-    }
     if (protocol::isKnownOp(op)) {
         const int expected = protocol::requestPayloadSize(static_cast<protocol::Op>(op));
         if (expected >= 0 && frame.payload.size() != static_cast<size_t>(expected)) {
@@ -353,13 +331,11 @@ void Connection::handle(const protocol::Frame &frame) {
         return;
     }
     lastRequest_ = std::chrono::steady_clock::now();
-    if (refusedByKey(frame)) {
+    if (refusedByKey(frame))
         return;
-    }
     Answer answer = device.serve(op, frame.payload, Device::Clock::now());
-    if (log_) {
+    if (log_)
         log_->write(device.serial(), op, frame.payload, answer.status);
-    }
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
         return;
@@ -368,9 +344,8 @@ void Connection::handle(const protocol::Frame &frame) {
     const bool writes = op == static_cast<uint8_t>(protocol::Op::DioWriteAll) ||
                         op == static_cast<uint8_t>(protocol::Op::DioConfigure) ||
                         op == static_cast<uint8_t>(protocol::Op::DioWriteMasked);
-    if (writes && answer.status == code::Success) {
+    if (writes && answer.status == code::Success)
         hub_.levelsChanged();
-    }
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
@@ -388,9 +363,8 @@ void Connection::armWaitTimer() {
     // A pattern step changes the levels with no request, so it wakes the wait too.
     waitTimer_.expires_at(std::min(waitEnd_, hub_.device.nextChange(Device::Clock::now())));
     waitTimer_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (!ec && !self->closed_) {
+        if (!ec && !self->closed_)
             self->recheckWait(true);
-        }
     });
 }
 
@@ -399,9 +373,8 @@ void Connection::checkWait() {
 }
 
 void Connection::recheckWait(bool fromTimer) {
-    if (!waitRequest_ || closed_) {
+    if (!waitRequest_ || closed_)
         return;
-    }
     Device &device = hub_.device;
     const auto now = Device::Clock::now();
     uint32_t value = 0;
@@ -409,9 +382,8 @@ void Connection::recheckWait(bool fromTimer) {
     const bool done = status != 0 || value != waitLevels_ || now >= waitEnd_;
     if (device.stalled || !done) {
         // A stalled device answers nothing, the wait included.
-        if (fromTimer && now < waitEnd_) {
+        if (fromTimer && now < waitEnd_)
             armWaitTimer();
-        }
         return;
     }
     const protocol::Frame request = std::move(*waitRequest_);
@@ -428,12 +400,10 @@ void Connection::recheckWait(bool fromTimer) {
 void Connection::reply(const protocol::Frame &request, uint32_t status,
                        std::vector<uint8_t> payload, bool closeAfter) {
     const uint8_t op = request.header.op;
-    if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello)) {
+    if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello))
         log_->write(hub_.device.serial(), op, {}, status);
-    }
-    if (status != code::Success) {
+    if (status != code::Success)
         payload.clear(); // a failed reply carries no payload
-    }
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
     send(std::move(bytes), hub_.device.delay(op), closeAfter);
@@ -449,9 +419,8 @@ void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds dela
     busy_ = true;
     delay_.expires_after(delay);
     delay_.async_wait([self = shared_from_this(), closeAfter](const asio::error_code &ec) {
-        if (ec || self->closed_) {
+        if (ec || self->closed_)
             return;
-        }
         self->busy_ = false;
         self->sendNow(closeAfter);
         self->pump();
@@ -466,9 +435,8 @@ void Connection::sendNow(bool closeAfter) {
         return;
     }
     if (sent == out_.size()) {
-        if (closeAfter) {
+        if (closeAfter)
             close();
-        }
         return;
     }
     // The socket is full: the rest goes when it drains, and frames wait.
@@ -476,9 +444,8 @@ void Connection::sendNow(bool closeAfter) {
     stream_.asyncWrite(
         asio::buffer(out_.data() + sent, out_.size() - sent),
         [self = shared_from_this(), closeAfter](const asio::error_code &error, size_t) {
-            if (self->closed_) {
+            if (self->closed_)
                 return;
-            }
             self->busy_ = false;
             if (error || closeAfter) {
                 self->close();

@@ -19,20 +19,17 @@ constexpr long kMaxDelayMs = 600000;
 std::vector<std::string> splitWords(std::string_view line) {
     std::istringstream in{std::string(line)};
     std::vector<std::string> words;
-    for (std::string w; in >> w;) {
+    for (std::string w; in >> w;)
         words.push_back(w);
-    }
     return words;
 }
 
 // The hubs a `<serial|*>` argument names; empty when none matches.
 std::vector<DeviceHub *> select(const Hubs &hubs, std::string_view target) {
     std::vector<DeviceHub *> out;
-    for (const auto &hub : hubs) {
-        if (target == "*" || hub->device.serial() == target) {
+    for (const auto &hub : hubs)
+        if (target == "*" || hub->device.serial() == target)
             out.push_back(hub.get());
-        }
-    }
     return out;
 }
 
@@ -51,13 +48,11 @@ Change refuse(std::string why) {
 
 Change parseInputs(Words args) {
     std::string_view hex = args[0];
-    if (hex.starts_with("0x") || hex.starts_with("0X")) {
+    if (hex.starts_with("0x") || hex.starts_with("0X"))
         hex.remove_prefix(2);
-    }
     uint32_t word = 0;
-    if (!parseNumber(hex, word, 16)) {
+    if (!parseNumber(hex, word, 16))
         return refuse("inputs wants a hex word, not '" + args[0] + "'");
-    }
     return {[word](DeviceHub &h) {
                 h.device.setStimulus(word);
                 h.levelsChanged();
@@ -67,9 +62,8 @@ Change parseInputs(Words args) {
 
 Change parseRange(Words args) {
     const auto parsed = parseChannelRange(args[0], args[1], args[2]);
-    if (const auto *why = std::get_if<std::string>(&parsed)) {
+    if (const auto *why = std::get_if<std::string>(&parsed))
         return refuse(*why);
-    }
     const ChannelRange r = std::get<ChannelRange>(parsed);
     return {[r](DeviceHub &h) { h.device.setRange(r.channel, r.range); },
             {},
@@ -85,15 +79,12 @@ Change parseFail(Words args) {
     uint8_t op = 0;
     uint32_t code = 0;
     int count = -1;
-    if (!protocol::opFromName(args[0], op)) {
+    if (!protocol::opFromName(args[0], op))
         return refuse("unknown operation '" + args[0] + "'");
-    }
-    if (!parseNumber(args[1], code)) {
+    if (!parseNumber(args[1], code))
         return refuse("code must be a number 0..4294967295");
-    }
-    if (args.size() == 3 && (!parseNumber(args[2], count) || count < 1)) {
+    if (args.size() == 3 && (!parseNumber(args[2], count) || count < 1))
         return refuse("count must be a positive number");
-    }
     return {[op, code, count](DeviceHub &h) { h.device.setFault(op, code, count); }, {}};
 }
 
@@ -101,15 +92,13 @@ Change parseDelay(Words args) {
     std::optional<uint8_t> op;
     if (args[0] != "*") {
         uint8_t code = 0;
-        if (!protocol::opFromName(args[0], code)) {
+        if (!protocol::opFromName(args[0], code))
             return refuse("unknown operation '" + args[0] + "'");
-        }
         op = code;
     }
     long ms = 0;
-    if (!parseNumber(args[1], ms) || ms < 0 || ms > kMaxDelayMs) {
+    if (!parseNumber(args[1], ms) || ms < 0 || ms > kMaxDelayMs)
         return refuse("ms must be 0.." + std::to_string(kMaxDelayMs));
-    }
     return {[op, ms](DeviceHub &h) { h.device.setDelay(op, std::chrono::milliseconds(ms)); }, {}};
 }
 
@@ -118,9 +107,8 @@ Change parseDrop(Words) {
 }
 
 template <bool Device::*Flag> Change parseSwitch(Words args) {
-    if (args[0] != "on" && args[0] != "off") {
+    if (args[0] != "on" && args[0] != "off")
         return refuse("expected on or off, not '" + args[0] + "'");
-    }
     const bool on = args[0] == "on";
     return {[on](DeviceHub &h) { h.device.*Flag = on; }, {}};
 }
@@ -129,21 +117,16 @@ template <bool Device::*Flag> Change parseSwitch(Words args) {
 // argument is checked before any device changes, so an error changes nothing.
 template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words args) {
     const auto targets = select(hubs, args[0]);
-    if (targets.empty()) {
+    if (targets.empty())
         return "error no device " + args[0];
-    }
     const Change change = Parse(args.subspan(1));
-    if (!change.apply) {
+    if (!change.apply)
         return "error " + change.error;
-    }
-    for (const DeviceHub *hub : targets) {
-        if (const std::string why = change.refusal ? change.refusal(*hub) : ""; !why.empty()) {
+    for (const DeviceHub *hub : targets)
+        if (const std::string why = change.refusal ? change.refusal(*hub) : ""; !why.empty())
             return "error " + why;
-        }
-    }
-    for (DeviceHub *hub : targets) {
+    for (DeviceHub *hub : targets)
         change.apply(*hub);
-    }
     return "ok";
 }
 
@@ -151,14 +134,12 @@ std::string showState(const Hubs &hubs, Words args) {
     const auto now = Device::Clock::now();
     if (args.empty()) {
         nlohmann::json all = nlohmann::json::array();
-        for (const auto &hub : hubs) {
+        for (const auto &hub : hubs)
             all.push_back(hub->device.state(now));
-        }
         return nlohmann::json{{"devices", all}}.dump();
     }
-    if (args[0] == "*") {
+    if (args[0] == "*")
         return "error usage: state [serial]";
-    }
     const auto targets = select(hubs, args[0]);
     return targets.empty() ? "error no device " + args[0] : targets[0]->device.state(now).dump();
 }
@@ -189,9 +170,8 @@ std::string usageOf(const Command &c) {
 
 std::string everyUsage() {
     std::string text = "commands:";
-    for (const Command &c : kCommands) {
+    for (const Command &c : kCommands)
         text += (&c == kCommands ? " " : " | ") + usageOf(c);
-    }
     return text;
 }
 
@@ -199,17 +179,14 @@ std::string everyUsage() {
 
 std::string ControlCommands::execute(std::string_view line) {
     const auto words = splitWords(line);
-    if (words.empty()) {
+    if (words.empty())
         return "error " + everyUsage();
-    }
     for (const Command &c : kCommands) {
-        if (words[0] != c.name) {
+        if (words[0] != c.name)
             continue;
-        }
         const Words args = Words(words).subspan(1);
-        if (args.size() < c.minArgs || args.size() > c.maxArgs) {
+        if (args.size() < c.minArgs || args.size() > c.maxArgs)
             return "error usage: " + usageOf(c);
-        }
         return c.run(hubs_, args);
     }
     return "error unknown command '" + words[0] + "'; " + everyUsage();

@@ -18,20 +18,19 @@ public:
 
     void readLine() {
         asio::async_read_until(
-            socket_, in_, '\n', [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+            socket_, in_, '\n',
+            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
                 if (ec == asio::error::not_found) {
                     self->write("error line too long", false);
                     return;
                 }
-                if (ec) {
+                if (ec)
                     return; // client gone; the socket closes with us
-                }
                 std::string line(asio::buffers_begin(self->in_.data()),
                                  asio::buffers_begin(self->in_.data()) + static_cast<long>(n));
                 self->in_.consume(n);
-                while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
                     line.pop_back();
-                }
                 self->write(self->commands_.execute(line), true);
             });
     }
@@ -41,9 +40,8 @@ private:
         out_ = std::move(answer) + '\n';
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this(), more](const asio::error_code &ec, size_t) {
-                              if (!ec && more) {
+                              if (!ec && more)
                                   self->readLine();
-                              }
                           });
     }
 
@@ -60,9 +58,11 @@ ControlServer::ControlServer(asio::io_context &io, uint16_t port, ControlCommand
       commands_(commands) {}
 
 void ControlServer::start() {
-    acceptForever(acceptor_, [this](asio::ip::tcp::socket socket) {
-        std::make_shared<ControlSession>(std::move(socket), commands_)->readLine();
-    });
+    acceptForever(
+        acceptor_,
+        [this](asio::ip::tcp::socket socket) {
+            std::make_shared<ControlSession>(std::move(socket), commands_)->readLine();
+        });
 }
 
 } // namespace olvane::device

@@ -10,15 +10,13 @@ namespace olvane::device {
 
 size_t raiseDescriptorLimit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return kMaxConnections;
-    }
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             limit = raised;
-        }
     }
     // An unlimited or huge limit caps nothing below kMaxConnections.
     return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, 1u << 30));
@@ -27,9 +25,8 @@ size_t raiseDescriptorLimit() {
 size_t openDescriptors() {
     std::error_code ec;
     const std::filesystem::directory_iterator fds("/proc/self/fd", ec);
-    if (ec) {
+    if (ec)
         return 0;
-    }
     // One of them is the directory being listed.
     const auto count = static_cast<size_t>(std::distance(begin(fds), end(fds)));
     return count > 0 ? count - 1 : 0;

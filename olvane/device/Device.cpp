@@ -39,16 +39,14 @@ uint32_t Device::readLevels(Clock::time_point now, uint32_t &value) {
 }
 
 Device::Clock::time_point Device::nextChange(Clock::time_point now) const {
-    if (inputs_ != InputMode::Pattern) {
+    if (inputs_ != InputMode::Pattern)
         return Clock::time_point::max();
-    }
     return start_ + ((now - start_) / kPatternStep + 1) * kPatternStep;
 }
 
 double Device::effectiveVolts(int channel) const {
-    if (!enabled_) {
+    if (!enabled_)
         return 0.0;
-    }
     const Range &r = ranges_[static_cast<size_t>(channel)];
     return std::clamp(setVolts_[static_cast<size_t>(channel)], r.low, r.high);
 }
@@ -56,13 +54,11 @@ double Device::effectiveVolts(int channel) const {
 std::optional<uint32_t> Device::takeFault(uint8_t op) {
     auto it =
         std::find_if(faults_.begin(), faults_.end(), [op](const Fault &f) { return f.op == op; });
-    if (it == faults_.end()) {
+    if (it == faults_.end())
         return std::nullopt;
-    }
     const uint32_t code = it->code;
-    if (it->remaining > 0 && --it->remaining == 0) {
+    if (it->remaining > 0 && --it->remaining == 0)
         faults_.erase(it);
-    }
     return code;
 }
 
@@ -87,9 +83,8 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_p
         break;
     case Op::DioReadAll: {
         uint32_t value = 0;
-        if ((answer.status = readLevels(now, value)) != 0) {
+        if ((answer.status = readLevels(now, value)) != 0)
             return answer;
-        }
         protocol::putU32(answer.payload, value);
         break;
     }
@@ -98,16 +93,14 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_p
     case Op::DioWaitChange:
         return waitChange(args.data, args.timeoutMs, now);
     case Op::DioWriteAll:
-        if (board_ && (answer.status = board_->writeLines(word & kLineMask)) != 0) {
+        if (board_ && (answer.status = board_->writeLines(word & kLineMask)) != 0)
             return answer;
-        }
         latch_ = word & kLineMask;
         break;
     case Op::DioConfigure:
         if (board_ &&
-            (answer.status = board_->configureLines(word & kLineMask, dir & kLineMask)) != 0) {
+            (answer.status = board_->configureLines(word & kLineMask, dir & kLineMask)) != 0)
             return answer;
-        }
         latch_ = word & kLineMask;
         direction_ = dir & kLineMask;
         break;
@@ -116,9 +109,8 @@ Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_p
     case Op::DacOutputV:
         return dacOutput(args.channel, args.volts);
     case Op::DacEnable:
-        if (board_ && (answer.status = board_->enableOutputs()) != 0) {
+        if (board_ && (answer.status = board_->enableOutputs()) != 0)
             return answer;
-        }
         enabled_ = true;
         break;
     case Op::Ping:
@@ -135,9 +127,8 @@ Answer Device::writeMasked(uint32_t mask, uint32_t data) {
     // One request on the one device thread: no other write can come between
     // the read of the latch and the write of the new one.
     const uint32_t latch = ((latch_ & ~mask) | (data & mask)) & kLineMask;
-    if (board_ && (answer.status = board_->writeLines(latch)) != 0) {
+    if (board_ && (answer.status = board_->writeLines(latch)) != 0)
         return answer;
-    }
     latch_ = latch;
     return answer;
 }
@@ -145,9 +136,8 @@ Answer Device::writeMasked(uint32_t mask, uint32_t data) {
 Answer Device::waitChange(uint32_t expected, uint32_t timeoutMs, Clock::time_point now) {
     Answer answer;
     uint32_t value = 0;
-    if ((answer.status = readLevels(now, value)) != 0) {
+    if ((answer.status = readLevels(now, value)) != 0)
         return answer;
-    }
     if (value == expected && timeoutMs > 0) {
         answer.wait = std::chrono::milliseconds(std::min(timeoutMs, protocol::kMaxWaitMs));
         answer.waitLevels = expected;
@@ -174,16 +164,14 @@ Answer Device::dacOutput(int32_t channel, double volts) {
         answer.status = code::InvalidParameter;
         return answer;
     }
-    if (board_ && (answer.status = board_->output(channel, volts)) != 0) {
+    if (board_ && (answer.status = board_->output(channel, volts)) != 0)
         return answer;
-    }
     // The set value is kept as asked; the output is clamped to the range when
     // it is read, so a later range change applies to it too.
-    if (channel == -1) {
+    if (channel == -1)
         setVolts_.fill(volts);
-    } else {
+    else
         setVolts_[static_cast<size_t>(channel)] = volts;
-    }
     return answer;
 }
 
@@ -194,9 +182,8 @@ void Device::setStimulus(uint32_t word) {
 
 void Device::setRange(int channel, Range range) {
     // A channel wired to a DAC reports the range its attributes give.
-    if (board_ && board_->mapsChannel(channel)) {
+    if (board_ && board_->mapsChannel(channel))
         return;
-    }
     ranges_[static_cast<size_t>(channel)] = range;
 }
 
@@ -206,25 +193,21 @@ bool Device::channelOnBoard(int channel) const {
 
 void Device::setFault(uint8_t op, uint32_t code, int count) {
     std::erase_if(faults_, [op](const Fault &f) { return f.op == op; });
-    if (code != 0 && count != 0) {
+    if (code != 0 && count != 0)
         faults_.push_back({op, code, count});
-    }
 }
 
 void Device::setDelay(std::optional<uint8_t> op, std::chrono::milliseconds delay) {
     // No op means every operation, unknown ones included.
     std::erase_if(delays_, [op](const auto &d) { return !op || d.first == *op; });
-    if (delay.count() > 0) {
+    if (delay.count() > 0)
         delays_.emplace_back(op, delay);
-    }
 }
 
 std::chrono::milliseconds Device::delay(uint8_t op) const {
-    for (const auto &[code, ms] : delays_) {
-        if (!code || *code == op) {
+    for (const auto &[code, ms] : delays_)
+        if (!code || *code == op)
             return ms;
-        }
-    }
     return std::chrono::milliseconds{0};
 }
 

@@ -25,9 +25,8 @@ std::string serialNumber(int number) {
 asio::ip::address listenAddress(const std::string &text) {
     asio::error_code ec;
     const auto address = asio::ip::make_address(text, ec);
-    if (ec) {
+    if (ec)
         throw std::runtime_error("--listen wants an IP address, not '" + text + "'");
-    }
     return address;
 }
 
@@ -37,9 +36,8 @@ constexpr std::chrono::seconds kHardwareIdle{300};
 // Real outputs reachable from the network with no keys is a mistake unless said on purpose.
 void refuseOpenHardware(const Options &options, const asio::ip::address &address) {
     if (!options.hardware.any() || !options.keys.empty() || options.insecure ||
-        address.is_loopback()) {
+        address.is_loopback())
         return;
-    }
     throw std::runtime_error(
         "serving real hardware on " + options.listen +
         " without keys would let anyone on the network drive it. Make a key with "
@@ -57,23 +55,20 @@ DeviceServer::DeviceServer(const Options &options)
         policy_.keys = std::make_shared<const std::vector<Key>>(loadKeyFile(keyFile_));
         policy_.psk = std::make_unique<PskServer>();
     }
-    for (const auto &text : options.allow) {
+    for (const auto &text : options.allow)
         policy_.allow.push_back(*parseCidr(text)); // checked by the options
-    }
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
     policy_.auditSessions = policy_.secured() || !policy_.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
-    if (!options.logFile.empty()) {
+    if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
-    }
     board_ = openBoard(options.hardware);
     const auto &board = board_;
     auto ranges = options.ranges;
-    if (board) {
+    if (board)
         board->applyRanges(ranges);
-    }
     // Emulated devices keep counting serials; a board is the same device
     // after every restart.
     const std::string serial = !options.hardware.serial.empty() ? options.hardware.serial
@@ -101,9 +96,8 @@ DeviceServer::DeviceServer(const Options &options)
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     discovery_->announceKeys(policy_.secured());
     commands_ = std::make_unique<ControlCommands>(hubs_);
-    if (options.controlPort) {
+    if (options.controlPort)
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
-    }
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -114,9 +108,8 @@ DeviceServer::DeviceServer(const Options &options)
 
 DeviceServer::~DeviceServer() {
     // Connections point at their hub: close them while the hubs still exist.
-    for (auto &hub : hubs_) {
+    for (auto &hub : hubs_)
         hub->dropAll();
-    }
 }
 
 std::string DeviceServer::hostText(const DeviceHub &hub) const {
@@ -125,24 +118,20 @@ std::string DeviceServer::hostText(const DeviceHub &hub) const {
     std::string host = address_.is_unspecified()
                            ? (address_.is_v6() ? std::string("::1") : std::string("127.0.0.1"))
                            : address_.to_string();
-    if (address_.is_v6()) {
+    if (address_.is_v6())
         host = "[" + host + "]";
-    }
     const uint16_t port = hub.device.port();
-    if (port == protocol::kDefaultPort && !address_.is_v6()) {
+    if (port == protocol::kDefaultPort && !address_.is_v6())
         return host;
-    }
     return host + ":" + std::to_string(port);
 }
 
 void DeviceServer::printEndpoints(std::ostream &out) const {
-    for (const auto &hub : hubs_) {
+    for (const auto &hub : hubs_)
         out << "device " << hub->device.serial() << ' ' << hostText(*hub) << '\n';
-    }
     out << "discovery " << discovery_->port() << '\n';
-    if (control_) {
+    if (control_)
         out << "control " << control_->port() << '\n';
-    }
     out << "ready" << std::endl;
 }
 
@@ -150,41 +139,35 @@ void DeviceServer::run() {
     signals_.async_wait([this](const asio::error_code &, int) { io_.stop(); });
     awaitReload();
     for (auto &hub : hubs_) {
-        acceptForever(hub->acceptor, [this, &hub = *hub](asio::ip::tcp::socket socket) {
-            admit(hub, std::move(socket));
-        });
+        acceptForever(
+            hub->acceptor,
+            [this, &hub = *hub](asio::ip::tcp::socket socket) { admit(hub, std::move(socket)); });
     }
     discovery_->start();
     watchLineEvents();
-    if (control_) {
+    if (control_)
         control_->start();
-    }
     io_.run();
 }
 
 void DeviceServer::watchLineEvents() {
-    if (!lineEvents_) {
+    if (!lineEvents_)
         return;
-    }
     lineEvents_->async_wait(asio::posix::stream_descriptor::wait_read,
                             [this](const asio::error_code &ec) {
-                                if (ec) {
+                                if (ec)
                                     return;
-                                }
-                                if (board_->takeLineEvents()) {
-                                    for (auto &hub : hubs_) {
+                                if (board_->takeLineEvents())
+                                    for (auto &hub : hubs_)
                                         hub->levelsChanged();
-                                    }
-                                }
                                 watchLineEvents();
                             });
 }
 
 void DeviceServer::awaitReload() {
     reload_.async_wait([this](const asio::error_code &ec, int) {
-        if (ec) {
+        if (ec)
             return;
-        }
         reloadKeys();
         awaitReload();
     });
@@ -205,9 +188,8 @@ void DeviceServer::reloadKeys() {
     policy_.audit.event("keys read again: " + std::to_string(policy_.keys->size()) + " keys");
     for (auto &hub : hubs_) {
         const auto open = hub->connections; // a connection may close and leave the set
-        for (const auto &c : open) {
+        for (const auto &c : open)
             c->keysChanged();
-        }
     }
 }
 
@@ -224,9 +206,8 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
         return;
     }
     size_t open = 0;
-    for (const auto &h : hubs_) {
+    for (const auto &h : hubs_)
         open += h->connections.size();
-    }
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
     if (open < connectionCap_) {

@@ -29,16 +29,15 @@ void DiscoveryResponder::start() {
 
 void DiscoveryResponder::receive() {
     socket_.async_receive_from(
-        asio::buffer(in_), from_, [this](const asio::error_code &ec, size_t n) {
-            if (ec == asio::error::operation_aborted) {
+        asio::buffer(in_), from_,
+        [this](const asio::error_code &ec, size_t n) {
+            if (ec == asio::error::operation_aborted)
                 return;
-            }
             // Other errors (an ICMP report of an earlier
             // send) concern no one here: keep listening.
             if (!ec) {
-                if (auto nonce = protocol::decodeProbe(std::span(in_.data(), n))) {
+                if (auto nonce = protocol::decodeProbe(std::span(in_.data(), n)))
                     answer(*nonce, from_);
-                }
             }
             receive();
         });
@@ -47,9 +46,8 @@ void DiscoveryResponder::receive() {
 void DiscoveryResponder::answer(uint32_t nonce, const asio::ip::udp::endpoint &to) {
     std::uniform_int_distribution<int> delay(0, kMaxReplyDelayMs);
     for (const auto &hub : hubs_) {
-        if (!hub->device.discovery || pending_ >= kMaxPendingReplies) {
+        if (!hub->device.discovery || pending_ >= kMaxPendingReplies)
             continue;
-        }
         ++pending_;
         auto reply = std::make_shared<protocol::Datagram>(protocol::encodeReply(
             {nonce, hub->device.port(), hub->device.serial(), keysRequired_}));

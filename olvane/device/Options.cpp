@@ -19,15 +19,13 @@ constexpr int kMaxSerial = 999999; // six digits in OLV-nnnnnn
 std::string applyRange(const std::string &text, std::array<Range, kDacChannels> &ranges) {
     const auto first = text.find(':');
     const auto second = first == std::string::npos ? first : text.find(':', first + 1);
-    if (second == std::string::npos) {
+    if (second == std::string::npos)
         return "expected CH:LOW:HIGH, got '" + text + "'";
-    }
     const std::string_view all = text;
     const auto parsed = parseChannelRange(
         all.substr(0, first), all.substr(first + 1, second - first - 1), all.substr(second + 1));
-    if (const auto *why = std::get_if<std::string>(&parsed)) {
+    if (const auto *why = std::get_if<std::string>(&parsed))
         return *why;
-    }
     const ChannelRange r = std::get<ChannelRange>(parsed);
     ranges[static_cast<size_t>(r.channel)] = r.range;
     return {};
@@ -98,26 +96,21 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     try {
         app.parse(argc, argv);
         checkHardwareOptions(o.hardware, o.devices);
-        for (const auto &r : ranges) {
-            if (auto error = applyRange(r, o.ranges); !error.empty()) {
+        for (const auto &r : ranges)
+            if (auto error = applyRange(r, o.ranges); !error.empty())
                 throw CLI::ValidationError("--range", error);
-            }
-        }
-        if (o.firstSerial + o.devices - 1 > kMaxSerial) {
+        if (o.firstSerial + o.devices - 1 > kMaxSerial)
             throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
-        }
-        if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535) {
+        if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535)
             throw CLI::ValidationError("--port", "the devices' ports would pass 65535");
-        }
     } catch (const CLI::ParseError &e) {
         // Usage errors exit 2, as command-line tools do; --help exits 0.
         exitCode = app.exit(e) == 0 ? 0 : 2;
         return std::nullopt;
     }
     o.inputs = inputs == "static" ? InputMode::Static : InputMode::Pattern;
-    if (controlOption->count() > 0) {
+    if (controlOption->count() > 0)
         o.controlPort = control;
-    }
     return o;
 }
 

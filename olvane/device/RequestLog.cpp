@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -33,7 +33,6 @@ std::string isoTimeNow() {
     return out;
 }
 
-
 nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
     using protocol::Op;
     const RequestArguments args = decodeArguments(op, payload);
@@ -50,8 +49,8 @@ nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
         return {{"channel", args.channel}};
     case Op::DacOutputV:
         return {{"channel", args.channel},
-                {"volts", std::isfinite(args.volts) ? nlohmann::json(args.volts)
-                                                    : nlohmann::json(nullptr)}};
+                {"volts",
+                 std::isfinite(args.volts) ? nlohmann::json(args.volts) : nlohmann::json(nullptr)}};
     case Op::Ping:
         return {{"bytes", payload.size()}};
     default:
@@ -63,9 +62,8 @@ nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
 
 std::string opLabel(uint8_t op) {
     const auto name = protocol::opName(op);
-    if (!name.empty()) {
+    if (!name.empty())
         return std::string(name);
-    }
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", op);
     return text;
@@ -73,9 +71,8 @@ std::string opLabel(uint8_t op) {
 
 RequestLog::RequestLog(const std::string &path)
     : file_(std::fopen(path.c_str(), "a"), &std::fclose) {
-    if (!file_) {
+    if (!file_)
         throw std::runtime_error("cannot open log file " + path + ": " + std::strerror(errno));
-    }
 }
 
 void RequestLog::write(std::string_view serial, uint8_t op, std::span<const uint8_t> payload,

@@ -29,14 +29,11 @@ struct SessionPolicy {
 
     bool secured() const { return psk != nullptr; }
     bool allowed(const asio::ip::address &peer) const {
-        if (allow.empty()) {
+        if (allow.empty())
             return true;
-        }
-        for (const Cidr &block : allow) {
-            if (block.contains(peer)) {
+        for (const Cidr &block : allow)
+            if (block.contains(peer))
                 return true;
-            }
-        }
         return false;
     }
 };

@@ -29,11 +29,10 @@ public:
     }
 
     template <typename Handler> void asyncReadSome(asio::mutable_buffer buffer, Handler &&handler) {
-        if (tls_) {
+        if (tls_)
             tls_->async_read_some(buffer, std::forward<Handler>(handler));
-        } else {
+        else
             socket_.async_read_some(buffer, std::forward<Handler>(handler));
-        }
     }
 
     // Writes what the socket takes now without waiting. TLS writes always go
@@ -48,11 +47,10 @@ public:
     }
 
     template <typename Handler> void asyncWrite(asio::const_buffer buffer, Handler &&handler) {
-        if (tls_) {
+        if (tls_)
             asio::async_write(*tls_, buffer, std::forward<Handler>(handler));
-        } else {
+        else
             asio::async_write(socket_, buffer, std::forward<Handler>(handler));
-        }
     }
 
     void close() {

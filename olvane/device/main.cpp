@@ -6,9 +6,8 @@
 int main(int argc, char **argv) {
     int exitCode = 0;
     const auto options = olvane::device::parseOptions(argc, argv, exitCode);
-    if (!options) {
+    if (!options)
         return exitCode;
-    }
     try {
         olvane::device::DeviceServer server(*options);
         server.printEndpoints(std::cout);

@@ -28,42 +28,35 @@ Bridge::~Bridge() {
 
 void Bridge::start() {
     client_.start();
-    for (const auto &host : config_.devices.hosts) {
+    for (const auto &host : config_.devices.hosts)
         addHost(host);
-    }
-    if (config_.devices.scan) {
+    if (config_.devices.scan)
         scanner_ = std::thread([this] { scanLoop(); });
-    }
 }
 
 void Bridge::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) {
+        if (stopping_)
             return;
-        }
         stopping_ = true;
     }
     wake_.notify_all();
     client_.stop("offline");
     // No command runs on a link once the links begin to end.
     workers_.stop();
-    if (scanner_.joinable()) {
+    if (scanner_.joinable())
         scanner_.join();
-    }
-    for (auto &link : links_) {
+    for (auto &link : links_)
         link->requestStop();
-    }
-    for (auto &link : links_) {
+    for (auto &link : links_)
         link->join();
-    }
 }
 
 void Bridge::addHost(const std::string &host) {
     std::lock_guard lock(mutex_);
-    if (stopping_ || hosts_.count(host) != 0) {
+    if (stopping_ || hosts_.count(host) != 0)
         return;
-    }
     if (links_.size() >= kMaxDevices) {
         std::fprintf(stderr, "olvane-mqtt: %zu devices served already; %s left out\n",
                      links_.size(), host.c_str());
@@ -83,9 +76,8 @@ bool Bridge::identified(DeviceLink &link, const std::string &serial) {
     std::lock_guard lock(mutex_);
     const std::string id = discoveryId(serial);
     const auto owner = byId_.find(id);
-    if (owner != byId_.end() && owner->second != &link) {
+    if (owner != byId_.end() && owner->second != &link)
         return false;
-    }
     // A host that now answers with another serial serves only that one.
     std::erase_if(byId_, [&](const auto &entry) { return entry.second == &link; });
     byId_.emplace(id, &link);
@@ -93,40 +85,34 @@ bool Bridge::identified(DeviceLink &link, const std::string &serial) {
 }
 
 void Bridge::connected() {
-    for (const auto &filter : topics_.commandFilters()) {
+    for (const auto &filter : topics_.commandFilters())
         client_.subscribe(filter);
-    }
-    if (config_.bridge.homeAssistant) {
+    if (config_.bridge.homeAssistant)
         client_.subscribe(discovery_.statusTopic());
-    }
     client_.publish(topics_.bridgeState(), "online", true);
     std::lock_guard lock(mutex_);
-    for (auto &link : links_) {
+    for (auto &link : links_)
         link->publishAll();
-    }
 }
 
 void Bridge::received(const MqttClient::Message &message) {
     if (config_.bridge.homeAssistant && message.topic == discovery_.statusTopic()) {
         if (message.payload == "online") {
             std::lock_guard lock(mutex_);
-            for (auto &link : links_) {
+            for (auto &link : links_)
                 link->publishAll();
-            }
         }
         return;
     }
     const auto parsed = topics_.parseCommand(message.topic);
-    if (!parsed) {
+    if (!parsed)
         return;
-    }
     DeviceLink *link = nullptr;
     {
         std::lock_guard lock(mutex_);
         const auto it = byId_.find(parsed->id);
-        if (it == byId_.end()) {
+        if (it == byId_.end())
             return;
-        }
         link = it->second;
     }
     link->submit({parsed->command, parsed->index, message.payload, message.retained});
@@ -144,19 +130,16 @@ void Bridge::scanLoop() {
         }
         if (rc == 0 && required <= buffer.size()) {
             std::istringstream lines(std::string(buffer.data(), required));
-            for (std::string host; std::getline(lines, host);) {
-                if (!host.empty()) {
+            for (std::string host; std::getline(lines, host);)
+                if (!host.empty())
                     addHost(host);
-                }
-            }
         } else {
             std::fprintf(stderr, "olvane-mqtt: scan failed with %u\n", rc);
         }
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::seconds(config_.devices.scanEverySeconds),
-                           [this] { return stopping_; })) {
+                           [this] { return stopping_; }))
             return;
-        }
     }
 }
 

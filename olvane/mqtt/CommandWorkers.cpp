@@ -5,9 +5,8 @@
 namespace olvane::mqtt {
 
 CommandWorkers::CommandWorkers(int threads) {
-    for (int i = 0; i < threads; ++i) {
+    for (int i = 0; i < threads; ++i)
         threads_.emplace_back([this] { work(); });
-    }
 }
 
 CommandWorkers::~CommandWorkers() {
@@ -20,9 +19,8 @@ void CommandWorkers::stop() {
         stopping_ = true;
     }
     ready_.notify_all();
-    for (auto &t : threads_) {
+    for (auto &t : threads_)
         t.join();
-    }
     threads_.clear();
 }
 
@@ -40,9 +38,8 @@ void CommandWorkers::work() {
         {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) {
+            if (stopping_)
                 return;
-            }
             link = queue_.front();
             queue_.pop_front();
         }

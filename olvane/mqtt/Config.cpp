@@ -12,12 +12,10 @@ constexpr int kMaxScanEverySeconds = 86400;
 // A topic level the bridge writes under: no wildcards, no empty levels.
 std::string checkTopicRoot(const std::string &topic) {
     if (topic.empty() || topic.front() == '/' || topic.back() == '/' ||
-        topic.find("//") != std::string::npos) {
+        topic.find("//") != std::string::npos)
         return "must be non-empty levels separated by '/'";
-    }
-    if (topic.find_first_of("+#") != std::string::npos) {
+    if (topic.find_first_of("+#") != std::string::npos)
         return "must not hold the wildcards + or #";
-    }
     return {};
 }
 
@@ -44,28 +42,22 @@ void readNames(const std::vector<std::string> &entries, std::map<std::string, st
 }
 
 void check(const Config &c) {
-    if (auto why = checkTopicRoot(c.bridge.baseTopic); !why.empty()) {
+    if (auto why = checkTopicRoot(c.bridge.baseTopic); !why.empty())
         throw CLI::ValidationError("bridge.base_topic", why);
-    }
-    if (auto why = checkTopicRoot(c.bridge.discoveryPrefix); !why.empty()) {
+    if (auto why = checkTopicRoot(c.bridge.discoveryPrefix); !why.empty())
         throw CLI::ValidationError("bridge.discovery_prefix", why);
-    }
-    if (c.devices.hosts.empty() && !c.devices.scan) {
+    if (c.devices.hosts.empty() && !c.devices.scan)
         throw CLI::ValidationError("devices", "list hosts, or set scan = true");
-    }
     if (c.devices.hosts.size() > kMaxDevices) {
         throw CLI::ValidationError("devices.hosts",
                                    "at most " + std::to_string(kMaxDevices) + " hosts");
     }
-    if (c.broker.certFile.empty() != c.broker.keyFile.empty()) {
+    if (c.broker.certFile.empty() != c.broker.keyFile.empty())
         throw CLI::ValidationError("broker", "cert_file and key_file go together");
-    }
-    if (!c.broker.certFile.empty() && c.broker.caFile.empty()) {
+    if (!c.broker.certFile.empty() && c.broker.caFile.empty())
         throw CLI::ValidationError("broker", "a client certificate needs ca_file (TLS)");
-    }
-    if (!c.broker.passwordFile.empty() && c.broker.username.empty()) {
+    if (!c.broker.passwordFile.empty() && c.broker.username.empty())
         throw CLI::ValidationError("broker", "password_file needs username");
-    }
 }
 
 } // namespace

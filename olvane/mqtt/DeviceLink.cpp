@@ -43,9 +43,8 @@ std::optional<double> parseVolts(const std::string &payload) {
     const char *first = payload.data();
     const char *last = first + payload.size();
     const auto [end, ec] = std::from_chars(first, last, v);
-    if (payload.empty() || ec != std::errc() || end != last || !std::isfinite(v)) {
+    if (payload.empty() || ec != std::errc() || end != last || !std::isfinite(v))
         return std::nullopt;
-    }
     return v;
 }
 
@@ -87,9 +86,8 @@ void DeviceLink::requestStop() {
 }
 
 void DeviceLink::join() {
-    if (watcher_.joinable()) {
+    if (watcher_.joinable())
         watcher_.join();
-    }
 }
 
 bool DeviceLink::sleepFor(std::chrono::milliseconds delay) {
@@ -117,9 +115,8 @@ void DeviceLink::watch() {
             continue;
         }
         goOffline();
-        if (!sleepFor(retry)) {
+        if (!sleepFor(retry))
             break;
-        }
         retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
     }
     closeSessions();
@@ -148,17 +145,15 @@ void DeviceLink::serve() {
             noteFailure(code, call);
             return;
         }
-        if (stopRequested()) {
+        if (stopRequested())
             return;
-        }
         const bool changed = applyLevels(levels);
         // Other clients may switch lines, which shows in no level when the
         // latch matches the input: the direction is read after a change, and
         // now and then without one.
         const auto now = std::chrono::steady_clock::now();
-        if (!changed && now < nextDirectionRead) {
+        if (!changed && now < nextDirectionRead)
             continue;
-        }
         nextDirectionRead = now + kDirectionReadEvery;
         uint32_t length = kWordLength;
         uint32_t direction = 0;
@@ -172,12 +167,10 @@ void DeviceLink::serve() {
 
 void DeviceLink::closeSessions() {
     std::lock_guard lock(mutex_);
-    if (watchHandle_ != 0) {
+    if (watchHandle_ != 0)
         Disconnect(watchHandle_);
-    }
-    if (commandHandle_ != 0 && commandHandle_ != watchHandle_) {
+    if (commandHandle_ != 0 && commandHandle_ != watchHandle_)
         Disconnect(commandHandle_);
-    }
     watchHandle_ = commandHandle_ = 0;
 }
 
@@ -212,9 +205,8 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
         levels = now;
         return true;
     }
-    if (!sleepFor(settings_.poll)) {
+    if (!sleepFor(settings_.poll))
         return true;
-    }
     if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0) {
         code = rc;
         call = "DIO_ReadAll";
@@ -270,9 +262,8 @@ bool DeviceLink::connect() {
     // Commands get a session of their own so they never queue behind a wait;
     // a device with no session to spare shares the watcher's.
     uint32_t commands = ConnectA(host_.c_str(), 0);
-    if (commands == 0) {
+    if (commands == 0)
         commands = handle;
-    }
     std::lock_guard lock(mutex_);
     watchHandle_ = handle;
     commandHandle_ = commands;
@@ -284,9 +275,8 @@ bool DeviceLink::connect() {
     }
     if (info_.serial != info.serial) {
         // Another device now answers at this host: the old one is gone.
-        if (everOnline_) {
+        if (everOnline_)
             settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
-        }
         state_.volts = {};
     }
     state.volts = state_.volts;
@@ -316,29 +306,24 @@ void DeviceLink::publishAll() {
 }
 
 void DeviceLink::publishAllLocked() {
-    if (!everOnline_) {
+    if (!everOnline_)
         return;
-    }
     auto &out = settings_.publisher;
     const Topics &t = settings_.topics;
     if (!online_) {
         out.publish(t.availability(id_), "offline", true);
         return;
     }
-    if (settings_.discovery) {
-        for (const auto &m : settings_.discovery->entities(info_, state_.direction)) {
+    if (settings_.discovery)
+        for (const auto &m : settings_.discovery->entities(info_, state_.direction))
             out.publish(m.topic, m.payload, true);
-        }
-    }
     for (int n = 0; n < kLines; ++n) {
         out.publish(t.lineDirection(id_, n), isInput(state_.direction, n) ? "in" : "out", true);
         out.publish(t.line(id_, n), onOff(((state_.levels >> n) & 1u) != 0), true);
     }
-    for (int ch = 0; ch < kChannels; ++ch) {
-        if (const auto &v = state_.volts[static_cast<size_t>(ch)]) {
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (const auto &v = state_.volts[static_cast<size_t>(ch)])
             out.publish(t.dac(id_, ch), voltsText(*v), true);
-        }
-    }
     // Last, so that whoever waits for it finds the states there.
     out.publish(t.availability(id_), "online", true);
 }
@@ -369,9 +354,8 @@ void DeviceLink::applyDirectionLocked(uint32_t direction) {
     const uint32_t changed = (direction ^ state_.direction) & ((1u << kLines) - 1);
     state_.direction = direction;
     for (int n = 0; n < kLines; ++n) {
-        if (((changed >> n) & 1u) == 0) {
+        if (((changed >> n) & 1u) == 0)
             continue;
-        }
         const bool input = isInput(direction, n);
         if (settings_.discovery) {
             const Message gone = settings_.discovery->removeLine(info_, n, !input);
@@ -433,13 +417,11 @@ void DeviceLink::execute(const Command &c) {
         std::lock_guard lock(mutex_);
         handle = commandHandle_;
         direction = state_.direction;
-        if (c.kind == Topics::Command::DacSet) {
+        if (c.kind == Topics::Command::DacSet)
             range = info_.ranges[static_cast<size_t>(c.index)];
-        }
         // Between a failed session and the next (handle 0) it is unreachable too.
-        if (!online_ || handle == 0) {
+        if (!online_ || handle == 0)
             unreachable = lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted;
-        }
     }
     if (unreachable != 0) {
         publishError(unreachable, call, "device unreachable: command refused, not queued");
@@ -492,9 +474,8 @@ void DeviceLink::execute(const Command &c) {
         rc = DAC_Enable(handle);
         break;
     }
-    if (rc != 0) {
+    if (rc != 0)
         publishError(rc, call, "the device refused the command");
-    }
 }
 
 uint32_t DeviceLink::setLine(uint32_t handle, int line, bool on) {
@@ -515,17 +496,14 @@ uint32_t DeviceLink::setDirection(uint32_t handle, int line, bool input) {
     uint32_t length = kWordLength;
     uint32_t direction = 0;
     uint32_t levels = 0;
-    if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
+    if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0)
         return rc;
-    }
-    if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0) {
+    if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0)
         return rc;
-    }
     const uint32_t bit = 1u << line;
     direction = input ? direction | bit : direction & ~bit;
-    if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0) {
+    if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
         return rc;
-    }
     std::lock_guard lock(mutex_);
     applyDirectionLocked(direction);
     return 0;

@@ -14,9 +14,8 @@ constexpr const char *kManufacturer = "Olvane";
 constexpr double kVoltStep = 0.001;
 
 std::string lowerId(std::string id) {
-    for (char &c : id) {
+    for (char &c : id)
         c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
     return id;
 }
 
@@ -35,11 +34,9 @@ std::string nameOr(const std::map<std::string, std::string> &names, const std::s
 
 std::string discoveryId(const std::string &serial) {
     std::string id = serial;
-    for (char &c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
+    for (char &c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
             c = '_';
-        }
-    }
     return id.empty() ? "_" : id;
 }
 
@@ -82,9 +79,8 @@ Message Discovery::line(const DeviceInfo &device, int n, bool input) const {
     config["state_topic"] = topics_.line(id, n);
     config["payload_on"] = "ON";
     config["payload_off"] = "OFF";
-    if (!input) {
+    if (!input)
         config["command_topic"] = topics_.lineSet(id, n);
-    }
     return {configTopic(component, id, object), config.dump()};
 }
 
@@ -119,9 +115,8 @@ std::vector<Message> Discovery::entities(const DeviceInfo &device, uint32_t dire
         out.push_back(removeLine(device, n, !isInput(direction, n)));
         out.push_back(line(device, n, isInput(direction, n)));
     }
-    for (int ch = 0; ch < kChannels; ++ch) {
+    for (int ch = 0; ch < kChannels; ++ch)
         out.push_back(channel(device, ch));
-    }
     return out;
 }
 

@@ -23,9 +23,8 @@ void libraryInit() {
 }
 
 void check(int rc, const std::string &what) {
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (rc != MOSQ_ERR_SUCCESS)
         throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
-    }
 }
 
 const char *orNull(const std::string &text) {
@@ -39,9 +38,8 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
     : broker_(broker), qos_(qos), willTopic_(std::move(willTopic)), handlers_(std::move(handlers)) {
     libraryInit();
     client_ = mosquitto_new(broker_.clientId.c_str(), true, this);
-    if (!client_) {
+    if (!client_)
         throw std::runtime_error("cannot create the MQTT client");
-    }
     // Version 5 for its retain-as-published subscriptions: only then does a
     // command published retained still say so when it arrives live.
     check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
@@ -57,16 +55,14 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
           "last will on " + willTopic_);
     if (!broker_.username.empty()) {
         std::string password;
-        if (!broker_.passwordFile.empty()) {
+        if (!broker_.passwordFile.empty())
             password = readSecretFile(broker_.passwordFile);
-        }
         check(mosquitto_username_pw_set(client_, broker_.username.c_str(), orNull(password)),
               "credentials");
     }
     if (!broker_.caFile.empty()) {
-        if (!broker_.keyFile.empty()) {
+        if (!broker_.keyFile.empty())
             checkPrivateFile(broker_.keyFile);
-        }
         check(mosquitto_tls_set(client_, broker_.caFile.c_str(), nullptr, orNull(broker_.certFile),
                                 orNull(broker_.keyFile), nullptr),
               "TLS files (" + broker_.caFile + ")");
@@ -104,9 +100,8 @@ void MqttClient::stop(const std::string &payload) {
 }
 
 void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {
-    if (!connected_) {
+    if (!connected_)
         return;
-    }
     mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                       payload.data(), qos_, retain);
 }

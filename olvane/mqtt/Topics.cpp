@@ -12,23 +12,20 @@ std::vector<std::string_view> splitLevels(std::string_view topic) {
     std::vector<std::string_view> levels;
     size_t start = 0;
     for (size_t slash; (slash = topic.find('/', start)) != std::string_view::npos;
-         start = slash + 1) {
+         start = slash + 1)
         levels.push_back(topic.substr(start, slash - start));
-    }
     levels.push_back(topic.substr(start));
     return levels;
 }
 
 // A decimal number below `limit` without sign or leading zero.
 std::optional<int> index(std::string_view text, int limit) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0'))
         return std::nullopt;
-    }
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value >= limit) {
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value >= limit)
         return std::nullopt;
-    }
     return value;
 }
 
@@ -79,13 +76,11 @@ std::vector<std::string> Topics::commandFilters() const {
 }
 
 std::optional<Topics::Parsed> Topics::parseCommand(std::string_view topic) const {
-    if (!topic.starts_with(base_) || topic.size() <= base_.size() || topic[base_.size()] != '/') {
+    if (!topic.starts_with(base_) || topic.size() <= base_.size() || topic[base_.size()] != '/')
         return std::nullopt;
-    }
     const auto l = splitLevels(topic.substr(base_.size() + 1));
-    if (l.size() < 4 || l[0].empty() || l.back() != "set") {
+    if (l.size() < 4 || l[0].empty() || l.back() != "set")
         return std::nullopt;
-    }
     Parsed p{std::string(l[0]), Command::LineSet, 0};
     if (l.size() == 4 && l[1] == "dac" && l[2] == "enable") {
         p.command = Command::DacEnableSet;
@@ -93,9 +88,8 @@ std::optional<Topics::Parsed> Topics::parseCommand(std::string_view topic) const
     }
     const bool isLine = l[1] == "line";
     const auto n = index(l[2], isLine ? kLines : kChannels);
-    if (!n || (!isLine && l[1] != "dac")) {
+    if (!n || (!isLine && l[1] != "dac"))
         return std::nullopt;
-    }
     p.index = *n;
     if (l.size() == 4) {
         p.command = isLine ? Command::LineSet : Command::DacSet;

@@ -10,9 +10,8 @@
 int main(int argc, char **argv) {
     int exitCode = 0;
     auto config = olvane::mqtt::parseConfig(argc, argv, exitCode);
-    if (!config) {
+    if (!config)
         return exitCode;
-    }
     // Every thread started from here on inherits the mask, so only sigwait
     // below sees the stop signals.
     sigset_t stopSignals;

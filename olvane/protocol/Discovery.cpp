@@ -26,9 +26,8 @@ Datagram encodeHead(uint8_t type, std::vector<uint8_t> &body) {
 
 // Checks size, magic, version and type; leaves the reader after the head.
 bool checkHead(std::span<const uint8_t> datagram, uint8_t type, Reader &r) {
-    if (datagram.size() != kDatagramSize) {
+    if (datagram.size() != kDatagramSize)
         return false;
-    }
     uint32_t magic = 0;
     std::span<const uint8_t> versionAndType;
     uint16_t reserved = 0;
@@ -48,9 +47,8 @@ Datagram encodeProbe(uint32_t nonce) {
 std::optional<uint32_t> decodeProbe(std::span<const uint8_t> datagram) {
     Reader r(datagram);
     uint32_t nonce = 0;
-    if (!checkHead(datagram, kProbeType, r) || !r.u32(nonce)) {
+    if (!checkHead(datagram, kProbeType, r) || !r.u32(nonce))
         return std::nullopt;
-    }
     return nonce;
 }
 
@@ -68,9 +66,8 @@ std::optional<DiscoveryReply> decodeReply(std::span<const uint8_t> datagram) {
     DiscoveryReply reply;
     uint16_t flags = 0;
     if (!checkHead(datagram, kReplyType, r) || !r.u32(reply.nonce) || !r.u16(reply.port) ||
-        !r.u16(flags) || !r.fixedText(kSerialSize, reply.serial)) {
+        !r.u16(flags) || !r.fixedText(kSerialSize, reply.serial))
         return std::nullopt;
-    }
     // Other bits are left for later versions.
     reply.keysRequired = (flags & kReplyKeysRequired) != 0;
     return reply;

@@ -31,11 +31,9 @@ constexpr OpInfo kOps[] = {
 };
 
 const OpInfo *findOp(uint8_t op) {
-    for (const auto &info : kOps) {
-        if (static_cast<uint8_t>(info.op) == op) {
+    for (const auto &info : kOps)
+        if (static_cast<uint8_t>(info.op) == op)
             return &info;
-        }
-    }
     return nullptr;
 }
 
@@ -95,14 +93,12 @@ DecodeResult decodeFrame(std::span<const uint8_t> in, Frame &frame, size_t &cons
         static_cast<uint8_t>(kFrameMagic >> 24), static_cast<uint8_t>(kFrameMagic >> 16),
         static_cast<uint8_t>(kFrameMagic >> 8), static_cast<uint8_t>(kFrameMagic), kVersion};
     const size_t prefix = std::min(in.size(), kPrefix.size());
-    if (!std::equal(in.begin(), in.begin() + static_cast<ptrdiff_t>(prefix), kPrefix.begin())) {
+    if (!std::equal(in.begin(), in.begin() + static_cast<ptrdiff_t>(prefix), kPrefix.begin()))
         return DecodeResult::Malformed;
-    }
     if (in.size() >= 8) {
         const size_t length = static_cast<size_t>(in[6]) << 8 | in[7];
-        if (length > kMaxPayload) {
+        if (length > kMaxPayload)
             return DecodeResult::Malformed;
-        }
         if (in.size() >= kHeaderSize + length) {
             frame.header.op = in[5];
             frame.header.requestId = loadU32(in.data() + 8);
@@ -122,9 +118,8 @@ void putU16(std::vector<uint8_t> &out, uint16_t v) {
 }
 
 void putU32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
+    for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<uint8_t>(v >> shift));
-    }
 }
 
 void putI32(std::vector<uint8_t> &out, int32_t v) {
@@ -144,18 +139,16 @@ void putFixedText(std::vector<uint8_t> &out, std::string_view text, size_t width
 }
 
 bool Reader::u16(uint16_t &v) {
-    if (remaining() < 2) {
+    if (remaining() < 2)
         return false;
-    }
     v = static_cast<uint16_t>(data_[pos_] << 8 | data_[pos_ + 1]);
     pos_ += 2;
     return true;
 }
 
 bool Reader::u32(uint32_t &v) {
-    if (remaining() < 4) {
+    if (remaining() < 4)
         return false;
-    }
     v = loadU32(data_.data() + pos_);
     pos_ += 4;
     return true;
@@ -163,17 +156,15 @@ bool Reader::u32(uint32_t &v) {
 
 bool Reader::i32(int32_t &v) {
     uint32_t u = 0;
-    if (!u32(u)) {
+    if (!u32(u))
         return false;
-    }
     v = static_cast<int32_t>(u);
     return true;
 }
 
 bool Reader::f64(double &v) {
-    if (remaining() < 8) {
+    if (remaining() < 8)
         return false;
-    }
     const uint64_t bits = static_cast<uint64_t>(loadU32(data_.data() + pos_)) << 32 |
                           loadU32(data_.data() + pos_ + 4);
     v = std::bit_cast<double>(bits);
@@ -182,9 +173,8 @@ bool Reader::f64(double &v) {
 }
 
 bool Reader::bytes(size_t n, std::span<const uint8_t> &out) {
-    if (remaining() < n) {
+    if (remaining() < n)
         return false;
-    }
     out = data_.subspan(pos_, n);
     pos_ += n;
     return true;
@@ -192,9 +182,8 @@ bool Reader::bytes(size_t n, std::span<const uint8_t> &out) {
 
 bool Reader::fixedText(size_t width, std::string &out) {
     std::span<const uint8_t> raw;
-    if (!bytes(width, raw)) {
+    if (!bytes(width, raw))
         return false;
-    }
     const auto end = std::find(raw.begin(), raw.end(), uint8_t{0});
     out.assign(raw.begin(), end);
     return true;
@@ -212,17 +201,15 @@ std::vector<uint8_t> encodeIdentity(const Identity &id) {
 }
 
 bool decodeIdentity(std::span<const uint8_t> payload, Identity &id) {
-    if (payload.size() != kIdentitySize) {
+    if (payload.size() != kIdentitySize)
         return false;
-    }
     Reader r(payload);
     Identity parsed;
     const bool ok = r.fixedText(kSerialSize, parsed.serial) &&
                     r.fixedText(kModelSize, parsed.model) && r.u32(parsed.firmware) &&
                     r.u16(parsed.sessionLimit) && r.u16(parsed.sessionsInUse);
-    if (ok) {
+    if (ok)
         id = std::move(parsed);
-    }
     return ok;
 }
 

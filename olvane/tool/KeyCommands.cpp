@@ -23,9 +23,8 @@ constexpr size_t kSecretBytes = 32;
 
 std::string freshSecret() {
     unsigned char bytes[kSecretBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
         throw std::runtime_error("no random bytes from OpenSSL");
-    }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (const unsigned char b : bytes) {
@@ -41,9 +40,8 @@ bool makeParents(const std::string &path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-        }
     }
     return true;
 }
@@ -104,35 +102,28 @@ int KeyCommands::run() const {
         for (const auto &[option, value] : {std::pair{"from", a.from},
                                             {"lines", a.lines},
                                             {"channels", a.channels},
-                                            {"sessions", a.sessions}}) {
-            if (!value.empty()) {
+                                            {"sessions", a.sessions}})
+            if (!value.empty())
                 options += std::string(" ") + option + "=" + value;
-            }
-        }
         const std::string secret = freshSecret();
         const std::string deviceLine = a.name + " " + a.role + " " + secret + options;
         // The device's own parser judges the line, so it is one the device takes.
         const auto parsed = olvane::device::parseKeyFile(deviceLine);
-        if (!parsed.error.empty()) {
+        if (!parsed.error.empty())
             throw CLI::ValidationError("key new", parsed.error.substr(parsed.error.find(':') + 2));
-        }
         std::printf("%s\nHOST %s %s\n", deviceLine.c_str(), a.name.c_str(), secret.c_str());
         return 0;
     }
     if (a.secret == "-") {
         std::getline(std::cin, a.secret);
-        while (!a.secret.empty() && (a.secret.back() == '\r' || a.secret.back() == ' ')) {
+        while (!a.secret.empty() && (a.secret.back() == '\r' || a.secret.back() == ' '))
             a.secret.pop_back();
-        }
     }
-    if (!olvane::library::parseHexSecret(a.secret)) {
+    if (!olvane::library::parseHexSecret(a.secret))
         throw CLI::ValidationError("SECRET", "a secret is 64 hex digits (olvane key new)");
-    }
-    for (const std::string *word : {&a.host, &a.name}) {
-        if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos) {
+    for (const std::string *word : {&a.host, &a.name})
+        if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos)
             throw CLI::ValidationError("key add", "'" + *word + "' cannot hold spaces or #");
-        }
-    }
     const std::string path = olvane::library::clientKeyFilePath();
     if (path.empty()) {
         std::fprintf(stderr, "olvane: no key file: set OLVANE_KEYS or HOME\n");
@@ -162,11 +153,9 @@ int KeyCommands::run() const {
 }
 
 void explainKeyFailure(uint32_t code) {
-    if (code != olvane::code::AccessDenied) {
+    if (code != olvane::code::AccessDenied)
         return;
-    }
     const std::string path = olvane::library::clientKeyFilePath();
-    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty()) {
+    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty())
         std::fprintf(stderr, "olvane: %s\n", problem.c_str());
-    }
 }

@@ -17,9 +17,8 @@ long long parseInteger(const std::string &text, const char *name, long long min,
     };
     std::string_view digits = text;
     const bool negative = digits.starts_with('-');
-    if (negative) {
+    if (negative)
         digits.remove_prefix(1);
-    }
     int base = 10;
     if (digits.starts_with("0x") || digits.starts_with("0X")) {
         base = 16;
@@ -28,21 +27,17 @@ long long parseInteger(const std::string &text, const char *name, long long min,
     unsigned long long magnitude = 0;
     const char *end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
-    if (digits.empty() || ptr != end || ec == std::errc::invalid_argument) {
+    if (digits.empty() || ptr != end || ec == std::errc::invalid_argument)
         throw wrong("is not a number (decimal, or hex with 0x)");
-    }
-    if (base == 10 && digits.size() > 1 && digits.front() == '0') {
+    if (base == 10 && digits.size() > 1 && digits.front() == '0')
         throw wrong("has a leading zero; type decimal without it, or hex with 0x");
-    }
     constexpr unsigned long long kLargest = 1ull << 62; // far past every range asked for
-    if (ec == std::errc::result_out_of_range || magnitude > kLargest) {
+    if (ec == std::errc::result_out_of_range || magnitude > kLargest)
         magnitude = kLargest;
-    }
     const long long value =
         negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-    if (value < min || value > max) {
+    if (value < min || value > max)
         throw wrong("is outside " + std::to_string(min) + ".." + std::to_string(max));
-    }
     return value;
 }
 

@@ -54,9 +54,8 @@ void checkCommandWords(CLI::App &app) {
         return;
     }
     std::string names;
-    for (size_t i = 0; i < commands.size(); ++i) {
+    for (size_t i = 0; i < commands.size(); ++i)
         names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
-    }
     if (wordGiven)
         throw CLI::ValidationError("unknown command '" + extras.front() + "'; " + where +
                                    " takes " + names);
@@ -129,8 +128,8 @@ int main(int argc, char **argv) {
     dio->add_option("HOST", a.host, "Host text, e.g. 127.0.0.1:47800")->required();
     dio->require_subcommand(0, 1)->allow_extras();
     leaf(dio, "dir", "Print the direction word (1 = input, 0 = output)", a)->callback([&] {
-        action =
-            onDevice(a.host, [&](uint32_t h) { return readWord(h, WordRead::Direction, a.json); });
+        action = onDevice(
+            a.host, [&](uint32_t h) { return readWord(h, WordRead::Direction, a.json); });
     });
     leaf(dio, "read", "Print the line levels", a)->callback([&] {
         action =
@@ -210,9 +209,9 @@ int main(int argc, char **argv) {
         if (!std::isfinite(a.volts))
             throw CLI::ValidationError("VOLTS", "must be a finite number of volts");
         const double volts = a.volts;
-        action = onDevice(a.host, [&, channel, volts](uint32_t h) {
-            return setOutput(h, channel, volts, a.json);
-        });
+        action = onDevice(
+            a.host,
+            [&, channel, volts](uint32_t h) { return setOutput(h, channel, volts, a.json); });
     });
     leaf(dac, "enable", "Enable the outputs", a)->callback([&] {
         action = onDevice(a.host, [&](uint32_t h) { return enableOutputs(h, a.json); });

@@ -17,25 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case Op::Hello:
             if (protocol::decodeIdentity(frame.payload, id) &&
                 (id.serial.size() > protocol::kSerialSize ||
-                 id.model.size() > protocol::kModelSize)) {
+                 id.model.size() > protocol::kModelSize))
                 std::abort();
-            }
             break;
         case Op::DioReadDirection:
         case Op::DioReadAll:
             (void)(r.u32(word) && r.remaining() == 0);
             break;
         case Op::DacGetRange:
-            if (r.f64(low) && r.f64(high) && r.remaining() == 0) {
+            if (r.f64(low) && r.f64(high) && r.remaining() == 0)
                 (void)std::isfinite(low);
-            }
             break;
         default: {
             std::span<const uint8_t> raw;
             (void)r.bytes(r.remaining(), raw);
-            if (r.remaining() != 0) {
+            if (r.remaining() != 0)
                 std::abort();
-            }
             break;
         }
         }

@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olvane;
     device::Device device("OLV-000001", protocol::kDefaultPort, device::defaultRanges(),
-                            device::InputMode::Pattern, 4, device::Device::Clock::now());
+                          device::InputMode::Pattern, 4, device::Device::Clock::now());
     fuzz::forEachFrame({data, size}, [&](const protocol::Frame &frame) {
         const uint8_t op = frame.header.op;
         if (protocol::isKnownOp(op)) {

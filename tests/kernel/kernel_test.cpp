@@ -9,7 +9,9 @@
 
 namespace {
 
-HANDLE autoEvent(bool set = false) { return CreateEventA(nullptr, 0, set, nullptr); }
+HANDLE autoEvent(bool set = false) {
+    return CreateEventA(nullptr, 0, set, nullptr);
+}
 
 // Each row: a few steps on fresh objects, and what the last call returns and leaves in
 // the last-error value.
@@ -92,8 +94,7 @@ TEST(Kernel, Semantics) {
          },
          1, 0},
         {"releasing a mutex nobody holds fails",
-         [] { return DWORD(ReleaseMutex(CreateMutexA(nullptr, 0, nullptr))); }, 0,
-         ERROR_NOT_OWNER},
+         [] { return DWORD(ReleaseMutex(CreateMutexA(nullptr, 0, nullptr))); }, 0, ERROR_NOT_OWNER},
         {"releasing a mutex held by another thread fails",
          [] {
              HANDLE m = CreateMutexA(nullptr, 0, nullptr);
@@ -125,8 +126,9 @@ TEST(Kernel, Semantics) {
         {"the invalid-handle value is invalid",
          [] { return WaitForSingleObject(INVALID_HANDLE_VALUE, 0); }, WAIT_FAILED,
          ERROR_INVALID_HANDLE},
-        {"a mutex is not an event", [] { return DWORD(SetEvent(CreateMutexA(nullptr, 0, nullptr))); },
-         0, ERROR_INVALID_HANDLE},
+        {"a mutex is not an event",
+         [] { return DWORD(SetEvent(CreateMutexA(nullptr, 0, nullptr))); }, 0,
+         ERROR_INVALID_HANDLE},
         {"named objects are refused",
          [] { return DWORD(CreateEventA(nullptr, 0, 0, "name") != nullptr); }, 0,
          ERROR_INVALID_PARAMETER},

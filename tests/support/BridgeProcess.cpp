@@ -7,9 +7,8 @@ namespace olvane::test {
 std::string bridgeConfig(uint16_t port, const std::vector<std::string> &hosts,
                          const std::string &bridge) {
     std::string list;
-    for (const auto &h : hosts) {
+    for (const auto &h : hosts)
         list += (list.empty() ? "\"" : ", \"") + h + "\"";
-    }
     return "[broker]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n[bridge]\n" +
            bridge + "\n[devices]\nhosts = [" + list + "]\n";
 }

@@ -33,9 +33,8 @@ void closeFd(int &fd) {
 // A pidfd becomes readable when the child ends, so the wait needs no polling loop.
 bool waitEnded(pid_t pid, Clock::time_point deadline) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
+    if (pidfd < 0)
         return true; // already reaped or gone: waitpid answers at once
-    }
     pollfd p{pidfd, POLLIN, 0};
     const int ready = pollUntil(&p, 1, deadline);
     ::close(pidfd);
@@ -48,9 +47,8 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
                            const std::vector<std::string> &environment, bool captureErr) {
     int outPipe[2];
     int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
     if (captureErr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);
@@ -59,21 +57,17 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    if (captureErr) {
+    if (captureErr)
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    }
     std::vector<char *> args;
-    for (const std::string &a : argv) {
+    for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
-    }
     args.push_back(nullptr);
     std::vector<char *> env;
-    for (char **e = environ; *e; ++e) {
+    for (char **e = environ; *e; ++e)
         env.push_back(*e);
-    }
-    for (const std::string &e : environment) {
+    for (const std::string &e : environment)
         env.push_back(const_cast<char *>(e.c_str()));
-    }
     env.push_back(nullptr);
     const int spawned =
         ::posix_spawnp(&pid_, args.at(0), &actions, nullptr, args.data(), env.data());
@@ -95,12 +89,10 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
     std::string line;
     const LineRead got = test::readLine(out_, pending_, line, Clock::now() + limit);
-    if (got == LineRead::Ended) {
+    if (got == LineRead::Ended)
         closeFd(out_);
-    }
-    if (got != LineRead::Line) {
+    if (got != LineRead::Line)
         return std::nullopt;
-    }
     return line;
 }
 
@@ -120,28 +112,22 @@ void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::mi
                 which[count++] = i;
             }
         }
-        if (count == 0) {
+        if (count == 0)
             return;
-        }
-        if (pollUntil(p, count, deadline) <= 0) {
+        if (pollUntil(p, count, deadline) <= 0)
             return;
-        }
-        for (nfds_t k = 0; k < count; ++k) {
+        for (nfds_t k = 0; k < count; ++k)
             if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) &&
-                !readSome(p[k].fd, *sinks[which[k]])) {
+                !readSome(p[k].fd, *sinks[which[k]]))
                 closeFd(*fds[which[k]]);
-            }
-        }
     }
 }
 
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) {
+    if (pid_ <= 0)
         return waitStatus_;
-    }
-    if (!waitEnded(pid_, Clock::now() + timeout)) {
+    if (!waitEnded(pid_, Clock::now() + timeout))
         return std::nullopt;
-    }
     while (::waitpid(pid_, &waitStatus_, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
@@ -182,9 +168,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, std::chrono::mill
         child.readToEnd(result.out, result.err, limit);
         const auto status = child.waitExit(std::chrono::milliseconds(msLeft(deadline)));
         result.exitCode = status ? exitCodeOf(*status) : -1;
-        if (!status) {
+        if (!status)
             child.kill();
-        }
     } catch (const std::runtime_error &e) {
         result.err = e.what();
     }

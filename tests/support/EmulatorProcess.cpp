@@ -26,16 +26,15 @@ constexpr std::chrono::seconds kControlTimeout{5};
 constexpr std::chrono::seconds kReadyTimeout{20};
 
 bool hasOption(const std::vector<std::string> &args, const std::string &name) {
-    return std::any_of(args.begin(), args.end(), [&](const std::string &a) {
-        return a == name || a.rfind(name + "=", 0) == 0;
-    });
+    return std::any_of(
+        args.begin(), args.end(),
+        [&](const std::string &a) { return a == name || a.rfind(name + "=", 0) == 0; });
 }
 
 uint16_t portOf(const std::string &host) {
     const auto colon = host.rfind(':');
-    if (colon == std::string::npos || host.back() == ']') {
+    if (colon == std::string::npos || host.back() == ']')
         return protocol::kDefaultPort;
-    }
     return static_cast<uint16_t>(std::stoi(host.substr(colon + 1)));
 }
 
@@ -44,23 +43,19 @@ uint16_t portOf(const std::string &host) {
 EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
                                  std::optional<DescriptorLimit> descriptors) {
     char dirTemplate[] = "/tmp/olvane-emulator-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) {
+    if (!::mkdtemp(dirTemplate))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    }
     tempDir_ = dirTemplate;
-    for (const char *name : {"--port", "--discovery-port", "--control"}) {
-        if (!hasOption(args, name)) {
+    for (const char *name : {"--port", "--discovery-port", "--control"})
+        if (!hasOption(args, name))
             args.insert(args.end(), {name, "0"});
-        }
-    }
     if (!hasOption(args, "--log")) {
         logPath_ = tempDir_ + "/requests.jsonl";
         args.insert(args.end(), {"--log", logPath_});
     } else {
         const auto it = std::find(args.begin(), args.end(), "--log");
-        if (it != args.end() && it + 1 != args.end()) {
+        if (it != args.end() && it + 1 != args.end())
             logPath_ = *(it + 1);
-        }
     }
 
     std::vector<std::string> command;
@@ -87,9 +82,8 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
         std::istringstream words(*line);
         std::string kind;
         words >> kind;
-        if (kind == "ready") {
+        if (kind == "ready")
             break;
-        }
         if (kind == "device") {
             EmulatedDevice d;
             words >> d.serial >> d.host;
@@ -118,13 +112,11 @@ int EmulatorProcess::kill() {
 }
 
 std::string EmulatorProcess::control(const std::string &command) const {
-    if (controlPort_ == 0) {
+    if (controlPort_ == 0)
         throw std::runtime_error("the emulator has no control port");
-    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    if (fd < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(controlPort_);
@@ -137,9 +129,8 @@ std::string EmulatorProcess::control(const std::string &command) const {
         ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
         readLine(fd, pending, answer, Clock::now() + kControlTimeout) == LineRead::Line;
     ::close(fd);
-    if (!ok) {
+    if (!ok)
         throw std::runtime_error("no answer from the control port to: " + command);
-    }
     return answer;
 }
 
@@ -150,11 +141,9 @@ nlohmann::json EmulatorProcess::stateJson(const std::string &serial) const {
 std::vector<nlohmann::json> EmulatorProcess::logLines() const {
     std::vector<nlohmann::json> lines;
     std::ifstream in(logPath_);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
             lines.push_back(nlohmann::json::parse(line));
-        }
-    }
     return lines;
 }
 

@@ -24,9 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 FrameClient::FrameClient(uint16_t port, const std::string &address) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    if (fd_ < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    }
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
@@ -49,12 +48,10 @@ bool FrameClient::sendBytes(std::span<const uint8_t> bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n <= 0) {
+        if (n <= 0)
             return false;
-        }
         sent += static_cast<size_t>(n);
     }
     return true;
@@ -70,14 +67,12 @@ std::vector<uint8_t> FrameClient::readRaw(size_t max, std::chrono::milliseconds 
     const auto deadline = Clock::now() + timeout;
     while (pending_.empty() && !closed_) {
         pollfd p{fd_, POLLIN, 0};
-        if (pollUntil(&p, 1, deadline) <= 0) {
+        if (pollUntil(&p, 1, deadline) <= 0)
             break;
-        }
         uint8_t buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR)
             continue;
-        }
         if (n <= 0) {
             closed_ = true;
             break;
@@ -102,9 +97,8 @@ std::optional<protocol::Frame> FrameClient::readFrame(std::chrono::milliseconds 
                             buffered.end());
             return frame;
         }
-        if (result == protocol::DecodeResult::Malformed) {
+        if (result == protocol::DecodeResult::Malformed)
             return std::nullopt;
-        }
         const auto more =
             readRaw(protocol::kMaxFrameSize, std::chrono::milliseconds(msLeft(deadline)));
         if (more.empty()) {
@@ -117,28 +111,24 @@ std::optional<protocol::Frame> FrameClient::readFrame(std::chrono::milliseconds 
 
 std::optional<protocol::Frame> FrameClient::call(protocol::Op op, std::span<const uint8_t> payload,
                                                  std::chrono::milliseconds timeout) {
-    if (!sendFrame(static_cast<uint8_t>(op), payload)) {
+    if (!sendFrame(static_cast<uint8_t>(op), payload))
         return std::nullopt;
-    }
     return readFrame(timeout);
 }
 
 std::optional<protocol::Identity> FrameClient::hello() {
     const auto reply = call(protocol::Op::Hello);
     protocol::Identity id;
-    if (!reply || reply->header.status != 0 || !protocol::decodeIdentity(reply->payload, id)) {
+    if (!reply || reply->header.status != 0 || !protocol::decodeIdentity(reply->payload, id))
         return std::nullopt;
-    }
     return id;
 }
 
 bool FrameClient::waitClosed(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (!closed_) {
-        if (readRaw(SIZE_MAX, std::chrono::milliseconds(msLeft(deadline))).empty() && !closed_) {
+    while (!closed_)
+        if (readRaw(SIZE_MAX, std::chrono::milliseconds(msLeft(deadline))).empty() && !closed_)
             return false;
-        }
-    }
     return true;
 }
 

@@ -25,16 +25,14 @@ constexpr auto kToolLimit = std::chrono::seconds(30);
 
 void run(const std::vector<std::string> &argv) {
     const ProcessResult r = runProcess(argv, kToolLimit);
-    if (r.exitCode != 0) {
+    if (r.exitCode != 0)
         throw std::runtime_error(argv[0] + " failed: " + r.err);
-    }
 }
 
 bool listening(uint16_t port) {
     const int fd = connectLoopback(port);
-    if (fd < 0) {
+    if (fd < 0)
         return false;
-    }
     ::close(fd);
     return true;
 }
@@ -43,9 +41,8 @@ bool listening(uint16_t port) {
 
 TempDir::TempDir() {
     char dirTemplate[] = "/tmp/olvane-mqtt-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) {
+    if (!::mkdtemp(dirTemplate))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    }
     path_ = dirTemplate;
 }
 
@@ -99,9 +96,8 @@ MqttBroker::MqttBroker(BrokerOptions options) : port_(options.port) {
         conf += "allow_anonymous true\n";
     } else {
         std::string users;
-        for (const auto &[user, password] : options.users) {
+        for (const auto &[user, password] : options.users)
             users += user + ":" + password + "\n";
-        }
         // Hashed in place, so the password never shows on a command line.
         const std::string file = dir_.write("passwords", users, 0600);
         run({"mosquitto_passwd", "-U", file});
@@ -116,9 +112,8 @@ MqttBroker::MqttBroker(BrokerOptions options) : port_(options.port) {
                                               std::vector<std::string>{}, true);
     const auto deadline = Clock::now() + kStartLimit;
     while (!listening(port_)) {
-        if (Clock::now() > deadline || process_->waitExit(std::chrono::milliseconds(0))) {
+        if (Clock::now() > deadline || process_->waitExit(std::chrono::milliseconds(0)))
             throw std::runtime_error("mosquitto did not listen on port " + std::to_string(port_));
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -135,33 +130,27 @@ MqttRecorder::MqttRecorder(uint16_t port, const std::vector<std::string> &filter
                            const RecorderLogin &login) {
     mosquitto_lib_init();
     client_ = mosquitto_new(nullptr, true, this);
-    if (!client_) {
+    if (!client_)
         throw std::runtime_error("mosquitto_new failed");
-    }
     mosquitto_message_callback_set(client_, &MqttRecorder::received);
-    if (!login.username.empty()) {
+    if (!login.username.empty())
         mosquitto_username_pw_set(client_, login.username.c_str(), login.password.c_str());
-    }
-    if (!login.caFile.empty()) {
+    if (!login.caFile.empty())
         mosquitto_tls_set(client_, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
     mosquitto_subscribe_callback_set(client_, [](mosquitto *, void *self, int, int, const int *) {
         auto *r = static_cast<MqttRecorder *>(self);
         std::lock_guard lock(r->mutex_);
         ++r->subscribed_;
         r->arrived_.notify_all();
     });
-    if (const int rc = mosquitto_connect(client_, "127.0.0.1", port, 30); rc != MOSQ_ERR_SUCCESS) {
+    if (const int rc = mosquitto_connect(client_, "127.0.0.1", port, 30); rc != MOSQ_ERR_SUCCESS)
         throw std::runtime_error(std::string("recorder connect: ") + mosquitto_strerror(rc));
-    }
     mosquitto_loop_start(client_);
-    for (const auto &f : filters) {
+    for (const auto &f : filters)
         mosquitto_subscribe(client_, nullptr, f.c_str(), 1);
-    }
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, kStartLimit, [&] { return subscribed_ == filters.size(); })) {
+    if (!arrived_.wait_for(lock, kStartLimit, [&] { return subscribed_ == filters.size(); }))
         throw std::runtime_error("recorder: no subscription acknowledged");
-    }
 }
 
 MqttRecorder::~MqttRecorder() {
@@ -183,9 +172,8 @@ void MqttRecorder::received(mosquitto *, void *self, const mosquitto_message *m)
         seen = r->seen_;
     }
     r->arrived_.notify_all();
-    if (seen) {
+    if (seen)
         seen(message);
-    }
 }
 
 void MqttRecorder::publish(const std::string &topic, const std::string &payload, bool retain) {
@@ -230,11 +218,9 @@ bool MqttRecorder::waitFor(const std::string &topic, const std::string &payload,
 
 std::optional<std::string> MqttRecorder::last(const std::string &topic) const {
     std::lock_guard lock(mutex_);
-    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-        if (it->topic == topic) {
+    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
+        if (it->topic == topic)
             return it->payload;
-        }
-    }
     return std::nullopt;
 }
 

@@ -14,9 +14,8 @@ bool readSome(int fd, std::string &sink) {
             sink.append(chunk, static_cast<size_t>(got));
             return true;
         }
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && errno == EINTR)
             continue;
-        }
         return false;
     }
 }
@@ -43,16 +42,13 @@ LineRead readLine(int fd, std::string &pending, std::string &line,
             pending.erase(0, lf + 1);
             return LineRead::Line;
         }
-        if (fd < 0) {
+        if (fd < 0)
             return LineRead::Ended;
-        }
         pollfd p{fd, POLLIN, 0};
-        if (pollUntil(&p, 1, deadline) <= 0) {
+        if (pollUntil(&p, 1, deadline) <= 0)
             return LineRead::TimedOut;
-        }
-        if (!readSome(fd, pending)) {
+        if (!readSome(fd, pending))
             return LineRead::Ended;
-        }
     }
 }
 

@@ -69,9 +69,8 @@ TEST(Accessibility, RolesNamesStatesAndValues) {
         QAccessibleInterface *a = Accessible(row.control);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->role(), row.role) << row.name.toStdString();
-        if (!row.name.isEmpty()) {
+        if (!row.name.isEmpty())
             EXPECT_EQ(a->text(QAccessible::Name), row.name);
-        }
     }
 
     EXPECT_EQ(Accessible(image)->text(QAccessible::Description), QString("high"));

@@ -32,14 +32,11 @@ bool AuditLog::admit(Window &w, Clock::time_point now, int limit, std::string_vi
 
 void AuditLog::refusal(const std::string &peer, std::string_view line) {
     const auto now = Clock::now();
-    if (perAddress_.size() >= kMaxAddresses && !perAddress_.contains(peer)) {
+    if (perAddress_.size() >= kMaxAddresses && !perAddress_.contains(peer))
         perAddress_.clear();
-    }
     auto [it, added] = perAddress_.try_emplace(peer, Window{now, 0, 0});
-    if (!admit(it->second, now, kPerAddress, "from " + peer) ||
-        !admit(all_, now, kInAll, "in all")) {
+    if (!admit(it->second, now, kPerAddress, "from " + peer) || !admit(all_, now, kInAll, "in all"))
         return;
-    }
     event(line);
 }
 

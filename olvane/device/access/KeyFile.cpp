@@ -23,22 +23,21 @@ constexpr off_t kMaxFileSize = 1 << 20;
 
 bool validName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxNameLength &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '@';
-           });
+           std::all_of(
+               name.begin(), name.end(),
+               [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '@';
+               });
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
+    if (c >= '0' && c <= '9')
         return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
+    if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
+    if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    }
     return -1;
 }
 
@@ -48,9 +47,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     for (;;) {
         const size_t end = text.find(separator, start);
         parts.push_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) {
+        if (end == std::string_view::npos)
             return parts;
-        }
         start = end + 1;
     }
 }
@@ -59,16 +57,13 @@ std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
             ++i;
-        }
         const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
             ++i;
-        }
-        if (i > start) {
+        if (i > start)
             out.push_back(line.substr(start, i - start));
-        }
     }
     return out;
 }
@@ -85,19 +80,15 @@ bool parseRanges(std::string_view text, int limit, uint32_t &mask) {
         const size_t dash = part.find('-');
         int low = 0;
         int high = 0;
-        if (!parseNumber(part.substr(0, dash), low)) {
+        if (!parseNumber(part.substr(0, dash), low))
             return false;
-        }
         high = low;
-        if (dash != std::string_view::npos && !parseNumber(part.substr(dash + 1), high)) {
+        if (dash != std::string_view::npos && !parseNumber(part.substr(dash + 1), high))
             return false;
-        }
-        if (low < 0 || high >= limit || low > high) {
+        if (low < 0 || high >= limit || low > high)
             return false;
-        }
-        for (int n = low; n <= high; ++n) {
+        for (int n = low; n <= high; ++n)
             mask |= 1u << n;
-        }
     }
     return true;
 }
@@ -105,18 +96,16 @@ bool parseRanges(std::string_view text, int limit, uint32_t &mask) {
 // Applies one NAME=VALUE option; the reason when it is not one.
 std::string applyOption(std::string_view option, Key &key) {
     const size_t equals = option.find('=');
-    if (equals == std::string_view::npos) {
+    if (equals == std::string_view::npos)
         return "option '" + std::string(option) + "' is not NAME=VALUE";
-    }
     const std::string_view name = option.substr(0, equals);
     const std::string_view value = option.substr(equals + 1);
     if (name == "from") {
         key.from.clear();
         for (const auto part : split(value, ',')) {
             const auto block = parseCidr(part);
-            if (!block) {
+            if (!block)
                 return "from= wants ADDRESS[/BITS][,...], not '" + std::string(part) + "'";
-            }
             key.from.push_back(*block);
         }
         return {};
@@ -131,9 +120,8 @@ std::string applyOption(std::string_view option, Key &key) {
     }
     if (name == "sessions") {
         int n = 0;
-        if (!parseNumber(value, n) || n < 1 || n > kMaxKeySessions) {
+        if (!parseNumber(value, n) || n < 1 || n > kMaxKeySessions)
             return "sessions= wants a number from 1 to " + std::to_string(kMaxKeySessions);
-        }
         key.sessions = n;
         return {};
     }
@@ -142,46 +130,38 @@ std::string applyOption(std::string_view option, Key &key) {
 
 std::string parseLine(std::string_view line, Key &key) {
     const auto w = words(line);
-    if (w.size() < 3) {
+    if (w.size() < 3)
         return "expected NAME ROLE SECRET [options]";
-    }
-    if (!validName(w[0])) {
+    if (!validName(w[0]))
         return "a name is 1 to 64 letters, digits or . _ - @";
-    }
     key.name = std::string(w[0]);
-    if (w[1] == "monitor") {
+    if (w[1] == "monitor")
         key.role = Role::Monitor;
-    } else if (w[1] == "operator") {
+    else if (w[1] == "operator")
         key.role = Role::Operator;
-    } else {
+    else
         return "the role is monitor or operator, not '" + std::string(w[1]) + "'";
-    }
     const auto secret = parseSecret(w[2]);
-    if (!secret) {
+    if (!secret)
         return "the secret is 64 hex digits (olvane key new makes one)";
-    }
     key.secret = *secret;
-    for (size_t i = 3; i < w.size(); ++i) {
-        if (auto why = applyOption(w[i], key); !why.empty()) {
+    for (size_t i = 3; i < w.size(); ++i)
+        if (auto why = applyOption(w[i], key); !why.empty())
             return why;
-        }
-    }
     return {};
 }
 
 } // namespace
 
 std::optional<Secret> parseSecret(std::string_view hex) {
-    if (hex.size() != 2 * kSecretSize) {
+    if (hex.size() != 2 * kSecretSize)
         return std::nullopt;
-    }
     Secret secret{};
     for (size_t i = 0; i < kSecretSize; ++i) {
         const int high = hexValue(hex[2 * i]);
         const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
+        if (high < 0 || low < 0)
             return std::nullopt;
-        }
         secret[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return secret;
@@ -198,17 +178,14 @@ KeyFileResult parseKeyFile(std::string_view text) {
     size_t number = 0;
     for (auto line : split(text, '\n')) {
         ++number;
-        if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+        if (const size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
-        }
-        if (words(line).empty()) {
+        if (words(line).empty())
             continue;
-        }
         Key key;
         std::string why = parseLine(line, key);
-        if (why.empty() && findKey(result.keys, key.name)) {
+        if (why.empty() && findKey(result.keys, key.name))
             why = "the name '" + key.name + "' is used twice";
-        }
         if (!why.empty()) {
             result.keys.clear();
             result.error = "line " + std::to_string(number) + ": " + why;
@@ -221,17 +198,15 @@ KeyFileResult parseKeyFile(std::string_view text) {
 
 std::vector<Key> loadKeyFile(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    if (fd < 0)
         throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
-    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("key file " + path + " is not a regular file");
-    }
     if ((st.st_mode & 077) != 0) {
         throw std::runtime_error("key file " + path +
                                  " can be read or written by group or others: chmod 600 " + path);
@@ -241,31 +216,25 @@ std::vector<Key> loadKeyFile(const std::string &path) {
                                  " belongs to another user: it must belong to root or to the "
                                  "user olvane-device runs as");
     }
-    if (st.st_size > kMaxFileSize) {
+    if (st.st_size > kMaxFileSize)
         throw std::runtime_error("key file " + path + " is larger than a key file can be");
-    }
     std::string text;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n < 0) {
+        if (n < 0)
             throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
-        }
-        if (n == 0) {
+        if (n == 0)
             break;
-        }
         text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxFileSize)) {
+        if (text.size() > static_cast<size_t>(kMaxFileSize))
             throw std::runtime_error("key file " + path + " is larger than a key file can be");
-        }
     }
     auto parsed = parseKeyFile(text);
-    if (!parsed.error.empty()) {
+    if (!parsed.error.empty())
         throw std::runtime_error("key file " + path + ", " + parsed.error);
-    }
     // The secrets stay in the keys only.
     std::fill(text.begin(), text.end(), '\0');
     return std::move(parsed.keys);

@@ -18,11 +18,9 @@ bool changes(Op op) {
 
 std::string firstOutside(const char *what, uint32_t touched, uint32_t allowed) {
     const uint32_t outside = touched & ~allowed;
-    for (int n = 0; n < 32; ++n) {
-        if (outside & (1u << n)) {
+    for (int n = 0; n < 32; ++n)
+        if (outside & (1u << n))
             return std::string(what) + " " + std::to_string(n) + " not allowed";
-        }
-    }
     return {};
 }
 
@@ -30,12 +28,10 @@ std::string firstOutside(const char *what, uint32_t touched, uint32_t allowed) {
 
 std::string refusal(const Key &key, uint8_t op, std::span<const uint8_t> payload, uint32_t latch,
                     uint32_t direction) {
-    if (!protocol::isKnownOp(op) || !changes(static_cast<Op>(op))) {
+    if (!protocol::isKnownOp(op) || !changes(static_cast<Op>(op)))
         return {};
-    }
-    if (key.role != Role::Operator) {
+    if (key.role != Role::Operator)
         return "monitor role";
-    }
     protocol::Reader in(payload);
     switch (static_cast<Op>(op)) {
     case Op::DioWriteAll: {
@@ -65,9 +61,8 @@ std::string refusal(const Key &key, uint8_t op, std::span<const uint8_t> payload
                        ? std::string()
                        : std::string("channel -1 needs all four channels");
         }
-        if (channel >= 0 && channel < 4) {
+        if (channel >= 0 && channel < 4)
             return firstOutside("channel", 1u << channel, key.channels);
-        }
         return {}; // the device answers a bad channel as it always does
     }
     default:

@@ -21,9 +21,8 @@ int handshakeSlot() {
 int findSession(SSL *ssl, const unsigned char *identity, size_t length, SSL_SESSION **session) {
     *session = nullptr;
     auto *handshake = static_cast<PskHandshake *>(SSL_get_ex_data(ssl, handshakeSlot()));
-    if (!handshake || !handshake->keys) {
+    if (!handshake || !handshake->keys)
         return 0;
-    }
     const std::string_view name(reinterpret_cast<const char *>(identity), length);
     const Key *key = findKey(*handshake->keys, name);
     // Returning 0 ends the handshake: nothing else is offered in place of a PSK.
@@ -33,9 +32,8 @@ int findSession(SSL *ssl, const unsigned char *identity, size_t length, SSL_SESS
     }
     if (!key->from.empty()) {
         bool inside = false;
-        for (const Cidr &block : key->from) {
+        for (const Cidr &block : key->from)
             inside = inside || block.contains(handshake->peer);
-        }
         if (!inside) {
             handshake->refusal = "not allowed from this address (key " + key->name + ")";
             return 0;

@@ -12,9 +12,8 @@ Board::Board(std::unique_ptr<GpioLines> lines, std::unique_ptr<IioDac> dac)
     : lines_(std::move(lines)), dac_(std::move(dac)) {}
 
 void Board::applyRanges(std::array<Range, kDacChannels> &ranges) const {
-    for (size_t i = 0; dac_ && i < dac_->size(); ++i) {
+    for (size_t i = 0; dac_ && i < dac_->size(); ++i)
         ranges[i] = dac_->range(i);
-    }
 }
 
 uint32_t Board::configureLines(uint32_t latch, uint32_t direction) {
@@ -42,9 +41,8 @@ bool Board::mapsChannel(int channel) const {
 }
 
 uint32_t Board::output(int channel, double volts) {
-    if (channel >= 0) {
+    if (channel >= 0)
         return mapsChannel(channel) ? dac_->output(static_cast<size_t>(channel), volts) : 0;
-    }
     return dac_ ? dac_->outputAll(volts) : 0;
 }
 
@@ -53,9 +51,8 @@ uint32_t Board::enableOutputs() {
 }
 
 std::shared_ptr<Board> openBoard(const HardwareOptions &options) {
-    if (!options.any()) {
+    if (!options.any())
         return nullptr;
-    }
     std::unique_ptr<GpioLines> lines;
     if (!options.gpioChip.empty()) {
 #ifdef OLVANE_HAVE_GPIOD

@@ -17,15 +17,13 @@ GpioLines::GpioLines(std::unique_ptr<LineSet> lines)
 }
 
 GpioLines::~GpioLines() {
-    if (events_ >= 0) {
+    if (events_ >= 0)
         ::close(events_);
-    }
 }
 
 void GpioLines::watchInputs() {
-    if (events_ < 0) {
+    if (events_ < 0)
         return;
-    }
     // A released request may have left its number to a new one: drop every
     // old entry before adding the new ones, errors ignored (a closed
     // descriptor has left the set by itself).
@@ -37,22 +35,19 @@ void GpioLines::watchInputs() {
     }
     for (size_t line = 0; line < lines_->size(); ++line) {
         const int fd = lines_->eventDescriptor(line);
-        if (fd < 0) {
+        if (fd < 0)
             continue;
-        }
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u32 = static_cast<uint32_t>(line);
-        if (::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) == 0) {
+        if (::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) == 0)
             watched_[line] = fd;
-        }
     }
 }
 
 bool GpioLines::takeEvents() {
-    if (events_ < 0) {
+    if (events_ < 0)
         return false;
-    }
     std::array<epoll_event, kMaxLines> ready{};
     const int count = ::epoll_wait(events_, ready.data(), static_cast<int>(ready.size()), 0);
     for (int i = 0; i < count; ++i) {
@@ -80,9 +75,8 @@ uint32_t GpioLines::applyAll(const Step *steps, const Step *undo, size_t count) 
         if (const int error = apply(steps[i]); error != 0) {
             // Best effort: a line that fails to go back as well is reported
             // by the next call on it.
-            while (i-- > 0) {
+            while (i-- > 0)
                 apply(undo[i]);
-            }
             return statusForErrno(error);
         }
     }
@@ -118,9 +112,8 @@ uint32_t GpioLines::configure(uint32_t latch, uint32_t direction) {
     }
     const uint32_t status = applyAll(steps.data(), undo.data(), count);
     watchInputs(); // after the undo too: it requests lines again
-    if (status != 0) {
+    if (status != 0)
         return status;
-    }
     latch_ = latch;
     direction_ = direction;
     return 0;
@@ -138,9 +131,8 @@ uint32_t GpioLines::write(uint32_t latch) {
             undo[count++] = {Step::Value, line, (latch_ & bit) != 0};
         }
     }
-    if (const uint32_t status = applyAll(steps.data(), undo.data(), count); status != 0) {
+    if (const uint32_t status = applyAll(steps.data(), undo.data(), count); status != 0)
         return status;
-    }
     latch_ = latch;
     return 0;
 }
@@ -149,13 +141,11 @@ uint32_t GpioLines::read(uint32_t &levels) {
     uint32_t result = levels;
     for (size_t line = 0; line < lines_->size(); ++line) {
         const uint32_t bit = 1u << line;
-        if ((direction_ & bit) == 0) {
+        if ((direction_ & bit) == 0)
             continue;
-        }
         bool high = false;
-        if (const int error = lines_->get(line, high); error != 0) {
+        if (const int error = lines_->get(line, high); error != 0)
             return statusForErrno(error);
-        }
         result = high ? result | bit : result & ~bit;
     }
     levels = result;

@@ -24,9 +24,8 @@ constexpr unsigned kEdgesPerRead = 16;
 
 GpiodLineSet::GpiodLineSet(const std::string &chip, const std::vector<unsigned> &offsets) {
     chip_ = gpiod_chip_open_lookup(chip.c_str());
-    if (chip_ == nullptr) {
+    if (chip_ == nullptr)
         throw std::runtime_error("cannot open GPIO chip '" + chip + "': " + std::strerror(errno));
-    }
     const std::string name = gpiod_chip_name(chip_);
     for (const unsigned offset : offsets) {
         const std::string which = "line " + std::to_string(offset) + " of " + name;
@@ -62,14 +61,12 @@ GpiodLineSet::~GpiodLineSet() {
 
 int GpiodLineSet::requestInput(size_t index) {
     gpiod_line *line = lines_[index];
-    if (inputs_[index]) {
+    if (inputs_[index])
         return 0;
-    }
     gpiod_line_release(line);
     errno = 0;
-    if (gpiod_line_request_both_edges_events(line, kConsumer) != 0) {
+    if (gpiod_line_request_both_edges_events(line, kConsumer) != 0)
         return lastError();
-    }
     inputs_[index] = true;
     return 0;
 }
@@ -94,9 +91,8 @@ int GpiodLineSet::set(size_t index, bool value) {
 int GpiodLineSet::get(size_t index, bool &value) {
     errno = 0;
     const int level = gpiod_line_get_value(lines_[index]);
-    if (level < 0) {
+    if (level < 0)
         return lastError();
-    }
     value = level != 0;
     return 0;
 }
@@ -112,12 +108,10 @@ int GpiodLineSet::drainEvents(size_t index) {
     for (;;) {
         errno = 0;
         const int waiting = gpiod_line_event_wait(line, &now);
-        if (waiting == 0) {
+        if (waiting == 0)
             return 0;
-        }
-        if (waiting < 0 || gpiod_line_event_read_multiple(line, edges.data(), kEdgesPerRead) < 0) {
+        if (waiting < 0 || gpiod_line_event_read_multiple(line, edges.data(), kEdgesPerRead) < 0)
             return lastError();
-        }
     }
 }
 

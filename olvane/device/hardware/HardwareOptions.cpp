@@ -50,27 +50,22 @@ void addHardwareOptions(CLI::App &app, HardwareOptions &o) {
 }
 
 void checkHardwareOptions(const HardwareOptions &o, int devices) {
-    if (o.gpioChip.empty() != o.gpioLines.empty()) {
+    if (o.gpioChip.empty() != o.gpioLines.empty())
         throw CLI::ValidationError("--gpio-chip", "--gpio-chip and --gpio-lines go together");
-    }
-    if (o.gpioLines.size() > GpioLines::kMaxLines || !distinct(o.gpioLines)) {
+    if (o.gpioLines.size() > GpioLines::kMaxLines || !distinct(o.gpioLines))
         throw CLI::ValidationError("--gpio-lines", "1 to 16 distinct line offsets");
-    }
-    if (o.iioDevice.empty() != o.iioChannels.empty()) {
+    if (o.iioDevice.empty() != o.iioChannels.empty())
         throw CLI::ValidationError("--iio-device", "--iio-device and --iio-channels go together");
-    }
-    if (o.iioChannels.size() > static_cast<size_t>(kDacChannels) || !distinct(o.iioChannels)) {
+    if (o.iioChannels.size() > static_cast<size_t>(kDacChannels) || !distinct(o.iioChannels))
         throw CLI::ValidationError("--iio-channels", "1 to 4 distinct channel numbers");
-    }
     if ((o.any() || !o.serial.empty()) && devices != 1) {
         throw CLI::ValidationError("--devices",
                                    "a board or a --serial is one device: leave --devices at 1");
     }
     const bool printable =
         std::all_of(o.serial.begin(), o.serial.end(), [](char c) { return c > ' ' && c < 0x7F; });
-    if (o.serial.size() > protocol::kSerialSize || !printable) {
+    if (o.serial.size() > protocol::kSerialSize || !printable)
         throw CLI::ValidationError("--serial", "up to 16 printable ASCII characters, no spaces");
-    }
 }
 
 } // namespace olvane::device

@@ -20,9 +20,8 @@ namespace {
 std::optional<double> number(const std::string &text) {
     std::istringstream in(text);
     double value = 0;
-    if (!(in >> value) || !(in >> std::ws).eof() || !std::isfinite(value)) {
+    if (!(in >> value) || !(in >> std::ws).eof() || !std::isfinite(value))
         return std::nullopt;
-    }
     return value;
 }
 
@@ -41,16 +40,13 @@ bool parseAvailable(const std::string &text, long &min, long &step, long &max,
     std::istringstream in(bracketed ? text.substr(1, text.find(']') - 1) : text);
     std::vector<long> numbers;
     long value = 0;
-    while (in >> value) {
+    while (in >> value)
         numbers.push_back(value);
-    }
-    if (!in.eof() || numbers.empty()) {
+    if (!in.eof() || numbers.empty())
         return false;
-    }
     if (bracketed) {
-        if (numbers.size() != 3 || numbers[1] <= 0 || numbers[2] < numbers[0]) {
+        if (numbers.size() != 3 || numbers[1] <= 0 || numbers[2] < numbers[0])
             return false;
-        }
         min = numbers[0];
         step = numbers[1];
         max = numbers[2];
@@ -72,13 +68,11 @@ IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(devices, ec)) {
         const std::string id = entry.path().filename().string();
-        if (id.rfind("iio:device", 0) == 0) {
+        if (id.rfind("iio:device", 0) == 0)
             found.emplace_back(id, readAttribute(entry.path() / "name").value_or(""));
-        }
     }
-    if (ec) {
+    if (ec)
         throw std::runtime_error("cannot list " + devices.string() + ": " + ec.message());
-    }
     std::sort(found.begin(), found.end());
     std::vector<std::string> matches;
     std::string known;
@@ -98,9 +92,8 @@ IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
                                  "'; name one as iio:deviceN: " + known);
     }
     const std::string dir = (devices / matches.front()).string();
-    for (const int index : channels) {
+    for (const int index : channels)
         channels_.push_back(openChannel(dir, index, rawMax));
-    }
     // Off first, then the value nearest 0 V, so the output never shows a
     // stale value while it is being set up.
     for (size_t i = 0; i < channels_.size(); ++i) {
@@ -109,9 +102,8 @@ IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
         const std::pair<std::string, std::string> writes[] = {
             {c.powerdown, "1"}, {c.raw, std::to_string(nearestRaw(i, 0.0))}};
         for (const auto &[path, text] : writes) {
-            if (path.empty()) {
+            if (path.empty())
                 continue;
-            }
             if (const int error = writeAttribute(path, text); error != 0) {
                 throw std::runtime_error("cannot write " + text + " to " + path + ": " +
                                          attributeErrorText(error));
@@ -125,27 +117,23 @@ IioDac::Channel IioDac::openChannel(const std::string &dir, int index, long rawM
     c.name = "out_voltage" + std::to_string(index);
     // An attribute shared by all channels drops the index: out_voltage_scale.
     auto attribute = [&](const std::string &suffix) -> std::optional<std::string> {
-        if (auto own = readAttribute(dir + "/" + c.name + suffix)) {
+        if (auto own = readAttribute(dir + "/" + c.name + suffix))
             return own;
-        }
         return readAttribute(dir + "/out_voltage" + suffix);
     };
     auto fail = [&](const std::string &why) { return std::runtime_error(label_ + ": " + why); };
     c.raw = dir + "/" + c.name + "_raw";
-    if (!fs::exists(c.raw)) {
+    if (!fs::exists(c.raw))
         throw fail("no channel " + c.name + " (" + c.raw + " is missing)");
-    }
     const auto scale = attribute("_scale");
     const auto scaleValue = scale ? number(*scale) : std::nullopt;
-    if (!scaleValue || *scaleValue <= 0) {
+    if (!scaleValue || *scaleValue <= 0)
         throw fail(c.name + "_scale is missing or not a positive number");
-    }
     c.scale = *scaleValue;
     if (const auto offset = attribute("_offset")) {
         const auto value = number(*offset);
-        if (!value) {
+        if (!value)
             throw fail(c.name + "_offset is not a number: '" + *offset + "'");
-        }
         c.offset = *value;
     }
     if (const auto available = attribute("_raw_available")) {
@@ -165,12 +153,10 @@ IioDac::Channel IioDac::openChannel(const std::string &dir, int index, long rawM
         throw fail(c.name + ": raw values beyond +-2^53 (" + std::to_string(kMaxExactRaw) +
                    ") cannot be worked out exactly");
     }
-    if (const Range volts = voltsOf(c); !std::isfinite(volts.low) || !std::isfinite(volts.high)) {
+    if (const Range volts = voltsOf(c); !std::isfinite(volts.low) || !std::isfinite(volts.high))
         throw fail(c.name + ": its scale and offset give no finite range in volts");
-    }
-    if (fs::exists(dir + "/" + c.name + "_powerdown")) {
+    if (fs::exists(dir + "/" + c.name + "_powerdown"))
         c.powerdown = dir + "/" + c.name + "_powerdown";
-    }
     return c;
 }
 
@@ -190,10 +176,12 @@ long IioDac::nearestRaw(size_t channel, double volts) const {
     const double exact = std::clamp(volts * 1000.0 / c.scale - c.offset, static_cast<double>(c.min),
                                     static_cast<double>(c.max));
     if (!c.values.empty()) {
-        return *std::min_element(c.values.begin(), c.values.end(), [exact](long a, long b) {
-            return std::fabs(static_cast<double>(a) - exact) <
-                   std::fabs(static_cast<double>(b) - exact);
-        });
+        return *std::min_element(
+            c.values.begin(), c.values.end(),
+            [exact](long a, long b) {
+                return std::fabs(static_cast<double>(a) - exact) <
+                       std::fabs(static_cast<double>(b) - exact);
+            });
     }
     const double steps = (exact - static_cast<double>(c.min)) / static_cast<double>(c.step);
     const double last = static_cast<double>((c.max - c.min) / c.step);
@@ -213,9 +201,8 @@ uint32_t IioDac::output(size_t channel, double volts) {
 
 int IioDac::writeRaw(Channel &c, long raw) {
     const int error = writeAttribute(c.raw, std::to_string(raw));
-    if (error == 0) {
+    if (error == 0)
         c.written = raw;
-    }
     return error;
 }
 
@@ -225,18 +212,16 @@ uint32_t IioDac::outputAll(double volts) {
         std::optional<long> pending;
     };
     std::vector<Before> before;
-    for (const Channel &c : channels_) {
+    for (const Channel &c : channels_)
         before.push_back({c.written, c.pending});
-    }
     for (size_t i = 0; i < channels_.size(); ++i) {
         if (const uint32_t status = output(i, volts); status != 0) {
             // Step back over what was done, as enable() does.
             while (i-- > 0) {
                 Channel &done = channels_[i];
                 done.pending = before[i].pending;
-                if (done.written != before[i].written) {
+                if (done.written != before[i].written)
                     writeRaw(done, before[i].written);
-                }
             }
             return status;
         }
@@ -248,29 +233,25 @@ uint32_t IioDac::enable() {
     for (size_t i = 0; i < channels_.size(); ++i) {
         Channel &c = channels_[i];
         int error = 0;
-        if (c.pending) {
+        if (c.pending)
             error = writeRaw(c, *c.pending);
-        }
-        if (error == 0 && !c.powerdown.empty()) {
+        if (error == 0 && !c.powerdown.empty())
             error = writeAttribute(c.powerdown, "0");
-        }
         if (error != 0) {
             // All or none: the device reports the outputs disabled, so the
             // channels done so far go back to 0 V.
             while (i-- > 0) {
                 Channel &done = channels_[i];
-                if (!done.powerdown.empty()) {
+                if (!done.powerdown.empty())
                     writeAttribute(done.powerdown, "1");
-                } else if (done.pending) {
+                else if (done.pending)
                     writeRaw(done, nearestRaw(i, 0.0));
-                }
             }
             return statusForErrno(error);
         }
     }
-    for (Channel &c : channels_) {
+    for (Channel &c : channels_)
         c.pending.reset();
-    }
     enabled_ = true;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Scanner.h"
 
+#include "Announcements.h"
 #include "Deadline.h"
 #include "HostText.h"
 #include "HostsFile.h"
@@ -7,7 +8,6 @@
 #include "Resolver.h"
 #include "ScanTargets.h"
 #include "SystemErrors.h"
-#include "Announcements.h"
 #include "TcpSocket.h"
 #include "protocol/Discovery.h"
 #include "protocol/ErrorCodes.h"

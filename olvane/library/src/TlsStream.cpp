@@ -29,13 +29,11 @@ int useSession(SSL *ssl, const EVP_MD *md, const unsigned char **id, size_t *idL
     *idLength = 0;
     const auto *key = static_cast<const ClientKey *>(SSL_get_ex_data(ssl, keySlot()));
     const SSL_CIPHER *cipher = SSL_CIPHER_find(ssl, kSessionCipher);
-    if (!key || !cipher) {
+    if (!key || !cipher)
         return 0;
-    }
     // After a HelloRetryRequest the hash is fixed; ours is SHA-256 or none.
-    if (md && md != SSL_CIPHER_get_handshake_digest(cipher)) {
+    if (md && md != SSL_CIPHER_get_handshake_digest(cipher))
         return 0;
-    }
     SSL_SESSION *s = SSL_SESSION_new();
     if (!s || !SSL_SESSION_set1_master_key(s, key->secret.data(), key->secret.size()) ||
         !SSL_SESSION_set_cipher(s, cipher) ||
@@ -75,9 +73,8 @@ TlsStream::TlsStream(TcpSocket socket, ClientKey key)
     : socket_(std::move(socket)), key_(std::move(key)) {
     SSL_CTX *ctx = clientContext();
     ssl_ = ctx ? SSL_new(ctx) : nullptr;
-    if (!ssl_) {
+    if (!ssl_)
         return;
-    }
     BIO *in = BIO_new(BIO_s_mem());
     BIO *out = BIO_new(BIO_s_mem());
     if (!in || !out) {
@@ -105,9 +102,8 @@ uint32_t TlsStream::flush(const Deadline &deadline) {
     BIO *out = SSL_get_wbio(ssl_);
     char *data = nullptr;
     const long pending = BIO_get_mem_data(out, &data);
-    if (pending <= 0) {
+    if (pending <= 0)
         return code::Success;
-    }
     const uint32_t sent = socket_.sendAll(
         std::span(reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pending)), deadline);
     (void)BIO_reset(out);
@@ -116,34 +112,28 @@ uint32_t TlsStream::flush(const Deadline &deadline) {
 
 uint32_t TlsStream::fill(const Deadline &deadline) {
     wire_.clear();
-    if (const uint32_t got = socket_.receiveSome(wire_, deadline); got != code::Success) {
+    if (const uint32_t got = socket_.receiveSome(wire_, deadline); got != code::Success)
         return got;
-    }
     const int written = BIO_write(SSL_get_rbio(ssl_), wire_.data(), static_cast<int>(wire_.size()));
     return written == static_cast<int>(wire_.size()) ? code::Success : code::NotEnoughMemory;
 }
 
 uint32_t TlsStream::handshake(const Deadline &deadline) {
-    if (!ssl_) {
+    if (!ssl_)
         return code::NotEnoughMemory;
-    }
     for (;;) {
         // OpenSSL's error queue is per thread: a failure on another session
         // of this thread must not read as one of ours.
         ERR_clear_error();
         const int done = SSL_do_handshake(ssl_);
-        if (const uint32_t sent = flush(deadline); sent != code::Success) {
+        if (const uint32_t sent = flush(deadline); sent != code::Success)
             return sent == code::Timeout ? code::Timeout : code::AccessDenied;
-        }
-        if (done == 1) {
+        if (done == 1)
             break;
-        }
-        if (SSL_get_error(ssl_, done) != SSL_ERROR_WANT_READ) {
+        if (SSL_get_error(ssl_, done) != SSL_ERROR_WANT_READ)
             return code::AccessDenied;
-        }
-        if (const uint32_t got = fill(deadline); got != code::Success) {
+        if (const uint32_t got = fill(deadline); got != code::Success)
             return got == code::Timeout ? code::Timeout : code::AccessDenied;
-        }
     }
     // The handshake could only have finished with our key, since nothing else
     // was offered; checked all the same, as a certificate must never stand in.
@@ -151,22 +141,19 @@ uint32_t TlsStream::handshake(const Deadline &deadline) {
 }
 
 uint32_t TlsStream::sendAll(std::span<const uint8_t> bytes, const Deadline &deadline) {
-    if (!socket_.isOpen()) {
+    if (!socket_.isOpen())
         return code::ConnectionAborted;
-    }
     size_t written = 0;
     ERR_clear_error();
     // A memory buffer takes the whole record at once.
-    if (!bytes.empty() && SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1) {
+    if (!bytes.empty() && SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1)
         return code::ConnectionAborted;
-    }
     return flush(deadline);
 }
 
 uint32_t TlsStream::receiveSome(std::vector<uint8_t> &buffer, const Deadline &deadline) {
-    if (!socket_.isOpen()) {
+    if (!socket_.isOpen())
         return code::ConnectionAborted;
-    }
     for (;;) {
         const size_t used = buffer.size();
         buffer.resize(used + kReadChunk);
@@ -174,18 +161,14 @@ uint32_t TlsStream::receiveSome(std::vector<uint8_t> &buffer, const Deadline &de
         ERR_clear_error();
         const int ok = SSL_read_ex(ssl_, buffer.data() + used, kReadChunk, &got);
         buffer.resize(used + (ok == 1 ? got : 0));
-        if (ok == 1) {
+        if (ok == 1)
             return code::Success;
-        }
-        if (SSL_get_error(ssl_, ok) != SSL_ERROR_WANT_READ) {
+        if (SSL_get_error(ssl_, ok) != SSL_ERROR_WANT_READ)
             return code::ConnectionAborted; // closed, or a record that does not authenticate
-        }
-        if (const uint32_t sent = flush(deadline); sent != code::Success) {
+        if (const uint32_t sent = flush(deadline); sent != code::Success)
             return sent;
-        }
-        if (const uint32_t filled = fill(deadline); filled != code::Success) {
+        if (const uint32_t filled = fill(deadline); filled != code::Success)
             return filled;
-        }
     }
 }
 

@@ -24,10 +24,12 @@ public:
     bool actionPending = false;
 
     TrackBarWidget() {
-        connect(this, &QAbstractSlider::actionTriggered, [this](int action) {
-            if (action != SliderNoAction)
-                actionPending = true;
-        });
+        connect(
+            this, &QAbstractSlider::actionTriggered,
+            [this](int action) {
+                if (action != SliderNoAction)
+                    actionPending = true;
+            });
     }
 
 protected:

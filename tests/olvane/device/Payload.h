@@ -10,9 +10,8 @@ namespace olvane::test {
 
 inline std::vector<uint8_t> u32Payload(std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> out;
-    for (uint32_t w : words) {
+    for (uint32_t w : words)
         protocol::putU32(out, w);
-    }
     return out;
 }
 

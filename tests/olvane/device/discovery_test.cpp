@@ -27,9 +27,8 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         // Room for a thousand replies arriving within a few milliseconds.
         const int size = 4 << 20;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        }
         to_.sin_family = AF_INET;
         to_.sin_port = htons(devicePort);
         to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,14 +51,12 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 break;
-            }
             uint8_t buf[2048];
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n >= 0) {
+            if (n >= 0)
                 got.emplace_back(buf, buf + n);
-            }
         }
         return got;
     }
@@ -76,9 +73,8 @@ std::map<std::string, uint16_t> decodeAll(const std::vector<std::vector<uint8_t>
         EXPECT_EQ(d.size(), protocol::kDatagramSize);
         const auto reply = protocol::decodeReply(d);
         EXPECT_TRUE(reply);
-        if (reply && reply->nonce == nonce) {
+        if (reply && reply->nonce == nonce)
             EXPECT_TRUE(found.emplace(reply->serial, reply->port).second) << reply->serial;
-        }
     }
     return found;
 }
@@ -118,9 +114,8 @@ TEST(EmulatorDiscovery, AnswersAProbeOncePerDeviceAndIgnoresTheRest) {
         changed(5, 0),
         {reply.begin(), reply.end()},
     };
-    for (const auto &bytes : foreign) {
+    for (const auto &bytes : foreign)
         prober.send(bytes);
-    }
     prober.send(probe(42));
 
     const auto got =

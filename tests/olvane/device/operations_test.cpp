@@ -25,9 +25,8 @@ std::optional<uint32_t> readWord(FrameClient &client, Op op) {
     protocol::Reader r(reply ? std::span<const uint8_t>(reply->payload)
                              : std::span<const uint8_t>());
     uint32_t word = 0;
-    if (!reply || reply->header.status != 0 || !r.u32(word) || r.remaining() != 0) {
+    if (!reply || reply->header.status != 0 || !r.u32(word) || r.remaining() != 0)
         return std::nullopt;
-    }
     return word;
 }
 
@@ -66,9 +65,8 @@ TEST(EmulatorOps, EveryOperation) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<uint8_t> ping64(64);
-    for (size_t i = 0; i < ping64.size(); ++i) {
+    for (size_t i = 0; i < ping64.size(); ++i)
         ping64[i] = static_cast<uint8_t>(i * 7);
-    }
     std::vector<uint8_t> rangeCh0, rangeCh3;
     protocol::putF64(rangeCh0, -10.0);
     protocol::putF64(rangeCh0, 10.0);
@@ -265,11 +263,9 @@ TEST(EmulatorOps, PortOptionGivesConsecutivePorts) {
         return ok;
     };
     uint16_t base = 0;
-    for (uint16_t p = 20000; p < 30000 && base == 0; p += 97) {
-        if (bindable(p) && bindable(static_cast<uint16_t>(p + 1))) {
+    for (uint16_t p = 20000; p < 30000 && base == 0; p += 97)
+        if (bindable(p) && bindable(static_cast<uint16_t>(p + 1)))
             base = p;
-        }
-    }
     ASSERT_NE(base, 0);
     EmulatorProcess emu({"--devices", "2", "--port", std::to_string(base)});
     EXPECT_EQ(emu.device(0).host, "127.0.0.1:" + std::to_string(base));

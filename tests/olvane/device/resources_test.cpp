@@ -33,9 +33,8 @@ long cpuTicks(pid_t pid) {
     // field 3, utime 14, stime 15.
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string skip;
-    for (int field = 3; field < 14; ++field) {
+    for (int field = 3; field < 14; ++field)
         fields >> skip;
-    }
     long user = 0;
     long system = 0;
     fields >> user >> system;
@@ -45,9 +44,8 @@ long cpuTicks(pid_t pid) {
 template <typename Condition> bool waitFor(Condition condition, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
-        if (Clock::now() > deadline) {
+        if (Clock::now() > deadline)
             return false;
-        }
         std::this_thread::sleep_for(10ms); // poll interval
     }
     return true;
@@ -135,8 +133,7 @@ TEST(EmulatorResources, ConnectionsStayWithinTheDescriptorLimit) {
             EXPECT_GT(refused, 0);
         }
         EXPECT_EQ(emu.control("stall * off"), "ok");
-        for (auto &client : served) {
+        for (auto &client : served)
             ASSERT_TRUE(client->call(protocol::Op::Ping));
-        }
     }
 }

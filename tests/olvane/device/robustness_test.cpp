@@ -23,9 +23,8 @@ std::vector<uint8_t> frame(uint8_t op, std::vector<uint8_t> payload = {}) {
 bool waitForSessions(const EmulatorProcess &emu, int sessions) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (emu.stateJson("OLV-000001")["sessions"] == sessions) {
+        if (emu.stateJson("OLV-000001")["sessions"] == sessions)
             return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // poll interval
     }
     return false;
@@ -85,9 +84,8 @@ TEST(EmulatorRobustness, BadFramesCloseOnlyThatConnection) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FrameClient bad(emu.device().port);
-        if (c.helloFirst) {
+        if (c.helloFirst)
             ASSERT_TRUE(bad.hello());
-        }
         ASSERT_TRUE(bad.sendBytes(c.bytes));
         EXPECT_FALSE(bad.readFrame());
         EXPECT_TRUE(bad.waitClosed());
@@ -142,9 +140,8 @@ TEST(EmulatorRobustness, FrameSplitIntoSingleBytesIsServed) {
     ASSERT_TRUE(client.hello());
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(0x30, 2, 0, std::vector<uint8_t>{9, 8, 7}, bytes);
-    for (uint8_t b : bytes) {
+    for (uint8_t b : bytes)
         ASSERT_TRUE(client.sendBytes(std::span(&b, 1)));
-    }
     const auto reply = client.readFrame();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.requestId, 2u);
@@ -162,9 +159,8 @@ TEST(EmulatorRobustness, PipelinedRequestsAnsweredInOrder) {
         FrameClient client(emu.device().port);
         ASSERT_TRUE(client.hello());
         std::vector<uint8_t> burst;
-        for (uint32_t id = 10; id < 30; ++id) {
+        for (uint32_t id = 10; id < 30; ++id)
             protocol::encodeFrame(0x30, id, 0, u32Payload({id}), burst);
-        }
         ASSERT_TRUE(client.sendBytes(burst));
         for (uint32_t id = 10; id < 30; ++id) {
             const auto reply = client.readFrame();
@@ -183,9 +179,8 @@ TEST(EmulatorRobustness, HundredsOfConnections) {
         clients.push_back(std::make_unique<FrameClient>(emu.device(i % 3).port));
         ASSERT_TRUE(clients.back()->hello()) << i;
     }
-    for (auto &c : clients) {
+    for (auto &c : clients)
         ASSERT_TRUE(pingWorks(*c));
-    }
     EXPECT_EQ(emu.stateJson("OLV-000002")["sessions"], kClients / 3);
 }
 
@@ -203,14 +198,12 @@ TEST(EmulatorRobustness, ClientsThatCloseDuringADelayFreeTheirSessions) {
             std::vector<std::unique_ptr<FrameClient>> gaveUp;
             for (int i = 0; i < 4; ++i) {
                 gaveUp.push_back(std::make_unique<FrameClient>(emu.device().port));
-                if (c.helloFirst) {
+                if (c.helloFirst)
                     ASSERT_TRUE(gaveUp.back()->hello());
-                }
             }
             ASSERT_EQ(emu.control("delay * * 30000"), "ok");
-            for (auto &client : gaveUp) {
+            for (auto &client : gaveUp)
                 ASSERT_TRUE(client->sendFrame(c.helloFirst ? 0x11 : 0x01));
-            }
             ASSERT_TRUE(waitForSessions(emu, 4));
         }
         EXPECT_TRUE(waitForSessions(emu, 0));
@@ -236,9 +229,8 @@ TEST(EmulatorRobustness, HelloDuringStallStillMeetsTheHandshakeDeadline) {
     // Twice the rule, for a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + 2 * std::chrono::seconds(3);
     int open = 0;
-    for (auto &client : clients) {
+    for (auto &client : clients)
         open += client->waitClosed(until(deadline)) ? 0 : 1;
-    }
     EXPECT_EQ(open, 0) << "connections still open past the handshake deadline";
     EXPECT_EQ(emu.stateJson("OLV-000001")["sessions"], 0);
 }

@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 
 SysfsTree::SysfsTree() {
     std::string pattern = (fs::temp_directory_path() / "olvane-sysfs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder");
-    }
     root_ = pattern;
     fs::create_directories(fs::path(root_) / "bus/iio/devices");
 }
@@ -43,9 +42,8 @@ void SysfsTree::set(const std::string &device, const std::string &attribute,
 std::string SysfsTree::get(const std::string &device, const std::string &attribute) const {
     std::ifstream in(path(device, attribute));
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!text.empty() && text.back() == '\n') {
+    if (!text.empty() && text.back() == '\n')
         text.pop_back();
-    }
     return text;
 }
 
@@ -60,9 +58,8 @@ void SysfsTree::refuseWrites(const std::string &device, const std::string &attri
 
 void SysfsTree::makeFifo(const std::string &device, const std::string &attribute) {
     fs::remove(path(device, attribute));
-    if (mkfifo(path(device, attribute).c_str(), 0600) != 0) {
+    if (mkfifo(path(device, attribute).c_str(), 0600) != 0)
         throw std::runtime_error("cannot make a FIFO at " + path(device, attribute));
-    }
 }
 
 } // namespace olvane::test

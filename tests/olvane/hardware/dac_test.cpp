@@ -51,7 +51,9 @@ protected:
     }
     std::string host() const { return device->device().host; }
     uint32_t session() const { return handle->get(); }
-    bool enabled() const { return device->stateJson(device->device().serial)["enabled"].get<bool>(); }
+    bool enabled() const {
+        return device->stateJson(device->device().serial)["enabled"].get<bool>();
+    }
 
     SysfsTree tree;
     std::unique_ptr<EmulatorProcess> device;

@@ -31,9 +31,8 @@ protected:
         ASSERT_NE(chip, nullptr) << "cannot open " << chipName;
     }
     void TearDown() override {
-        if (chip != nullptr) {
+        if (chip != nullptr)
             gpiod_chip_close(chip);
-        }
     }
     // What the chip tells every consumer about one line.
     void expectLine(unsigned offset, int direction) {
@@ -53,9 +52,8 @@ protected:
 TEST_F(GpioChipTest, LinesFollowTheDirectionWord) {
     EmulatorProcess device(
         {"--gpio-chip", chipName, "--gpio-lines", "0,1,2,3", "--inputs", "static"});
-    for (unsigned offset = 0; offset < 4; ++offset) {
+    for (unsigned offset = 0; offset < 4; ++offset)
         expectLine(offset, GPIOD_LINE_DIRECTION_INPUT);
-    }
     Handle handle(device.device().host);
     ASSERT_NE(handle.get(), 0u) << GetLastError();
     uint32_t length = OLVANE_LINE_WORD_SIZE;

@@ -29,25 +29,29 @@ struct Line {
 class MemoryLines : public LineSet {
 public:
     explicit MemoryLines(size_t count) : lines(count) {
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i)
             edges_.push_back(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        }
     }
     size_t size() const override { return lines.size(); }
     int requestInput(size_t line) override {
-        return act("in " + std::to_string(line), [&] { lines[line].output = false; });
+        return act(
+            "in " + std::to_string(line), [&] { lines[line].output = false; });
     }
     int requestOutput(size_t line, bool value) override {
-        return act("out " + std::to_string(line) + (value ? " 1" : " 0"), [&] {
-            lines[line] = {true, value, lines[line].level};
-        });
+        return act(
+            "out " + std::to_string(line) + (value ? " 1" : " 0"),
+            [&] {
+                lines[line] = {true, value, lines[line].level};
+            });
     }
     int set(size_t line, bool value) override {
-        return act("set " + std::to_string(line) + (value ? " 1" : " 0"),
-                   [&] { lines[line].value = value; });
+        return act(
+            "set " + std::to_string(line) + (value ? " 1" : " 0"),
+            [&] { lines[line].value = value; });
     }
     int get(size_t line, bool &value) override {
-        return act("get " + std::to_string(line), [&] { value = lines[line].level; });
+        return act(
+            "get " + std::to_string(line), [&] { value = lines[line].level; });
     }
     // An input line's edges go to an eventfd of its own, as a chip line's go
     // to its event request.
@@ -63,14 +67,12 @@ public:
     void edge(size_t line, bool level) {
         lines[line].level = level;
         const uint64_t one = 1;
-        if (!lines[line].output) {
+        if (!lines[line].output)
             (void)!::write(edges_.at(line), &one, sizeof one);
-        }
     }
     ~MemoryLines() override {
-        for (const int fd : edges_) {
+        for (const int fd : edges_)
             ::close(fd);
-        }
     }
 
     std::vector<Line> lines;
@@ -83,9 +85,8 @@ private:
 
     template <typename F> int act(const std::string &call, F change) {
         calls.push_back(call);
-        if (call == failing) {
+        if (call == failing)
             return error;
-        }
         change();
         return 0;
     }

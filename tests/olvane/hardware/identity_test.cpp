@@ -126,9 +126,8 @@ TEST(ExampleConfigTest, StartsTheServerAgainstTheTree) {
     std::ostringstream adapted;
     int replaced = 0;
     for (std::string line; std::getline(example, line);) {
-        if (line.rfind("gpio-", 0) == 0) {
+        if (line.rfind("gpio-", 0) == 0)
             continue;
-        }
         if (line.rfind("sysfs-root", 0) == 0) {
             line = "sysfs-root = \"" + tree.root() + "\"";
             ++replaced;

@@ -177,7 +177,8 @@ TEST_F(CallsTest, HandlesCountUpAndAreNeverReused) {
         ASSERT_GT(handle, previous);
         EXPECT_EQ(Disconnect(handle), code::Success);
         uint32_t levels = 0;
-        EXPECT_EQ(readAll(handle, levels), code::InvalidHandle) << "a closed handle reaches nothing";
+        EXPECT_EQ(readAll(handle, levels), code::InvalidHandle)
+            << "a closed handle reaches nothing";
         EXPECT_EQ(Disconnect(handle), code::InvalidHandle);
         previous = handle;
     }

@@ -223,7 +223,8 @@ TEST(ConcurrencyTest, TimeSpentWaitingForAnotherCallLeavesTheSessionAlone) {
 
     ASSERT_EQ(emulator.control("delay * * 0"), "ok");
     uint32_t word = 0;
-    EXPECT_EQ(readAll(handle, word), code::Success) << "the session survived the other call's time-out";
+    EXPECT_EQ(readAll(handle, word), code::Success)
+        << "the session survived the other call's time-out";
 }
 
 // Disconnect while another thread is inside a call on the same handle: the

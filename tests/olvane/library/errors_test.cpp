@@ -120,9 +120,8 @@ TEST(DeviceFaultTest, FaultsKillTheHandle) {
         }
         uint32_t levels = 0;
         EXPECT_EQ(readAll(handle, levels), c.code);
-        if (c.recover) {
+        if (c.recover)
             ASSERT_EQ(emulator.control(c.recover), "ok");
-        }
         expectDeadWith(handle.get(), c.code);
     }
 }
@@ -261,7 +260,8 @@ TEST(BrokenPeerTest, RepliesOutsideTheProtocol) {
          },
          code::InvalidData},
         {"payload too short",
-         [&](const proto::Frame &r) { return replyTo(r, std::span(word).first(2)); }, code::InvalidData},
+         [&](const proto::Frame &r) { return replyTo(r, std::span(word).first(2)); },
+         code::InvalidData},
         {"status with payload", [&](const proto::Frame &r) { return replyTo(r, word, 31); },
          code::InvalidData},
         {"text",
@@ -319,7 +319,8 @@ TEST(BrokenPeerTest, HandshakesOutsideTheProtocol) {
                  writeBytes(fd, replyTo(request, std::span(identity).first(8)));
          },
          code::InvalidData},
-        {"closes without a word", [](int fd) { ::shutdown(fd, SHUT_RDWR); }, code::ConnectionAborted},
+        {"closes without a word", [](int fd) { ::shutdown(fd, SHUT_RDWR); },
+         code::ConnectionAborted},
         {"never answers", [](int) {}, code::Timeout},
         {"refuses with a code",
          [](int fd) {

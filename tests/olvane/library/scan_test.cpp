@@ -30,13 +30,15 @@ struct GuardedBuffer {
         : length(length), bytes(kGuardBytes + length + kGuardBytes, kGuard) {}
     char *data() { return bytes.data() + kGuardBytes; }
     bool guardsIntact() const {
-        return std::all_of(bytes.begin(), bytes.begin() + kGuardBytes,
-                           [](char c) { return c == kGuard; }) &&
-               std::all_of(bytes.end() - kGuardBytes, bytes.end(),
-                           [](char c) { return c == kGuard; });
+        return std::all_of(
+                   bytes.begin(), bytes.begin() + kGuardBytes,
+                   [](char c) { return c == kGuard; }) &&
+               std::all_of(
+                   bytes.end() - kGuardBytes, bytes.end(), [](char c) { return c == kGuard; });
     }
     bool untouched() const {
-        return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == kGuard; });
+        return std::all_of(
+            bytes.begin(), bytes.end(), [](char c) { return c == kGuard; });
     }
     std::string text(uint32_t count) { return std::string(data(), count); }
 
@@ -303,12 +305,10 @@ TEST_F(ScanTest, ScanTargetsFromTheVariableAndTheFilesInTheirOrder) {
         ::unlink(systemFile.c_str());
         if (c.user)
             write(userFile, c.user);
-        if (c.at == At::Directory) {
+        if (c.at == At::Directory)
             ASSERT_EQ(::mkdir(userFile.c_str(), 0700), 0);
-        }
-        if (c.at == At::Fifo) {
+        if (c.at == At::Fifo)
             ASSERT_EQ(::mkfifo(userFile.c_str(), 0600), 0);
-        }
         if (c.system)
             write(systemFile, c.system);
         ScopedEnvironment variable("OLVANE_SCAN_TARGETS", c.variable);

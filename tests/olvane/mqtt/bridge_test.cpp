@@ -185,9 +185,8 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
     EXPECT_EQ(after.at("direction"), before.at("direction"));
     EXPECT_EQ(after.at("dac"), before.at("dac"));
     const auto log = rig.emulator.logLines();
-    for (size_t i = logBefore; i < log.size(); ++i) {
+    for (size_t i = logBefore; i < log.size(); ++i)
         EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
-    }
 }
 
 TEST(MqttBridge, ASetToAnUnreachableDeviceIsRefusedNotQueued) {
@@ -210,9 +209,8 @@ TEST(MqttBridge, ASetToAnUnreachableDeviceIsRefusedNotQueued) {
     from = rig.recorder->count();
     ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
     EXPECT_EQ(word(again.stateJson(rig.serial), "latch"), 0u);
-    for (const auto &line : again.logLines()) {
+    for (const auto &line : again.logLines())
         EXPECT_FALSE(isWrite(line)) << line.dump();
-    }
 }
 
 TEST(MqttBridge, ADeviceBackFromDeadShowsItsTrueState) {
@@ -233,9 +231,8 @@ TEST(MqttBridge, ADeviceBackFromDeadShowsItsTrueState) {
     ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/1"), "ON", kLimit, from));
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/0"), "OFF", kLimit, from));
-    for (const auto &line : again.logLines()) {
+    for (const auto &line : again.logLines())
         EXPECT_FALSE(isWrite(line)) << line.dump();
-    }
 }
 
 TEST(MqttBridge, AKilledBridgeLeavesItsWillAndItsRestartWritesNothing) {
@@ -267,9 +264,8 @@ TEST(MqttBridge, AKilledBridgeLeavesItsWillAndItsRestartWritesNothing) {
         kLimit, from));
     const auto log = rig.emulator.logLines();
     ASSERT_GT(log.size(), logMark);
-    for (size_t i = logMark; i < log.size(); ++i) {
+    for (size_t i = logMark; i < log.size(); ++i)
         EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
-    }
     const auto after = rig.emulator.stateJson(rig.serial);
     EXPECT_EQ(after.at("latch"), before.at("latch"));
     EXPECT_EQ(after.at("direction"), before.at("direction"));
@@ -283,9 +279,8 @@ TEST(MqttBridge, CatchesUpWithABrokerThatRestarts) {
     // Down at start: the bridge has tried and failed once it talks to the device.
     BridgeProcess bridge(bridgeConfig(port, {emulator.device().host}));
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (emulator.logLines().empty() && std::chrono::steady_clock::now() < deadline) {
+    while (emulator.logLines().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    }
     auto broker = std::make_unique<MqttBroker>(BrokerOptions{port, {}, nullptr});
     auto recorder = std::make_unique<MqttRecorder>(port, kEverything);
     ASSERT_TRUE(recorder->waitFor("olvane/bridge/state", "online", 4 * kLimit));
@@ -317,18 +312,15 @@ TEST(MqttBridge, DiscoveryIsConsistentAndRepublishedForHomeAssistant) {
     auto configs = [&](size_t from) {
         std::map<std::string, nlohmann::json> out;
         const auto all = rig.recorder->messages();
-        for (size_t i = from; i < all.size(); ++i) {
+        for (size_t i = from; i < all.size(); ++i)
             if (all[i].topic.starts_with(prefix) && all[i].topic.ends_with("/config") &&
-                !all[i].payload.empty()) {
+                !all[i].payload.empty())
                 out[all[i].topic] = nlohmann::json::parse(all[i].payload);
-            }
-        }
         return out;
     };
     std::set<std::string> published;
-    for (const auto &m : rig.recorder->messages()) {
+    for (const auto &m : rig.recorder->messages())
         published.insert(m.topic);
-    }
     const auto first = configs(0);
     ASSERT_EQ(first.size(), 20u);
     std::set<std::string> uniqueIds;
@@ -338,15 +330,13 @@ TEST(MqttBridge, DiscoveryIsConsistentAndRepublishedForHomeAssistant) {
         EXPECT_FALSE(c.contains("object_id")) << topic;
         EXPECT_EQ(c.at("device").at("identifiers").at(0), rig.serial);
         EXPECT_EQ(c.at("availability_mode"), "all");
-        for (const auto &a : c.at("availability")) {
+        for (const auto &a : c.at("availability"))
             EXPECT_TRUE(published.count(a.at("topic").get<std::string>())) << topic;
-        }
         EXPECT_TRUE(published.count(c.at("state_topic").get<std::string>()) ||
                     topic.starts_with(prefix + "number/"))
             << topic;
-        if (c.contains("command_topic")) {
+        if (c.contains("command_topic"))
             EXPECT_TRUE(c.at("command_topic").get<std::string>().starts_with(rig.topic("")));
-        }
     }
 
     // A line turned output: its binary_sensor goes, a switch comes.
@@ -409,9 +399,8 @@ TEST(MqttBridge, TalksTlsToTheBroker) {
 
 TEST(MqttBridge, FindsDevicesByScanning) {
     std::string why;
-    if (!enterNetworkSandbox(why)) {
+    if (!enterNetworkSandbox(why))
         GTEST_SKIP() << "no network namespace of our own: " << why;
-    }
     MqttBroker broker;
     EmulatorProcess emulator({"--inputs", "static", "--listen", "0.0.0.0"});
     MqttRecorder recorder(broker.port(), kEverything);

@@ -161,9 +161,8 @@ TEST(Topics, BuildsWhatItParses) {
     EXPECT_EQ(t.error("X"), "a/b/X/error");
     EXPECT_EQ(t.availability("X"), "a/b/X/availability");
     for (const auto &topic :
-         {t.lineSet("X", 4), t.lineDirectionSet("X", 4), t.dacSet("X", 2), t.dacEnableSet("X")}) {
+         {t.lineSet("X", 4), t.lineDirectionSet("X", 4), t.dacSet("X", 2), t.dacEnableSet("X")})
         EXPECT_TRUE(t.parseCommand(topic)) << topic;
-    }
 }
 
 TEST(Discovery, PayloadsCarryTheDocumentedKeys) {
@@ -178,9 +177,8 @@ TEST(Discovery, PayloadsCarryTheDocumentedKeys) {
     std::set<std::string> uniqueIds;
     int published = 0;
     for (const auto &m : discovery.entities(device, direction)) {
-        if (m.payload.empty()) {
+        if (m.payload.empty())
             continue; // the other kind of a line, removed
-        }
         ++published;
         const auto j = nlohmann::json::parse(m.payload);
         EXPECT_TRUE(uniqueIds.insert(j.at("unique_id").get<std::string>()).second) << m.topic;

@@ -74,9 +74,8 @@ TEST(Frame, DecodeTable) {
         Frame frame;
         size_t consumed = 0;
         EXPECT_EQ(decodeFrame(c.bytes, frame, consumed), c.result);
-        if (c.result == DecodeResult::Complete) {
+        if (c.result == DecodeResult::Complete)
             EXPECT_EQ(consumed, c.consumed);
-        }
     }
 }
 

@@ -29,21 +29,18 @@ std::vector<Bytes> hexBlocks(const std::string &path) {
             inSection = line == "## Worked examples";
             continue;
         }
-        if (!inSection) {
+        if (!inSection)
             continue;
-        }
         if (line.starts_with("```")) {
             inBlock = !inBlock;
-            if (inBlock) {
+            if (inBlock)
                 blocks.emplace_back();
-            }
             continue;
         }
         if (inBlock) {
             std::istringstream words(line);
-            for (std::string word; words >> word;) {
+            for (std::string word; words >> word;)
                 blocks.back().push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-            }
         }
     }
     return blocks;

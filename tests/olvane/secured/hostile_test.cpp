@@ -125,9 +125,8 @@ TEST_F(HostileTest, BadRecordsAndStalledHandshakesAreClosed) {
     std::vector<std::unique_ptr<FrameClient>> hostile;
     for (const Row &row : rows) {
         hostile.push_back(std::make_unique<FrameClient>(device_->port));
-        if (!row.bytes.empty()) {
+        if (!row.bytes.empty())
             ASSERT_TRUE(hostile.back()->sendBytes(row.bytes)) << row.what;
-        }
     }
     for (size_t i = 0; i < hostile.size(); ++i) {
         SCOPED_TRACE(rows[i].what);
@@ -148,7 +147,8 @@ TEST_F(HostileTest, AFloodOfFailedHandshakesLeavesTheLogBounded) {
         ASSERT_EQ(GetLastError(), code::AccessDenied);
         if (i % 25 == 0) {
             uint32_t levels = 0;
-            ASSERT_EQ(readAll(good, levels), code::Success) << "after " << i << " failed handshakes";
+            ASSERT_EQ(readAll(good, levels), code::Success)
+                << "after " << i << " failed handshakes";
         }
     }
     const std::string err = device_->stopAndReadErrors();

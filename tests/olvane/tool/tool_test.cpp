@@ -111,7 +111,8 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         const char *err;
     } cases[] = {
         {{}, "olvane needs a command: scan, info, dio, dac, ping or key"},
-        {{"frobnicate"}, "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, ping or key"},
+        {{"frobnicate"},
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, ping or key"},
         {{"dio", host()},
          "olvane dio needs a command: dir, read, write, config, get, set or watch"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
