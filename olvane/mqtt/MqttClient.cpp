@@ -6,6 +6,7 @@
 #include <mqtt_protocol.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,6 +41,9 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
     client_ = mosquitto_new(broker_.clientId.c_str(), true, this);
     if (!client_)
         throw std::runtime_error("cannot create the MQTT client");
+    // A setting refused below (a password file others can read) ends the
+    // construction, and no destructor runs to free the client.
+    std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> owned(client_, &mosquitto_destroy);
     // Version 5 for its retain-as-published subscriptions: only then does a
     // command published retained still say so when it arrives live.
     check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
@@ -67,6 +71,7 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
                                 orNull(broker_.keyFile), nullptr),
               "TLS files (" + broker_.caFile + ")");
     }
+    owned.release();
 }
 
 MqttClient::~MqttClient() {
