@@ -193,8 +193,7 @@ void TDetectFrame::DoDetectComplete() {
     DeviceGroup->SetCursor(crDefault);
     const std::string list = FWorker->GetHostList();
     HostCombo->Items()->Clear();
-    for (const std::string &host : SplitHostList(list))
-        HostCombo->Items()->Add(host);
+    HostCombo->Items()->AddStrings(SplitHostList(list));
     if (HostCombo->Text().empty())
         HostCombo->SetItemIndex(0);
     FOnDetectComplete(this);

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -213,6 +214,20 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
         EXPECT_EQ(vcl_test::ComboItems(combo.get()), c.items);
         EXPECT_EQ(itemIndex(combo.get()), -1) << "adding selects nothing";
         EXPECT_EQ(combo->Text(), "");
+
+        // All at once, into an empty list and into one that has items: the same places.
+        Owned<TComboBox> bulk(Create<TComboBox>(nullptr));
+        bulk->SetSorted(true);
+        bulk->SetText("typed");
+        bulk->Items()->AddStrings(c.added);
+        EXPECT_EQ(vcl_test::ComboItems(bulk.get()), c.items);
+        EXPECT_EQ(itemIndex(bulk.get()), -1);
+        EXPECT_EQ(bulk->Text(), "typed");
+        bulk->Items()->AddStrings(c.added);
+        std::vector<std::string> twice;
+        for (const std::string &item : c.items)
+            twice.insert(twice.end(), {item, item});
+        EXPECT_EQ(vcl_test::ComboItems(bulk.get()), twice);
     }
 
     Owned<TComboBox> combo(Create<TComboBox>(nullptr));
@@ -238,6 +253,23 @@ TEST(ComboBox, SortedInsertionKeepsTextAndSelectsNothingByItself) {
     EXPECT_EQ(combo->Text(), "al");
     EXPECT_EQ(itemIndex(combo.get()), -1);
     EXPECT_EQ(vcl_test::ComboItems(combo.get()), std::vector<std::string>{"alpha"});
+}
+
+TEST(ComboBox, ThousandsOfItemsIntoAnEmptyListAreOneChange) {
+    // A flooded scan lists thousands of hosts on the user-interface thread.
+    Owned<TComboBox> combo(Create<TComboBox>(nullptr));
+    combo->SetSorted(true);
+    std::vector<std::string> hosts;
+    for (int i = 9999; i >= 0; --i)
+        hosts.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    QSignalSpy inserted(static_cast<QComboBox *>(combo->Widget())->model(),
+                        &QAbstractItemModel::rowsInserted);
+    combo->Items()->AddStrings(hosts);
+    EXPECT_EQ(inserted.count(), 1);
+    const std::vector<std::string> items = vcl_test::ComboItems(combo.get());
+    ASSERT_EQ(items.size(), hosts.size());
+    EXPECT_EQ(items.front(), "10.0.0.0");
+    EXPECT_EQ(items.back(), "10.0.9.99");
 }
 
 TEST(Image, ShowsACopyOrNothingAndClicks) {

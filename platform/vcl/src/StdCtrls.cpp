@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -154,6 +155,25 @@ int TComboBoxItems::Add(const std::string &text) {
     }
     FCombo->KeepText([&](QComboBox *b) { b->insertItem(index, ToQt(text)); });
     return index;
+}
+
+void TComboBoxItems::AddStrings(const std::vector<std::string> &texts) {
+    QComboBox *box = Box(FCombo);
+    if (box->count() > 0) {
+        for (const std::string &text : texts)
+            Add(text);
+        return;
+    }
+    std::vector<std::string> ordered = texts;
+    if (FCombo->FSorted)
+        std::stable_sort(
+            ordered.begin(), ordered.end(),
+            [](const std::string &a, const std::string &b) { return SortsAfter(b, a); });
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(ordered.size()));
+    for (const std::string &text : ordered)
+        items.append(ToQt(text));
+    FCombo->KeepText([&](QComboBox *b) { b->insertItems(0, items); });
 }
 
 void TComboBoxItems::Clear() {

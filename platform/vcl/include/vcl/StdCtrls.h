@@ -4,6 +4,9 @@
 
 #include "vcl/Controls.h"
 
+#include <string>
+#include <vector>
+
 namespace vcl {
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
@@ -67,6 +70,9 @@ class TComboBoxItems {
 public:
     explicit TComboBoxItems(TComboBox *combo) : FCombo(combo) {}
     int Add(const std::string &text); // index where it landed
+    // Adds every text as Add would. Into an empty list this is one change of the
+    // list, so thousands of items cost one model update, not one each.
+    void AddStrings(const std::vector<std::string> &texts);
     void Clear();
 
 private:
