@@ -15,8 +15,9 @@ namespace olvane::mqtt {
 namespace {
 
 constexpr uint32_t kWordLength = 4;
-// What one DIO_WaitChange asks for; the library cuts it to its call budget.
-constexpr uint32_t kWaitMs = 3000;
+// What one DIO_WaitChange asks for: with 1000 devices, 500 requests a second
+// while nothing changes; a stop waits for at most one wait.
+constexpr uint32_t kWaitMs = 2000;
 constexpr auto kDirectionReadEvery = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);

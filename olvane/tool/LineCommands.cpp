@@ -15,8 +15,8 @@
 namespace {
 
 constexpr unsigned kLines = 16;
-// Each wait asks for this long; the library cuts it to what its call budget
-// allows. A stop request is noticed after at most one wait.
+// Each wait asks for this long: a stop request is noticed after at most one
+// wait, so Ctrl-C ends a watch at once.
 constexpr uint32_t kWaitMs = 200;
 
 volatile std::sig_atomic_t stopRequested = 0;

@@ -20,7 +20,8 @@ from .errors import ERROR_INVALID_HANDLE, Error
 LINE_WORD_SIZE = 4
 # Serial and model are at most 16 characters, and a NUL.
 _TEXT_SIZE = 17
-# What one DIO_WaitChange asks for; the library cuts a longer wait to its budget.
+# What one DIO_WaitChange asks for: short, so Ctrl-C ends a watch promptly
+# (Python sees the signal only when the call returns).
 _WAIT_MS = 200
 
 

@@ -180,9 +180,11 @@ OLVANE_API uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t 
                                     uint32_t *data);
 
 /* Waits until the device's line levels differ from *levels, or until timeoutMs has
- * passed (bounded by the call's usual budget), whichever is first; *levels then holds
- * the current levels (equal to what was passed when the time ran out). Returns 0 in
- * both cases. A device without the operation answers 1 (ERROR_INVALID_FUNCTION). */
+ * passed (at most 10000 ms, the device's longest wait), whichever is first; *levels
+ * then holds the current levels (equal to what was passed when the time ran out).
+ * The call returns within the wait plus the usual 250 ms for the reply; other calls
+ * on the same handle meanwhile wait behind it. Returns 0 in both cases. A device
+ * without the operation answers 1 (ERROR_INVALID_FUNCTION). */
 OLVANE_API uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels,
                                    uint32_t timeoutMs);
 

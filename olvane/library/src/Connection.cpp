@@ -16,8 +16,6 @@ namespace {
 
 // Every call but ConnectA must return within 250 ms; the rest is our own margin.
 constexpr auto kCallBudget = std::chrono::milliseconds(240);
-// Kept from a device's wait for the reply to travel back and be read.
-constexpr auto kReplyMargin = std::chrono::milliseconds(40);
 
 } // namespace
 
@@ -104,12 +102,16 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
 
 uint32_t Connection::callWithWait(uint8_t op, std::vector<uint8_t> payload, uint32_t waitMs,
                                   size_t replySize, std::vector<uint8_t> &reply) {
-    const Deadline deadline = Deadline::in(kCallBudget);
+    // The wait asked for (the device's longest at most), then the usual budget
+    // for the reply: a watcher that waits seconds at a time costs nearly
+    // nothing while nothing changes.
+    const auto wait = std::chrono::milliseconds(std::min(waitMs, proto::kMaxWaitMs));
+    const Deadline deadline = Deadline::in(wait + kCallBudget);
     return whenIdle(deadline, [&] {
-        // What is left of the budget once the connection is ours, less the
-        // round trip's margin: the device's reply then still comes in time.
+        // Time spent waiting for the connection comes off the wait, never off
+        // the reply's budget.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline.when() - Deadline::Clock::now() - kReplyMargin);
+            deadline.when() - Deadline::Clock::now() - kCallBudget);
         const auto longest = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
         proto::putU32(payload, std::min(waitMs, longest));
         return exchange(op, payload, replySize, reply, deadline);

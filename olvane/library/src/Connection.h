@@ -42,9 +42,9 @@ public:
     // bytes and lands in reply; a non-zero device status is returned as it is.
     uint32_t call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                   std::vector<uint8_t> &reply);
-    // The same for a request that asks the device to wait up to waitMs before
-    // it replies: the wait goes last in the payload as a u32, cut so that
-    // the reply still fits within the call's budget.
+    // The same for a request that asks the device to wait up to waitMs (at
+    // most the device's longest wait) before it replies: the wait goes last in
+    // the payload as a u32, and the reply then has the usual budget.
     uint32_t callWithWait(uint8_t op, std::vector<uint8_t> payload, uint32_t waitMs,
                           size_t replySize, std::vector<uint8_t> &reply);
 

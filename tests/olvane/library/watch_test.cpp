@@ -106,6 +106,20 @@ TEST_F(WatchTest, WriteOfAnotherClientWakesTheWaiter) {
     EXPECT_EQ(seen, 0x0001u);
 }
 
+TEST_F(WatchTest, AWaitLongerThanACallsBudgetRunsItsFullTime) {
+    // A watcher asks for seconds at a time so that it costs nearly nothing
+    // while nothing changes; the wait is not cut to another call's 250 ms.
+    ASSERT_EQ(emulator->control("inputs * 0x00A5"), "ok");
+    Handle handle(device().host);
+    ASSERT_NE(handle.get(), 0u);
+    uint32_t levels = 0x00A5;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitChange(handle, levels, 600), code::Success);
+    // A millisecond or two of the call's own time comes off the wait.
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(levels, 0x00A5u);
+}
+
 TEST_F(WatchTest, TimeOutOrOtherLevelsGiveTheCurrentLevels) {
     ASSERT_EQ(emulator->control("inputs * 0x00A5"), "ok");
     Handle handle(device().host);
@@ -118,7 +132,6 @@ TEST_F(WatchTest, TimeOutOrOtherLevelsGiveTheCurrentLevels) {
     const Row rows[] = {
         {"no change: the time-out ends the wait", 0x00A5, 20},
         {"no wait asked", 0x00A5, 0},
-        {"a wait longer than the budget is cut to it", 0x00A5, 60000},
         {"levels that already differ answer at once", 0x1234, 200},
     };
     for (const Row &row : rows) {
