@@ -90,7 +90,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
                    "Close a session after this many seconds without a request (0: never; "
                    "default 300 on hardware, never for the emulator)")
         ->check(CLI::Range(0, 86400));
-    addConfigOption(app);
+    config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);
     try {

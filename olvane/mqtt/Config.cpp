@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "ConfigFile.h"
+
 #include <CLI/CLI.hpp>
 
 namespace olvane::mqtt {
@@ -71,7 +73,7 @@ std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
                "olvane-mqtt(1)); a key the bridge does not know is an error.\nExit status: 0 "
                "after SIGINT or SIGTERM, 1 when it cannot start (a secret file others can "
                "read, a TLS file it cannot load), 2 for a wrong command line or config.");
-    app.set_config("--config", kDefaultConfigPath, "TOML file to read", true);
+    config::addConfigOption(app, "TOML file to read", kDefaultConfigPath);
     app.allow_config_extras(CLI::config_extras_mode::error);
     // One subcommand per table, so that `[broker] host = ...` reaches --host
     // of "broker"; they are hidden (group "") since the file is the interface.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -451,20 +452,35 @@ void DeviceLink::execute(const Command &c) {
         call = "DIO_Configure";
         break;
     case Topics::Command::DacSet: {
-        const auto volts = parseVolts(c.payload);
-        if (!volts || *volts < range.low || *volts > range.high) {
-            publishError(code::InvalidParameter, call,
-                         "channel " + std::to_string(c.index) + " takes volts from " +
-                             voltsText(range.low) + " to " + voltsText(range.high));
+        if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
+            publishError(code::InvalidData, "DAC_GetRange",
+                         "the device reported no usable range for channel " +
+                             std::to_string(c.index));
             return;
         }
-        rc = DAC_OutputV(handle, c.index, *volts);
-        if (rc == 0) {
-            std::lock_guard lock(mutex_);
-            state_.volts[static_cast<size_t>(c.index)] = *volts;
-            settings_.publisher.publish(settings_.topics.dac(id_, c.index), voltsText(*volts),
-                                        true);
+        const auto asked = parseVolts(c.payload);
+        if (!asked) {
+            publishError(code::InvalidParameter, call,
+                         "channel " + std::to_string(c.index) + " takes a number of volts, " +
+                             voltsText(range.low) + ".." + voltsText(range.high));
+            return;
         }
+        // A slider or a script a little past the end means that end: the
+        // output goes there, and the sender learns what was applied.
+        const double volts = std::clamp(*asked, range.low, range.high);
+        rc = DAC_OutputV(handle, c.index, volts);
+        if (rc != 0)
+            break;
+        // Reported before the state, so a reader that saw the state has seen it too.
+        if (volts != *asked) {
+            publishError(code::InvalidParameter, call,
+                         "channel " + std::to_string(c.index) + ": " + voltsText(*asked) +
+                             " V is outside " + voltsText(range.low) + ".." +
+                             voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
+        }
+        std::lock_guard lock(mutex_);
+        state_.volts[static_cast<size_t>(c.index)] = volts;
+        settings_.publisher.publish(settings_.topics.dac(id_, c.index), voltsText(volts), true);
         break;
     }
     case Topics::Command::DacEnableSet:

@@ -8,10 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,29 +34,6 @@ bool listening(uint16_t port) {
 }
 
 } // namespace
-
-TempDir::TempDir() {
-    char dirTemplate[] = "/tmp/olvane-mqtt-XXXXXX";
-    if (!::mkdtemp(dirTemplate))
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    path_ = dirTemplate;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string &name, const std::string &text, unsigned mode) const {
-    const std::string path = path_ + "/" + name;
-    ::unlink(path.c_str());
-    {
-        std::ofstream out(path);
-        out << text;
-    }
-    ::chmod(path.c_str(), mode);
-    return path;
-}
 
 TlsFiles makeTlsFiles(const TempDir &dir) {
     const std::string d = dir.path() + "/";

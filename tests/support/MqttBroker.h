@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "TempDir.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,21 +20,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace olvane::test {
-
-// A folder of its own under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    // Writes `text` to path()/name with `mode`; returns the full path.
-    std::string write(const std::string &name, const std::string &text, unsigned mode = 0644) const;
-
-private:
-    std::string path_;
-};
 
 // Files for a TLS listener on 127.0.0.1, made by openssl: a CA and a server
 // certificate signed by it.

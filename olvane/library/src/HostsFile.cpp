@@ -1,14 +1,11 @@
 #include "HostsFile.h"
 
+#include "RegularFile.h"
 #include "Resolver.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <string_view>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace olvane::library {
 
@@ -28,25 +25,8 @@ bool sameName(std::string_view a, const std::string &b) {
 // Only a regular file is read: a FIFO there would block the connect.
 HostsFile HostsFile::read() {
     HostsFile hosts;
-    const int fd = ::open(kHostsFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return hosts;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string &text = hosts.text_;
-        text.resize(std::min(static_cast<size_t>(info.st_size), kMaxHostsFile));
-        size_t filled = 0;
-        while (filled < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
-        text.resize(filled);
-    }
-    ::close(fd);
+    if (auto text = readRegularFile(kHostsFile, kMaxHostsFile))
+        hosts.text_ = std::move(*text);
     return hosts;
 }
 

@@ -1,18 +1,15 @@
 #include "ScanTargets.h"
 
 #include "HostText.h"
+#include "RegularFile.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace olvane::library {
 
@@ -55,27 +52,11 @@ ScanTargets defaultTargets() {
 // missing one. A file longer than the limit loses the target the limit cuts,
 // so that a cut name never becomes another host.
 bool readFile(const std::string &path, std::string &text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto read = readRegularFile(path, kMaxTargetsFile + 1);
+    if (!read)
         return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    text.resize(kMaxTargetsFile + 1);
-    size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    text.resize(filled);
-    if (filled > kMaxTargetsFile) {
+    text = std::move(*read);
+    if (text.size() > kMaxTargetsFile) {
         const size_t last = text.find_last_of(kSeparators, kMaxTargetsFile);
         text.resize(last == std::string::npos ? 0 : last);
     }

@@ -75,6 +75,8 @@ TEST_F(ConfigTest, RefusedAtOnceWithTheReason) {
          "inputs: takes one value, not an array"},
         {"the control port as a string", "control = \"0\"\n", nullptr,
          "control: takes a number, not a string"},
+        {"a checked number as a string", "sessions = \"4\"\n", nullptr,
+         "sessions: takes a number, not a string"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

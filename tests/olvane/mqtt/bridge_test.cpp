@@ -37,8 +37,9 @@ uint32_t word(const nlohmann::json &state, const char *key) {
 
 // One emulator, one broker, a recorder on every topic and the bridge.
 struct Rig {
-    explicit Rig(BrokerOptions options = {})
-        : broker(options), emulator({"--inputs", "static"}), serial(emulator.device().serial) {}
+    explicit Rig(BrokerOptions options = {},
+                 const std::vector<std::string> &emulatorArguments = {"--inputs", "static"})
+        : broker(options), emulator(emulatorArguments), serial(emulator.device().serial) {}
 
     void startBridge(const std::string &bridgeTable = "") {
         bridge = std::make_unique<BridgeProcess>(
@@ -157,10 +158,11 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         {"line/3/set", "ON", true, 5, "DIO_WriteMasked"},   // retained
         {"line/3/set", "on", false, 87, "DIO_WriteMasked"}, // not ON/OFF
         {"line/3/direction/set", "output", false, 87, "DIO_Configure"},
-        {"dac/1/set", "5.5", false, 87, "DAC_OutputV"},  // above the range 0..5
-        {"dac/1/set", "-0.1", false, 87, "DAC_OutputV"}, // below it
         {"dac/1/set", "1V", false, 87, "DAC_OutputV"},
         {"dac/1/set", "nan", false, 87, "DAC_OutputV"},
+        {"dac/1/set", "inf", false, 87, "DAC_OutputV"},
+        {"dac/1/set", "", false, 87, "DAC_OutputV"},
+        {"dac/1/set", "five", false, 87, "DAC_OutputV"},
         {"dac/0/set", "1", true, 5, "DAC_OutputV"},
         {"dac/enable/set", "OFF", false, 87, "DAC_Enable"},
     };
@@ -187,6 +189,65 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
     const auto log = rig.emulator.logLines();
     for (size_t i = logBefore; i < log.size(); ++i)
         EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
+}
+
+// Volts past a channel's end go to that end, with one error saying so.
+TEST(MqttBridge, VoltsOutsideTheRangeAreClampedAndReported) {
+    Rig rig({}, {"--inputs", "static", "--range", "2:-2.5:2.5"});
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    const struct {
+        int channel;
+        const char *payload;
+        double applied;
+        const char *message; // of the one error, or none when in range
+    } cases[] = {
+        {1, "5.5", 5.0, "channel 1: 5.5 V is outside 0..5 V; applied 5 V"},
+        {1, "-0.1", 0.0, "channel 1: -0.1 V is outside 0..5 V; applied 0 V"},
+        {1, "1e300", 5.0, "channel 1: 1e+300 V is outside 0..5 V; applied 5 V"},
+        {1, "3.25", 3.25, nullptr},
+        {2, "-7", -2.5, "channel 2: -7 V is outside -2.5..2.5 V; applied -2.5 V"},
+        {2, "2.5", 2.5, nullptr},
+        {2, "2.5000001", 2.5, "channel 2: 2.5000001 V is outside -2.5..2.5 V; applied 2.5 V"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.channel) + " " + c.payload;
+        const std::string dac = "dac/" + std::to_string(c.channel);
+        const size_t from = rig.recorder->count();
+        rig.send(dac + "/set", c.payload);
+        const auto state = rig.recorder->waitFor(
+            [&](const MqttMessage &m) { return m.topic == rig.topic(dac); }, kLimit, from);
+        ASSERT_TRUE(state) << what;
+        EXPECT_EQ(std::stod(state->payload), c.applied) << what;
+        EXPECT_EQ(rig.emulator.stateJson(rig.serial).at("dac").at(c.channel).at("set"), c.applied)
+            << what;
+        // The error leaves before the state it explains.
+        std::vector<nlohmann::json> errors;
+        const auto all = rig.recorder->messages();
+        for (size_t i = from; i < all.size() && all[i].topic != state->topic; ++i)
+            if (all[i].topic == rig.topic("error"))
+                errors.push_back(nlohmann::json::parse(all[i].payload));
+        ASSERT_EQ(errors.size(), c.message ? 1u : 0u) << what;
+        if (c.message) {
+            EXPECT_EQ(errors[0].at("code"), 87u) << what;
+            EXPECT_EQ(errors[0].at("name"), "ERROR_INVALID_PARAMETER") << what;
+            EXPECT_EQ(errors[0].at("call"), "DAC_OutputV") << what;
+            EXPECT_EQ(errors[0].at("message"), c.message) << what;
+        }
+    }
+    // A subscriber that comes later is handed what was applied last.
+    MqttRecorder late(rig.broker.port(), {rig.topic("dac/+")});
+    EXPECT_TRUE(late.waitFor(
+        [&](const MqttMessage &m) {
+            return m.topic == rig.topic("dac/1") && m.retained && m.payload == "3.25";
+        },
+        kLimit));
+    EXPECT_TRUE(late.waitFor(
+        [&](const MqttMessage &m) {
+            return m.topic == rig.topic("dac/2") && m.retained && m.payload == "2.5";
+        },
+        kLimit));
 }
 
 TEST(MqttBridge, ASetToAnUnreachableDeviceIsRefusedNotQueued) {

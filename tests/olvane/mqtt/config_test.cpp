@@ -11,14 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <sys/stat.h>
 
 namespace olvane::mqtt {
 namespace {
 
 using olvane::test::TempDir;
 
-std::optional<Config> parseFile(const TempDir &dir, const std::string &text, int &exitCode) {
-    const std::string path = dir.write("mqtt.toml", text);
+// parseConfig on `path`; what it printed to standard error in `errors`.
+std::optional<Config> parsePath(const std::string &path, int &exitCode,
+                                std::string *errors = nullptr) {
     std::string program = "olvane-mqtt";
     std::string option = "--config";
     std::string file = path;
@@ -26,9 +28,22 @@ std::optional<Config> parseFile(const TempDir &dir, const std::string &text, int
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     auto config = parseConfig(3, argv, exitCode);
-    testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
+    if (errors)
+        *errors = printed;
     return config;
+}
+
+std::optional<Config> parseFile(const TempDir &dir, const std::string &text, int &exitCode) {
+    return parsePath(dir.write("mqtt.toml", text), exitCode);
+}
+
+std::string repeated(const std::string &word, int count, const std::string &between) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? between : "") + word;
+    return text;
 }
 
 TEST(Config, ReadsEveryKeyOfTheExample) {
@@ -107,15 +122,49 @@ TEST(Config, RefusesWhatItDoesNotKnow) {
     }
 }
 
+// Read the bounded way olvane-device reads its own: refused with the reason
+// before the file costs memory or time, or blocks the bridge.
+TEST(Config, RefusesFilesItShouldNotReadWithTheReason) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.toml";
+    const std::string folder = dir.path() + "/folder.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string devices = "[devices]\nhosts = [\"a\"]\n";
+    const struct {
+        const char *what;
+        std::string text; // written to a file, unless path is given
+        const char *path;
+        const char *says;
+    } cases[] = {
+        {"too large", devices + "# " + std::string(64 << 10, 'x') + "\n", nullptr,
+         "longer than 65536 bytes"},
+        {"tables too deep", devices + "[" + repeated("a", 1000, ".") + "]\n", nullptr,
+         "tables nest more than 8"},
+        {"keys too deep", devices + "[bridge]\n" + repeated("a", 8, ".") + " = 1\n", nullptr,
+         "keys nest more than 8"},
+        {"a FIFO", "", fifo.c_str(), "fifo.toml is not a regular file"},
+        {"a folder", "", folder.c_str(), "folder.toml is not a regular file"},
+        {"/dev/zero", "", "/dev/zero", "/dev/zero is not a regular file"},
+        {"misspelt key", devices + "[bridge]\npol_ms = 20\n", nullptr, "pol_ms"},
+        {"a number as a string", devices + "[bridge]\npoll_ms = \"20\"\n", nullptr,
+         "poll_ms: takes a number, not a string"},
+        {"one host as an array", "[broker]\nhost = [\"a\"]\n" + devices, nullptr,
+         "host: takes one value, not an array"},
+    };
+    for (const auto &c : cases) {
+        int exitCode = -1;
+        std::string errors;
+        const std::string path = c.path ? c.path : dir.write("mqtt.toml", c.text);
+        EXPECT_FALSE(parsePath(path, exitCode, &errors)) << c.what;
+        EXPECT_EQ(exitCode, 2) << c.what;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << c.what << ": " << errors;
+    }
+}
+
 TEST(Config, AMissingFileIsAnError) {
-    std::string program = "olvane-mqtt";
-    std::string option = "--config";
-    std::string file = "/nonexistent/mqtt.toml";
-    char *argv[] = {program.data(), option.data(), file.data(), nullptr};
     int exitCode = -1;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(parseConfig(3, argv, exitCode));
-    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(parsePath("/nonexistent/mqtt.toml", exitCode));
     EXPECT_EQ(exitCode, 2);
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace olvane::device {
+namespace olvane::config {
 
 namespace {
 
@@ -23,7 +23,9 @@ size_t levels(std::string_view dotted) {
 }
 
 bool isNumberOption(const CLI::Option &option) {
-    const std::string type = option.get_type_name();
+    // A checked option's type reads "INT:INT in [1 - 10]".
+    const std::string full = option.get_type_name();
+    const std::string type = full.substr(0, full.find(':'));
     return type == "INT" || type == "UINT" || type == "FLOAT";
 }
 
@@ -49,6 +51,7 @@ public:
 private:
     void checkLines(std::string_view text) const {
         size_t table = 0;
+        std::string_view tableName;
         size_t number = 0;
         while (!text.empty()) {
             const size_t end = std::min(text.find('\n'), text.size());
@@ -61,7 +64,8 @@ private:
             if (line.empty() || line.front() == '#')
                 continue;
             if (line.front() == '[') {
-                table = levels(line.substr(0, line.find(']')));
+                tableName = trim(line.substr(1, line.find(']') - 1));
+                table = levels(tableName);
                 if (table > kMaxConfigNesting) {
                     throw CLI::FileError(where() + "tables nest more than " +
                                          std::to_string(kMaxConfigNesting) + " levels deep");
@@ -76,14 +80,25 @@ private:
                 throw CLI::FileError(where() + "keys nest more than " +
                                      std::to_string(kMaxConfigNesting) + " levels deep");
             }
-            checkValue(key, trim(line.substr(equals + 1)), table == 0);
+            checkValue(optionFor(table == 0 ? std::string_view() : tableName, key), key,
+                       trim(line.substr(equals + 1)));
         }
     }
 
+    // The option a key sets: the app's own at the top, a subcommand's under
+    // the table of its name; none for anything else.
+    const CLI::Option *optionFor(std::string_view table, std::string_view key) const {
+        const std::string name = "--" + std::string(key);
+        if (table.empty())
+            return app_.get_option_no_throw(name);
+        const auto named =
+            app_.get_subcommands([table](const CLI::App *sub) { return sub->get_name() == table; });
+        return named.empty() ? nullptr : named.front()->get_option_no_throw(name);
+    }
+
     // The same value on the command line would be one word, as it is typed.
-    void checkValue(std::string_view key, std::string_view value, bool topLevel) const {
-        const CLI::Option *option =
-            topLevel ? app_.get_option_no_throw("--" + std::string(key)) : nullptr;
+    static void checkValue(const CLI::Option *option, std::string_view key,
+                           std::string_view value) {
         if (option == nullptr || value.empty())
             return; // unknown keys are refused by CLI11 itself
         const std::string name(key);
@@ -109,12 +124,12 @@ std::string regularFile(const std::string &path) {
 
 } // namespace
 
-void addConfigOption(CLI::App &app) {
+void addConfigOption(CLI::App &app, const std::string &help, const std::string &defaultPath) {
     app.config_formatter(std::make_shared<BoundedToml>(app));
     // Checked as soon as the command line names the file, before it is opened.
-    app.set_config("--config", "", "Read options from a TOML file: long option names as keys")
+    app.set_config("--config", defaultPath, help, !defaultPath.empty())
         ->check(CLI::Validator(regularFile, "FILE"))
         ->trigger_on_parse();
 }
 
-} // namespace olvane::device
+} // namespace olvane::config
