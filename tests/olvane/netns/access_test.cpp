@@ -91,7 +91,8 @@ protected:
         std::vector<std::string> command = {"ip", "netns", "exec", client_.name, OLVANE_TOOL_PATH};
         command.insert(command.end(), args.begin(), args.end());
         return runProcess(command, kCommandLimit,
-                          {"OLVANE_KEYS=" + clientKeys_, "XDG_CONFIG_HOME=/nonexistent/olvane-tests",
+                          {"OLVANE_KEYS=" + clientKeys_,
+                           "XDG_CONFIG_HOME=/nonexistent/olvane-tests",
                            "OLVANE_SCAN_TARGETS=10.213.10.255"});
     }
 
@@ -123,8 +124,8 @@ TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
         const char *source;
         const char *key;
         const std::string &secret;
-        const char *latch;   // what the row's client writes
-        bool drives;         // its write lands
+        const char *latch;    // what the row's client writes
+        bool drives;          // its write lands
         const char *toolSays; // in the tool's error, when it fails
         std::string audit;    // the device's line about it
     };
@@ -182,8 +183,7 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     for (std::string line; std::getline(example, line);) {
         if (line.rfind("gpio-", 0) == 0)
             continue;
-        config += line.rfind("sysfs-root", 0) == 0 ? "sysfs-root = \"" + tree.root() + "\""
-                                                   : line;
+        config += line.rfind("sysfs-root", 0) == 0 ? "sysfs-root = \"" + tree.root() + "\"" : line;
         config += "\n";
     }
     const std::string configPath = file("device.toml");
@@ -192,9 +192,8 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     EXPECT_NO_THROW(EmulatorProcess({"--config", configPath, "--listen", "127.0.0.1"}));
 
     // Step 3: a key, its first line into the device's key file (mode 600).
-    const ProcessResult made = runProcess({OLVANE_TOOL_PATH, "key", "new", "laptop", "--role",
-                                           "operator"},
-                                          kCommandLimit);
+    const ProcessResult made =
+        runProcess({OLVANE_TOOL_PATH, "key", "new", "laptop", "--role", "operator"}, kCommandLimit);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     std::istringstream lines(made.out);
     std::string deviceLine, clientLine;
@@ -242,8 +241,8 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     const std::string pasted = file("pasted");
     writeFile(pasted, secret + "\n");
     const ProcessResult added = runProcess(
-        {"sh", "-c", std::string(OLVANE_TOOL_PATH) + " key add " + kDeviceAddress +
-                         " laptop - < " + pasted},
+        {"sh", "-c",
+         std::string(OLVANE_TOOL_PATH) + " key add " + kDeviceAddress + " laptop - < " + pasted},
         kCommandLimit, {"OLVANE_KEYS=" + clientKeys_});
     ASSERT_EQ(added.exitCode, 0) << added.err;
 
