@@ -54,9 +54,9 @@ TEST(HardwareAudit, EachHardwareFailureWritesOneLine) {
         SCOPED_TRACE(row.what);
         SysfsTree tree;
         buildDac(tree);
-        EmulatorProcess device({"--iio-device", "test-dac", "--iio-channels", "0,1",
-                                "--sysfs-root", tree.root()},
-                               std::nullopt, true);
+        EmulatorProcess device(
+            {"--iio-device", "test-dac", "--iio-channels", "0,1", "--sysfs-root", tree.root()},
+            std::nullopt, true);
         Handle handle(device.device().host);
         ASSERT_NE(handle.get(), 0u) << GetLastError();
         (tree.*row.spoil)(kDac, row.attribute);
