@@ -40,8 +40,8 @@ std::string fileProblem(const std::string &path, const struct stat &status, Owne
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
-        return path + " has mode " + mode +
-               ": group and others must have no access (chmod 600 " + path + ")";
+        return path + " has mode " + mode + ": group and others must have no access (chmod 600 " +
+               path + ")";
     }
     if (owners == Owners::RootOrSelf && status.st_uid != 0 && status.st_uid != ::geteuid()) {
         return path + " belongs to user " + std::to_string(status.st_uid) +
