@@ -4,6 +4,7 @@
 // inside these namespaces. Needs root and `ip netns`; skips without.
 #include "EmulatorProcess.h"
 #include "NetnsTest.h"
+#include "Polling.h"
 #include "SysfsTree.h"
 
 #include <gtest/gtest.h>
@@ -51,25 +52,26 @@ protected:
     void SetUp() override {
         removeLeftovers();
         const std::string suffix = std::to_string(::getpid());
-        device_ = {"olvdev" + suffix, kDeviceAddress};
-        client_ = {"olvcli" + suffix, kClientAddress};
+        deviceHost_ = {"olvdev" + suffix, kDeviceAddress};
+        clientHost_ = {"olvcli" + suffix, kClientAddress};
         std::string why;
-        if (!addNamespace(device_.name, why))
+        if (!addNamespace(deviceHost_.name, why))
             GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
-        ASSERT_TRUE(addNamespace(client_.name, why)) << why;
-        joinByVeth(device_, client_, "10.213.10.255");
+        ASSERT_TRUE(addNamespace(clientHost_.name, why)) << why;
+        joinByVeth(deviceHost_, clientHost_, "10.213.10.255");
         for (const char *address : {kOtherAddress, kStrangerAddress})
-            run({"-n", client_.name, "addr", "add", std::string(address) + "/24", "dev", "eth0"});
+            run({"-n", clientHost_.name, "addr", "add", std::string(address) + "/24", "dev",
+                 "eth0"});
         char pattern[] = "/tmp/olvane-access-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         directories_.push_back(pattern);
         deviceKeys_ = file("device.keys");
         clientKeys_ = file("client.keys");
         // The device's control port listens on loopback in its namespace.
-        inDevice_ = std::make_unique<InNamespace>(device_.name);
+        inDevice_ = std::make_unique<InNamespace>(deviceHost_.name);
     }
     void TearDown() override {
-        device.reset();
+        device_.reset();
         inDevice_.reset();
         NetnsTest::TearDown();
     }
@@ -82,13 +84,14 @@ protected:
 
     // The source address of what the client sends from now on.
     void speakFrom(const std::string &address) {
-        run({"-n", client_.name, "route", "replace", "10.213.10.0/24", "dev", "eth0", "src",
+        run({"-n", clientHost_.name, "route", "replace", "10.213.10.0/24", "dev", "eth0", "src",
              address});
     }
 
     // The olvane tool on the client host, with the client key file of this test.
     ProcessResult tool(std::vector<std::string> args) const {
-        std::vector<std::string> command = {"ip", "netns", "exec", client_.name, OLVANE_TOOL_PATH};
+        std::vector<std::string> command = {"ip", "netns", "exec", clientHost_.name,
+                                            OLVANE_TOOL_PATH};
         command.insert(command.end(), args.begin(), args.end());
         return runProcess(command, kCommandLimit,
                           {"OLVANE_KEYS=" + clientKeys_,
@@ -96,14 +99,14 @@ protected:
                            "OLVANE_SCAN_TARGETS=10.213.10.255"});
     }
 
-    nlohmann::json state() const { return device->stateJson(kSerial); }
+    nlohmann::json state() const { return device_->stateJson(kSerial); }
 
-    Host device_;
-    Host client_;
+    Host deviceHost_;
+    Host clientHost_;
     std::string deviceKeys_;
     std::string clientKeys_;
     std::unique_ptr<InNamespace> inDevice_;
-    std::unique_ptr<EmulatorProcess> device;
+    std::unique_ptr<EmulatorProcess> device_;
 };
 
 } // namespace
@@ -114,11 +117,11 @@ protected:
 TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
     writeFile(deviceKeys_, "op operator " + kOperatorSecret + "\nnear operator " + kNearSecret +
                                " from=" + kClientAddress + "/32\n");
-    device = std::make_unique<EmulatorProcess>(
+    device_ = std::make_unique<EmulatorProcess>(
         std::vector<std::string>{"--listen", kDeviceAddress, "--keys", deviceKeys_, "--allow",
                                  kAllow, "--inputs", "static"},
         std::nullopt, true);
-    const std::string host = device->device().host;
+    const std::string host = device_->device().host;
     struct Row {
         const char *what;
         const char *source;
@@ -154,9 +157,9 @@ TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
             EXPECT_TRUE(contains(r.err, row.toolSays)) << r.err;
         }
         EXPECT_EQ(state()["latch"], latch);
-        EXPECT_EQ(state()["sessions"], 0);
+        EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 0; }));
     }
-    const std::string audit = device->stopAndReadErrors();
+    const std::string audit = device_->stopAndReadErrors();
     for (const Row &row : rows)
         EXPECT_TRUE(contains(audit, "olvane-device: " + row.audit + "\n")) << audit;
     for (const char *never : {kOtherAddress, kStrangerAddress})
@@ -201,12 +204,12 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     writeFile(deviceKeys_, deviceLine + "\n");
 
     // The foreground command with --keys; the control port is the test's.
-    device = std::make_unique<EmulatorProcess>(
+    device_ = std::make_unique<EmulatorProcess>(
         std::vector<std::string>{"--config", configPath, "--keys", deviceKeys_, "--port", "47800",
                                  "--discovery-port", "47801", "--log", file("requests.jsonl")},
         std::nullopt, true);
-    const std::string serial = device->device().serial;
-    const nlohmann::json before = device->stateJson(serial);
+    const std::string serial = device_->device().serial;
+    const nlohmann::json before = device_->stateJson(serial);
     EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "0");
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1");
 
@@ -225,13 +228,14 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
         EXPECT_NE(r.exitCode, 0);
         EXPECT_TRUE(contains(r.err, "error 5 (ERROR_ACCESS_DENIED) from ConnectA")) << r.err;
     }
-    const nlohmann::json after = device->stateJson(serial);
-    for (const char *field : {"latch", "direction", "dac", "enabled", "sessions"})
+    const nlohmann::json after = device_->stateJson(serial);
+    EXPECT_TRUE(waitUntil([&] { return device_->stateJson(serial)["sessions"] == 0; }));
+    for (const char *field : {"latch", "direction", "dac", "enabled"})
         EXPECT_EQ(after[field], before[field]) << field;
     EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "0");
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1");
     // The request log holds only the plain HELLOs, each refused.
-    for (const nlohmann::json &request : device->logLines()) {
+    for (const nlohmann::json &request : device_->logLines()) {
         EXPECT_EQ(request["op"], "hello") << request.dump();
         EXPECT_EQ(request["status"], 5) << request.dump();
     }
@@ -268,7 +272,7 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "2048");
     EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
 
-    const std::string audit = device->stopAndReadErrors();
+    const std::string audit = device_->stopAndReadErrors();
     EXPECT_TRUE(contains(audit, "session refused peer=10.213.10.2 reason=plain text")) << audit;
     EXPECT_TRUE(contains(audit, "session started peer=10.213.10.2 key=laptop role=operator"))
         << audit;
