@@ -203,7 +203,9 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     ASSERT_TRUE(std::getline(lines, deviceLine) && std::getline(lines, clientLine));
     writeFile(deviceKeys_, deviceLine + "\n");
 
-    // The foreground command with --keys; the control port is the test's.
+    // The foreground command with --keys. The ports are the config's, named
+    // again so that EmulatorProcess picks no others; the control port and
+    // the request log are the test's.
     device_ = std::make_unique<EmulatorProcess>(
         std::vector<std::string>{"--config", configPath, "--keys", deviceKeys_, "--port", "47800",
                                  "--discovery-port", "47801", "--log", file("requests.jsonl")},
