@@ -64,7 +64,9 @@ DeviceServer::DeviceServer(const Options &options)
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
-    board_ = openBoard(options.hardware);
+    board_ = openBoard(options.hardware, [this](const std::string &where, const std::string &why) {
+        policy_.audit.hardwareFailure(where, why);
+    });
     const auto &board = board_;
     auto ranges = options.ranges;
     if (board)

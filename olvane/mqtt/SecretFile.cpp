@@ -1,7 +1,8 @@
 #include "SecretFile.h"
 
+#include "secret/Secret.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -13,12 +14,9 @@ void checkPrivateFile(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-        throw std::runtime_error(path + " has mode " + mode +
-                                 ": group and others must have no access (chmod 600)");
-    }
+    if (const std::string problem = secret::fileProblem(path, st, secret::Owners::Anyone);
+        !problem.empty())
+        throw std::runtime_error(problem);
 }
 
 std::string readSecretFile(const std::string &path) {

@@ -7,7 +7,8 @@
 namespace olvane::mqtt {
 
 // Throws std::runtime_error naming the file (never its content) when it
-// cannot be opened or its mode grants group or others anything.
+// cannot be opened, is not a regular file or its mode grants group or others
+// anything.
 void checkPrivateFile(const std::string &path);
 // The first line of a private file, without its line end.
 std::string readSecretFile(const std::string &path);

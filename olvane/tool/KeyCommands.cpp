@@ -3,6 +3,7 @@
 #include "ClientKeys.h"
 #include "KeyFile.h"
 #include "protocol/ErrorCodes.h"
+#include "secret/Secret.h"
 
 #include <CLI/CLI.hpp>
 #include <openssl/rand.h>
@@ -119,7 +120,7 @@ int KeyCommands::run() const {
         while (!a.secret.empty() && (a.secret.back() == '\r' || a.secret.back() == ' '))
             a.secret.pop_back();
     }
-    if (!olvane::library::parseHexSecret(a.secret))
+    if (!olvane::secret::parseHex(a.secret))
         throw CLI::ValidationError("SECRET", "a secret is 64 hex digits (olvane key new)");
     for (const std::string *word : {&a.host, &a.name})
         if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kControlTimeout{5};
 constexpr std::chrono::seconds kReadyTimeout{20};
+// For the process to write its last lines after SIGTERM.
+constexpr std::chrono::seconds kStopTimeout{5};
 
 bool hasOption(const std::vector<std::string> &args, const std::string &name) {
     return std::any_of(
@@ -41,7 +44,7 @@ uint16_t portOf(const std::string &host) {
 } // namespace
 
 EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
-                                 std::optional<DescriptorLimit> descriptors) {
+                                 std::optional<DescriptorLimit> descriptors, bool captureErrors) {
     char dirTemplate[] = "/tmp/olvane-emulator-XXXXXX";
     if (!::mkdtemp(dirTemplate))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -69,7 +72,7 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
     const char *other = std::getenv("OLVANE_DEVICE");
     command.push_back(other && *other ? other : OLVANE_DEVICE_PATH);
     command.insert(command.end(), args.begin(), args.end());
-    process_ = std::make_unique<ChildProcess>(command);
+    process_ = std::make_unique<ChildProcess>(command, std::vector<std::string>{}, captureErrors);
 
     const auto deadline = Clock::now() + kReadyTimeout;
     for (;;) {
@@ -109,6 +112,15 @@ std::optional<int> EmulatorProcess::waitExit(std::chrono::milliseconds timeout) 
 
 int EmulatorProcess::kill() {
     return process_->stop();
+}
+
+std::string EmulatorProcess::stopAndReadErrors() {
+    ::kill(process_->pid(), SIGTERM);
+    std::string out;
+    std::string err;
+    process_->readToEnd(out, err, kStopTimeout);
+    process_->stop();
+    return err;
 }
 
 std::string EmulatorProcess::control(const std::string &command) const {

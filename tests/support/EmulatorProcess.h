@@ -34,9 +34,11 @@ public:
     // and a --log file in a fresh temporary folder, so parallel tests never
     // collide. Throws std::runtime_error when the process does not print
     // `ready` in time. OLVANE_DEVICE in the environment names another
-    // emulator binary (a benchmark comparing two builds).
+    // emulator binary (a benchmark comparing two builds). With captureErrors
+    // its standard error (the audit lines) is kept for stopAndReadErrors.
     explicit EmulatorProcess(std::vector<std::string> args = {},
-                             std::optional<DescriptorLimit> descriptors = std::nullopt);
+                             std::optional<DescriptorLimit> descriptors = std::nullopt,
+                             bool captureErrors = false);
     ~EmulatorProcess();
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
@@ -63,6 +65,9 @@ public:
     // Sends SIGTERM and waits for the exit; returns the wait status. Safe to
     // call twice (the second call returns the first status).
     int kill();
+    // Stops the process and returns what it wrote to standard error; empty
+    // unless it was started with captureErrors.
+    std::string stopAndReadErrors();
 
 private:
     std::unique_ptr<ChildProcess> process_;

@@ -2,9 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <unistd.h>
 
 namespace olvane::test {
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
+    constexpr auto kInterval = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(kInterval);
+    }
+    return condition();
+}
 
 bool readSome(int fd, std::string &sink) {
     char chunk[4096];

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <poll.h>
 #include <string>
 
 namespace olvane::test {
+
+// Asks condition again every few milliseconds until it holds or limit has
+// passed; its last answer. For state another process changes in its own time.
+bool waitUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Whole milliseconds from now to the deadline, as poll takes them; 0 once past.
 int msLeft(std::chrono::steady_clock::time_point deadline);

@@ -14,11 +14,11 @@ void AuditLog::event(std::string_view line) {
     std::fflush(out_);
 }
 
-bool AuditLog::admit(Window &w, Clock::time_point now, int limit, std::string_view who) {
+bool AuditLog::admit(Window &w, Clock::time_point now, int limit, std::string_view what) {
     if (now - w.start >= kWindow) {
         if (w.dropped > 0) {
-            std::fprintf(out_, "olvane-device: %d refusals %.*s left out of this log\n", w.dropped,
-                         static_cast<int>(who.size()), who.data());
+            std::fprintf(out_, "olvane-device: %d %.*s left out of this log\n", w.dropped,
+                         static_cast<int>(what.size()), what.data());
         }
         w = Window{now, 0, 0};
     }
@@ -30,14 +30,23 @@ bool AuditLog::admit(Window &w, Clock::time_point now, int limit, std::string_vi
     return true;
 }
 
-void AuditLog::refusal(const std::string &peer, std::string_view line) {
+void AuditLog::limited(const std::string &source, std::string_view what, std::string_view line) {
     const auto now = Clock::now();
-    if (perAddress_.size() >= kMaxAddresses && !perAddress_.contains(peer))
-        perAddress_.clear();
-    auto [it, added] = perAddress_.try_emplace(peer, Window{now, 0, 0});
-    if (!admit(it->second, now, kPerAddress, "from " + peer) || !admit(all_, now, kInAll, "in all"))
+    if (perSource_.size() >= kMaxAddresses && !perSource_.contains(source))
+        perSource_.clear();
+    auto [it, added] = perSource_.try_emplace(source, Window{now, 0, 0});
+    if (!admit(it->second, now, kPerAddress, what) || !admit(all_, now, kInAll, "lines in all"))
         return;
     event(line);
+}
+
+void AuditLog::refusal(const std::string &peer, std::string_view line) {
+    limited(peer, "refusals from " + peer, line);
+}
+
+void AuditLog::hardwareFailure(const std::string &where, std::string_view why) {
+    limited(where, "hardware failures " + where,
+            "hardware failure " + where + " error=" + std::string(why));
 }
 
 } // namespace olvane::device

@@ -1,7 +1,9 @@
 // The audit trail on standard error (the journal under systemd): one line per
-// session started or refused, request refused and session ended by the device.
-// Refusals are rate-limited per address, and in all, so a flood of bad
-// connections cannot fill the disk; a line later says how many were left out.
+// session started or refused, request refused, session ended by the device and
+// failure of the hardware. Refusals are rate-limited per address, hardware
+// failures per attribute or line, and both in all, so a flood of bad
+// connections or a client repeating a failing request cannot fill the disk; a
+// line later says how many were left out.
 #pragma once
 
 #include <chrono>
@@ -16,7 +18,8 @@ class AuditLog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // At most kPerAddress refusal lines per address and kInAll in all per window.
+    // At most kPerAddress lines per address (or per attribute or line of the
+    // hardware) and kInAll in all per window.
     static constexpr int kPerAddress = 5;
     static constexpr int kInAll = 50;
     static constexpr std::chrono::seconds kWindow{60};
@@ -27,6 +30,9 @@ public:
     void event(std::string_view line);
     // A refusal from peer ("session refused peer=ADDR reason=..."): limited.
     void refusal(const std::string &peer, std::string_view line);
+    // "hardware failure WHERE error=WHY", WHERE "attribute=PATH" or
+    // "line=...", WHY the errno text: limited per WHERE.
+    void hardwareFailure(const std::string &where, std::string_view why);
 
 private:
     struct Window {
@@ -34,10 +40,12 @@ private:
         int written = 0;
         int dropped = 0;
     };
-    bool admit(Window &w, Clock::time_point now, int limit, std::string_view who);
+    bool admit(Window &w, Clock::time_point now, int limit, std::string_view what);
+    // Writes the line unless the source's window or the one in all is full.
+    void limited(const std::string &source, std::string_view what, std::string_view line);
 
     std::FILE *out_;
-    std::unordered_map<std::string, Window> perAddress_;
+    std::unordered_map<std::string, Window> perSource_; // addresses, attributes, lines
     Window all_;
 };
 

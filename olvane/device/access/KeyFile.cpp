@@ -31,16 +31,6 @@ bool validName(std::string_view name) {
                });
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     size_t start = 0;
@@ -141,7 +131,7 @@ std::string parseLine(std::string_view line, Key &key) {
         key.role = Role::Operator;
     else
         return "the role is monitor or operator, not '" + std::string(w[1]) + "'";
-    const auto secret = parseSecret(w[2]);
+    const auto secret = secret::parseHex(w[2]);
     if (!secret)
         return "the secret is 64 hex digits (olvane key new makes one)";
     key.secret = *secret;
@@ -152,20 +142,6 @@ std::string parseLine(std::string_view line, Key &key) {
 }
 
 } // namespace
-
-std::optional<Secret> parseSecret(std::string_view hex) {
-    if (hex.size() != 2 * kSecretSize)
-        return std::nullopt;
-    Secret secret{};
-    for (size_t i = 0; i < kSecretSize; ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        secret[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return secret;
-}
 
 const Key *findKey(const std::vector<Key> &keys, std::string_view name) {
     const auto it =
@@ -205,17 +181,11 @@ std::vector<Key> loadKeyFile(const std::string &path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("key file " + path + " is not a regular file");
-    if ((st.st_mode & 077) != 0) {
-        throw std::runtime_error("key file " + path +
-                                 " can be read or written by group or others: chmod 600 " + path);
-    }
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        throw std::runtime_error("key file " + path +
-                                 " belongs to another user: it must belong to root or to the "
-                                 "user olvane-device runs as");
-    }
+    if (::fstat(fd, &st) != 0)
+        throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
+    if (const std::string problem = secret::fileProblem(path, st, secret::Owners::RootOrSelf);
+        !problem.empty())
+        throw std::runtime_error("key file " + problem);
     if (st.st_size > kMaxFileSize)
         throw std::runtime_error("key file " + path + " is larger than a key file can be");
     std::string text;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Cidr.h"
+#include "secret/Secret.h"
 
 #include <array>
 #include <cstdint>
@@ -16,8 +17,7 @@
 
 namespace olvane::device {
 
-constexpr size_t kSecretSize = 32;
-using Secret = std::array<uint8_t, kSecretSize>;
+using Secret = secret::Key;
 
 enum class Role { Monitor, Operator };
 
@@ -44,9 +44,6 @@ KeyFileResult parseKeyFile(std::string_view text);
 // owned by root or by the user we run as, with no group or other permission
 // bits. Throws std::runtime_error saying what is wrong and how to fix it.
 std::vector<Key> loadKeyFile(const std::string &path);
-
-// 64 hex digits to 32 bytes; nothing for any other text.
-std::optional<Secret> parseSecret(std::string_view hex);
 
 // The key of that name, or nullptr.
 const Key *findKey(const std::vector<Key> &keys, std::string_view name);

@@ -50,14 +50,14 @@ uint32_t Board::enableOutputs() {
     return dac_ ? dac_->enable() : 0;
 }
 
-std::shared_ptr<Board> openBoard(const HardwareOptions &options) {
+std::shared_ptr<Board> openBoard(const HardwareOptions &options, const FailureReport &report) {
     if (!options.any())
         return nullptr;
     std::unique_ptr<GpioLines> lines;
     if (!options.gpioChip.empty()) {
 #ifdef OLVANE_HAVE_GPIOD
         lines = std::make_unique<GpioLines>(
-            std::make_unique<GpiodLineSet>(options.gpioChip, options.gpioLines));
+            std::make_unique<GpiodLineSet>(options.gpioChip, options.gpioLines), report);
 #else
         throw std::runtime_error("this olvane-device was built without libgpiod: no --gpio-chip");
 #endif
@@ -65,7 +65,7 @@ std::shared_ptr<Board> openBoard(const HardwareOptions &options) {
     std::unique_ptr<IioDac> dac;
     if (!options.iioDevice.empty()) {
         dac = std::make_unique<IioDac>(options.sysfsRoot, options.iioDevice, options.iioChannels,
-                                       options.iioRawMax);
+                                       options.iioRawMax, report);
     }
     return std::make_shared<Board>(std::move(lines), std::move(dac));
 }

@@ -44,6 +44,7 @@ private:
 
 // The board the options name, or nothing when they name none. Throws
 // std::runtime_error when a chip, line, device or attribute cannot be used.
-std::shared_ptr<Board> openBoard(const HardwareOptions &options);
+// Failures while serving go to `report`.
+std::shared_ptr<Board> openBoard(const HardwareOptions &options, const FailureReport &report = {});
 
 } // namespace olvane::device

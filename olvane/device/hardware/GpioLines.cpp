@@ -2,6 +2,7 @@
 
 #include "Status.h"
 
+#include <cstring>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -9,9 +10,9 @@
 
 namespace olvane::device {
 
-GpioLines::GpioLines(std::unique_ptr<LineSet> lines)
+GpioLines::GpioLines(std::unique_ptr<LineSet> lines, FailureReport report)
     : lines_(std::move(lines)), mask_(static_cast<uint32_t>((1u << lines_->size()) - 1)),
-      direction_(mask_), events_(::epoll_create1(EPOLL_CLOEXEC)) {
+      direction_(mask_), events_(::epoll_create1(EPOLL_CLOEXEC)), report_(std::move(report)) {
     watched_.fill(-1);
     watchInputs();
 }
@@ -53,19 +54,26 @@ bool GpioLines::takeEvents() {
     for (int i = 0; i < count; ++i) {
         // A line that fails to drain stays readable and is read again on the
         // next call; the levels are read from the line either way.
-        lines_->drainEvents(ready[static_cast<size_t>(i)].data.u32);
+        const size_t line = ready[static_cast<size_t>(i)].data.u32;
+        checked(line, lines_->drainEvents(line));
     }
     return count > 0;
+}
+
+int GpioLines::checked(size_t line, int error) const {
+    if (error != 0 && report_)
+        report_("line=" + lines_->describe(line), std::strerror(error));
+    return error;
 }
 
 int GpioLines::apply(const Step &step) {
     switch (step.kind) {
     case Step::Value:
-        return lines_->set(step.line, step.value);
+        return checked(step.line, lines_->set(step.line, step.value));
     case Step::Output:
-        return lines_->requestOutput(step.line, step.value);
+        return checked(step.line, lines_->requestOutput(step.line, step.value));
     case Step::Input:
-        return lines_->requestInput(step.line);
+        return checked(step.line, lines_->requestInput(step.line));
     }
     return 0;
 }
@@ -144,7 +152,7 @@ uint32_t GpioLines::read(uint32_t &levels) {
         if ((direction_ & bit) == 0)
             continue;
         bool high = false;
-        if (const int error = lines_->get(line, high); error != 0)
+        if (const int error = checked(line, lines_->get(line, high)); error != 0)
             return statusForErrno(error);
         result = high ? result | bit : result & ~bit;
     }

@@ -3,6 +3,7 @@
 // and never leaves a request half applied.
 #pragma once
 
+#include "FailureReport.h"
 #include "LineSet.h"
 
 #include <array>
@@ -17,7 +18,8 @@ public:
     static constexpr size_t kMaxLines = 16;
 
     // Expects every line of `lines` requested as an input (the power-up state).
-    explicit GpioLines(std::unique_ptr<LineSet> lines);
+    // Every call on a line that fails goes to `report` too, an undo included.
+    explicit GpioLines(std::unique_ptr<LineSet> lines, FailureReport report = {});
     ~GpioLines();
     GpioLines(const GpioLines &) = delete;
     GpioLines &operator=(const GpioLines &) = delete;
@@ -43,6 +45,8 @@ private:
         bool value;
     };
     int apply(const Step &step);
+    // Passes on what a call on `line` returned, reporting a failure.
+    int checked(size_t line, int error) const;
     // Applies the steps in order; when one fails, undoes those done (last
     // first) and returns the failure's status.
     uint32_t applyAll(const Step *steps, const Step *undo, size_t count);
@@ -56,6 +60,7 @@ private:
     uint32_t latch_ = 0;
     int events_ = -1;
     std::array<int, kMaxLines> watched_;
+    FailureReport report_;
 };
 
 } // namespace olvane::device

@@ -97,6 +97,12 @@ int GpiodLineSet::get(size_t index, bool &value) {
     return 0;
 }
 
+std::string GpiodLineSet::describe(size_t index) const {
+    return std::string(gpiod_chip_name(chip_)) + ":" +
+           std::to_string(gpiod_line_offset(lines_[index])) + " (device line " +
+           std::to_string(index) + ")";
+}
+
 int GpiodLineSet::eventDescriptor(size_t index) const {
     return inputs_[index] ? gpiod_line_event_get_fd(lines_[index]) : -1;
 }

@@ -30,6 +30,8 @@ public:
     int get(size_t line, bool &value) override;
     int eventDescriptor(size_t line) const override;
     int drainEvents(size_t line) override;
+    // "gpiochip0:17 (device line 3)"
+    std::string describe(size_t line) const override;
 
 private:
     gpiod_chip *chip_ = nullptr;

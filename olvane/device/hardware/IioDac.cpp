@@ -62,7 +62,8 @@ bool parseAvailable(const std::string &text, long &min, long &step, long &max,
 } // namespace
 
 IioDac::IioDac(const std::string &sysfsRoot, const std::string &device,
-               const std::vector<int> &channels, long rawMax) {
+               const std::vector<int> &channels, long rawMax, FailureReport report)
+    : report_(std::move(report)) {
     const fs::path devices = fs::path(sysfsRoot) / "bus/iio/devices";
     std::vector<std::pair<std::string, std::string>> found; // entry, name
     std::error_code ec;
@@ -200,9 +201,16 @@ uint32_t IioDac::output(size_t channel, double volts) {
 }
 
 int IioDac::writeRaw(Channel &c, long raw) {
-    const int error = writeAttribute(c.raw, std::to_string(raw));
+    const int error = write(c.raw, std::to_string(raw));
     if (error == 0)
         c.written = raw;
+    return error;
+}
+
+int IioDac::write(const std::string &path, const std::string &text) {
+    const int error = writeAttribute(path, text);
+    if (error != 0 && report_)
+        report_("attribute=" + path, attributeErrorText(error));
     return error;
 }
 
@@ -236,14 +244,14 @@ uint32_t IioDac::enable() {
         if (c.pending)
             error = writeRaw(c, *c.pending);
         if (error == 0 && !c.powerdown.empty())
-            error = writeAttribute(c.powerdown, "0");
+            error = write(c.powerdown, "0");
         if (error != 0) {
             // All or none: the device reports the outputs disabled, so the
             // channels done so far go back to 0 V.
             while (i-- > 0) {
                 Channel &done = channels_[i];
                 if (!done.powerdown.empty())
-                    writeAttribute(done.powerdown, "1");
+                    write(done.powerdown, "1");
                 else if (done.pending)
                     writeRaw(done, nearestRaw(i, 0.0));
             }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "FailureReport.h"
 
 #include <optional>
 #include <string>
@@ -18,9 +19,10 @@ public:
     // sets every channel to the raw value nearest 0 V and powers it down.
     // Throws std::runtime_error naming the missing or refused attribute, one
     // that is no regular file, raw values past 2^53 or a range in volts that
-    // is not finite.
+    // is not finite. Writes that fail later, while serving, go to `report`
+    // as well as into the status codes.
     IioDac(const std::string &sysfsRoot, const std::string &device,
-           const std::vector<int> &channels, long rawMax);
+           const std::vector<int> &channels, long rawMax, FailureReport report = {});
 
     size_t size() const { return channels_.size(); }
     Range range(size_t channel) const;
@@ -55,10 +57,13 @@ private:
 
     // Writes a raw value and remembers it; 0 or errno.
     int writeRaw(Channel &c, long raw);
+    // writeAttribute, its failure reported.
+    int write(const std::string &path, const std::string &text);
 
     std::string label_; // for messages: iio:deviceN (name)
     std::vector<Channel> channels_;
     bool enabled_ = false;
+    FailureReport report_;
 };
 
 } // namespace olvane::device

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace olvane::device {
 
@@ -21,6 +22,10 @@ public:
     virtual int eventDescriptor(size_t line) const = 0;
     // Takes every edge waiting on an input line, without blocking.
     virtual int drainEvents(size_t line) = 0;
+    // The line as the board knows it, for the audit log.
+    virtual std::string describe(size_t line) const {
+        return "device line " + std::to_string(line);
+    }
 };
 
 } // namespace olvane::device

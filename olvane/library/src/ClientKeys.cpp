@@ -19,16 +19,6 @@ namespace {
 
 constexpr off_t kMaxFileSize = 1 << 20;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string environment(const char *name) {
     const char *value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -44,7 +34,8 @@ uint32_t readFile(const std::string &path, std::string &text) {
         return errno == ENOENT ? code::Success : code::AccessDenied;
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
+    bool ok = ::fstat(fd, &st) == 0 &&
+              secret::fileProblem(path, st, secret::Owners::Anyone).empty() &&
               st.st_size <= kMaxFileSize;
     char chunk[4096];
     while (ok) {
@@ -64,20 +55,6 @@ uint32_t readFile(const std::string &path, std::string &text) {
 
 } // namespace
 
-std::optional<std::array<uint8_t, 32>> parseHexSecret(const std::string &hex) {
-    std::array<uint8_t, 32> secret{};
-    if (hex.size() != 2 * secret.size())
-        return std::nullopt;
-    for (size_t i = 0; i < secret.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        secret[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return secret;
-}
-
 std::string clientKeyFilePath() {
     if (std::string path = environment("OLVANE_KEYS"); !path.empty())
         return path;
@@ -95,11 +72,9 @@ std::string keyFileProblem(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? std::string() : path + ": " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return path + " is not a regular file";
-    if ((st.st_mode & 077) != 0)
-        return path + " can be read or written by others, so its keys are not used: chmod 600 " +
-               path;
+    if (std::string problem = secret::fileProblem(path, st, secret::Owners::Anyone);
+        !problem.empty())
+        return problem + "; until then its keys are not used";
     return {};
 }
 
@@ -118,10 +93,10 @@ KeyChoice findClientKey(const std::vector<std::string> &hosts) {
         if (const size_t hash = line.find('#'); hash != std::string::npos)
             line.erase(hash);
         std::istringstream words(line);
-        std::string host, name, secret, extra;
+        std::string host, name, hex, extra;
         if (!(words >> host))
             continue;
-        const auto parsed = (words >> name >> secret) ? parseHexSecret(secret) : std::nullopt;
+        const auto parsed = (words >> name >> hex) ? secret::parseHex(hex) : std::nullopt;
         if (!parsed || (words >> extra)) {
             choice.code = code::AccessDenied; // a line we cannot read may be the one we need
             choice.key.reset();

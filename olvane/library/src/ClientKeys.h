@@ -5,7 +5,8 @@
 // library and the tool.
 #pragma once
 
-#include <array>
+#include "secret/Secret.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ namespace olvane::library {
 
 struct ClientKey {
     std::string name;
-    std::array<uint8_t, 32> secret{};
+    secret::Key secret{};
 };
 
 // The key file's path; empty when neither variable nor a home folder names one.
@@ -35,8 +36,5 @@ struct KeyChoice {
 // one that cannot be read or parsed, is not used and gives AccessDenied: a
 // key that cannot be read must not turn into a plain-text connect.
 KeyChoice findClientKey(const std::vector<std::string> &hosts);
-
-// 64 hex digits to 32 bytes.
-std::optional<std::array<uint8_t, 32>> parseHexSecret(const std::string &hex);
 
 } // namespace olvane::library

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,6 +333,49 @@ TEST(GpioLinesTest, EdgesOfInputLinesWakeOneDescriptor) {
     uint32_t levels = 0;
     ASSERT_EQ(lines.read(levels), 0u);
     EXPECT_EQ(levels & 0x1, 0x1u) << "the level after the last edge";
+}
+
+// Every call on a line that fails is reported once, naming the line and the
+// errno text, whatever the request was; the status answered stays the same.
+TEST(GpioLinesTest, EachFailedCallIsReported) {
+    struct Row {
+        const char *what;
+        const char *failing;
+        int error;
+        std::function<uint32_t(GpioLines &)> request;
+        uint32_t status;
+        std::string reported;
+    };
+    const Row rows[] = {
+        {"a direction change", "out 2 1", EBUSY,
+         [](GpioLines &l) { return l.configure(0b0100, 0b1011); }, 170,
+         "line=device line 2 Device or resource busy"},
+        {"a write", "set 1 1", EIO,
+         [](GpioLines &l) {
+             (void)l.configure(0, 0b1100);
+             return l.write(0b0010);
+         },
+         31, "line=device line 1 Input/output error"},
+        {"a read", "get 3", ENODEV,
+         [](GpioLines &l) {
+             uint32_t levels = 0;
+             return l.read(levels);
+         },
+         31, "line=device line 3 No such device"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto owned = std::make_unique<MemoryLines>(4);
+        MemoryLines &chip = *owned;
+        std::vector<std::string> reports;
+        GpioLines lines(std::move(owned), [&](const std::string &where, const std::string &why) {
+            reports.push_back(where + " " + why);
+        });
+        chip.failing = row.failing;
+        chip.error = row.error;
+        EXPECT_EQ(row.request(lines), row.status);
+        EXPECT_EQ(reports, std::vector<std::string>{row.reported});
+    }
 }
 
 } // namespace

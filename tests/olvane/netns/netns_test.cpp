@@ -3,17 +3,12 @@
 // scanning from the third finds both by broadcast. The 10.213.7.0/24 addresses
 // exist only inside these namespaces. A second pair of hosts on 10.213.8.0/24
 // shows where the scan targets reach. Needs root and `ip netns`; skips without.
-#include "ChildProcess.h"
+#include "NetnsTest.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <memory>
-#include <regex>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,96 +16,6 @@ using namespace olvane::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto kCommandLimit = 10s;
-constexpr auto kReadyLimit = 20s;
-
-struct Host {
-    std::string name; // namespace
-    std::string address;
-};
-
-// Namespaces made by a test and removed after it, with emulators inside them.
-class NetnsTest : public ::testing::Test {
-protected:
-    // Runs even when SetUp or the test failed half-way.
-    void TearDown() override {
-        emulators_.clear();
-        for (const std::string &name : created_)
-            ip({"netns", "del", name});
-        for (const std::string &path : files_)
-            ::unlink(path.c_str());
-        for (auto directory = directories_.rbegin(); directory != directories_.rend(); ++directory)
-            ::rmdir(directory->c_str());
-    }
-
-    // False when namespaces cannot be made here (no root, no ip netns).
-    bool addNamespace(const std::string &name, std::string &why) {
-        const ProcessResult made = ip({"netns", "add", name});
-        if (made.exitCode != 0) {
-            why = made.err;
-            return false;
-        }
-        created_.push_back(name);
-        return true;
-    }
-
-    // Namespaces of an earlier run that was killed before its TearDown: named
-    // after a process that no longer exists.
-    static void removeLeftovers() {
-        const std::regex ours("^(olvbr|olva|olvb|olvc|libscana|libscanb)([0-9]+)\\b.*");
-        std::istringstream list(ip({"netns", "list"}).out);
-        for (std::string line; std::getline(list, line);) {
-            std::smatch match;
-            if (std::regex_match(line, match, ours) &&
-                ::kill(static_cast<pid_t>(std::stol(match[2])), 0) != 0 && errno == ESRCH)
-                ip({"netns", "del", line.substr(0, line.find(' '))});
-        }
-    }
-
-    static ProcessResult ip(const std::vector<std::string> &args) {
-        std::vector<std::string> command = {"ip"};
-        command.insert(command.end(), args.begin(), args.end());
-        return runProcess(command, kCommandLimit);
-    }
-
-    static void run(const std::vector<std::string> &args) {
-        const ProcessResult result = ip(args);
-        ASSERT_EQ(result.exitCode, 0) << ::testing::PrintToString(args) << ": " << result.err;
-    }
-
-    // Gives the host its /24 address on eth0 and brings eth0 and loopback up.
-    static void bringUp(const Host &host, const std::string &broadcast) {
-        run({"-n", host.name, "addr", "add", host.address + "/24", "broadcast", broadcast, "dev",
-             "eth0"});
-        run({"-n", host.name, "link", "set", "eth0", "up"});
-        run({"-n", host.name, "link", "set", "lo", "up"});
-    }
-
-    // Starts an emulator in the host's namespace, listening on every address;
-    // returns its control port once it is ready.
-    std::string startEmulator(const Host &host, const std::vector<std::string> &extra) {
-        std::vector<std::string> command = {
-            "ip",       "netns",   "exec",      host.name, OLVANE_DEVICE_PATH,
-            "--listen", "0.0.0.0", "--control", "0"};
-        command.insert(command.end(), extra.begin(), extra.end());
-        auto &emulator = emulators_.emplace_back(std::make_unique<ChildProcess>(command));
-        std::string control;
-        while (auto line = emulator->readLine(kReadyLimit)) {
-            if (line->rfind("control ", 0) == 0)
-                control = line->substr(8);
-            if (*line == "ready")
-                return control;
-        }
-        ADD_FAILURE() << "the emulator in " << host.name << " never got ready";
-        return {};
-    }
-
-    std::vector<std::string> created_;
-    std::vector<std::string> files_;       // removed after the test
-    std::vector<std::string> directories_; // removed after the files, last first
-    std::vector<std::unique_ptr<ChildProcess>> emulators_;
-};
 
 class NetnsScanTest : public NetnsTest {
 protected:
@@ -177,10 +82,7 @@ protected:
         if (!addNamespace(scanner_.name, why))
             GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
         ASSERT_TRUE(addNamespace(device_.name, why)) << why;
-        run({"-n", scanner_.name, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0",
-             "netns", device_.name});
-        for (const Host *host : {&scanner_, &device_})
-            bringUp(*host, "10.213.8.255");
+        joinByVeth(scanner_, device_, "10.213.8.255");
         // `ip netns exec` puts /etc/netns/NAME/resolv.conf in place of the machine's.
         const std::string directory = "/etc/netns/" + scanner_.name;
         if (::mkdir("/etc/netns", 0755) == 0)

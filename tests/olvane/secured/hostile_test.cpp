@@ -1,7 +1,7 @@
 // A keyed device against hostile clients: garbage and truncated TLS records,
 // handshakes that stall, and a flood of failed handshakes while a good client
 // is served, with the audit log staying bounded.
-#include "ChildProcess.h"
+#include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "LibraryTest.h"
 
@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <regex>
 #include <sstream>
 
 using namespace olvane;
@@ -28,77 +26,41 @@ constexpr auto kClosedWithin = 6s;
 // Failed handshakes sent in the flood.
 constexpr int kFlood = 150;
 
-// olvane-device with a key file, its standard error captured.
-class KeyedDevice {
-public:
-    explicit KeyedDevice(const std::string &dir) : keys_(dir + "/device.keys") {
-        const std::string text = "good operator " + kSecret + "\n";
-        const int fd = ::open(keys_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{OLVANE_DEVICE_PATH, "--keys", keys_, "--port", "0",
-                                     "--discovery-port", "0"},
-            std::vector<std::string>{}, true);
-        const std::regex device(R"(device \S+ (\S+:(\d+)))");
-        for (;;) {
-            const auto line = process_->readLine(10s);
-            if (!line)
-                throw std::runtime_error("olvane-device did not get ready");
-            std::smatch m;
-            if (std::regex_match(*line, m, device)) {
-                host = m[1];
-                port = static_cast<uint16_t>(std::stoi(m[2]));
-            }
-            if (*line == "ready")
-                break;
-        }
-    }
-    ~KeyedDevice() { ::unlink(keys_.c_str()); }
-
-    // Stops the device and returns what it wrote to standard error.
-    std::string stopAndReadErrors() {
-        ::kill(process_->pid(), SIGTERM);
-        std::string out, err;
-        process_->readToEnd(out, err, 5s);
-        process_->stop();
-        return err;
-    }
-
-    std::string host;
-    uint16_t port = 0;
-
-private:
-    std::string keys_;
-    std::unique_ptr<ChildProcess> process_;
-};
-
 class HostileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/olvane-hostile-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        deviceKeys_ = dir_ + "/device.keys";
         clientKeys_ = dir_ + "/client.keys";
-        device_ = std::make_unique<KeyedDevice>(dir_);
+        writeKeys(deviceKeys_, "good operator " + kSecret + "\n");
+        // Its standard error kept: the audit lines.
+        device_ = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--keys", deviceKeys_},
+                                                    std::nullopt, true);
+        host_ = device_->device().host;
         useKey("good", kSecret);
         ::setenv("OLVANE_KEYS", clientKeys_.c_str(), 1);
     }
     void TearDown() override {
         device_.reset();
+        ::unlink(deviceKeys_.c_str());
         ::unlink(clientKeys_.c_str());
         ::rmdir(dir_.c_str());
         ::unsetenv("OLVANE_KEYS");
     }
-    void useKey(const std::string &name, const std::string &secret) {
-        const std::string text = device_->host + " " + name + " " + secret + "\n";
-        const int fd = ::open(clientKeys_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    static void writeKeys(const std::string &path, const std::string &text) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path;
         ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         ::close(fd);
     }
+    void useKey(const std::string &name, const std::string &secret) {
+        writeKeys(clientKeys_, host_ + " " + name + " " + secret + "\n");
+    }
 
-    std::string dir_, clientKeys_;
-    std::unique_ptr<KeyedDevice> device_;
+    std::string dir_, deviceKeys_, clientKeys_, host_;
+    std::unique_ptr<EmulatorProcess> device_;
 };
 
 } // namespace
@@ -106,7 +68,7 @@ protected:
 // Each row is what a hostile client sends first; the device closes that
 // connection within its handshake time and keeps serving a good session.
 TEST_F(HostileTest, BadRecordsAndStalledHandshakesAreClosed) {
-    Handle good(device_->host);
+    Handle good(host_);
     ASSERT_NE(good.get(), 0u) << GetLastError();
     struct Row {
         const char *what;
@@ -124,7 +86,7 @@ TEST_F(HostileTest, BadRecordsAndStalledHandshakesAreClosed) {
     // All at once, so the rows share one wait for the handshake time.
     std::vector<std::unique_ptr<FrameClient>> hostile;
     for (const Row &row : rows) {
-        hostile.push_back(std::make_unique<FrameClient>(device_->port));
+        hostile.push_back(std::make_unique<FrameClient>(device_->device().port));
         if (!row.bytes.empty())
             ASSERT_TRUE(hostile.back()->sendBytes(row.bytes)) << row.what;
     }
@@ -139,11 +101,11 @@ TEST_F(HostileTest, BadRecordsAndStalledHandshakesAreClosed) {
 // A bounded flood of failed handshakes from one address: a good client is
 // served throughout, and the audit log holds a bounded number of lines.
 TEST_F(HostileTest, AFloodOfFailedHandshakesLeavesTheLogBounded) {
-    Handle good(device_->host);
+    Handle good(host_);
     ASSERT_NE(good.get(), 0u) << GetLastError();
     useKey("good", kWrong);
     for (int i = 0; i < kFlood; ++i) {
-        ASSERT_EQ(ConnectA(device_->host.c_str(), 0), 0u);
+        ASSERT_EQ(ConnectA(host_.c_str(), 0), 0u);
         ASSERT_EQ(GetLastError(), code::AccessDenied);
         if (i % 25 == 0) {
             uint32_t levels = 0;

@@ -5,6 +5,7 @@
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "LibraryTest.h"
+#include "Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 using namespace olvane;
 using namespace olvane::test;
@@ -59,16 +59,6 @@ void writeFile(const std::string &path, const std::string &text, mode_t mode) {
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::fchmod(fd, mode);
     ::close(fd);
-}
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms); // poll interval
-    }
-    return condition();
 }
 
 class SecuredTest : public ::testing::Test {
@@ -225,7 +215,7 @@ TEST_F(SecuredTest, ConnectsWithoutTheRightKeyFailWithAccessDenied) {
         EXPECT_EQ(GetLastError(), kDenied);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
         EXPECT_EQ(state()["latch"], before["latch"]);
-        EXPECT_TRUE(waitFor([&] { return state()["sessions"] == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 0; }));
     }
 }
 
@@ -279,7 +269,7 @@ TEST_F(SecuredTest, AnIdleSessionIsClosed) {
     Handle idle(emu_->device().host);
     ASSERT_NE(idle.get(), 0u);
     EXPECT_EQ(state()["sessions"], 1);
-    EXPECT_TRUE(waitFor([&] { return state()["sessions"] == 0; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 0; }, 5s));
     uint32_t levels = 0;
     EXPECT_NE(readAll(idle, levels), code::Success);
     Handle next(emu_->device().host);
@@ -298,7 +288,7 @@ TEST_F(SecuredTest, ReloadEndsOnlyTheSessionsOfRemovedKeys) {
     ASSERT_NE(kept.get(), 0u);
     writeFile(deviceKeys_, "op operator " + kOperatorSecret + "\n", 0600);
     ASSERT_EQ(::kill(emu_->pid(), SIGHUP), 0);
-    EXPECT_TRUE(waitFor([&] { return state()["sessions"] == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 1; }));
     uint32_t levels = 0;
     EXPECT_NE(readAll(removed, levels), code::Success);
     EXPECT_EQ(readAll(kept, levels), code::Success);

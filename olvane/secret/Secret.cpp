@@ -1,0 +1,53 @@
+#include "secret/Secret.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace olvane::secret {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<Key> parseHex(std::string_view hex) {
+    if (hex.size() != 2 * kKeySize)
+        return std::nullopt;
+    Key key{};
+    for (size_t i = 0; i < kKeySize; ++i) {
+        const int high = hexValue(hex[2 * i]);
+        const int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        key[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return key;
+}
+
+std::string fileProblem(const std::string &path, const struct stat &status, Owners owners) {
+    if (!S_ISREG(status.st_mode))
+        return path + " is not a regular file";
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
+        return path + " has mode " + mode + ": group and others must have no access (chmod 600 " +
+               path + ")";
+    }
+    if (owners == Owners::RootOrSelf && status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        return path + " belongs to user " + std::to_string(status.st_uid) +
+               ": it must belong to root or to the user this runs as";
+    }
+    return {};
+}
+
+} // namespace olvane::secret

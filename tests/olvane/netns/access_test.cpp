@@ -1,0 +1,282 @@
+// Who may connect, seen from another host: a keyed olvane-device in one
+// namespace on its veth address, the olvane tool (the real library) in a
+// second one whose source address each case picks. 10.213.10.0/24 exists only
+// inside these namespaces. Needs root and `ip netns`; skips without.
+#include "EmulatorProcess.h"
+#include "NetnsTest.h"
+#include "Polling.h"
+#include "SysfsTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace olvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kDeviceAddress = "10.213.10.1";
+constexpr const char *kClientAddress = "10.213.10.2";
+// Inside the allow list too, but not the address the key `near` is bound to.
+constexpr const char *kOtherAddress = "10.213.10.3";
+// Outside the allow list.
+constexpr const char *kStrangerAddress = "10.213.10.200";
+constexpr const char *kAllow = "10.213.10.0/25";
+constexpr const char *kSerial = "OLV-000001";
+
+// Test secrets, never real ones.
+const std::string kOperatorSecret(64, 'a');
+const std::string kNearSecret(64, 'b');
+
+void writeFile(const std::string &path, const std::string &text, mode_t mode = 0600) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+class AccessFromAnotherHostTest : public NetnsTest {
+protected:
+    void SetUp() override {
+        removeLeftovers();
+        const std::string suffix = std::to_string(::getpid());
+        deviceHost_ = {"olvdev" + suffix, kDeviceAddress};
+        clientHost_ = {"olvcli" + suffix, kClientAddress};
+        std::string why;
+        if (!addNamespace(deviceHost_.name, why))
+            GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
+        ASSERT_TRUE(addNamespace(clientHost_.name, why)) << why;
+        joinByVeth(deviceHost_, clientHost_, "10.213.10.255");
+        for (const char *address : {kOtherAddress, kStrangerAddress})
+            run({"-n", clientHost_.name, "addr", "add", std::string(address) + "/24", "dev",
+                 "eth0"});
+        char pattern[] = "/tmp/olvane-access-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        directories_.push_back(pattern);
+        deviceKeys_ = file("device.keys");
+        clientKeys_ = file("client.keys");
+        // The device's control port listens on loopback in its namespace.
+        inDevice_ = std::make_unique<InNamespace>(deviceHost_.name);
+    }
+    void TearDown() override {
+        device_.reset();
+        inDevice_.reset();
+        NetnsTest::TearDown();
+    }
+
+    // A path in the test's folder, removed after the test.
+    std::string file(const std::string &name) {
+        files_.push_back(directories_.front() + "/" + name);
+        return files_.back();
+    }
+
+    // The source address of what the client sends from now on.
+    void speakFrom(const std::string &address) {
+        run({"-n", clientHost_.name, "route", "replace", "10.213.10.0/24", "dev", "eth0", "src",
+             address});
+    }
+
+    // The olvane tool on the client host, with the client key file of this test.
+    ProcessResult tool(std::vector<std::string> args) const {
+        std::vector<std::string> command = {"ip", "netns", "exec", clientHost_.name,
+                                            OLVANE_TOOL_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return runProcess(command, kCommandLimit,
+                          {"OLVANE_KEYS=" + clientKeys_,
+                           "XDG_CONFIG_HOME=/nonexistent/olvane-tests",
+                           "OLVANE_SCAN_TARGETS=10.213.10.255"});
+    }
+
+    nlohmann::json state() const { return device_->stateJson(kSerial); }
+
+    Host deviceHost_;
+    Host clientHost_;
+    std::string deviceKeys_;
+    std::string clientKeys_;
+    std::unique_ptr<InNamespace> inDevice_;
+    std::unique_ptr<EmulatorProcess> device_;
+};
+
+} // namespace
+
+// allow closes connections from other addresses at accept, counted in the
+// audit log; a key's from= admits only its own address, and from any other
+// the connect fails with 5 and no session opens.
+TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
+    writeFile(deviceKeys_, "op operator " + kOperatorSecret + "\nnear operator " + kNearSecret +
+                               " from=" + kClientAddress + "/32\n");
+    device_ = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{"--listen", kDeviceAddress, "--keys", deviceKeys_, "--allow",
+                                 kAllow, "--inputs", "static"},
+        std::nullopt, true);
+    const std::string host = device_->device().host;
+    struct Row {
+        const char *what;
+        const char *source;
+        const char *key;
+        const std::string &secret;
+        const char *latch;    // what the row's client writes
+        bool drives;          // its write lands
+        const char *toolSays; // in the tool's error, when it fails
+        std::string audit;    // the device's line about it
+    };
+    const Row rows[] = {
+        {"an allowed address", kClientAddress, "op", kOperatorSecret, "0x0001", true, "",
+         "session started peer=10.213.10.2 key=op role=operator"},
+        {"an address outside allow", kStrangerAddress, "op", kOperatorSecret, "0x0002", false, "",
+         "connection refused peer=10.213.10.200 reason=not allowed (1 refused at accept so far)"},
+        {"from= matching the address", kClientAddress, "near", kNearSecret, "0x0003", true, "",
+         "session started peer=10.213.10.2 key=near role=operator"},
+        {"from= not matching the address", kOtherAddress, "near", kNearSecret, "0x0004", false,
+         "error 5 (ERROR_ACCESS_DENIED) from ConnectA",
+         "session refused peer=10.213.10.3 reason=not allowed from this address (key near)"},
+    };
+    uint32_t latch = state()["latch"];
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        speakFrom(row.source);
+        writeFile(clientKeys_, host + " " + row.key + " " + row.secret + "\n");
+        const ProcessResult r = tool({"dio", host, "config", row.latch, "0xFFF0"});
+        if (row.drives) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            latch = std::stoul(row.latch, nullptr, 16);
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(contains(r.err, row.toolSays)) << r.err;
+        }
+        EXPECT_EQ(state()["latch"], latch);
+        EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 0; }));
+    }
+    const std::string audit = device_->stopAndReadErrors();
+    for (const Row &row : rows)
+        EXPECT_TRUE(contains(audit, "olvane-device: " + row.audit + "\n")) << audit;
+    for (const char *never : {kOtherAddress, kStrangerAddress})
+        EXPECT_FALSE(contains(audit, std::string("session started peer=") + never)) << audit;
+}
+
+// docs/hardware.md's walk as written, on a fake IIO tree in place of the
+// MCP4725 and without a GPIO chip: keys from `olvane key new`, the example
+// config, the foreground command. A second host without a key cannot drive
+// the board; the host holding the key does.
+TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) {
+    SysfsTree tree;
+    constexpr const char *kDac = "iio:device0";
+    tree.set(kDac, "name", "mcp4725");
+    tree.set(kDac, "out_voltage0_raw", "1000");
+    tree.set(kDac, "out_voltage0_scale", "0.805664062");
+    tree.set(kDac, "out_voltage0_powerdown", "0");
+
+    // Step 2: the example config, its GPIO lines left out (no chip here) and
+    // sysfs at the fake tree.
+    std::ifstream example(OLVANE_EXAMPLE_CONFIG);
+    ASSERT_TRUE(example) << OLVANE_EXAMPLE_CONFIG;
+    std::string config;
+    for (std::string line; std::getline(example, line);) {
+        if (line.rfind("gpio-", 0) == 0)
+            continue;
+        config += line.rfind("sysfs-root", 0) == 0 ? "sysfs-root = \"" + tree.root() + "\"" : line;
+        config += "\n";
+    }
+    const std::string configPath = file("device.toml");
+    writeFile(configPath, config, 0644);
+    // Step 2's try in the foreground, on loopback: it starts without keys.
+    EXPECT_NO_THROW(EmulatorProcess({"--config", configPath, "--listen", "127.0.0.1"}));
+
+    // Step 3: a key, its first line into the device's key file (mode 600).
+    const ProcessResult made =
+        runProcess({OLVANE_TOOL_PATH, "key", "new", "laptop", "--role", "operator"}, kCommandLimit);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::istringstream lines(made.out);
+    std::string deviceLine, clientLine;
+    ASSERT_TRUE(std::getline(lines, deviceLine) && std::getline(lines, clientLine));
+    writeFile(deviceKeys_, deviceLine + "\n");
+
+    // The foreground command with --keys. The ports are the config's, named
+    // again so that EmulatorProcess picks no others; the control port and
+    // the request log are the test's.
+    device_ = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{"--config", configPath, "--keys", deviceKeys_, "--port", "47800",
+                                 "--discovery-port", "47801", "--log", file("requests.jsonl")},
+        std::nullopt, true);
+    const std::string serial = device_->device().serial;
+    const nlohmann::json before = device_->stateJson(serial);
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "0");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1");
+
+    // Step 5 from a second host that holds no key.
+    const std::vector<std::vector<std::string>> steps = {
+        {"dio", kDeviceAddress, "dir"},
+        {"dio", kDeviceAddress, "config", "0x01", "0xFFFE"},
+        {"dio", kDeviceAddress, "read"},
+        {"dac", kDeviceAddress, "range", "0"},
+        {"dac", kDeviceAddress, "out", "0", "1.65"},
+        {"dac", kDeviceAddress, "enable"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step));
+        const ProcessResult r = tool(step);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(contains(r.err, "error 5 (ERROR_ACCESS_DENIED) from ConnectA")) << r.err;
+    }
+    const nlohmann::json after = device_->stateJson(serial);
+    EXPECT_TRUE(waitUntil([&] { return device_->stateJson(serial)["sessions"] == 0; }));
+    for (const char *field : {"latch", "direction", "dac", "enabled"})
+        EXPECT_EQ(after[field], before[field]) << field;
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "0");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1");
+    // The request log holds only the plain HELLOs, each refused.
+    for (const nlohmann::json &request : device_->logLines()) {
+        EXPECT_EQ(request["op"], "hello") << request.dump();
+        EXPECT_EQ(request["status"], 5) << request.dump();
+    }
+
+    // Step 3 on the client: `olvane key add HOST laptop -`, the secret pasted.
+    const std::string secret = clientLine.substr(clientLine.rfind(' ') + 1);
+    const std::string pasted = file("pasted");
+    writeFile(pasted, secret + "\n");
+    const ProcessResult added = runProcess(
+        {"sh", "-c",
+         std::string(OLVANE_TOOL_PATH) + " key add " + kDeviceAddress + " laptop - < " + pasted},
+        kCommandLimit, {"OLVANE_KEYS=" + clientKeys_});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+
+    const ProcessResult scan = tool({"scan", "--long"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE(contains(scan.out, std::string(kDeviceAddress) + " " + serial + " ")) << scan.out;
+    const struct {
+        std::vector<std::string> step;
+        const char *prints;
+    } keyed[] = {
+        {{"dio", kDeviceAddress, "dir"}, "0x0000FFFF\n"},
+        {{"dio", kDeviceAddress, "config", "0x01", "0xFFFE"}, ""},
+        {{"dac", kDeviceAddress, "range", "0"}, "0 3.29919\n"},
+        {{"dac", kDeviceAddress, "out", "0", "1.65"}, ""},
+        {{"dac", kDeviceAddress, "enable"}, ""},
+    };
+    for (const auto &row : keyed) {
+        SCOPED_TRACE(::testing::PrintToString(row.step));
+        const ProcessResult r = tool(row.step);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, row.prints);
+    }
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "2048");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
+
+    const std::string audit = device_->stopAndReadErrors();
+    EXPECT_TRUE(contains(audit, "session refused peer=10.213.10.2 reason=plain text")) << audit;
+    EXPECT_TRUE(contains(audit, "session started peer=10.213.10.2 key=laptop role=operator"))
+        << audit;
+    EXPECT_FALSE(contains(audit, secret)) << "a secret in the log";
+}
