@@ -91,14 +91,17 @@ int main() {
             std::fprintf(stderr, "connect failed: %u\n", GetLastError());
             return 1;
         }
-        std::vector<double> ratios;
+        std::vector<double> ratios, plainTimes, securedTimes;
         for (int b = 0; b < kBlocks; ++b) {
-            const double plainTime = secondsForReads(p);
-            const double securedTime = secondsForReads(s);
-            ratios.push_back(securedTime / plainTime);
+            plainTimes.push_back(secondsForReads(p));
+            securedTimes.push_back(secondsForReads(s));
+            ratios.push_back(securedTimes.back() / plainTimes.back());
         }
-        std::printf("DIO_ReadAll secured/plain: median of %d block ratios %.3f (blocks of %d)\n",
-                    kBlocks, median(ratios), kCallsPerBlock);
+        std::printf("DIO_ReadAll secured/plain: median of %d block ratios %.3f (blocks of %d; "
+                    "median call %.1f us secured, %.1f us plain)\n",
+                    kBlocks, median(ratios), kCallsPerBlock,
+                    median(securedTimes) / kCallsPerBlock * 1e6,
+                    median(plainTimes) / kCallsPerBlock * 1e6);
     }
 
     std::vector<double> plainConnect, securedConnect;
