@@ -29,6 +29,10 @@ constexpr size_t kReadChunk = 512;
 // run again, so the budget must cover the slice with kSliceSpare to spare.
 constexpr auto kReceiveSlice = std::chrono::milliseconds(200);
 constexpr auto kSliceSpare = std::chrono::milliseconds(20);
+// A receive with more left than this (a device's wait for a change) waits in
+// one ppoll instead: slices would wake the thread five times a second for
+// nothing, which a watcher of many devices pays in full.
+constexpr auto kLongestSliced = 2 * kReceiveSlice;
 
 uint32_t connectErrorCode(int error) {
     switch (error) {
@@ -160,9 +164,11 @@ uint32_t TcpSocket::receiveSome(std::vector<uint8_t> &buffer, const Deadline &de
         return code::ConnectionAborted;
     for (;;) {
         // A recv that blocks for one slice ends well before the deadline; with
-        // less time left, ppoll waits exactly as long as the budget allows.
+        // less time left, or a long wait, ppoll waits exactly as long as the
+        // budget allows.
+        const auto left = deadline.when() - Deadline::Clock::now();
         const bool wholeSlice =
-            blocksInRecv_ && deadline.when() - Deadline::Clock::now() > kReceiveSlice + kSliceSpare;
+            blocksInRecv_ && left > kReceiveSlice + kSliceSpare && left <= kLongestSliced;
         if (!wholeSlice) {
             const int ready = waitReady(fd_, POLLIN, deadline);
             if (ready == 0)
