@@ -1,9 +1,13 @@
 // Secured sessions against plain ones, side by side in one run: DIO_ReadAll
-// as the median of interleaved block ratios, the median secured ConnectA on
-// loopback, and the device's memory per secured session (500 sessions, RSS).
+// as the median of interleaved block ratios, beside the least a secured call
+// can cost (the plain call plus OpenSSL's own work for its four records, in
+// memory); the median secured ConnectA on loopback, and the device's memory
+// per secured session (500 sessions, RSS).
 // Every process runs on CPU 0, so placement does not decide the figures.
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
+#include "TlsInMemory.h"
+#include "protocol/Frame.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -102,6 +106,13 @@ int main() {
                     kBlocks, median(ratios), kCallsPerBlock,
                     median(securedTimes) / kCallsPerBlock * 1e6,
                     median(plainTimes) / kCallsPerBlock * 1e6);
+        // DIO_ReadAll: a header alone, and a header with the levels.
+        const double tls = bench::tlsExchangeMicros(kBlocks, kCallsPerBlock, protocol::kHeaderSize,
+                                                    protocol::kHeaderSize + 4);
+        const double plainCall = median(plainTimes) / kCallsPerBlock * 1e6;
+        std::printf("OpenSSL alone, in memory: %.1f us a request and reply; the least a secured "
+                    "call can cost is then %.3f x a plain one\n",
+                    tls, (plainCall + tls) / plainCall);
     }
 
     std::vector<double> plainConnect, securedConnect;

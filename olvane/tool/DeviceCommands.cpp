@@ -99,14 +99,25 @@ int scanDevices(bool longForm, bool json) {
         if (longForm) {
             const Identity &id = ids[i];
             const bool busy = id.result == olvane::code::Busy;
+            // A device that refuses the connect with 5 wants a key we do not
+            // hold (or refused the one we have); discovery itself proves nothing.
+            const bool keyed = id.result == olvane::code::AccessDenied;
             if (id.result == 0) {
-                device.update({{"serial", id.serial}, {"model", id.model}, {"busy", false}});
+                device.update({{"serial", id.serial},
+                               {"model", id.model},
+                               {"busy", false},
+                               {"keys_required", false}});
                 line += std::string(" ") + id.serial + " " + id.model;
             } else {
-                device.update({{"serial", nullptr}, {"model", nullptr}, {"busy", busy}});
+                device.update({{"serial", nullptr},
+                               {"model", nullptr},
+                               {"busy", busy},
+                               {"keys_required", keyed}});
                 if (!busy)
                     device["error"] = {{"code", id.result}, {"name", errorName(id.result)}};
-                line += busy ? " - - busy" : " - - " + describeError(id.result);
+                line += busy    ? " - - busy"
+                        : keyed ? " - - keys required"
+                                : " - - " + describeError(id.result);
             }
         }
         devices.push_back(device);

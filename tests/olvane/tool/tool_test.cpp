@@ -1,6 +1,7 @@
 // The olvane tool run as a program against the emulator, as a user would.
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
+#include "TempDir.h"
 #include "LibraryTest.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +363,43 @@ TEST(ToolScan, LongListsIdentitiesAndMarksBusyDevices) {
     EXPECT_FALSE(free["busy"].get<bool>());
     EXPECT_EQ(free["serial"], "OLV-000008");
     EXPECT_EQ(free["model"], "OLV-DIO16-DA4");
+}
+
+// A device that requires keys is marked so when no key of ours opens it, and
+// named like any other when one does.
+TEST(ToolScan, LongMarksDevicesThatRequireAKey) {
+    OLVANE_REQUIRE_SANDBOX();
+    const TempDir dir;
+    const std::string secret(64, 'c');
+    EmulatorProcess keyed(
+        {"--keys", dir.write("device.keys", "scan operator " + secret + "\n", 0600),
+         "--first-serial", "9"});
+    const std::string host = keyed.device().host;
+    const struct {
+        const char *name;
+        std::string clientKeys;
+        bool keysRequired;
+        std::string printed;
+    } rows[] = {
+        {"no key", "", true, host + " - - keys required\n"},
+        {"the device's key", host + " scan " + secret + "\n", false,
+         host + " OLV-000009 OLV-DIO16-DA4\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string> environment = {
+            "OLVANE_SCAN_TARGETS=127.0.0.1",
+            "OLVANE_DISCOVERY_PORT=" + std::to_string(keyed.discoveryPort()),
+            "OLVANE_KEYS=" + dir.write("client.keys", row.clientKeys, 0600)};
+        const ProcessResult listed = tool({"scan", "--long"}, environment);
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_EQ(listed.out, row.printed);
+        const ProcessResult run = tool({"scan", "--long", "--json"}, environment);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto devices = nlohmann::json::parse(run.out)["devices"];
+        ASSERT_EQ(devices.size(), 1u) << run.out;
+        EXPECT_EQ(devices[0]["keys_required"].get<bool>(), row.keysRequired);
+    }
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+// What OpenSSL alone costs a secured request and its reply: a TLS 1.3 session
+// with an external PSK (psk_dhe_ke, TLS_AES_128_GCM_SHA256, as the device and
+// the library use) between two SSL objects over memory buffers in one thread,
+// so no socket, no kernel and no event loop are in the figure.
+#pragma once
+
+#include <cstddef>
+
+namespace olvane::bench {
+
+// Median microseconds of one exchange (client writes `request` bytes, server
+// reads them and writes `reply` bytes, client reads them: four records) over
+// blocks of `exchanges`; a negative value when the session could not be set up.
+double tlsExchangeMicros(int blocks, int exchanges, size_t request, size_t reply);
+
+} // namespace olvane::bench
