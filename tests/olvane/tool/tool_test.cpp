@@ -1,8 +1,8 @@
 // The olvane tool run as a program against the emulator, as a user would.
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
-#include "TempDir.h"
 #include "LibraryTest.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -371,9 +371,9 @@ TEST(ToolScan, LongMarksDevicesThatRequireAKey) {
     OLVANE_REQUIRE_SANDBOX();
     const TempDir dir;
     const std::string secret(64, 'c');
-    EmulatorProcess keyed(
-        {"--keys", dir.write("device.keys", "scan operator " + secret + "\n", 0600),
-         "--first-serial", "9"});
+    EmulatorProcess keyed({"--keys",
+                           dir.write("device.keys", "scan operator " + secret + "\n", 0600),
+                           "--first-serial", "9"});
     const std::string host = keyed.device().host;
     const struct {
         const char *name;
