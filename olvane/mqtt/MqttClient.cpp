@@ -48,6 +48,9 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
     // command published retained still say so when it arrives live.
     check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
           "protocol version");
+    // Every state is a small message of its own: Nagle's algorithm would hold
+    // one back until the last one is acknowledged, up to 40 ms.
+    check(mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
     mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::onMessage);

@@ -63,8 +63,8 @@ MqttBroker::MqttBroker(BrokerOptions options) : port_(options.port) {
         ::close(fd);
     }
     // As root mosquitto would change to its own user and lose the test's files.
-    std::string conf =
-        "user root\npersistence false\nlistener " + std::to_string(port_) + " 127.0.0.1\n";
+    std::string conf = "user root\npersistence false\nset_tcp_nodelay true\nlistener " +
+                       std::to_string(port_) + " 127.0.0.1\n";
     if (options.users.empty()) {
         conf += "allow_anonymous true\n";
     } else {
@@ -106,6 +106,8 @@ MqttRecorder::MqttRecorder(uint16_t port, const std::vector<std::string> &filter
     if (!client_)
         throw std::runtime_error("mosquitto_new failed");
     mosquitto_message_callback_set(client_, &MqttRecorder::received);
+    // As quick as the bridge, so that latencies measured through it are the bridge's.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     if (!login.username.empty())
         mosquitto_username_pw_set(client_, login.username.c_str(), login.password.c_str());
     if (!login.caFile.empty())
