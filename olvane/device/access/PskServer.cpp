@@ -71,7 +71,8 @@ PskServer::PskServer() : context_(asio::ssl::context::tls_server) {
 }
 
 void PskServer::attach(SSL *ssl, PskHandshake *handshake) {
-    SSL_set_ex_data(ssl, handshakeSlot(), handshake);
+    if (ssl)
+        SSL_set_ex_data(ssl, handshakeSlot(), handshake);
 }
 
 } // namespace olvane::device
