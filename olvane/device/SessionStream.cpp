@@ -121,8 +121,8 @@ void SessionStream::queueOutput() {
 void SessionStream::sendNow(asio::error_code &ec) {
     size_t sent = 0;
     while (sent < pending_.size()) {
-        const size_t n = socket_.write_some(
-            asio::buffer(pending_.data() + sent, pending_.size() - sent), ec);
+        const size_t n =
+            socket_.write_some(asio::buffer(pending_.data() + sent, pending_.size() - sent), ec);
         if (ec)
             break;
         sent += n;
