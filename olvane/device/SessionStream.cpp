@@ -1,6 +1,6 @@
 #include "SessionStream.h"
 
-#include <openssl/err.h>
+#include "tls/MemoryTls.h"
 
 #include <climits>
 
@@ -11,20 +11,7 @@ SessionStream::~SessionStream() {
 }
 
 SSL *SessionStream::startTls(asio::ssl::context &context) {
-    ssl_ = SSL_new(context.native_handle());
-    if (!ssl_)
-        return nullptr;
-    BIO *in = BIO_new(BIO_s_mem());
-    BIO *out = BIO_new(BIO_s_mem());
-    if (!in || !out) {
-        BIO_free(in);
-        BIO_free(out);
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-        return nullptr;
-    }
-    SSL_set_bio(ssl_, in, out);
-    SSL_set_accept_state(ssl_);
+    ssl_ = tls::newMemorySsl(context.native_handle(), tls::Role::Server);
     return ssl_;
 }
 
@@ -33,9 +20,7 @@ void SessionStream::handshakeStep(Done done) {
         asio::post(socket_.get_executor(), [done] { done(asio::error::no_memory); });
         return;
     }
-    // OpenSSL's error queue is per thread: another session's failure must not
-    // read as this one's.
-    ERR_clear_error();
+    tls::clearErrors();
     const int result = SSL_do_handshake(ssl_);
     const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
     queueOutput();
@@ -68,13 +53,13 @@ void SessionStream::handshakeStep(Done done) {
     });
 }
 
-bool SessionStream::recordAtHand() const {
-    return SSL_has_pending(ssl_) || BIO_ctrl_pending(SSL_get_rbio(ssl_)) > 0;
+bool SessionStream::bytesAtHand() const {
+    return tls::bytesAtHand(ssl_);
 }
 
 asio::error_code SessionStream::decrypt(asio::mutable_buffer buffer, size_t &got) {
     got = 0;
-    ERR_clear_error();
+    tls::clearErrors();
     const int ok = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got);
     const int error = ok == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, ok);
     // A read may answer the peer (a key update): that goes out ahead of the
@@ -99,7 +84,7 @@ asio::error_code SessionStream::take(size_t n) {
 
 bool SessionStream::encrypt(asio::const_buffer buffer, asio::error_code &ec) {
     size_t written = 0;
-    ERR_clear_error();
+    tls::clearErrors();
     if (buffer.size() > 0 && SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written) != 1) {
         ec = asio::error::connection_aborted;
         return false;

@@ -51,7 +51,7 @@ public:
         // With no record at hand a read can only fail: the socket comes first.
         size_t got = 0;
         const asio::error_code ec =
-            recordAtHand() ? decrypt(buffer, got) : asio::error_code(asio::error::would_block);
+            bytesAtHand() ? decrypt(buffer, got) : asio::error_code(asio::error::would_block);
         if (ec == asio::error::would_block) {
             awaitRecord(buffer, std::forward<Handler>(handler));
             return;
@@ -116,7 +116,7 @@ private:
     }
 
     void handshakeStep(Done done);
-    bool recordAtHand() const;
+    bool bytesAtHand() const;
     // One SSL_read into buffer: success, would_block (a record is incomplete),
     // eof, or connection_aborted for anything that does not authenticate.
     asio::error_code decrypt(asio::mutable_buffer buffer, size_t &got);

@@ -1,12 +1,10 @@
 #include "TlsStream.h"
 
 #include "protocol/ErrorCodes.h"
+#include "tls/MemoryTls.h"
 
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-
-#include <mutex>
 
 namespace olvane::library {
 
@@ -71,22 +69,9 @@ SSL_CTX *clientContext() {
 
 TlsStream::TlsStream(TcpSocket socket, ClientKey key)
     : socket_(std::move(socket)), key_(std::move(key)) {
-    SSL_CTX *ctx = clientContext();
-    ssl_ = ctx ? SSL_new(ctx) : nullptr;
-    if (!ssl_)
-        return;
-    BIO *in = BIO_new(BIO_s_mem());
-    BIO *out = BIO_new(BIO_s_mem());
-    if (!in || !out) {
-        BIO_free(in);
-        BIO_free(out);
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-        return;
-    }
-    SSL_set_bio(ssl_, in, out);
-    SSL_set_connect_state(ssl_);
-    SSL_set_ex_data(ssl_, keySlot(), &key_);
+    ssl_ = tls::newMemorySsl(clientContext(), tls::Role::Client);
+    if (ssl_)
+        SSL_set_ex_data(ssl_, keySlot(), &key_);
 }
 
 TlsStream::~TlsStream() {
@@ -122,9 +107,7 @@ uint32_t TlsStream::handshake(const Deadline &deadline) {
     if (!ssl_)
         return code::NotEnoughMemory;
     for (;;) {
-        // OpenSSL's error queue is per thread: a failure on another session
-        // of this thread must not read as one of ours.
-        ERR_clear_error();
+        tls::clearErrors();
         const int done = SSL_do_handshake(ssl_);
         if (const uint32_t sent = flush(deadline); sent != code::Success)
             return sent == code::Timeout ? code::Timeout : code::AccessDenied;
@@ -144,7 +127,7 @@ uint32_t TlsStream::sendAll(std::span<const uint8_t> bytes, const Deadline &dead
     if (!socket_.isOpen())
         return code::ConnectionAborted;
     size_t written = 0;
-    ERR_clear_error();
+    tls::clearErrors();
     // A memory buffer takes the whole record at once.
     if (!bytes.empty() && SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1)
         return code::ConnectionAborted;
@@ -155,16 +138,21 @@ uint32_t TlsStream::receiveSome(std::vector<uint8_t> &buffer, const Deadline &de
     if (!socket_.isOpen())
         return code::ConnectionAborted;
     for (;;) {
-        const size_t used = buffer.size();
-        buffer.resize(used + kReadChunk);
-        size_t got = 0;
-        ERR_clear_error();
-        const int ok = SSL_read_ex(ssl_, buffer.data() + used, kReadChunk, &got);
-        buffer.resize(used + (ok == 1 ? got : 0));
-        if (ok == 1)
-            return code::Success;
-        if (SSL_get_error(ssl_, ok) != SSL_ERROR_WANT_READ)
-            return code::ConnectionAborted; // closed, or a record that does not authenticate
+        // With nothing received yet a read could only ask for more: the
+        // socket comes first.
+        if (tls::bytesAtHand(ssl_)) {
+            const size_t used = buffer.size();
+            buffer.resize(used + kReadChunk);
+            size_t got = 0;
+            tls::clearErrors();
+            const int ok = SSL_read_ex(ssl_, buffer.data() + used, kReadChunk, &got);
+            buffer.resize(used + (ok == 1 ? got : 0));
+            if (ok == 1)
+                return code::Success;
+            if (SSL_get_error(ssl_, ok) != SSL_ERROR_WANT_READ)
+                return code::ConnectionAborted; // closed, or a record that does not authenticate
+        }
+        // What a read wrote (an answer to a key update) goes out before the wait.
         if (const uint32_t sent = flush(deadline); sent != code::Success)
             return sent;
         if (const uint32_t filled = fill(deadline); filled != code::Success)

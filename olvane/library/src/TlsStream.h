@@ -1,7 +1,7 @@
 // A secured session's stream: TLS 1.3 with an external pre-shared key over a
 // connected TcpSocket, psk_dhe_ke only, the two SHA-256 cipher suites only.
-// OpenSSL works on memory buffers; every byte on the wire goes through the
-// socket's own deadline-bounded sends and receives.
+// OpenSSL works on memory buffers (tls/MemoryTls.h); every byte on the wire
+// goes through the socket's own deadline-bounded sends and receives.
 #pragma once
 
 #include "ByteStream.h"

@@ -8,6 +8,7 @@
 #include "Polling.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,6 +218,22 @@ TEST_F(SecuredTest, ConnectsWithoutTheRightKeyFailWithAccessDenied) {
         EXPECT_EQ(state()["latch"], before["latch"]);
         EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 0; }));
     }
+}
+
+// OpenSSL keeps its errors per thread, and an application using OpenSSL
+// itself may leave one there: the sessions of that thread still work.
+TEST_F(SecuredTest, AnErrorLeftInTheThreadsOpenSslQueueFailsNoSession) {
+    startDevice();
+    useKey("op", kOperatorSecret);
+    ERR_raise(ERR_LIB_SYS, EINVAL);
+    const uint32_t handle = ConnectA(emu_->device().host.c_str(), 0);
+    ASSERT_NE(handle, 0u) << GetLastError();
+    for (int i = 0; i < 3; ++i) {
+        ERR_raise(ERR_LIB_SYS, EINVAL);
+        EXPECT_EQ(writeAll(handle, 0x00A5u + static_cast<uint32_t>(i)), 0u);
+    }
+    EXPECT_EQ(state()["latch"], 0x00A7);
+    EXPECT_EQ(Disconnect(handle), 0u);
 }
 
 // A client holding a key for a device that serves plain text sends it no
