@@ -135,4 +135,33 @@ double tlsExchangeMicros(int blocks, int exchanges, size_t request, size_t reply
     return perExchange[perExchange.size() / 2];
 }
 
+double tlsExchangeBetweenMicros(int blocks, int exchanges, size_t request, size_t reply,
+                                const std::function<void()> &between) {
+    Pair pair;
+    if (!pair.handshake())
+        return -1;
+    std::vector<unsigned char> in(request, 0x5A), out(reply, 0xA5);
+    const auto blockMicros = [&](bool withTls) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < exchanges; ++i) {
+            between();
+            if (withTls && !pair.exchange(in, out))
+                return -1.0;
+        }
+        const std::chrono::duration<double, std::micro> took =
+            std::chrono::steady_clock::now() - start;
+        return took.count() / exchanges;
+    };
+    std::vector<double> differences;
+    for (int b = 0; b < blocks; ++b) {
+        const double alone = blockMicros(false);
+        const double with = blockMicros(true);
+        if (alone < 0 || with < 0)
+            return -1;
+        differences.push_back(with - alone);
+    }
+    std::sort(differences.begin(), differences.end());
+    return differences[differences.size() / 2];
+}
+
 } // namespace olvane::bench

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace olvane::bench {
 
@@ -12,5 +13,12 @@ namespace olvane::bench {
 // reads them and writes `reply` bytes, client reads them: four records) over
 // blocks of `exchanges`; a negative value when the session could not be set up.
 double tlsExchangeMicros(int blocks, int exchanges, size_t request, size_t reply);
+
+// The same exchange with `between` (a plain call to a device) run before each
+// one, as the median difference between blocks with and without the exchange:
+// what OpenSSL costs where the kernel's network path and the device process
+// have just run on the core, as they have before every record of a real call.
+double tlsExchangeBetweenMicros(int blocks, int exchanges, size_t request, size_t reply,
+                                const std::function<void()> &between);
 
 } // namespace olvane::bench

@@ -1,7 +1,7 @@
 // Secured sessions against plain ones, side by side in one run: DIO_ReadAll
 // as the median of interleaved block ratios, beside the least a secured call
 // can cost (the plain call plus OpenSSL's own work for its four records, in
-// memory); the median secured ConnectA on loopback, and the device's memory
+// memory, alone and between plain calls); the median secured ConnectA on loopback, and the device's memory
 // per secured session (500 sessions, RSS).
 // Every process runs on CPU 0, so placement does not decide the figures.
 #include "EmulatorProcess.h"
@@ -113,6 +113,15 @@ int main() {
         std::printf("OpenSSL alone, in memory: %.1f us a request and reply; the least a secured "
                     "call can cost is then %.3f x a plain one\n",
                     tls, (plainCall + tls) / plainCall);
+        // The caches a real call leaves behind: a plain call before each exchange.
+        const double tlsBetween = bench::tlsExchangeBetweenMicros(
+            kBlocks, kCallsPerBlock, protocol::kHeaderSize, protocol::kHeaderSize + 4, [&p] {
+                uint32_t levels = 0;
+                (void)readAll(p, levels);
+            });
+        std::printf("OpenSSL alone, between plain calls: %.1f us a request and reply; the least "
+                    "a secured call can cost is then %.3f x a plain one\n",
+                    tlsBetween, (plainCall + tlsBetween) / plainCall);
     }
 
     std::vector<double> plainConnect, securedConnect;
