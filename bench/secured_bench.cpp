@@ -1,8 +1,8 @@
 // Secured sessions against plain ones, side by side in one run: DIO_ReadAll
 // as the median of interleaved block ratios, beside the least a secured call
 // can cost (the plain call plus OpenSSL's own work for its four records, in
-// memory, alone and between plain calls); the median secured ConnectA on loopback, and the device's memory
-// per secured session (500 sessions, RSS).
+// memory, alone and between plain calls); the median secured ConnectA on
+// loopback, and the device's memory per secured session (500 sessions, RSS).
 // Every process runs on CPU 0, so placement does not decide the figures.
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"

@@ -6,6 +6,7 @@
 #include "FrameClient.h"
 #include "LibraryTest.h"
 #include "Polling.h"
+#include "TricklingRelay.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -220,19 +221,24 @@ TEST_F(SecuredTest, ConnectsWithoutTheRightKeyFailWithAccessDenied) {
     }
 }
 
-// OpenSSL keeps its errors per thread, and an application using OpenSSL
-// itself may leave one there: the sessions of that thread still work.
-TEST_F(SecuredTest, AnErrorLeftInTheThreadsOpenSslQueueFailsNoSession) {
+// Records cut across TCP segments, as a slow link delivers them: both ends
+// wait for the rest of a record. OpenSSL keeps its errors per thread, and an
+// application using OpenSSL itself may leave one there: it must not read as
+// the failure of a read that only waits for more.
+TEST_F(SecuredTest, RecordsCutAcrossSegmentsStillMakeEveryCall) {
     startDevice();
-    useKey("op", kOperatorSecret);
+    TricklingRelay relay(emu_->device().port);
+    const std::string host = "127.0.0.1:" + std::to_string(relay.port());
+    writeFile(clientKeys_, host + " op " + kOperatorSecret + "\n", 0600);
     ERR_raise(ERR_LIB_SYS, EINVAL);
-    const uint32_t handle = ConnectA(emu_->device().host.c_str(), 0);
+    const uint32_t handle = ConnectA(host.c_str(), 0);
     ASSERT_NE(handle, 0u) << GetLastError();
-    for (int i = 0; i < 3; ++i) {
+    for (uint32_t word : {0x00A5u, 0x005Au, 0x00FFu}) {
         ERR_raise(ERR_LIB_SYS, EINVAL);
-        EXPECT_EQ(writeAll(handle, 0x00A5u + static_cast<uint32_t>(i)), 0u);
+        EXPECT_EQ(writeAll(handle, word), 0u);
+        EXPECT_EQ(state()["latch"], word);
     }
-    EXPECT_EQ(state()["latch"], 0x00A7);
+    EXPECT_GT(relay.cuts(), 6);
     EXPECT_EQ(Disconnect(handle), 0u);
 }
 
