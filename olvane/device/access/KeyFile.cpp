@@ -173,7 +173,9 @@ KeyFileResult parseKeyFile(std::string_view text) {
 }
 
 std::vector<Key> loadKeyFile(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: opening a FIFO would wait for a writer, at start or, worse,
+    // in a reload with every session waiting; the check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
     struct Closer {

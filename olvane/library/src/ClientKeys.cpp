@@ -27,7 +27,9 @@ std::string environment(const char *name) {
 // Reads the whole file: Success (a missing file reads as empty),
 // TooManyOpenFiles when no descriptor is left, AccessDenied otherwise.
 uint32_t readFile(const std::string &path, std::string &text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO would wait for a writer, and the check below
+    // refuses anything but a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE)
             return code::TooManyOpenFiles;

@@ -207,6 +207,11 @@ TEST_F(SecuredTest, ConnectsWithoutTheRightKeyFailWithAccessDenied) {
         {"no key at all", [&] { ::unlink(clientKeys_.c_str()); }},
         {"key from the wrong address", [&] { useKey("far", kOperatorSecret); }},
         {"client key file others can read", [&] { useKey("op", kOperatorSecret, 0644); }},
+        {"a FIFO as the client key file",
+         [&] {
+             ::unlink(clientKeys_.c_str());
+             ASSERT_EQ(::mkfifo(clientKeys_.c_str(), 0600), 0);
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -318,6 +323,23 @@ TEST_F(SecuredTest, ReloadEndsOnlyTheSessionsOfRemovedKeys) {
     useKey("mon", kMonitorSecret);
     EXPECT_EQ(ConnectA(emu_->device().host.c_str(), 0), 0u);
     EXPECT_EQ(GetLastError(), kDenied);
+}
+
+// A key file turned into a FIFO is refused on SIGHUP without waiting for a
+// writer: the device answers at once, keeps the keys it had and serves on.
+TEST_F(SecuredTest, AReloadRefusesAKeyFileThatIsAFifo) {
+    startDevice();
+    useKey("op", kOperatorSecret);
+    Handle op(emu_->device().host);
+    ASSERT_NE(op.get(), 0u) << GetLastError();
+    ::unlink(deviceKeys_.c_str());
+    ASSERT_EQ(::mkfifo(deviceKeys_.c_str(), 0600), 0);
+    ASSERT_EQ(::kill(emu_->pid(), SIGHUP), 0);
+    EXPECT_EQ(state()["sessions"], 1);
+    uint32_t levels = 0;
+    EXPECT_EQ(readAll(op, levels), code::Success);
+    Handle again(emu_->device().host);
+    EXPECT_NE(again.get(), 0u) << GetLastError();
 }
 
 // Connections from addresses outside the allow list are closed at accept.
