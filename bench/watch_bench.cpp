@@ -3,7 +3,8 @@
 // loopback:
 //   latency   from a write by one client to the moment a watcher knows of it
 //             (median, p99), waiting vs polling;
-//   cpu       the device's CPU with 100 idle watchers vs 100 pollers;
+//   cpu       the device's CPU with 100 idle watchers (waits of 2 s, as the
+//             MQTT bridge makes them, and of 200 ms) vs 100 pollers;
 //   masked    DIO_WriteMasked beside DIO_WriteAll, in interleaved blocks, as
 //             the ratio of the medians.
 // Run as: taskset -c 0 <build>/bench/watch_bench [rounds]
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,7 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPollPeriod = 100ms; // the windows' poll
-constexpr uint32_t kWaitMs = 200;
+constexpr uint32_t kWaitMs = 2000;
+constexpr uint32_t kShortWaitMs = 200;
 constexpr int kClients = 100;
 constexpr auto kCpuWindow = 5s;
 
@@ -133,9 +136,10 @@ struct Load {
     int failedClients; // could not connect or had a call fail: left out
 };
 
-// The device's CPU while kClients clients watch (or poll) and nothing moves,
-// and the requests they make.
-Load deviceLoad(EmulatorProcess &emulator, bool waiting) {
+// The device's CPU while kClients clients watch with waits of waitMs (or
+// poll, with 0) and nothing moves, and the requests they make.
+Load deviceLoad(EmulatorProcess &emulator, uint32_t waitMs) {
+    const bool waiting = waitMs > 0;
     std::atomic<bool> done{false};
     std::atomic<long> requests{0};
     std::atomic<int> failed{0};
@@ -154,7 +158,7 @@ Load deviceLoad(EmulatorProcess &emulator, bool waiting) {
                 uint32_t ok = code::Success;
                 if (waiting) {
                     uint32_t now = levels;
-                    ok = waitChange(handle, now, kWaitMs);
+                    ok = waitChange(handle, now, waitMs);
                     ++requests;
                 } else {
                     const auto next = Clock::now() + kPollPeriod;
@@ -234,14 +238,15 @@ int main(int argc, char **argv) {
                 rounds, quantile(waited, 0.5), quantile(waited, 0.99), quantile(polled, 0.5),
                 quantile(polled, 0.99), waited.size(), polled.size());
 
-    const Load idle = deviceLoad(emulator, true);
-    const Load polling = deviceLoad(emulator, false);
-    std::printf("device with %d clients and no change, over %lld s: waiting %.2f %% CPU "
-                "(%.0f requests/s, %d clients failed), polling every 100 ms %.2f %% CPU (%.0f "
-                "requests/s, %d clients failed)\n",
-                kClients, static_cast<long long>(kCpuWindow.count()), idle.cpuPercent,
-                idle.requestsPerSecond, idle.failedClients, polling.cpuPercent,
-                polling.requestsPerSecond, polling.failedClients);
+    std::printf("device with %d clients and no change, over %lld s each:\n", kClients,
+                static_cast<long long>(kCpuWindow.count()));
+    for (const uint32_t waitMs : {kWaitMs, kShortWaitMs, 0u}) {
+        const Load load = deviceLoad(emulator, waitMs);
+        const std::string what =
+            waitMs > 0 ? "waits of " + std::to_string(waitMs) + " ms" : "polling every 100 ms";
+        std::printf("  %-20s %.2f %% CPU (%.0f requests/s, %d clients failed)\n", what.c_str(),
+                    load.cpuPercent, load.requestsPerSecond, load.failedClients);
+    }
 
     maskedVersusWriteAll(device);
     return 0;
