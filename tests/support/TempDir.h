@@ -13,7 +13,8 @@ public:
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
-    // Writes `text` to path()/name with `mode`; returns the full path.
+    // Writes `text` to a new file path()/name of `mode`, replacing what was
+    // there; returns the full path. Throws std::runtime_error when it cannot.
     std::string write(const std::string &name, const std::string &text, unsigned mode = 0644) const;
 
 private:

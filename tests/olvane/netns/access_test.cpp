@@ -6,10 +6,10 @@
 #include "NetnsTest.h"
 #include "Polling.h"
 #include "SysfsTree.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,14 +35,6 @@ constexpr const char *kSerial = "OLV-000001";
 const std::string kOperatorSecret(64, 'a');
 const std::string kNearSecret(64, 'b');
 
-void writeFile(const std::string &path, const std::string &text, mode_t mode = 0600) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-}
-
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
@@ -62,11 +54,6 @@ protected:
         for (const char *address : {kOtherAddress, kStrangerAddress})
             run({"-n", clientHost_.name, "addr", "add", std::string(address) + "/24", "dev",
                  "eth0"});
-        char pattern[] = "/tmp/olvane-access-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directories_.push_back(pattern);
-        deviceKeys_ = file("device.keys");
-        clientKeys_ = file("client.keys");
         // The device's control port listens on loopback in its namespace.
         inDevice_ = std::make_unique<InNamespace>(deviceHost_.name);
     }
@@ -77,9 +64,11 @@ protected:
     }
 
     // A path in the test's folder, removed after the test.
-    std::string file(const std::string &name) {
-        files_.push_back(directories_.front() + "/" + name);
-        return files_.back();
+    std::string file(const std::string &name) const { return dir_.path() + "/" + name; }
+    // Writes a file there (a secret's file by default) and returns its path.
+    std::string writeFile(const std::string &name, const std::string &text,
+                          mode_t mode = 0600) const {
+        return dir_.write(name, text, mode);
     }
 
     // The source address of what the client sends from now on.
@@ -103,8 +92,9 @@ protected:
 
     Host deviceHost_;
     Host clientHost_;
-    std::string deviceKeys_;
-    std::string clientKeys_;
+    TempDir dir_;
+    const std::string deviceKeys_ = file("device.keys");
+    const std::string clientKeys_ = file("client.keys");
     std::unique_ptr<InNamespace> inDevice_;
     std::unique_ptr<EmulatorProcess> device_;
 };
@@ -115,8 +105,8 @@ protected:
 // audit log; a key's from= admits only its own address, and from any other
 // the connect fails with 5 and no session opens.
 TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
-    writeFile(deviceKeys_, "op operator " + kOperatorSecret + "\nnear operator " + kNearSecret +
-                               " from=" + kClientAddress + "/32\n");
+    writeFile("device.keys", "op operator " + kOperatorSecret + "\nnear operator " + kNearSecret +
+                                 " from=" + kClientAddress + "/32\n");
     device_ = std::make_unique<EmulatorProcess>(
         std::vector<std::string>{"--listen", kDeviceAddress, "--keys", deviceKeys_, "--allow",
                                  kAllow, "--inputs", "static"},
@@ -147,7 +137,7 @@ TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         speakFrom(row.source);
-        writeFile(clientKeys_, host + " " + row.key + " " + row.secret + "\n");
+        writeFile("client.keys", host + " " + row.key + " " + row.secret + "\n");
         const ProcessResult r = tool({"dio", host, "config", row.latch, "0xFFF0"});
         if (row.drives) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -189,8 +179,7 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
         config += line.rfind("sysfs-root", 0) == 0 ? "sysfs-root = \"" + tree.root() + "\"" : line;
         config += "\n";
     }
-    const std::string configPath = file("device.toml");
-    writeFile(configPath, config, 0644);
+    const std::string configPath = writeFile("device.toml", config, 0644);
     // Step 2's try in the foreground, on loopback: it starts without keys.
     EXPECT_NO_THROW(EmulatorProcess({"--config", configPath, "--listen", "127.0.0.1"}));
 
@@ -201,7 +190,7 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     std::istringstream lines(made.out);
     std::string deviceLine, clientLine;
     ASSERT_TRUE(std::getline(lines, deviceLine) && std::getline(lines, clientLine));
-    writeFile(deviceKeys_, deviceLine + "\n");
+    writeFile("device.keys", deviceLine + "\n");
 
     // The foreground command with --keys. The ports are the config's, named
     // again so that EmulatorProcess picks no others; the control port and
@@ -244,8 +233,7 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
 
     // Step 3 on the client: `olvane key add HOST laptop -`, the secret pasted.
     const std::string secret = clientLine.substr(clientLine.rfind(' ') + 1);
-    const std::string pasted = file("pasted");
-    writeFile(pasted, secret + "\n");
+    const std::string pasted = writeFile("pasted", secret + "\n");
     const ProcessResult added = runProcess(
         {"sh", "-c",
          std::string(OLVANE_TOOL_PATH) + " key add " + kDeviceAddress + " laptop - < " + pasted},

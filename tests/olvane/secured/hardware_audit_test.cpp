@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char *kDac = "iio:device0";
 
-void buildDac(SysfsTree &tree) {
+SysfsTree &withDac(SysfsTree &tree) {
     tree.set(kDac, "name", "test-dac");
     for (const char *channel : {"out_voltage0", "out_voltage1"}) {
         const std::string c = channel;
@@ -26,7 +26,19 @@ void buildDac(SysfsTree &tree) {
         tree.set(kDac, c + "_raw_available", "[0 1 4095]");
         tree.set(kDac, c + "_powerdown", "0");
     }
+    return tree;
 }
+
+// A device serving the DAC of its own sysfs tree, its standard error (the
+// audit lines) kept, and a session with it.
+struct AuditedDac {
+    SysfsTree tree;
+    EmulatorProcess device{
+        {"--iio-device", "test-dac", "--iio-channels", "0,1", "--sysfs-root", withDac(tree).root()},
+        std::nullopt,
+        true};
+    Handle handle{device.device().host};
+};
 
 } // namespace
 
@@ -52,23 +64,18 @@ TEST(HardwareAudit, EachHardwareFailureWritesOneLine) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        SysfsTree tree;
-        buildDac(tree);
-        EmulatorProcess device(
-            {"--iio-device", "test-dac", "--iio-channels", "0,1", "--sysfs-root", tree.root()},
-            std::nullopt, true);
-        Handle handle(device.device().host);
-        ASSERT_NE(handle.get(), 0u) << GetLastError();
-        (tree.*row.spoil)(kDac, row.attribute);
+        AuditedDac dac;
+        ASSERT_NE(dac.handle.get(), 0u) << GetLastError();
+        (dac.tree.*row.spoil)(kDac, row.attribute);
         // The answer is what it always was for a refused attribute.
-        EXPECT_EQ(row.call(handle), code::GenFailure);
+        EXPECT_EQ(row.call(dac.handle), code::GenFailure);
         uint32_t levels = 0;
-        EXPECT_EQ(readAll(handle, levels), code::Success) << "the session goes on";
+        EXPECT_EQ(readAll(dac.handle, levels), code::Success) << "the session goes on";
 
-        std::istringstream audit(device.stopAndReadErrors());
-        const std::string expected = "olvane-device: hardware failure attribute=" + tree.root() +
-                                     "/bus/iio/devices/" + kDac + "/" + row.attribute +
-                                     " error=" + row.error;
+        std::istringstream audit(dac.device.stopAndReadErrors());
+        const std::string expected =
+            "olvane-device: hardware failure attribute=" + dac.tree.root() + "/bus/iio/devices/" +
+            kDac + "/" + row.attribute + " error=" + row.error;
         int failures = 0;
         for (std::string line; std::getline(audit, line);) {
             if (line.find("hardware failure") == std::string::npos)
@@ -84,17 +91,12 @@ TEST(HardwareAudit, EachHardwareFailureWritesOneLine) {
 // one attribute are limited as refusals from one address are.
 TEST(HardwareAudit, ARepeatedFailureIsLoggedBoundedly) {
     constexpr int kRepeats = 30;
-    SysfsTree tree;
-    buildDac(tree);
-    EmulatorProcess device(
-        {"--iio-device", "test-dac", "--iio-channels", "0,1", "--sysfs-root", tree.root()},
-        std::nullopt, true);
-    Handle handle(device.device().host);
-    ASSERT_NE(handle.get(), 0u) << GetLastError();
-    tree.remove(kDac, "out_voltage0_raw");
+    AuditedDac dac;
+    ASSERT_NE(dac.handle.get(), 0u) << GetLastError();
+    dac.tree.remove(kDac, "out_voltage0_raw");
     for (int i = 0; i < kRepeats; ++i)
-        ASSERT_EQ(DAC_OutputV(handle, 0, 1.0), code::GenFailure);
-    std::istringstream audit(device.stopAndReadErrors());
+        ASSERT_EQ(DAC_OutputV(dac.handle, 0, 1.0), code::GenFailure);
+    std::istringstream audit(dac.device.stopAndReadErrors());
     int failures = 0;
     for (std::string line; std::getline(audit, line);)
         failures += line.find("hardware failure") != std::string::npos ? 1 : 0;

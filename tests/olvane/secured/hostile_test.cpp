@@ -4,13 +4,11 @@
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "LibraryTest.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <sstream>
 
 using namespace olvane;
@@ -29,37 +27,25 @@ constexpr int kFlood = 150;
 class HostileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/olvane-hostile-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        deviceKeys_ = dir_ + "/device.keys";
-        clientKeys_ = dir_ + "/client.keys";
-        writeKeys(deviceKeys_, "good operator " + kSecret + "\n");
+        const std::string deviceKeys =
+            dir_.write("device.keys", "good operator " + kSecret + "\n", 0600);
         // Its standard error kept: the audit lines.
-        device_ = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--keys", deviceKeys_},
+        device_ = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--keys", deviceKeys},
                                                     std::nullopt, true);
         host_ = device_->device().host;
         useKey("good", kSecret);
-        ::setenv("OLVANE_KEYS", clientKeys_.c_str(), 1);
+        ::setenv("OLVANE_KEYS", (dir_.path() + "/client.keys").c_str(), 1);
     }
     void TearDown() override {
         device_.reset();
-        ::unlink(deviceKeys_.c_str());
-        ::unlink(clientKeys_.c_str());
-        ::rmdir(dir_.c_str());
         ::unsetenv("OLVANE_KEYS");
     }
-    static void writeKeys(const std::string &path, const std::string &text) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
-    }
     void useKey(const std::string &name, const std::string &secret) {
-        writeKeys(clientKeys_, host_ + " " + name + " " + secret + "\n");
+        dir_.write("client.keys", host_ + " " + name + " " + secret + "\n", 0600);
     }
 
-    std::string dir_, deviceKeys_, clientKeys_, host_;
+    TempDir dir_;
+    std::string host_;
     std::unique_ptr<EmulatorProcess> device_;
 };
 

@@ -6,12 +6,12 @@
 #include "FrameClient.h"
 #include "LibraryTest.h"
 #include "Polling.h"
+#include "TempDir.h"
 #include "TricklingRelay.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,32 +54,22 @@ std::string deviceKeys() {
            kOperatorSecret + " from=10.213.9.0/24\n";
 }
 
-void writeFile(const std::string &path, const std::string &text, mode_t mode) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::fchmod(fd, mode);
-    ::close(fd);
-}
-
 class SecuredTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/olvane-secured-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        deviceKeys_ = dir_ + "/device.keys";
-        clientKeys_ = dir_ + "/client.keys";
-        writeFile(deviceKeys_, deviceKeys(), 0600);
+        writeDeviceKeys(deviceKeys(), 0600);
         ::setenv("OLVANE_KEYS", clientKeys_.c_str(), 1);
     }
     void TearDown() override {
         emu_.reset();
-        ::unlink(deviceKeys_.c_str());
-        ::unlink(clientKeys_.c_str());
-        ::rmdir(dir_.c_str());
         ::unsetenv("OLVANE_KEYS");
+    }
+
+    void writeDeviceKeys(const std::string &text, mode_t mode) {
+        dir_.write("device.keys", text, mode);
+    }
+    void writeClientKeys(const std::string &text, mode_t mode = 0600) {
+        dir_.write("client.keys", text, mode);
     }
 
     void startDevice(std::vector<std::string> extra = {}) {
@@ -89,11 +79,13 @@ protected:
     }
     // The client's key file names this device by its host text.
     void useKey(const std::string &name, const std::string &secret, mode_t mode = 0600) {
-        writeFile(clientKeys_, emu_->device().host + " " + name + " " + secret + "\n", mode);
+        writeClientKeys(emu_->device().host + " " + name + " " + secret + "\n", mode);
     }
     nlohmann::json state() const { return emu_->stateJson(kSerial); }
 
-    std::string dir_, deviceKeys_, clientKeys_;
+    TempDir dir_;
+    const std::string deviceKeys_ = dir_.path() + "/device.keys";
+    const std::string clientKeys_ = dir_.path() + "/client.keys";
     std::unique_ptr<EmulatorProcess> emu_;
 };
 
@@ -234,7 +226,7 @@ TEST_F(SecuredTest, RecordsCutAcrossSegmentsStillMakeEveryCall) {
     startDevice();
     TricklingRelay relay(emu_->device().port);
     const std::string host = "127.0.0.1:" + std::to_string(relay.port());
-    writeFile(clientKeys_, host + " op " + kOperatorSecret + "\n", 0600);
+    writeClientKeys(host + " op " + kOperatorSecret + "\n");
     ERR_raise(ERR_LIB_SYS, EINVAL);
     const uint32_t handle = ConnectA(host.c_str(), 0);
     ASSERT_NE(handle, 0u) << GetLastError();
@@ -271,7 +263,7 @@ TEST_F(SecuredTest, PlainHelloToAKeyedDeviceGetsAccessDenied) {
 TEST_F(SecuredTest, TheDeviceRefusesAKeyFileOthersCanRead) {
     for (const mode_t mode : {0640, 0604, 0660}) {
         SCOPED_TRACE(mode);
-        writeFile(deviceKeys_, deviceKeys(), mode);
+        writeDeviceKeys(deviceKeys(), mode);
         EXPECT_THROW(startDevice(), std::runtime_error);
     }
 }
@@ -314,7 +306,7 @@ TEST_F(SecuredTest, ReloadEndsOnlyTheSessionsOfRemovedKeys) {
     Handle kept(emu_->device().host);
     ASSERT_NE(removed.get(), 0u);
     ASSERT_NE(kept.get(), 0u);
-    writeFile(deviceKeys_, "op operator " + kOperatorSecret + "\n", 0600);
+    writeDeviceKeys("op operator " + kOperatorSecret + "\n", 0600);
     ASSERT_EQ(::kill(emu_->pid(), SIGHUP), 0);
     EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 1; }));
     uint32_t levels = 0;
