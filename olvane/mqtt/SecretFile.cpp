@@ -2,9 +2,9 @@
 
 #include "secret/Secret.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -20,11 +20,16 @@ void checkPrivateFile(const std::string &path) {
 }
 
 std::string readSecretFile(const std::string &path) {
-    checkPrivateFile(path);
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    secret::FileText read = secret::readFile(path, secret::Owners::Anyone);
+    if (read.error != 0)
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(read.error));
+    if (!read.text)
+        throw std::runtime_error(read.problem);
+    std::string &text = *read.text;
+    if (text.empty())
         throw std::runtime_error("cannot read " + path + ": empty or unreadable");
+    std::string line = text.substr(0, text.find('\n'));
+    std::fill(text.begin(), text.end(), '\0');
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (line.empty())

@@ -1,7 +1,10 @@
 #include "secret/Secret.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace olvane::secret {
@@ -48,6 +51,48 @@ std::string fileProblem(const std::string &path, const struct stat &status, Owne
                ": it must belong to root or to the user this runs as";
     }
     return {};
+}
+
+FileText readFile(const std::string &path, Owners owners) {
+    FileText result;
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (owners == Owners::RootOrSelf ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.error = errno;
+    } else if (result.problem = fileProblem(path, status, owners); result.problem.empty()) {
+        // One byte over the size, so that a file that grew since is noticed:
+        // part of a file of keys is never taken for all of it.
+        std::string text(std::min(static_cast<size_t>(status.st_size), kMaxFileSize) + 1, '\0');
+        size_t filled = 0;
+        while (filled < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                result.error = errno;
+            if (got <= 0)
+                break;
+            filled += static_cast<size_t>(got);
+        }
+        if (filled > kMaxFileSize)
+            result.problem = path + " is longer than " + std::to_string(kMaxFileSize) + " bytes";
+        else if (filled == text.size())
+            result.problem = path + " changed while it was read";
+        if (result.error == 0 && result.problem.empty()) {
+            text.resize(filled);
+            result.text = std::move(text);
+        } else {
+            std::fill(text.begin(), text.end(), '\0');
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace olvane::secret

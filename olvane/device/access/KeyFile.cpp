@@ -1,9 +1,5 @@
 #include "KeyFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -18,8 +14,6 @@ constexpr size_t kMaxNameLength = 64;
 constexpr int kMaxKeySessions = 1000;
 constexpr int kLines = 16;
 constexpr int kChannels = 4;
-// A key file lists clients, not data: anything larger is not one.
-constexpr off_t kMaxFileSize = 1 << 20;
 
 bool validName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxNameLength &&
@@ -173,37 +167,12 @@ KeyFileResult parseKeyFile(std::string_view text) {
 }
 
 std::vector<Key> loadKeyFile(const std::string &path) {
-    // O_NONBLOCK: opening a FIFO would wait for a writer, at start or, worse,
-    // in a reload with every session waiting; the check below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
-    if (const std::string problem = secret::fileProblem(path, st, secret::Owners::RootOrSelf);
-        !problem.empty())
-        throw std::runtime_error("key file " + problem);
-    if (st.st_size > kMaxFileSize)
-        throw std::runtime_error("key file " + path + " is larger than a key file can be");
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw std::runtime_error("key file " + path + ": " + std::strerror(errno));
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxFileSize))
-            throw std::runtime_error("key file " + path + " is larger than a key file can be");
-    }
+    secret::FileText read = secret::readFile(path, secret::Owners::RootOrSelf);
+    if (read.error != 0)
+        throw std::runtime_error("key file " + path + ": " + std::strerror(read.error));
+    if (!read.text)
+        throw std::runtime_error("key file " + read.problem);
+    std::string &text = *read.text;
     auto parsed = parseKeyFile(text);
     if (!parsed.error.empty())
         throw std::runtime_error("key file " + path + ", " + parsed.error);

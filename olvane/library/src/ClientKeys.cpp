@@ -2,7 +2,6 @@
 
 #include "protocol/ErrorCodes.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@ namespace olvane::library {
 
 namespace {
 
-constexpr off_t kMaxFileSize = 1 << 20;
-
 std::string environment(const char *name) {
     const char *value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -27,32 +24,16 @@ std::string environment(const char *name) {
 // Reads the whole file: Success (a missing file reads as empty),
 // TooManyOpenFiles when no descriptor is left, AccessDenied otherwise.
 uint32_t readFile(const std::string &path, std::string &text) {
-    // O_NONBLOCK: opening a FIFO would wait for a writer, and the check below
-    // refuses anything but a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE)
-            return code::TooManyOpenFiles;
-        return errno == ENOENT ? code::Success : code::AccessDenied;
+    secret::FileText read = secret::readFile(path, secret::Owners::Anyone);
+    if (read.text) {
+        text = std::move(*read.text);
+        return code::Success;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 &&
-              secret::fileProblem(path, st, secret::Owners::Anyone).empty() &&
-              st.st_size <= kMaxFileSize;
-    char chunk[4096];
-    while (ok) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(chunk, static_cast<size_t>(n));
-        ok = text.size() <= static_cast<size_t>(kMaxFileSize);
-    }
-    ::close(fd);
-    return ok ? code::Success : code::AccessDenied;
+    if (read.error == ENOENT)
+        return code::Success;
+    if (read.error == EMFILE || read.error == ENFILE)
+        return code::TooManyOpenFiles;
+    return code::AccessDenied;
 }
 
 } // namespace

@@ -50,22 +50,30 @@ protected:
         dir_ = pattern;
         file_ = dir_ + "/key";
         fifo_ = dir_ + "/fifo";
+        link_ = dir_ + "/link";
         const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     }
     void TearDown() override {
-        ::unlink(file_.c_str());
-        ::unlink(fifo_.c_str());
+        for (const std::string &path : {file_, fifo_, link_})
+            ::unlink(path.c_str());
         ::rmdir(dir_.c_str());
+    }
+    void write(const std::string &text, mode_t mode = 0600) const {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
     }
     std::string problem(const std::string &path, Owners owners) const {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
         return fileProblem(path, st, owners);
     }
-    std::string dir_, file_, fifo_;
+    std::string dir_, file_, fifo_, link_;
 };
 
 TEST_F(SecretFileTest, OnlyARegularFileForItsOwnerAlonePasses) {
@@ -100,6 +108,47 @@ TEST_F(SecretFileTest, OnlyARegularFileForItsOwnerAlonePasses) {
 TEST_F(SecretFileTest, AnythingButARegularFileIsRefused) {
     for (const std::string &path : {fifo_, dir_, std::string("/dev/null")})
         EXPECT_EQ(problem(path, Owners::Anyone), path + " is not a regular file");
+}
+
+// The text of a secret file only when it passes the checks, read without
+// waiting on anything else; a service's file is not followed through a link.
+TEST_F(SecretFileTest, ReadingGivesTheTextOnlyOfAFileThatPasses) {
+    ASSERT_EQ(::symlink(file_.c_str(), link_.c_str()), 0);
+    const std::string kept = "laptop " + std::string(64, 'a') + "\n";
+    const struct {
+        const char *what;
+        std::string path;
+        std::string text;
+        mode_t mode;
+        Owners owners;
+        bool read;
+        int error;
+        std::string problem;
+    } rows[] = {
+        {"a private file", file_, kept, 0600, Owners::RootOrSelf, true, 0, ""},
+        {"an empty one", file_, "", 0600, Owners::Anyone, true, 0, ""},
+        {"one group may read", file_, kept, 0640, Owners::Anyone, false, 0,
+         file_ + " has mode 640"},
+        {"a FIFO, without waiting for a writer", fifo_, "", 0600, Owners::RootOrSelf, false, 0,
+         fifo_ + " is not a regular file"},
+        {"a folder", dir_, "", 0600, Owners::Anyone, false, 0, dir_ + " is not a regular file"},
+        {"a missing file", dir_ + "/none", "", 0600, Owners::Anyone, false, ENOENT, ""},
+        {"one over the bound", file_, std::string(kMaxFileSize + 1, '#'), 0600, Owners::Anyone,
+         false, 0, file_ + " is longer than 1048576 bytes"},
+        {"a user's link", link_, kept, 0600, Owners::Anyone, true, 0, ""},
+        {"a service's link", link_, kept, 0600, Owners::RootOrSelf, false, ELOOP, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        write(row.text, row.mode);
+        const FileText got = readFile(row.path, row.owners);
+        EXPECT_EQ(got.text.has_value(), row.read);
+        if (row.read)
+            EXPECT_EQ(*got.text, row.text);
+        EXPECT_EQ(got.error, row.error);
+        EXPECT_EQ(got.problem.rfind(row.problem, 0), 0u) << got.problem;
+        EXPECT_EQ(got.problem.empty(), row.problem.empty()) << got.problem;
+    }
 }
 
 // Root and the user this runs as may own a service's key file; another user

@@ -34,4 +34,22 @@ enum class Owners { Anyone, RootOrSelf };
 // or empty when nothing is. Never reads the file.
 std::string fileProblem(const std::string &path, const struct stat &status, Owners owners);
 
+// A file of secrets is a few lines; a longer one is refused unread.
+inline constexpr size_t kMaxFileSize = 1 << 20;
+
+// What reading a secret file gave: its text, or why not.
+struct FileText {
+    std::optional<std::string> text;
+    int error = 0;       // the errno of an open or read that failed
+    std::string problem; // fileProblem's words, or "PATH is longer than N bytes"
+};
+
+// Reads the secret file at path once fileProblem finds nothing wrong with
+// what was opened, and only up to kMaxFileSize. Never waits: a FIFO or device
+// there is refused without waiting for a writer. A service's file
+// (RootOrSelf) is not followed through a symbolic link, which could point it
+// at another of root's files; a user's own may be a link. The text is read
+// into one buffer, so no stray copy of a secret is left behind.
+FileText readFile(const std::string &path, Owners owners);
+
 } // namespace olvane::secret
