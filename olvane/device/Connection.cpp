@@ -121,14 +121,14 @@ void Connection::closeAfterRefusal(const std::string &reason) {
 void Connection::keysChanged() {
     if (!key_ || closed_)
         return;
-    const Key *now = findKey(*policy_.keys, key_->name);
+    const SharedKey now = findKey(*policy_.keys, key_->name);
     if (!now || now->secret != key_->secret) {
         policy_.audit.event("session ended peer=" + peer_ + " key=" + key_->name +
                             " reason=key removed");
         close();
         return;
     }
-    key_ = std::make_shared<const Key>(*now);
+    key_ = now;
 }
 
 int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {

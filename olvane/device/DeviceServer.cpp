@@ -52,7 +52,10 @@ DeviceServer::DeviceServer(const Options &options)
     : address_(listenAddress(options.listen)), keyFile_(options.keys) {
     refuseOpenHardware(options, address_);
     if (!keyFile_.empty()) {
-        policy_.keys = std::make_shared<const std::vector<Key>>(loadKeyFile(keyFile_));
+        Result<KeyList> keys = loadKeyFile(keyFile_);
+        if (!keys)
+            throw std::runtime_error(keys.text());
+        policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
     for (const auto &text : options.allow)
@@ -180,13 +183,13 @@ void DeviceServer::reloadKeys() {
         policy_.audit.event("SIGHUP: no key file to read");
         return;
     }
-    try {
-        policy_.keys = std::make_shared<const std::vector<Key>>(loadKeyFile(keyFile_));
-    } catch (const std::exception &e) {
+    Result<KeyList> keys = loadKeyFile(keyFile_);
+    if (!keys) {
         // A broken file leaves the keys as they were: better than locking everyone out.
-        policy_.audit.event(std::string("keys kept as they were: ") + e.what());
+        policy_.audit.event("keys kept as they were: " + keys.text());
         return;
     }
+    policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
     policy_.audit.event("keys read again: " + std::to_string(policy_.keys->size()) + " keys");
     for (auto &hub : hubs_) {
         const auto open = hub->connections; // a connection may close and leave the set

@@ -1,6 +1,7 @@
 #include "MqttClient.h"
 
 #include "SecretFile.h"
+#include "secret/Secret.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -64,8 +65,10 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
         std::string password;
         if (!broker_.passwordFile.empty())
             password = readSecretFile(broker_.passwordFile);
-        check(mosquitto_username_pw_set(client_, broker_.username.c_str(), orNull(password)),
-              "credentials");
+        const int set =
+            mosquitto_username_pw_set(client_, broker_.username.c_str(), orNull(password));
+        secret::wipe(password); // libmosquitto keeps its own copy
+        check(set, "credentials");
     }
     if (!broker_.caFile.empty()) {
         if (!broker_.keyFile.empty())

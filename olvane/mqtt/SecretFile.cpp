@@ -2,34 +2,34 @@
 
 #include "secret/Secret.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace olvane::mqtt {
 
+namespace {
+
+// "cannot read PATH: why" for an errno, the checker's own words otherwise.
+std::runtime_error refusal(const std::string &path, const Failure &failure) {
+    return std::runtime_error(failure.code > 0 ? "cannot read " + path + ": " + failure.text
+                                               : failure.text);
+}
+
+} // namespace
+
 void checkPrivateFile(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    if (const std::string problem = secret::fileProblem(path, st, secret::Owners::Anyone);
-        !problem.empty())
-        throw std::runtime_error(problem);
+    if (const Result<void> checked = secret::checkFileAt(path, secret::Owners::Anyone); !checked)
+        throw refusal(path, checked.failure());
 }
 
 std::string readSecretFile(const std::string &path) {
-    secret::FileText read = secret::readFile(path, secret::Owners::Anyone);
-    if (read.error != 0)
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(read.error));
-    if (!read.text)
-        throw std::runtime_error(read.problem);
-    std::string &text = *read.text;
+    Result<std::string> read = secret::readFile(path, secret::Owners::Anyone);
+    if (!read)
+        throw refusal(path, read.failure());
+    std::string &text = *read;
     if (text.empty())
         throw std::runtime_error("cannot read " + path + ": empty or unreadable");
     std::string line = text.substr(0, text.find('\n'));
-    std::fill(text.begin(), text.end(), '\0');
+    secret::wipe(text);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (line.empty())

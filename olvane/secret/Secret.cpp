@@ -1,11 +1,14 @@
 #include "secret/Secret.h"
 
+#include "base/RegularFile.h"
+
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace olvane::secret {
 
@@ -37,62 +40,47 @@ std::optional<Key> parseHex(std::string_view hex) {
     return key;
 }
 
-std::string fileProblem(const std::string &path, const struct stat &status, Owners owners) {
+Result<void> checkFile(const std::string &path, const struct stat &status, Owners owners) {
     if (!S_ISREG(status.st_mode))
-        return path + " is not a regular file";
+        return Failure{base::kNotRegularFile, path + " is not a regular file"};
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
-        return path + " has mode " + mode + ": group and others must have no access (chmod 600 " +
-               path + ")";
+        return Failure{kUnsafeFile, path + " has mode " + mode +
+                                        ": group and others must have no access (chmod 600 " +
+                                        path + ")"};
     }
     if (owners == Owners::RootOrSelf && status.st_uid != 0 && status.st_uid != ::geteuid()) {
-        return path + " belongs to user " + std::to_string(status.st_uid) +
-               ": it must belong to root or to the user this runs as";
+        return Failure{kUnsafeFile, path + " belongs to user " + std::to_string(status.st_uid) +
+                                        ": it must belong to root or to the user this runs as"};
     }
     return {};
 }
 
-FileText readFile(const std::string &path, Owners owners) {
-    FileText result;
-    const int flags =
-        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (owners == Owners::RootOrSelf ? O_NOFOLLOW : 0);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        result.error = errno;
-        return result;
-    }
+Result<void> checkFileAt(const std::string &path, Owners owners) {
+    const Result<int> fd =
+        base::openRegularFile(path, O_RDONLY | (owners == Owners::RootOrSelf ? O_NOFOLLOW : 0));
+    if (!fd)
+        return fd.failure();
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        result.error = errno;
-    } else if (result.problem = fileProblem(path, status, owners); result.problem.empty()) {
-        // One byte over the size, so that a file that grew since is noticed:
-        // part of a file of keys is never taken for all of it.
-        std::string text(std::min(static_cast<size_t>(status.st_size), kMaxFileSize) + 1, '\0');
-        size_t filled = 0;
-        while (filled < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                result.error = errno;
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
-        if (filled > kMaxFileSize)
-            result.problem = path + " is longer than " + std::to_string(kMaxFileSize) + " bytes";
-        else if (filled == text.size())
-            result.problem = path + " changed while it was read";
-        if (result.error == 0 && result.problem.empty()) {
-            text.resize(filled);
-            result.text = std::move(text);
-        } else {
-            std::fill(text.begin(), text.end(), '\0');
-        }
-    }
-    ::close(fd);
-    return result;
+    Result<void> checked = ::fstat(*fd, &status) == 0
+                               ? checkFile(path, status, owners)
+                               : Result<void>(Failure{errno, std::strerror(errno)});
+    ::close(*fd);
+    return checked;
+}
+
+Result<std::string> readFile(const std::string &path, Owners owners) {
+    return base::readRegularFile(
+        path,
+        {.limit = kMaxFileSize,
+         .overlong = base::Overlong::Refuse,
+         .followLinks = owners == Owners::Anyone,
+         .check = [&](const struct stat &status) { return checkFile(path, status, owners); }});
+}
+
+void wipe(std::string &text) {
+    OPENSSL_cleanse(text.data(), text.size());
 }
 
 } // namespace olvane::secret

@@ -110,8 +110,9 @@ int KeyCommands::run() const {
         const std::string deviceLine = a.name + " " + a.role + " " + secret + options;
         // The device's own parser judges the line, so it is one the device takes.
         const auto parsed = olvane::device::parseKeyFile(deviceLine);
-        if (!parsed.error.empty())
-            throw CLI::ValidationError("key new", parsed.error.substr(parsed.error.find(':') + 2));
+        if (!parsed)
+            throw CLI::ValidationError("key new",
+                                       parsed.text().substr(parsed.text().find(':') + 2));
         std::printf("%s\nHOST %s %s\n", deviceLine.c_str(), a.name.c_str(), secret.c_str());
         return 0;
     }
@@ -130,8 +131,8 @@ int KeyCommands::run() const {
         std::fprintf(stderr, "olvane: no key file: set OLVANE_KEYS or HOME\n");
         return 1;
     }
-    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty()) {
-        std::fprintf(stderr, "olvane: %s\n", problem.c_str());
+    if (const auto checked = olvane::library::checkKeyFile(path); !checked) {
+        std::fprintf(stderr, "olvane: %s\n", checked.text().c_str());
         return 1;
     }
     ::umask(077);
@@ -157,6 +158,8 @@ void explainKeyFailure(uint32_t code) {
     if (code != olvane::code::AccessDenied)
         return;
     const std::string path = olvane::library::clientKeyFilePath();
-    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty())
-        std::fprintf(stderr, "olvane: %s\n", problem.c_str());
+    if (const auto checked = olvane::library::checkKeyFile(path); !checked)
+        std::fprintf(stderr, "olvane: %s\n", checked.text().c_str());
+    for (const std::string &skipped : olvane::library::skippedKeyLines(path))
+        std::fprintf(stderr, "olvane: %s\n", skipped.c_str());
 }

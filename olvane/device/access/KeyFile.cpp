@@ -1,10 +1,9 @@
 #include "KeyFile.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <stdexcept>
 
 namespace olvane::device {
 
@@ -77,74 +76,90 @@ bool parseRanges(std::string_view text, int limit, uint32_t &mask) {
     return true;
 }
 
-// Applies one NAME=VALUE option; the reason when it is not one.
-std::string applyOption(std::string_view option, Key &key) {
+// Where a line went wrong, by field number: never the field's text.
+Failure inField(size_t index, const std::string &why) {
+    return {0, "field " + std::to_string(index + 1) + ": " + why};
+}
+
+Result<void> applyFrom(std::string_view value, Key &key) {
+    if (!key.from.empty())
+        return Failure{0, "from= is given twice"};
+    for (const auto part : split(value, ',')) {
+        const auto block = parseCidr(part);
+        if (!block)
+            return Failure{0, "from= wants ADDRESS[/BITS][,...]"};
+        key.from.push_back(*block);
+    }
+    return {};
+}
+
+// Applies one NAME=VALUE option.
+Result<void> applyOption(std::string_view option, Key &key) {
     const size_t equals = option.find('=');
     if (equals == std::string_view::npos)
-        return "option '" + std::string(option) + "' is not NAME=VALUE";
+        return Failure{0, "an option is NAME=VALUE"};
     const std::string_view name = option.substr(0, equals);
     const std::string_view value = option.substr(equals + 1);
-    if (name == "from") {
-        key.from.clear();
-        for (const auto part : split(value, ',')) {
-            const auto block = parseCidr(part);
-            if (!block)
-                return "from= wants ADDRESS[/BITS][,...], not '" + std::string(part) + "'";
-            key.from.push_back(*block);
-        }
+    if (name == "from")
+        return applyFrom(value, key);
+    if (name == "lines") {
+        if (!parseRanges(value, kLines, key.lines))
+            return Failure{0, "lines= wants numbers 0-15 like 0-7,12"};
         return {};
     }
-    if (name == "lines") {
-        return parseRanges(value, kLines, key.lines) ? std::string()
-                                                     : "lines= wants numbers 0-15 like 0-7,12";
-    }
     if (name == "channels") {
-        return parseRanges(value, kChannels, key.channels) ? std::string()
-                                                           : "channels= wants numbers 0-3 like 0,2";
+        if (!parseRanges(value, kChannels, key.channels))
+            return Failure{0, "channels= wants numbers 0-3 like 0,2"};
+        return {};
     }
     if (name == "sessions") {
         int n = 0;
         if (!parseNumber(value, n) || n < 1 || n > kMaxKeySessions)
-            return "sessions= wants a number from 1 to " + std::to_string(kMaxKeySessions);
+            return Failure{0,
+                           "sessions= wants a number from 1 to " + std::to_string(kMaxKeySessions)};
         key.sessions = n;
         return {};
     }
-    return "unknown option '" + std::string(name) + "'";
+    return Failure{0, "unknown option: from=, lines=, channels= or sessions="};
 }
 
-std::string parseLine(std::string_view line, Key &key) {
+Result<void> parseLine(std::string_view line, Key &key) {
     const auto w = words(line);
     if (w.size() < 3)
-        return "expected NAME ROLE SECRET [options]";
+        return Failure{0, "expected NAME ROLE SECRET [options]"};
     if (!validName(w[0]))
-        return "a name is 1 to 64 letters, digits or . _ - @";
+        return inField(0, "a name is 1 to 64 letters, digits or . _ - @");
     key.name = std::string(w[0]);
     if (w[1] == "monitor")
         key.role = Role::Monitor;
     else if (w[1] == "operator")
         key.role = Role::Operator;
     else
-        return "the role is monitor or operator, not '" + std::string(w[1]) + "'";
+        return inField(1, "the role is monitor or operator (NAME ROLE SECRET [options])");
     const auto secret = secret::parseHex(w[2]);
     if (!secret)
-        return "the secret is 64 hex digits (olvane key new makes one)";
+        return inField(2, "the secret is 64 hex digits (olvane key new makes one)");
     key.secret = *secret;
     for (size_t i = 3; i < w.size(); ++i)
-        if (auto why = applyOption(w[i], key); !why.empty())
-            return why;
+        if (Result<void> applied = applyOption(w[i], key); !applied)
+            return inField(i, applied.text());
     return {};
 }
 
 } // namespace
 
-const Key *findKey(const std::vector<Key> &keys, std::string_view name) {
-    const auto it =
-        std::find_if(keys.begin(), keys.end(), [name](const Key &k) { return k.name == name; });
-    return it == keys.end() ? nullptr : &*it;
+Key::~Key() {
+    OPENSSL_cleanse(secret.data(), secret.size());
 }
 
-KeyFileResult parseKeyFile(std::string_view text) {
-    KeyFileResult result;
+SharedKey findKey(const KeyList &keys, std::string_view name) {
+    const auto it = std::find_if(keys.begin(), keys.end(),
+                                 [name](const SharedKey &k) { return k->name == name; });
+    return it == keys.end() ? nullptr : *it;
+}
+
+Result<KeyList> parseKeyFile(std::string_view text) {
+    KeyList keys;
     size_t number = 0;
     for (auto line : split(text, '\n')) {
         ++number;
@@ -152,33 +167,33 @@ KeyFileResult parseKeyFile(std::string_view text) {
             line = line.substr(0, hash);
         if (words(line).empty())
             continue;
-        Key key;
-        std::string why = parseLine(line, key);
-        if (why.empty() && findKey(result.keys, key.name))
-            why = "the name '" + key.name + "' is used twice";
-        if (!why.empty()) {
-            result.keys.clear();
-            result.error = "line " + std::to_string(number) + ": " + why;
-            return result;
+        auto key = std::make_shared<Key>();
+        Result<void> parsed = parseLine(line, *key);
+        if (parsed && findKey(keys, key->name))
+            parsed = inField(0, "the name is used twice");
+        if (!parsed) {
+            const bool field = parsed.text().rfind("field ", 0) == 0;
+            return Failure{0, "line " + std::to_string(number) + (field ? ", " : ": ") +
+                                  parsed.text()};
         }
-        result.keys.push_back(std::move(key));
+        keys.push_back(std::move(key));
     }
-    return result;
+    return keys;
 }
 
-std::vector<Key> loadKeyFile(const std::string &path) {
-    secret::FileText read = secret::readFile(path, secret::Owners::RootOrSelf);
-    if (read.error != 0)
-        throw std::runtime_error("key file " + path + ": " + std::strerror(read.error));
-    if (!read.text)
-        throw std::runtime_error("key file " + read.problem);
-    std::string &text = *read.text;
-    auto parsed = parseKeyFile(text);
-    if (!parsed.error.empty())
-        throw std::runtime_error("key file " + path + ", " + parsed.error);
+Result<KeyList> loadKeyFile(const std::string &path) {
+    Result<std::string> read = secret::readFile(path, secret::Owners::RootOrSelf);
+    if (!read) {
+        // An errno on its own, or a refusal that names the path already.
+        return Failure{read.code(), read.code() > 0 ? "key file " + path + ": " + read.text()
+                                                    : "key file " + read.text()};
+    }
+    Result<KeyList> parsed = parseKeyFile(*read);
     // The secrets stay in the keys only.
-    std::fill(text.begin(), text.end(), '\0');
-    return std::move(parsed.keys);
+    secret::wipe(*read);
+    if (!parsed)
+        return Failure{0, "key file " + path + ", " + parsed.text()};
+    return parsed;
 }
 
 } // namespace olvane::device

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "Cidr.h"
+#include "base/Result.h"
 #include "secret/Secret.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,15 @@ using Secret = secret::Key;
 
 enum class Role { Monitor, Operator };
 
+// One line of the key file. Immutable once parsed and never copied: every
+// session of the key shares the one object (SharedKey), and the secret is
+// wiped when the last of them lets go.
 struct Key {
+    Key() = default;
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+    ~Key();
+
     std::string name;
     Role role = Role::Monitor;
     Secret secret{};
@@ -31,21 +41,22 @@ struct Key {
     std::optional<int> sessions; // at most this many sessions at once
 };
 
-struct KeyFileResult {
-    std::vector<Key> keys;
-    std::string error; // "line N: why", empty on success
-};
+using SharedKey = std::shared_ptr<const Key>;
+using KeyList = std::vector<SharedKey>;
 
-// Parses the text of a key file. Names are unique; an error names the line and
-// never quotes a secret.
-KeyFileResult parseKeyFile(std::string_view text);
+// Parses the text of a key file. Names are unique. A failure's text is
+// "line N, field F: why" (or "line N: why"): it names where and never quotes
+// a field, since any field of a line written in the wrong order may be a
+// secret.
+Result<KeyList> parseKeyFile(std::string_view text);
 
 // Reads and parses the file at path after checking that it is a regular file
 // owned by root or by the user we run as, with no group or other permission
-// bits. Throws std::runtime_error saying what is wrong and how to fix it.
-std::vector<Key> loadKeyFile(const std::string &path);
+// bits. A failure says what is wrong, where and how to fix it
+// ("key file PATH, line N, field F: why").
+Result<KeyList> loadKeyFile(const std::string &path);
 
 // The key of that name, or nullptr.
-const Key *findKey(const std::vector<Key> &keys, std::string_view name);
+SharedKey findKey(const KeyList &keys, std::string_view name);
 
 } // namespace olvane::device

@@ -24,7 +24,7 @@ int findSession(SSL *ssl, const unsigned char *identity, size_t length, SSL_SESS
     if (!handshake || !handshake->keys)
         return 0;
     const std::string_view name(reinterpret_cast<const char *>(identity), length);
-    const Key *key = findKey(*handshake->keys, name);
+    const SharedKey key = findKey(*handshake->keys, name);
     // Returning 0 ends the handshake: nothing else is offered in place of a PSK.
     if (!key) {
         handshake->refusal = "unknown identity";
@@ -49,7 +49,7 @@ int findSession(SSL *ssl, const unsigned char *identity, size_t length, SSL_SESS
     }
     // Until the binder checks out, a wrong secret is the likely cause of failure.
     handshake->refusal = "bad key (key " + key->name + ")";
-    handshake->key = std::make_shared<const Key>(*key);
+    handshake->key = key;
     *session = s;
     return 1;
 }

@@ -14,14 +14,14 @@
 
 namespace olvane::device {
 
-using KeySet = std::shared_ptr<const std::vector<Key>>;
+using KeySet = std::shared_ptr<const KeyList>;
 
 // What one handshake found out; attached to its SSL object while it runs.
 struct PskHandshake {
     asio::ip::address peer;
     KeySet keys;
-    std::shared_ptr<const Key> key; // set once the client named a usable key
-    std::string refusal;            // why the handshake was refused, if we know
+    SharedKey key;       // set once the client named a usable key
+    std::string refusal; // why the handshake was refused, if we know
 };
 
 class PskServer {

@@ -1,8 +1,11 @@
 // Reading and writing single-value sysfs attributes, keeping errno so a
 // refused write becomes a status code instead of an exception. Attributes are
-// opened without blocking and must be regular files: a FIFO or a device in
-// their place would otherwise hold an open or a read for good.
+// opened through base/RegularFile.h, without blocking, and must be regular
+// files: a FIFO or a device in their place would otherwise hold an open or a
+// read for good.
 #pragma once
+
+#include "base/RegularFile.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +13,7 @@
 namespace olvane::device {
 
 // Not an errno: what writeAttribute returns when the path is no regular file.
-constexpr int kNotRegularFile = -1;
+constexpr int kNotRegularFile = base::kNotRegularFile;
 
 // The attribute's text without trailing whitespace; nothing when it cannot
 // be read. Throws std::runtime_error naming the path when something other

@@ -165,26 +165,53 @@ OLVANE_API uint32_t DAC_Enable(uint32_t handle);
 
 /* Added in libOlvane.so.1 version OLVANE_1.1. */
 
-/* Identity of a connected device: serial and model as NUL-terminated texts, the
- * firmware version (major << 16 | minor << 8 | patch), its session limit and the
- * sessions in use. Returns 0, or 122 (ERROR_INSUFFICIENT_BUFFER) when a text with
- * its NUL does not fit its buffer (nothing written), or the usual call errors
- * (6 for a dead handle, 87 for a null pointer, ...). */
+/**
+ * @brief Reads the identity of a connected device.
+ * @param handle A handle from ConnectA().
+ * @param serial Receives the serial as a NUL-terminated text.
+ * @param serialLength Size of serial in characters, its NUL included.
+ * @param model Receives the model as a NUL-terminated text.
+ * @param modelLength Size of model in characters, its NUL included.
+ * @param firmware Receives the firmware version, major << 16 | minor << 8 | patch.
+ * @param sessionLimit Receives how many sessions the device serves at once.
+ * @param sessionsInUse Receives how many of them are in use.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer, 122
+ *         (ERROR_INSUFFICIENT_BUFFER) when a text with its NUL does not fit its
+ *         buffer (nothing written), or a code of a call on a handle.
+ */
 OLVANE_API uint32_t GetDeviceInfoA(uint32_t handle, char *serial, uint32_t serialLength,
                                    char *model, uint32_t modelLength, uint32_t *firmware,
                                    uint32_t *sessionLimit, uint32_t *sessionsInUse);
 
-/* Sets the output latch of the lines whose bit is 1 in *mask to their bit in *data and
- * leaves every other line alone, in one request, atomically on the device. */
+/**
+ * @brief Sets the output latch of the lines whose bit is 1 in the mask to their
+ *        bit in the data and leaves every other line alone, in one request,
+ *        atomically on the device.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param mask Points at the word of the lines to set; never written.
+ * @param data Points at the new latch bits of those lines; never written.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a length other
+ *         than OLVANE_LINE_WORD_SIZE, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t *mask,
                                     uint32_t *data);
 
-/* Waits until the device's line levels differ from *levels, or until timeoutMs has
- * passed (at most 10000 ms, the device's longest wait), whichever is first; *levels
- * then holds the current levels (equal to what was passed when the time ran out).
- * The call returns within the wait plus the usual 250 ms for the reply; other calls
- * on the same handle meanwhile wait behind it. Returns 0 in both cases. A device
- * without the operation answers 1 (ERROR_INVALID_FUNCTION). */
+/**
+ * @brief Waits until the device's line levels differ from the given ones, or
+ *        until the time-out, whichever is first. The call returns within the
+ *        wait plus the usual 250 ms for the reply; other calls on the same
+ *        handle meanwhile wait behind it.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param levels Points at the levels last seen; receives the current levels
+ *        (equal to what was passed when the time ran out).
+ * @param timeoutMs How long to wait, at most 10000 ms (the device's longest wait).
+ * @return 0 whether the levels changed or the time ran out, 87
+ *         (ERROR_INVALID_PARAMETER) for a null pointer or a length other than
+ *         OLVANE_LINE_WORD_SIZE, 1 (ERROR_INVALID_FUNCTION) from a device
+ *         without the operation, or a code of a call on a handle.
+ */
 OLVANE_API uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels,
                                    uint32_t timeoutMs);
 

@@ -109,12 +109,11 @@ uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
     const Resolution resolution = resolve(*parsed, deadline);
     if (resolution.code != code::Success)
         return resolution.code;
-    const KeyChoice key = findClientKey(keyHosts(host, *parsed, resolution.addresses));
-    if (key.code != code::Success)
-        return key.code;
+    const auto key = findClientKey(keyHosts(host, *parsed, resolution.addresses));
+    if (!key)
+        return static_cast<uint32_t>(key.code());
     std::unique_ptr<Connection> connection;
-    if (const uint32_t opened =
-            Connection::open(resolution.addresses, key.key, deadline, connection);
+    if (const uint32_t opened = Connection::open(resolution.addresses, *key, deadline, connection);
         opened != code::Success)
         return opened;
     handle = HandleTable::instance().add(std::move(connection));

@@ -2,14 +2,13 @@
 
 #include "protocol/ErrorCodes.h"
 
+#include <openssl/crypto.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 namespace olvane::library {
@@ -21,22 +20,60 @@ std::string environment(const char *name) {
     return value ? std::string(value) : std::string();
 }
 
-// Reads the whole file: Success (a missing file reads as empty),
-// TooManyOpenFiles when no descriptor is left, AccessDenied otherwise.
-uint32_t readFile(const std::string &path, std::string &text) {
-    secret::FileText read = secret::readFile(path, secret::Owners::Anyone);
-    if (read.text) {
-        text = std::move(*read.text);
-        return code::Success;
+// The text of the key file; an empty one for a missing file. Failure codes
+// are the library's: TooManyOpenFiles when no descriptor is left,
+// AccessDenied otherwise.
+Result<std::string> readKeyFile(const std::string &path) {
+    Result<std::string> read = secret::readFile(path, secret::Owners::Anyone);
+    if (read || read.code() == ENOENT)
+        return read ? std::move(read) : Result<std::string>(std::string());
+    const bool noDescriptor = read.code() == EMFILE || read.code() == ENFILE;
+    return Failure{static_cast<int>(noDescriptor ? code::TooManyOpenFiles : code::AccessDenied),
+                   read.text()};
+}
+
+// One line of the file: its HOST and key, or where it went wrong.
+struct KeyLine {
+    std::string host;
+    std::optional<ClientKey> key;
+    std::string problem; // "expected ..." or "field 3: ...", never a field's text
+};
+
+KeyLine parseLine(const std::string &line) {
+    KeyLine parsed;
+    std::istringstream words(line);
+    std::string name, hex, extra;
+    if (!(words >> parsed.host >> name >> hex))
+        parsed.problem = ": expected HOST NAME SECRET";
+    else if (const auto secret = secret::parseHex(hex); !secret)
+        parsed.problem = ", field 3: the secret is 64 hex digits";
+    else if (words >> extra)
+        parsed.problem = ", field 4: nothing may follow the secret";
+    else
+        parsed.key.emplace(name, *secret);
+    OPENSSL_cleanse(hex.data(), hex.size());
+    return parsed;
+}
+
+// Calls each(number, line) for every line of text that holds more than a comment.
+template <class Each> void forEachLine(const std::string &text, Each each) {
+    std::istringstream lines(text);
+    size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (const size_t hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            each(number, parseLine(line));
+        OPENSSL_cleanse(line.data(), line.size());
     }
-    if (read.error == ENOENT)
-        return code::Success;
-    if (read.error == EMFILE || read.error == ENFILE)
-        return code::TooManyOpenFiles;
-    return code::AccessDenied;
 }
 
 } // namespace
+
+ClientKey::~ClientKey() {
+    OPENSSL_cleanse(secret.data(), secret.size());
+}
 
 std::string clientKeyFilePath() {
     if (std::string path = environment("OLVANE_KEYS"); !path.empty())
@@ -51,45 +88,51 @@ std::string clientKeyFilePath() {
     return home.empty() ? std::string() : home + "/.config/olvane/keys";
 }
 
-std::string keyFileProblem(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : path + ": " + std::strerror(errno);
-    if (std::string problem = secret::fileProblem(path, st, secret::Owners::Anyone);
-        !problem.empty())
-        return problem + "; until then its keys are not used";
-    return {};
+Result<void> checkKeyFile(const std::string &path) {
+    const Result<void> checked = secret::checkFileAt(path, secret::Owners::Anyone);
+    if (checked || checked.code() == ENOENT)
+        return {};
+    if (checked.code() > 0)
+        return Failure{checked.code(), path + ": " + checked.text()};
+    return Failure{checked.code(), checked.text() + "; until then its keys are not used"};
 }
 
-KeyChoice findClientKey(const std::vector<std::string> &hosts) {
-    KeyChoice choice;
+std::vector<std::string> skippedKeyLines(const std::string &path) {
+    std::vector<std::string> skipped;
+    Result<std::string> text = readKeyFile(path);
+    if (!text)
+        return skipped;
+    forEachLine(*text, [&](size_t number, const KeyLine &line) {
+        if (!line.key)
+            skipped.push_back(path + ", line " + std::to_string(number) + line.problem +
+                              "; the line is skipped");
+    });
+    secret::wipe(*text);
+    return skipped;
+}
+
+Result<std::optional<ClientKey>> findClientKey(const std::vector<std::string> &hosts) {
     const std::string path = clientKeyFilePath();
     if (path.empty())
-        return choice;
-    std::string text;
-    if (const uint32_t read = readFile(path, text); read != code::Success) {
-        choice.code = read;
-        return choice;
-    }
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (const size_t hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream words(line);
-        std::string host, name, hex, extra;
-        if (!(words >> host))
-            continue;
-        const auto parsed = (words >> name >> hex) ? secret::parseHex(hex) : std::nullopt;
-        if (!parsed || (words >> extra)) {
-            choice.code = code::AccessDenied; // a line we cannot read may be the one we need
-            choice.key.reset();
-            break;
-        }
-        if (!choice.key && std::find(hosts.begin(), hosts.end(), host) != hosts.end())
-            choice.key = ClientKey{name, *parsed};
-    }
-    std::fill(text.begin(), text.end(), '\0');
-    return choice;
+        return std::optional<ClientKey>();
+    Result<std::string> text = readKeyFile(path);
+    if (!text)
+        return text.failure();
+    std::optional<ClientKey> found;
+    bool unreadable = false; // a bad line for one of hosts may be the key it needs
+    forEachLine(*text, [&](size_t, const KeyLine &line) {
+        if (found || std::find(hosts.begin(), hosts.end(), line.host) == hosts.end())
+            return;
+        if (line.key)
+            found = line.key;
+        else
+            unreadable = true;
+    });
+    secret::wipe(*text);
+    if (!found && unreadable)
+        return Failure{static_cast<int>(code::AccessDenied),
+                       path + ": a line for this host cannot be read"};
+    return found;
 }
 
 } // namespace olvane::library

@@ -5,6 +5,7 @@
 // library and the tool.
 #pragma once
 
+#include "base/Result.h"
 #include "secret/Secret.h"
 
 #include <cstdint>
@@ -15,6 +16,12 @@
 namespace olvane::library {
 
 struct ClientKey {
+    ClientKey(std::string name, const secret::Key &secret)
+        : name(std::move(name)), secret(secret) {}
+    ClientKey(const ClientKey &) = default;
+    ClientKey &operator=(const ClientKey &) = default;
+    ~ClientKey(); // wipes the secret
+
     std::string name;
     secret::Key secret{};
 };
@@ -22,19 +29,24 @@ struct ClientKey {
 // The key file's path; empty when neither variable nor a home folder names one.
 std::string clientKeyFilePath();
 
-// Why the file at path must not be used ("... can be read by others: chmod
-// 600 PATH"), or empty when it may (a missing file may: it holds no keys).
-std::string keyFileProblem(const std::string &path);
+// Why the file at path must not be used ("... has mode 644: ... chmod 600
+// PATH; until then its keys are not used"), or nothing when it may (a
+// missing file may: it holds no keys). Judged on the file as opened.
+Result<void> checkKeyFile(const std::string &path);
 
-struct KeyChoice {
-    uint32_t code = 0;            // AccessDenied: the file exists but is unusable
-    std::optional<ClientKey> key; // the first line whose HOST is one of hosts
-};
+// The lines of the file at path that cannot be read, and so are skipped:
+// "PATH, line N: expected HOST NAME SECRET; the line is skipped", naming the
+// line and field and never quoting them (a field may be a secret). The
+// library never prints: the tool says these when a connect is refused.
+std::vector<std::string> skippedKeyLines(const std::string &path);
 
 // Looks up the key for a device known by any of hosts (the text as typed,
-// its addresses, its serial). A file with group or other permission bits, or
-// one that cannot be read or parsed, is not used and gives AccessDenied: a
-// key that cannot be read must not turn into a plain-text connect.
-KeyChoice findClientKey(const std::vector<std::string> &hosts);
+// its addresses, its serial): the first good line whose HOST is one of them,
+// or nothing when no line is. A line that cannot be read is skipped, unless
+// its HOST is one of hosts and no good line follows for them: then, as for
+// a file with group or other permission bits or one that cannot be read, the
+// failure's code is AccessDenied (a key that cannot be read must not turn
+// into a plain-text connect); TooManyOpenFiles when no descriptor is left.
+Result<std::optional<ClientKey>> findClientKey(const std::vector<std::string> &hosts);
 
 } // namespace olvane::library

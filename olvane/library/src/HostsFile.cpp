@@ -1,7 +1,6 @@
 #include "HostsFile.h"
 
-#include "RegularFile.h"
-#include "Resolver.h"
+#include "base/RegularFile.h"
 
 #include <algorithm>
 #include <string_view>
@@ -25,7 +24,8 @@ bool sameName(std::string_view a, const std::string &b) {
 // Only a regular file is read: a FIFO there would block the connect.
 HostsFile HostsFile::read() {
     HostsFile hosts;
-    if (auto text = readRegularFile(kHostsFile, kMaxHostsFile))
+    if (auto text = base::readRegularFile(
+            kHostsFile, {.limit = kMaxHostsFile, .overlong = base::Overlong::Cut}))
         hosts.text_ = std::move(*text);
     return hosts;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "HostText.h"
-#include "TcpSocket.h"
+#include "SocketAddress.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "Deadline.h"
 #include "HostText.h"
-#include "TcpSocket.h"
+#include "SocketAddress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,10 +50,6 @@ private:
     explicit NameLookup(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
-
-// The address a numeric text names, with port; AF_INET takes IPv4 only,
-// AF_UNSPEC IPv6 too. Nothing for a name.
-std::optional<SocketAddress> literalAddress(std::string_view text, uint16_t port, int family);
 
 // Literals and names in the hosts file resolve at once; other names through a
 // connect's NameLookup within the deadline.

@@ -1,7 +1,7 @@
 #include "ScanTargets.h"
 
 #include "HostText.h"
-#include "RegularFile.h"
+#include "base/RegularFile.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -52,7 +52,8 @@ ScanTargets defaultTargets() {
 // missing one. A file longer than the limit loses the target the limit cuts,
 // so that a cut name never becomes another host.
 bool readFile(const std::string &path, std::string &text) {
-    auto read = readRegularFile(path, kMaxTargetsFile + 1);
+    auto read = base::readRegularFile(
+        path, {.limit = kMaxTargetsFile + 1, .overlong = base::Overlong::Cut});
     if (!read)
         return false;
     text = std::move(*read);

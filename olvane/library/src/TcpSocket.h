@@ -5,6 +5,7 @@
 
 #include "ByteStream.h"
 #include "Deadline.h"
+#include "SocketAddress.h"
 
 #include <cstdint>
 #include <span>
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace olvane::library {
-
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
-};
 
 // Waits until fd is ready for events or the deadline passes: > 0 ready,
 // 0 deadline passed, < 0 poll failed (errno set). Interrupted waits resume.

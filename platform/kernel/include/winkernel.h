@@ -42,7 +42,6 @@ WINKERNEL_API HANDLE CreateMutexA(void *attributes, BOOL initialOwner, const cha
 
 /* Nonzero on success, 0 on failure. Setting a set event changes nothing. */
 WINKERNEL_API BOOL SetEvent(HANDLE event);
-WINKERNEL_API BOOL ResetEvent(HANDLE event);
 WINKERNEL_API BOOL ReleaseMutex(HANDLE mutex);
 WINKERNEL_API BOOL CloseHandle(HANDLE object);
 

@@ -129,15 +129,6 @@ BOOL SetEvent(HANDLE handle) {
     return 1;
 }
 
-BOOL ResetEvent(HANDLE handle) {
-    std::lock_guard lock(table().lock());
-    auto *event = findAs<Event>(handle);
-    if (!event)
-        return fail<BOOL>(ERROR_INVALID_HANDLE, 0);
-    event->signalled = false;
-    return 1;
-}
-
 BOOL ReleaseMutex(HANDLE handle) {
     {
         std::lock_guard lock(table().lock());

@@ -295,5 +295,44 @@ TEST(SecretFile, RefusesFilesOthersCanReach) {
     EXPECT_THROW(readSecretFile(dir.path() + "/missing"), std::runtime_error);
 }
 
+// Every refusal of a password file names the file and never its text.
+TEST(SecretFile, RefusalsNameTheFileNotThePassword) {
+    TempDir dir;
+    const std::string password = "hunter2-correct-horse";
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char *what;
+        std::string path;
+        std::string said;
+        bool checked; // refused by checkPrivateFile too (a TLS key file)
+    } cases[] = {
+        {"an empty first line", dir.write("blank", "\n" + password + "\n", 0600),
+         " holds an empty first line", false},
+        {"readable by others", dir.write("open", password + "\n", 0644), " has mode 644", true},
+        {"longer than a secret file",
+         dir.write("long", password + std::string(1 << 20, '\n'), 0600), " is longer than", false},
+        {"a FIFO", fifo, " is not a regular file", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool readIt : {true, false}) {
+            if (!readIt && !c.checked)
+                continue;
+            try {
+                if (readIt)
+                    readSecretFile(c.path);
+                else
+                    checkPrivateFile(c.path);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error &e) {
+                const std::string said = e.what();
+                EXPECT_NE(said.find(c.path + c.said), std::string::npos) << said;
+                EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace olvane::mqtt

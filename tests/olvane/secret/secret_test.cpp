@@ -71,7 +71,8 @@ protected:
     std::string problem(const std::string &path, Owners owners) const {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-        return fileProblem(path, st, owners);
+        const olvane::Result<void> checked = checkFile(path, st, owners);
+        return checked ? std::string() : checked.text();
     }
     std::string dir_, file_, fifo_, link_;
 };
@@ -141,13 +142,16 @@ TEST_F(SecretFileTest, ReadingGivesTheTextOnlyOfAFileThatPasses) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         write(row.text, row.mode);
-        const FileText got = readFile(row.path, row.owners);
-        EXPECT_EQ(got.text.has_value(), row.read);
+        const olvane::Result<std::string> got = readFile(row.path, row.owners);
+        EXPECT_EQ(got.ok(), row.read);
         if (row.read)
-            EXPECT_EQ(*got.text, row.text);
-        EXPECT_EQ(got.error, row.error);
-        EXPECT_EQ(got.problem.rfind(row.problem, 0), 0u) << got.problem;
-        EXPECT_EQ(got.problem.empty(), row.problem.empty()) << got.problem;
+            EXPECT_EQ(*got, row.text);
+        // An errno, or the words of a refusal.
+        const int error = got || got.code() <= 0 ? 0 : got.code();
+        const std::string problem = got || error != 0 ? std::string() : got.text();
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(problem.rfind(row.problem, 0), 0u) << problem;
+        EXPECT_EQ(problem.empty(), row.problem.empty()) << problem;
     }
 }
 

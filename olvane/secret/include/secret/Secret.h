@@ -4,6 +4,8 @@
 // exports none of it), the tool and the MQTT bridge.
 #pragma once
 
+#include "base/Result.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -26,30 +28,35 @@ std::optional<Key> parseHex(std::string_view hex);
 // the user this program runs as (a service's key file).
 enum class Owners { Anyone, RootOrSelf };
 
-// What is wrong with the secret file at path, given its status, in words that
-// name the path and the fix:
-//   "PATH is not a regular file"
-//   "PATH has mode 644: group and others must have no access (chmod 600 PATH)"
-//   "PATH belongs to user 1000: it must belong to root or to the user this runs as"
-// or empty when nothing is. Never reads the file.
-std::string fileProblem(const std::string &path, const struct stat &status, Owners owners);
+// Not an errno, as the codes of base::readRegularFile's own refusals: a
+// secret file that others may use or that belongs to someone else.
+inline constexpr int kUnsafeFile = -10;
+
+// Whether the secret file at path, given the status of what was opened, may
+// be used; the Failure's text names the path and the fix:
+//   kNotRegularFile "PATH is not a regular file"
+//   kUnsafeFile "PATH has mode 644: group and others must have no access (chmod 600 PATH)"
+//   kUnsafeFile "PATH belongs to user 1000: it must belong to root or to the user this runs as"
+// Never reads the file.
+Result<void> checkFile(const std::string &path, const struct stat &status, Owners owners);
+
+// checkFile on the file at path as opened (without blocking, never following
+// the path twice); an errno such as ENOENT when it cannot be opened.
+Result<void> checkFileAt(const std::string &path, Owners owners);
 
 // A file of secrets is a few lines; a longer one is refused unread.
 inline constexpr size_t kMaxFileSize = 1 << 20;
 
-// What reading a secret file gave: its text, or why not.
-struct FileText {
-    std::optional<std::string> text;
-    int error = 0;       // the errno of an open or read that failed
-    std::string problem; // fileProblem's words, or "PATH is longer than N bytes"
-};
+// The text of the secret file at path, once checkFile passes what was
+// opened, and only up to kMaxFileSize; the Failure is base::readRegularFile's
+// or checkFile's. Never waits: a FIFO or device there is refused without
+// waiting for a writer. A service's file (RootOrSelf) is not followed through
+// a symbolic link, which could point it at another of root's files; a user's
+// own may be a link. The caller wipes the text once done with it.
+Result<std::string> readFile(const std::string &path, Owners owners);
 
-// Reads the secret file at path once fileProblem finds nothing wrong with
-// what was opened, and only up to kMaxFileSize. Never waits: a FIFO or device
-// there is refused without waiting for a writer. A service's file
-// (RootOrSelf) is not followed through a symbolic link, which could point it
-// at another of root's files; a user's own may be a link. The text is read
-// into one buffer, so no stray copy of a secret is left behind.
-FileText readFile(const std::string &path, Owners owners);
+// Overwrites text with zeros where the compiler cannot leave it out, for the
+// text of a secret file once it is parsed.
+void wipe(std::string &text);
 
 } // namespace olvane::secret
