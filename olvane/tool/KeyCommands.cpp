@@ -2,25 +2,32 @@
 
 #include "ClientKeys.h"
 #include "KeyFile.h"
+#include "KeyFileLines.h"
+#include "Report.h"
 #include "protocol/ErrorCodes.h"
 #include "secret/Secret.h"
 
 #include <CLI/CLI.hpp>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr size_t kSecretBytes = 32;
+// What key new prints where the device's address goes.
+constexpr const char *kHostPlaceholder = "HOST";
 
 std::string freshSecret() {
     unsigned char bytes[kSecretBytes];
@@ -45,6 +52,110 @@ bool makeParents(const std::string &path) {
             return false;
     }
     return true;
+}
+
+// Standard input, bounded: a key line is short, and a pipe that never ends
+// must not fill memory.
+std::string standardInput() {
+    constexpr size_t kMaxInput = 64 << 10;
+    std::string text(kMaxInput + 1, '\0');
+    std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::cin.gcount()));
+    if (text.size() > kMaxInput)
+        throw CLI::ValidationError("-", "standard input is longer than one key line");
+    return text;
+}
+
+// The words of the one line of text that has any; none when it has no such
+// line or more than one (both lines of key new, say: give the client's only).
+std::vector<std::string> wordsOfOneLine(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::vector<std::string> these;
+        for (std::string word; in >> word;)
+            these.push_back(word);
+        if (these.empty())
+            continue;
+        if (!words.empty())
+            throw CLI::ValidationError("-", "standard input holds more than one line; give the "
+                                            "client's line only (the second that key new prints)");
+        words = std::move(these);
+    }
+    OPENSSL_cleanse(const_cast<char *>(text.data()), text.size());
+    return words;
+}
+
+// The line key add files, from its words as typed: HOST NAME SECRET; HOST
+// NAME - with the secret, or the client's whole line, on standard input; or
+// - alone with the client's line on standard input, as key new prints it.
+ClientKeyLine keyLineFrom(ClientKeyLine typed) {
+    const bool lineOnInput = typed.host == "-" && typed.name.empty() && typed.secret.empty();
+    if (!lineOnInput && (typed.name.empty() || typed.secret.empty()))
+        throw CLI::ValidationError("key add", "give HOST NAME SECRET, or - alone to read that "
+                                              "line from standard input");
+    if (!lineOnInput && typed.secret != "-")
+        return typed;
+    const std::vector<std::string> words = wordsOfOneLine(standardInput());
+    if (!lineOnInput && words.size() == 1)
+        return {typed.host, typed.name, words[0]};
+    if (words.size() != 3)
+        throw CLI::ValidationError("-", "standard input must hold HOST NAME SECRET" +
+                                            std::string(lineOnInput ? "" : " or the secret"));
+    if (lineOnInput)
+        return {words[0], words[1], words[2]};
+    if ((words[0] != kHostPlaceholder && words[0] != typed.host) || words[1] != typed.name)
+        throw CLI::ValidationError("-", "the line on standard input is for " + words[0] + " " +
+                                            words[1] + ", not " + typed.host + " " + typed.name);
+    return {typed.host, typed.name, words[2]};
+}
+
+void checkKeyLine(const ClientKeyLine &key) {
+    if (key.host == kHostPlaceholder)
+        throw CLI::ValidationError("HOST", "HOST stands for the device: put its address, host "
+                                           "text or serial in its place");
+    if (!olvane::secret::parseHex(key.secret))
+        throw CLI::ValidationError("SECRET", "a secret is 64 hex digits (olvane key new)");
+    for (const std::string *word : {&key.host, &key.name})
+        if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos)
+            throw CLI::ValidationError("key add", "'" + *word + "' cannot hold spaces or #");
+}
+
+// The file key add changes: path itself, or where a link there points, so a
+// key file kept elsewhere and linked stays where it is.
+std::string fileBehind(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+int addKey(const ClientKeyLine &key) {
+    const std::string path = olvane::library::clientKeyFilePath();
+    if (path.empty())
+        return failWith("no key file: set OLVANE_KEYS or HOME");
+    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty())
+        return failWith(problem);
+    if (!makeParents(path))
+        return failWith(path + ": " + std::strerror(errno));
+    const std::string file = fileBehind(path);
+    olvane::secret::FileText old = olvane::secret::readFile(file, olvane::secret::Owners::Anyone);
+    if (!old.text && old.error != ENOENT)
+        return failWith(old.problem.empty() ? file + ": " + std::strerror(old.error) : old.problem);
+    bool replaced = false;
+    std::string text = withClientKey(old.text.value_or(""), key, replaced);
+    const std::string problem = replaceFile(file, text);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (old.text)
+        OPENSSL_cleanse(old.text->data(), old.text->size());
+    if (!problem.empty())
+        return failWith(problem);
+    std::printf("%s key %s for %s %s %s\n", replaced ? "replaced" : "added", key.name.c_str(),
+                key.host.c_str(), replaced ? "in" : "to", path.c_str());
+    return 0;
 }
 
 } // namespace
@@ -78,16 +189,17 @@ KeyCommands::KeyCommands(CLI::App &app) : a_(std::make_unique<Arguments>()) {
     a_->newCommand->add_option("--lines", a_->lines, "Lines it may change, e.g. 0-7,12");
     a_->newCommand->add_option("--channels", a_->channels, "DAC channels it may drive, e.g. 0,2");
     a_->newCommand->add_option("--sessions", a_->sessions, "Sessions it may hold at once");
-    a_->addCommand =
-        key->add_subcommand("add", "Add a line to your key file (created 0600 in a 0700 folder)");
+    a_->addCommand = key->add_subcommand(
+        "add", "File a key in your key file (created 0600 in a 0700 folder), replacing the "
+               "line of the same HOST and NAME; - alone reads the client's line that key new "
+               "prints, HOST in it replaced, from standard input");
     a_->addCommand->add_option("HOST", a_->host, "Host text, address or serial of the device")
         ->required();
-    a_->addCommand->add_option("NAME", a_->name, "The key's name on the device")->required();
-    a_->addCommand
-        ->add_option("SECRET", a_->secret,
-                     "64 hex digits, or - to read them from standard input (keeps "
-                     "the secret off the command line)")
-        ->required();
+    a_->addCommand->add_option("NAME", a_->name, "The key's name on the device");
+    a_->addCommand->add_option("SECRET", a_->secret,
+                               "64 hex digits, or - to read them (or the client's whole line) "
+                               "from standard input, which keeps the secret off the command "
+                               "line");
 }
 
 KeyCommands::~KeyCommands() = default;
@@ -115,48 +227,9 @@ int KeyCommands::run() const {
         std::printf("%s\nHOST %s %s\n", deviceLine.c_str(), a.name.c_str(), secret.c_str());
         return 0;
     }
-    if (a.secret == "-") {
-        std::getline(std::cin, a.secret);
-        while (!a.secret.empty() && (a.secret.back() == '\r' || a.secret.back() == ' '))
-            a.secret.pop_back();
-    }
-    if (!olvane::secret::parseHex(a.secret))
-        throw CLI::ValidationError("SECRET", "a secret is 64 hex digits (olvane key new)");
-    for (const std::string *word : {&a.host, &a.name})
-        if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos)
-            throw CLI::ValidationError("key add", "'" + *word + "' cannot hold spaces or #");
-    const std::string path = olvane::library::clientKeyFilePath();
-    if (path.empty()) {
-        std::fprintf(stderr, "olvane: no key file: set OLVANE_KEYS or HOME\n");
-        return 1;
-    }
-    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty()) {
-        std::fprintf(stderr, "olvane: %s\n", problem.c_str());
-        return 1;
-    }
-    ::umask(077);
-    const int fd = makeParents(path)
-                       ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
-                       : -1;
-    if (fd < 0) {
-        std::fprintf(stderr, "olvane: %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const std::string line = a.host + " " + a.name + " " + a.secret + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "olvane: %s: could not write the key\n", path.c_str());
-        return 1;
-    }
-    std::printf("added key %s for %s to %s\n", a.name.c_str(), a.host.c_str(), path.c_str());
-    return 0;
-}
-
-void explainKeyFailure(uint32_t code) {
-    if (code != olvane::code::AccessDenied)
-        return;
-    const std::string path = olvane::library::clientKeyFilePath();
-    if (const std::string problem = olvane::library::keyFileProblem(path); !problem.empty())
-        std::fprintf(stderr, "olvane: %s\n", problem.c_str());
+    ClientKeyLine key = keyLineFrom({a.host, a.name, a.secret});
+    checkKeyLine(key);
+    const int done = addKey(key);
+    OPENSSL_cleanse(key.secret.data(), key.secret.size());
+    return done;
 }
