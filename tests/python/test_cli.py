@@ -81,6 +81,39 @@ def test_both_command_lines_take_the_same_numbers(typed, latch, emulator):
         assert (result.returncode, emulator.state()["latch"]) == expected, (program, result.stderr)
 
 
+# (volts as typed, the set value of channel 0, or None for a usage error): one
+# decimal grammar for both command lines, ASCII digits only, finite.
+VOLTS = [
+    ("2.5", 2.5),
+    ("-1", -1.0),
+    ("0.25", 0.25),
+    (".5", 0.5),
+    ("1e-1", 0.1),
+    ("1_0.5", None),  # an underscore is no digit separator here
+    ("\u0661.\u0665", None),  # Arabic-Indic digits
+    ("0x1p1", None),  # a hex float
+    ("nan", None),
+    ("inf", None),
+    ("1e999", None),  # not finite once read
+    ("+1", None),
+    (" 1", None),
+    ("01.5", None),
+]
+
+
+@pytest.mark.parametrize("typed, volts", VOLTS, ids=[repr(v[0]) for v in VOLTS])
+def test_both_command_lines_take_the_same_volts(typed, volts, emulator):
+    if not OLVANE_TOOL.exists():
+        pytest.skip(f"{OLVANE_TOOL} is not built")
+    expected = (0, volts) if volts is not None else (2, 3.25)
+    for program in ([str(OLVANE_TOOL)], [sys.executable, "-m", "olvane"]):
+        subprocess.run([*program, "dac", emulator.host, "out", "0", "3.25"], check=True, timeout=60)
+        result = subprocess.run([*program, "dac", emulator.host, "out", "0", typed],
+                                capture_output=True, text=True, timeout=60)
+        assert (result.returncode, emulator.state()["dac"][0]["set"]) == expected, (
+            program, result.stderr)
+
+
 def test_a_failure_prints_the_code_its_name_the_call_and_what_it_means(refused_host):
     result = run_python("-m", "olvane", "dio", refused_host, "read")
     assert result.returncode == 1 and result.stdout == ""
