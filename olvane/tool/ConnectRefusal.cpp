@@ -17,8 +17,7 @@ namespace {
 // only to a scan in the same process, which a device command does not make.)
 std::vector<std::string> keyHosts(const std::string &typed) {
     std::vector<std::string> hosts{typed};
-    const auto parsed =
-        olvane::library::parseHostText(typed, olvane::protocol::kDefaultPort);
+    const auto parsed = olvane::library::parseHostText(typed, olvane::protocol::kDefaultPort);
     if (!parsed)
         return hosts;
     hosts.push_back(parsed->host);

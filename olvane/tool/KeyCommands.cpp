@@ -54,36 +54,41 @@ bool makeParents(const std::string &path) {
     return true;
 }
 
-// Standard input, bounded: a key line is short, and a pipe that never ends
-// must not fill memory.
-std::string standardInput() {
-    constexpr size_t kMaxInput = 64 << 10;
-    std::string text(kMaxInput + 1, '\0');
-    std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(std::cin.gcount()));
-    if (text.size() > kMaxInput)
-        throw CLI::ValidationError("-", "standard input is longer than one key line");
-    return text;
-}
-
-// The words of the one line of text that has any; none when it has no such
-// line or more than one (both lines of key new, say: give the client's only).
-std::vector<std::string> wordsOfOneLine(const std::string &text) {
+// The words of the first line on standard input that has any. A terminal is
+// read to that line's end (the user pasted it and pressed Enter); a pipe or
+// a file to its end, bounded, and a second line with words is refused (both
+// lines of key new, say, where the client's alone is wanted).
+std::vector<std::string> wordsOfInputLine() {
+    constexpr size_t kMaxLine = 4096;
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
     std::vector<std::string> words;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    std::string line;
+    const auto take = [&] {
         std::istringstream in(line);
         std::vector<std::string> these;
         for (std::string word; in >> word;)
             these.push_back(word);
-        if (these.empty())
-            continue;
-        if (!words.empty())
+        OPENSSL_cleanse(line.data(), line.size());
+        line.clear();
+        if (!these.empty() && !words.empty())
             throw CLI::ValidationError("-", "standard input holds more than one line; give the "
                                             "client's line only (the second that key new prints)");
-        words = std::move(these);
+        if (!these.empty())
+            words = std::move(these);
+    };
+    while (!terminal || words.empty()) {
+        const int c = std::cin.get();
+        if (c == EOF)
+            break;
+        if (c == '\n') {
+            take();
+            continue;
+        }
+        if (line.size() == kMaxLine)
+            throw CLI::ValidationError("-", "a line on standard input is longer than a key line");
+        line.push_back(static_cast<char>(c));
     }
-    OPENSSL_cleanse(const_cast<char *>(text.data()), text.size());
+    take();
     return words;
 }
 
@@ -97,7 +102,7 @@ ClientKeyLine keyLineFrom(ClientKeyLine typed) {
                                               "line from standard input");
     if (!lineOnInput && typed.secret != "-")
         return typed;
-    const std::vector<std::string> words = wordsOfOneLine(standardInput());
+    const std::vector<std::string> words = wordsOfInputLine();
     if (!lineOnInput && words.size() == 1)
         return {typed.host, typed.name, words[0]};
     if (words.size() != 3)

@@ -190,6 +190,7 @@ TEST(KeyAdd, TheWalkOfTheSecurityPage) {
     const std::string secret = clientLine.substr(12, 64);
     EmulatorProcess device({"--keys", dir.write("device.keys", deviceLine, 0600)});
     const std::string host = device.device().host;
+    const std::string address = host.substr(0, host.find(':'));
     const std::string filled = host + clientLine.substr(4);
     const struct {
         const char *name;
@@ -197,11 +198,17 @@ TEST(KeyAdd, TheWalkOfTheSecurityPage) {
         std::string input; // standard input, when any
         int exitCode;
         std::string err; // a part of standard error
+        std::string filedAs = "";
     } rows[] = {
-        {"the secret answers -", {"key", "add", host, "laptop", "-"}, secret + "\n", 0, ""},
-        {"the printed line answers -", {"key", "add", host, "laptop", "-"}, clientLine, 0, ""},
-        {"the line with HOST put in", {"key", "add", "-"}, filled, 0, ""},
-        {"three words", {"key", "add", host, "laptop", secret}, "", 0, ""},
+        {"the secret answers -", {"key", "add", host, "laptop", "-"}, secret + "\n", 0, "", host},
+        {"the printed line answers -",
+         {"key", "add", address, "laptop", "-"},
+         clientLine,
+         0,
+         "",
+         address},
+        {"the line with HOST put in", {"key", "add", "-"}, filled, 0, "", host},
+        {"three words", {"key", "add", host, "laptop", secret}, "", 0, "", host},
         {"HOST left in", {"key", "add", "-"}, clientLine, 2, "HOST stands for the device"},
         {"both lines of key new", {"key", "add", "-"}, made.out, 2, "more than one line"},
         {"another key's line",
@@ -223,7 +230,7 @@ TEST(KeyAdd, TheWalkOfTheSecurityPage) {
         EXPECT_EQ((added.out + added.err).find(secret), std::string::npos) << "the secret printed";
         if (row.exitCode != 0)
             continue;
-        EXPECT_EQ(contentOf(keys), filled);
+        EXPECT_EQ(contentOf(keys), row.filedAs + " laptop " + secret + "\n");
         const ProcessResult info = keyTool({"info", host}, env);
         EXPECT_EQ(info.exitCode, 0) << info.err;
     }

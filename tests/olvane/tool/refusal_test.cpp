@@ -33,17 +33,24 @@ TEST(ToolRefusals, EachErrorFiveSaysWhichItIs) {
         std::string err; // the end of standard error
     } rows[] = {
         {"no key file", "", {"dio", host, "read"}, noKey},
-        {"a key for another host", "10.9.9.9 laptop " + operatorSecret + "\n",
-         {"dio", host, "read"}, noKey},
-        {"a wrong secret", host + " laptop " + wrongSecret + "\n", {"info", host},
+        {"a key for another host",
+         "10.9.9.9 laptop " + operatorSecret + "\n",
+         {"dio", host, "read"},
+         noKey},
+        {"a wrong secret",
+         host + " laptop " + wrongSecret + "\n",
+         {"info", host},
          "from ConnectA: the device did not accept the key laptop (wrong secret, unknown name, "
          "or not allowed from this address)\n"},
-        {"an unknown name, filed by address", address + " stranger " + operatorSecret + "\n",
+        {"an unknown name, filed by address",
+         address + " stranger " + operatorSecret + "\n",
          {"dio", host, "read"},
          "from ConnectA: the device did not accept the key stranger (wrong secret, unknown "
          "name, or not allowed from this address)\n"},
-        {"a monitor's write", host + " display " + monitorSecret + "\n",
-         {"dio", host, "write", "1"}, refusedRequest},
+        {"a monitor's write",
+         host + " display " + monitorSecret + "\n",
+         {"dio", host, "write", "1"},
+         refusedRequest},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -52,8 +59,7 @@ TEST(ToolRefusals, EachErrorFiveSaysWhichItIs) {
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         const ProcessResult run = runProcess(argv, 10s, {"OLVANE_KEYS=" + keys});
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_TRUE(run.err.starts_with("olvane: error 5 (ERROR_ACCESS_DENIED) from "))
-            << run.err;
+        EXPECT_TRUE(run.err.starts_with("olvane: error 5 (ERROR_ACCESS_DENIED) from ")) << run.err;
         EXPECT_TRUE(run.err.ends_with(row.err)) << run.err;
         EXPECT_EQ(run.err.find("permissions of olvane-device"), std::string::npos) << run.err;
         for (const std::string &secret : {operatorSecret, monitorSecret, wrongSecret})
