@@ -111,8 +111,9 @@ ClientKeyLine keyLineFrom(ClientKeyLine typed) {
     if (lineOnInput)
         return {words[0], words[1], words[2]};
     if ((words[0] != kHostPlaceholder && words[0] != typed.host) || words[1] != typed.name)
-        throw CLI::ValidationError("-", "the line on standard input is for " + words[0] + " " +
-                                            words[1] + ", not " + typed.host + " " + typed.name);
+        // Its words are not echoed: one of them may be a secret in the wrong place.
+        throw CLI::ValidationError("-", "the line on standard input is not for " + typed.host +
+                                            " " + typed.name);
     return {typed.host, typed.name, words[2]};
 }
 

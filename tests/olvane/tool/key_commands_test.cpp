@@ -215,7 +215,7 @@ TEST(KeyAdd, TheWalkOfTheSecurityPage) {
          {"key", "add", host, "desk", "-"},
          clientLine,
          2,
-         "is for HOST laptop, not " + host + " desk"},
+         "is not for " + host + " desk"},
         {"two words", {"key", "add", host, "laptop"}, "", 2, "give HOST NAME SECRET"},
     };
     for (const auto &row : rows) {
