@@ -1,7 +1,11 @@
 #include "AnalogCommands.h"
 
+#include "CommandLine.h"
+#include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -62,4 +66,36 @@ int enableOutputs(uint32_t handle, bool json) {
     if (json)
         printJson({{"enabled", true}});
     return 0;
+}
+
+namespace {
+
+struct AnalogArguments {
+    std::string channel;
+    std::string volts;
+};
+
+} // namespace
+
+void addAnalogCommands(CommandLine &cli) {
+    auto &a = cli.keep<AnalogArguments>();
+    CLI::App *dac = cli.deviceGroup("dac", "Analog outputs, channels 0-3", "Host text");
+    CLI::App *range = cli.leaf(dac, "range", "Print a channel's range in volts: LOW HIGH");
+    range->add_option("CH", a.channel, "Channel 0-3")->required();
+    range->callback([&] {
+        const auto channel = static_cast<int32_t>(parseInteger(a.channel, "CH", 0, 3));
+        cli.onDevice([&, channel](uint32_t h) { return showRange(h, channel, cli.json); });
+    });
+    CLI::App *out = cli.leaf(dac, "out", "Set a channel's output (channel -1: all)");
+    out->add_option("CH", a.channel, "Channel -1..3")->required();
+    out->add_option("VOLTS", a.volts, "Volts in decimal, e.g. -2.5")->required();
+    out->callback([&] {
+        const auto channel = static_cast<int32_t>(parseInteger(a.channel, "CH", -1, 3));
+        const double volts = parseDecimal(a.volts, "VOLTS", "volts");
+        cli.onDevice(
+            [&, channel, volts](uint32_t h) { return setOutput(h, channel, volts, cli.json); });
+    });
+    cli.leaf(dac, "enable", "Enable the outputs")->callback([&] {
+        cli.onDevice([&](uint32_t h) { return enableOutputs(h, cli.json); });
+    });
 }

@@ -1,10 +1,13 @@
 #include "DeviceCommands.h"
 
+#include "CommandLine.h"
 #include "ErrorNames.h"
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -173,4 +176,19 @@ int showInfo(uint32_t handle, bool json) {
         printLine(text.str());
     }
     return 0;
+}
+
+void addDeviceCommands(CommandLine &cli) {
+    auto &longForm = cli.keep<bool>();
+    CLI::App *scan = cli.leaf(&cli.app(), "scan", "List the devices that answer a network scan");
+    scan->add_flag("--long", longForm,
+                   "Also each device's serial and model (a short connect each, in parallel); "
+                   "a device with every session in use is marked busy");
+    scan->callback([&] { cli.then([&] { return scanDevices(longForm, cli.json); }); });
+
+    CLI::App *info = cli.leaf(&cli.app(), "info",
+                              "Serial, model, firmware, sessions, directions, levels and the four "
+                              "DAC ranges of a device");
+    info->add_option("HOST", cli.host, "Host text, e.g. 127.0.0.1:47800")->required();
+    info->callback([&] { cli.onDevice([&](uint32_t h) { return showInfo(h, cli.json); }); });
 }

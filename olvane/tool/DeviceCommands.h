@@ -4,5 +4,10 @@
 
 #include <cstdint>
 
+class CommandLine;
+
 int scanDevices(bool longForm, bool json);
 int showInfo(uint32_t handle, bool json);
+
+// Adds scan and info.
+void addDeviceCommands(CommandLine &cli);

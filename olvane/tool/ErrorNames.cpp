@@ -21,8 +21,11 @@ std::string explainError(uint32_t error, const std::string &call) {
     case code::TooManyOpenFiles:
         return "this process has no file descriptor left; close other connections";
     case code::AccessDenied:
-        return "the device's system refused a line or output for lack of permission; check the "
-               "permissions of olvane-device on the board";
+        return call == "ConnectA" ? "the device refused the session: it requires a key, or did "
+                                    "not accept ours"
+                                  : "refused by the device: the key's role or restrictions do "
+                                    "not allow it, or the board's own permissions; the device's "
+                                    "log says which";
     case code::InvalidHandle:
         return "the connection is closed";
     case code::NotEnoughMemory:

@@ -2,25 +2,32 @@
 
 #include "ClientKeys.h"
 #include "KeyFile.h"
+#include "KeyFileLines.h"
+#include "Report.h"
 #include "protocol/ErrorCodes.h"
 #include "secret/Secret.h"
 
 #include <CLI/CLI.hpp>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr size_t kSecretBytes = 32;
+// What key new prints where the device's address goes.
+constexpr const char *kHostPlaceholder = "HOST";
 
 std::string freshSecret() {
     unsigned char bytes[kSecretBytes];
@@ -45,6 +52,116 @@ bool makeParents(const std::string &path) {
             return false;
     }
     return true;
+}
+
+// The words of the first line on standard input that has any. A terminal is
+// read to that line's end (the user pasted it and pressed Enter); a pipe or
+// a file to its end, bounded, and a second line with words is refused (both
+// lines of key new, say, where the client's alone is wanted).
+std::vector<std::string> wordsOfInputLine() {
+    constexpr size_t kMaxLine = 4096;
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    std::vector<std::string> words;
+    std::string line;
+    const auto take = [&] {
+        std::istringstream in(line);
+        std::vector<std::string> these;
+        for (std::string word; in >> word;)
+            these.push_back(word);
+        OPENSSL_cleanse(line.data(), line.size());
+        line.clear();
+        if (!these.empty() && !words.empty())
+            throw CLI::ValidationError("-", "standard input holds more than one line; give the "
+                                            "client's line only (the second that key new prints)");
+        if (!these.empty())
+            words = std::move(these);
+    };
+    while (!terminal || words.empty()) {
+        const int c = std::cin.get();
+        if (c == EOF)
+            break;
+        if (c == '\n') {
+            take();
+            continue;
+        }
+        if (line.size() == kMaxLine)
+            throw CLI::ValidationError("-", "a line on standard input is longer than a key line");
+        line.push_back(static_cast<char>(c));
+    }
+    take();
+    return words;
+}
+
+// The line key add files, from its words as typed: HOST NAME SECRET; HOST
+// NAME - with the secret, or the client's whole line, on standard input; or
+// - alone with the client's line on standard input, as key new prints it.
+ClientKeyLine keyLineFrom(ClientKeyLine typed) {
+    const bool lineOnInput = typed.host == "-" && typed.name.empty() && typed.secret.empty();
+    if (!lineOnInput && (typed.name.empty() || typed.secret.empty()))
+        throw CLI::ValidationError("key add", "give HOST NAME SECRET, or - alone to read that "
+                                              "line from standard input");
+    if (!lineOnInput && typed.secret != "-")
+        return typed;
+    const std::vector<std::string> words = wordsOfInputLine();
+    if (!lineOnInput && words.size() == 1)
+        return {typed.host, typed.name, words[0]};
+    if (words.size() != 3)
+        throw CLI::ValidationError("-", "standard input must hold HOST NAME SECRET" +
+                                            std::string(lineOnInput ? "" : " or the secret"));
+    if (lineOnInput)
+        return {words[0], words[1], words[2]};
+    if ((words[0] != kHostPlaceholder && words[0] != typed.host) || words[1] != typed.name)
+        // Its words are not echoed: one of them may be a secret in the wrong place.
+        throw CLI::ValidationError("-", "the line on standard input is not for " + typed.host +
+                                            " " + typed.name);
+    return {typed.host, typed.name, words[2]};
+}
+
+void checkKeyLine(const ClientKeyLine &key) {
+    if (key.host == kHostPlaceholder)
+        throw CLI::ValidationError("HOST", "HOST stands for the device: put its address, host "
+                                           "text or serial in its place");
+    if (!olvane::secret::parseHex(key.secret))
+        throw CLI::ValidationError("SECRET", "a secret is 64 hex digits (olvane key new)");
+    for (const std::string *word : {&key.host, &key.name})
+        if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos)
+            throw CLI::ValidationError("key add", "'" + *word + "' cannot hold spaces or #");
+}
+
+// The file key add changes: path itself, or where a link there points, so a
+// key file kept elsewhere and linked stays where it is.
+std::string fileBehind(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+int addKey(const ClientKeyLine &key) {
+    const std::string path = olvane::library::clientKeyFilePath();
+    if (path.empty())
+        return failWith("no key file: set OLVANE_KEYS or HOME");
+    if (const auto checked = olvane::library::checkKeyFile(path); !checked)
+        return failWith(checked.text());
+    if (!makeParents(path))
+        return failWith(path + ": " + std::strerror(errno));
+    const std::string file = fileBehind(path);
+    auto old = olvane::secret::readFile(file, olvane::secret::Owners::Anyone);
+    if (!old && old.code() != ENOENT)
+        return failWith(old.text());
+    bool replaced = false;
+    std::string text = withClientKey(old ? *old : std::string(), key, replaced);
+    const std::string problem = replaceFile(file, text);
+    olvane::secret::wipe(text);
+    if (old)
+        olvane::secret::wipe(*old);
+    if (!problem.empty())
+        return failWith(problem);
+    std::printf("%s key %s for %s %s %s\n", replaced ? "replaced" : "added", key.name.c_str(),
+                key.host.c_str(), replaced ? "in" : "to", path.c_str());
+    return 0;
 }
 
 } // namespace
@@ -78,16 +195,17 @@ KeyCommands::KeyCommands(CLI::App &app) : a_(std::make_unique<Arguments>()) {
     a_->newCommand->add_option("--lines", a_->lines, "Lines it may change, e.g. 0-7,12");
     a_->newCommand->add_option("--channels", a_->channels, "DAC channels it may drive, e.g. 0,2");
     a_->newCommand->add_option("--sessions", a_->sessions, "Sessions it may hold at once");
-    a_->addCommand =
-        key->add_subcommand("add", "Add a line to your key file (created 0600 in a 0700 folder)");
+    a_->addCommand = key->add_subcommand(
+        "add", "File a key in your key file (created 0600 in a 0700 folder), replacing the "
+               "line of the same HOST and NAME; - alone reads the client's line that key new "
+               "prints, HOST in it replaced, from standard input");
     a_->addCommand->add_option("HOST", a_->host, "Host text, address or serial of the device")
         ->required();
-    a_->addCommand->add_option("NAME", a_->name, "The key's name on the device")->required();
-    a_->addCommand
-        ->add_option("SECRET", a_->secret,
-                     "64 hex digits, or - to read them from standard input (keeps "
-                     "the secret off the command line)")
-        ->required();
+    a_->addCommand->add_option("NAME", a_->name, "The key's name on the device");
+    a_->addCommand->add_option("SECRET", a_->secret,
+                               "64 hex digits, or - to read them (or the client's whole line) "
+                               "from standard input, which keeps the secret off the command "
+                               "line");
 }
 
 KeyCommands::~KeyCommands() = default;
@@ -116,50 +234,9 @@ int KeyCommands::run() const {
         std::printf("%s\nHOST %s %s\n", deviceLine.c_str(), a.name.c_str(), secret.c_str());
         return 0;
     }
-    if (a.secret == "-") {
-        std::getline(std::cin, a.secret);
-        while (!a.secret.empty() && (a.secret.back() == '\r' || a.secret.back() == ' '))
-            a.secret.pop_back();
-    }
-    if (!olvane::secret::parseHex(a.secret))
-        throw CLI::ValidationError("SECRET", "a secret is 64 hex digits (olvane key new)");
-    for (const std::string *word : {&a.host, &a.name})
-        if (word->empty() || word->find_first_of(" \t\n#") != std::string::npos)
-            throw CLI::ValidationError("key add", "'" + *word + "' cannot hold spaces or #");
-    const std::string path = olvane::library::clientKeyFilePath();
-    if (path.empty()) {
-        std::fprintf(stderr, "olvane: no key file: set OLVANE_KEYS or HOME\n");
-        return 1;
-    }
-    if (const auto checked = olvane::library::checkKeyFile(path); !checked) {
-        std::fprintf(stderr, "olvane: %s\n", checked.text().c_str());
-        return 1;
-    }
-    ::umask(077);
-    const int fd = makeParents(path)
-                       ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
-                       : -1;
-    if (fd < 0) {
-        std::fprintf(stderr, "olvane: %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const std::string line = a.host + " " + a.name + " " + a.secret + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "olvane: %s: could not write the key\n", path.c_str());
-        return 1;
-    }
-    std::printf("added key %s for %s to %s\n", a.name.c_str(), a.host.c_str(), path.c_str());
-    return 0;
-}
-
-void explainKeyFailure(uint32_t code) {
-    if (code != olvane::code::AccessDenied)
-        return;
-    const std::string path = olvane::library::clientKeyFilePath();
-    if (const auto checked = olvane::library::checkKeyFile(path); !checked)
-        std::fprintf(stderr, "olvane: %s\n", checked.text().c_str());
-    for (const std::string &skipped : olvane::library::skippedKeyLines(path))
-        std::fprintf(stderr, "olvane: %s\n", skipped.c_str());
+    ClientKeyLine key = keyLineFrom({a.host, a.name, a.secret});
+    checkKeyLine(key);
+    const int done = addKey(key);
+    OPENSSL_cleanse(key.secret.data(), key.secret.size());
+    return done;
 }

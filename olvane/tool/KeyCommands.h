@@ -25,7 +25,3 @@ private:
     struct Arguments;
     std::unique_ptr<Arguments> a_;
 };
-
-// After a connect failed with code: when the user's key file is why (others
-// may read it), says so and how to fix it on standard error.
-void explainKeyFailure(uint32_t code);

@@ -1,5 +1,6 @@
 #include "LineCommands.h"
 
+#include "CommandLine.h"
 #include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
@@ -166,4 +167,77 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
         }
     }
     return 0;
+}
+
+namespace {
+
+struct LineArguments {
+    std::vector<std::string> lines;
+    std::string changes;
+    std::string seconds = "0";
+    bool monotonic = false;
+};
+
+// Each line once: "3=1 3=0" would leave the user guessing which one is set.
+std::vector<LineSetting> parseSettings(const std::vector<std::string> &texts) {
+    std::vector<LineSetting> settings;
+    uint32_t named = 0;
+    for (const std::string &text : texts) {
+        const LineSetting setting = parseSetting(text);
+        if ((named >> setting.line) & 1u)
+            throw CLI::ValidationError("LINE=LEVEL", "line " + std::to_string(setting.line) +
+                                                         " is named twice; name each line once");
+        named |= 1u << setting.line;
+        settings.push_back(setting);
+    }
+    return settings;
+}
+
+WatchOptions parseWatch(const LineArguments &a) {
+    WatchOptions options;
+    options.lines = parseLines(a.lines, "LINE");
+    // Given, a count ends the watch: 0 would mean "never", which is no count.
+    if (!a.changes.empty())
+        options.count = static_cast<unsigned>(parseInteger(a.changes, "--count", 1, 1000000000));
+    options.seconds = parseDecimal(a.seconds, "--duration", "seconds");
+    if (options.seconds < 0 || options.seconds > 1e9)
+        throw CLI::ValidationError("--duration", "'" + a.seconds + "' is outside 0..1e9");
+    options.monotonic = a.monotonic;
+    return options;
+}
+
+} // namespace
+
+void addLineCommands(CommandLine &cli, CLI::App &dio) {
+    auto &a = cli.keep<LineArguments>();
+    CLI::App *get = cli.leaf(&dio, "get", "Print the level of each LINE (0-15): LINE LEVEL");
+    get->add_option("LINE", a.lines, "Line numbers 0-15")->required();
+    get->callback([&] {
+        const auto lines = parseLines(a.lines, "LINE");
+        cli.onDevice([&, lines](uint32_t h) { return getLines(h, lines, cli.json); });
+    });
+    CLI::App *set = cli.leaf(&dio, "set",
+                             "Set output lines, LINE=0 or LINE=1, in one write that leaves the "
+                             "other lines alone");
+    set->add_option("SETTING", a.lines, "LINE=0 or LINE=1, each line once")->required();
+    set->callback([&] {
+        const auto settings = parseSettings(a.lines);
+        cli.onDevice([&, settings](uint32_t h) { return setLines(h, settings, cli.json); });
+    });
+    CLI::App *watch = cli.leaf(&dio, "watch",
+                               "Print each change of the lines (all, or each LINE): TIME LINE "
+                               "LEVEL; Ctrl-C ends it");
+    watch->add_option("LINE", a.lines, "Line numbers 0-15 (default: all)");
+    watch->add_option("--count", a.changes, "End after N changes (N from 1)");
+    watch->add_option("--duration", a.seconds, "End after S seconds");
+    watch->add_flag("--monotonic", a.monotonic,
+                    "Times as seconds of the monotonic clock rather than ISO 8601 (UTC)");
+    watch->callback([&] {
+        const WatchOptions options = parseWatch(a);
+        cli.onDevice([&, options](uint32_t h) {
+            WatchOptions o = options;
+            o.json = cli.json;
+            return watchLines(h, o);
+        });
+    });
 }

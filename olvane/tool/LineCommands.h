@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+class CommandLine;
+namespace CLI {
+class App;
+}
+
 struct LineSetting {
     unsigned line = 0;
     bool level = false;
@@ -29,3 +34,6 @@ struct WatchOptions {
 // Prints one line per change of a watched line until the count, the
 // duration or SIGINT/SIGTERM, then disconnects and returns 0.
 int watchLines(uint32_t handle, const WatchOptions &options);
+
+// Adds get, set and watch to dio.
+void addLineCommands(CommandLine &cli, CLI::App &dio);

@@ -6,7 +6,10 @@
 #include <cstdio>
 
 int fail(uint32_t code, const char *call) {
-    const std::string meaning = explainError(code, call);
+    return fail(code, call, explainError(code, call));
+}
+
+int fail(uint32_t code, const char *call, const std::string &meaning) {
     std::fprintf(stderr, "olvane: %s from %s%s%s\n", describeError(code).c_str(), call,
                  meaning.empty() ? "" : ": ", meaning.c_str());
     return kExitFailure;

@@ -14,6 +14,8 @@ constexpr int kExitUsage = 2;
 // "olvane: error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA: nothing
 // listens on that port: ..." on stderr; returns kExitFailure.
 int fail(uint32_t code, const char *call);
+// The same with the meaning given, for what the tool knows beyond the code.
+int fail(uint32_t code, const char *call, const std::string &meaning);
 // "olvane: <message>" on stderr; returns kExitFailure.
 int failWith(const std::string &message);
 // "olvane: <message>" on stderr, the run goes on.

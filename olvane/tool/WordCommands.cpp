@@ -1,8 +1,12 @@
 #include "WordCommands.h"
 
+#include "CommandLine.h"
+#include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -80,4 +84,62 @@ int ping(uint32_t handle, const std::string &host, unsigned count, unsigned inte
                   times.size(), min, avg, max);
     printLine(text);
     return 0;
+}
+
+namespace {
+
+struct WordArguments {
+    std::string word;
+    std::string data;
+    std::string direction;
+};
+
+struct PingArguments {
+    std::string count = "4";
+    std::string intervalMs = "200";
+};
+
+} // namespace
+
+void addWordCommands(CommandLine &cli, CLI::App &dio) {
+    auto &a = cli.keep<WordArguments>();
+    cli.leaf(&dio, "dir", "Print the direction word (1 = input, 0 = output)")->callback([&] {
+        cli.onDevice([&](uint32_t h) { return readWord(h, WordRead::Direction, cli.json); });
+    });
+    cli.leaf(&dio, "read", "Print the line levels")->callback([&] {
+        cli.onDevice([&](uint32_t h) { return readWord(h, WordRead::Levels, cli.json); });
+    });
+    CLI::App *write = cli.leaf(&dio, "write", "Set the output latch");
+    write->add_option("WORD", a.word, "Data word")->required();
+    write->callback([&] {
+        const uint32_t data = parseWord(a.word, "WORD");
+        cli.onDevice([&, data](uint32_t h) { return writeLatch(h, data, cli.json); });
+    });
+    CLI::App *config = cli.leaf(&dio, "config", "Set the data and direction words");
+    config->add_option("DATA", a.data, "Data word")->required();
+    config->add_option("DIR", a.direction, "Direction word (1 = input, 0 = output)")->required();
+    config->callback([&] {
+        const uint32_t data = parseWord(a.data, "DATA");
+        const uint32_t direction = parseWord(a.direction, "DIR");
+        cli.onDevice([&, data, direction](uint32_t h) {
+            return configureLines(h, data, direction, cli.json);
+        });
+    });
+}
+
+void addPingCommand(CommandLine &cli) {
+    auto &a = cli.keep<PingArguments>();
+    CLI::App *command =
+        cli.leaf(&cli.app(), "ping", "Round-trip times, measured as timed DIO_ReadAll calls");
+    command->add_option("HOST", cli.host, "Host text")->required();
+    command->add_option("COUNT", a.count, "Number of round trips, 1-100000");
+    command->add_option("--interval", a.intervalMs, "Pause between round trips in ms");
+    command->callback([&] {
+        const auto count = static_cast<unsigned>(parseInteger(a.count, "COUNT", 1, 100000));
+        const auto interval =
+            static_cast<unsigned>(parseInteger(a.intervalMs, "--interval", 0, 3600000));
+        cli.onDevice([&, count, interval](uint32_t h) {
+            return ping(h, cli.host, count, interval, cli.json);
+        });
+    });
 }

@@ -7,6 +7,7 @@ code and the call), 2 for a usage error.
 from __future__ import annotations
 
 import argparse
+import math
 import re
 import statistics
 import sys
@@ -51,6 +52,25 @@ parse_word = _bounded(0, WORD_MAX)
 # Channels beyond the device's own are the device's to refuse; the tool only
 # keeps them within what the call can carry.
 parse_channel = _bounded(_INT32_MIN, _INT32_MAX)
+
+
+# Volts in plain decimal, as the olvane tool takes them: ASCII digits (the
+# pattern names them: \d would also take other scripts' digits), no
+# underscores, no hex, no sign but a minus, an optional exponent.
+_VOLTS = re.compile(r"-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][-+]?[0-9]+)?")
+
+
+def parse_volts(text: str) -> float:
+    """Volts as typed: a finite decimal number. A leading zero before more digits
+    is refused as it is for integers."""
+    digits = text.lstrip("-")
+    if not _VOLTS.fullmatch(text) or not math.isfinite(value := float(text)):
+        raise argparse.ArgumentTypeError(
+            f"'{text}' must be a finite number of volts in decimal, e.g. -2.5 or 1e-3"
+        )
+    if len(digits) > 1 and digits[0] == "0" and digits[1].isdigit():
+        raise argparse.ArgumentTypeError(f"'{text}' has a leading zero; type it without")
+    return value
 
 
 def print_word(word: int) -> None:
@@ -128,7 +148,7 @@ def _parser() -> argparse.ArgumentParser:
     range_.set_defaults(run=_with_device(lambda d, a: print("%g %g" % d.range(a.channel))))
     out = dac_commands.add_parser("out", help="Set a channel's output (channel -1: all)")
     out.add_argument("channel", metavar="CH", type=parse_channel, help="Channel -1..3")
-    out.add_argument("volts", metavar="VOLTS", type=float, help="Volts")
+    out.add_argument("volts", metavar="VOLTS", type=parse_volts, help="Volts")
     out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
     dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(
         run=_with_device(lambda d, a: d.enable())

@@ -48,6 +48,18 @@ def line(value: SupportsIndex) -> int:
     return number
 
 
+def level(value: object) -> bool:
+    """A line level: exactly 0, 1, False or True. TypeError for another type,
+    ValueError for another int (2 is no level, and must not read as high)."""
+    if isinstance(value, bool):
+        return value
+    if not isinstance(value, int):
+        raise TypeError(f"level must be a bool or 0/1, not {type(value).__name__}")
+    if value not in (0, 1):
+        raise ValueError(f"level {value} is not 0 or 1")
+    return value == 1
+
+
 def volts(value: float) -> float:
     """Volts as a float: TypeError for anything but a real number. A value that is
     not finite goes on to the device, which refuses it with code 87."""

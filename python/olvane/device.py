@@ -157,11 +157,11 @@ class Device:
     def set_line(self, index: SupportsIndex, level: bool) -> None:
         """Sets one output line, 0-15, high or low and leaves every other line alone
         (DIO_WriteMasked): a write another client makes meanwhile to other lines is
-        kept. A device with firmware before 1.1.0 raises Error code 1."""
+        kept. level is exactly 0, 1, False or True. A device with firmware before
+        1.1.0 raises Error code 1."""
         bit = _arguments.line(index)
-        if not isinstance(level, (bool, int)):
-            raise TypeError(f"level must be a bool, not {type(level).__name__}")
-        self.write_masked(1 << bit, (1 << bit) if level else 0)
+        high = _arguments.level(level)
+        self.write_masked(1 << bit, (1 << bit) if high else 0)
 
     def write_masked(self, mask: SupportsIndex, data: SupportsIndex) -> None:
         """Sets the latch bit of each line whose mask bit is 1 to its bit in data, in

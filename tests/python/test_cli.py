@@ -47,38 +47,62 @@ def state_at(state, path):
     return state
 
 
-# (a number as typed, the latch it sets, or None for a usage error): one rule
-# for both command lines, decimal or hex after 0x, nothing else.
+# What a number is typed to: the command before it, the value set before each
+# run (as typed, and as the emulator's state shows it), and where it shows.
+TYPED_TO = {
+    "word": (["dio", "{host}", "write"], "0x5a5a", 0x5A5A, lambda state: state["latch"]),
+    "volts": (["dac", "{host}", "out", "0"], "3.25", 3.25, lambda state: state["dac"][0]["set"]),
+}
+
+# (what it is typed to, a number as typed, the value it sets, or None for a
+# usage error): one rule for both command lines. Words are decimal or hex
+# after 0x, nothing else; volts are finite decimals, ASCII digits only.
 NUMBERS = [
-    ("0", 0),
-    ("10", 10),
-    ("0x10", 0x10),
-    ("0X1f", 0x1F),
-    ("0x0010", 0x10),
-    ("4294967295", 0xFFFF),  # the device keeps the lines' 16 bits
-    ("010", None),  # octal 8 to some tools, decimal 10 to others
-    ("00", None),
-    ("0x_1", None),
-    ("1_0", None),
-    ("+1", None),
-    (" 1", None),
-    ("0x", None),
-    ("-1", None),
-    ("4294967296", None),
-    ("twelve", None),
+    ("word", "0", 0),
+    ("word", "10", 10),
+    ("word", "0x10", 0x10),
+    ("word", "0X1f", 0x1F),
+    ("word", "0x0010", 0x10),
+    ("word", "4294967295", 0xFFFF),  # the device keeps the lines' 16 bits
+    ("word", "010", None),  # octal 8 to some tools, decimal 10 to others
+    ("word", "00", None),
+    ("word", "0x_1", None),
+    ("word", "1_0", None),
+    ("word", "+1", None),
+    ("word", " 1", None),
+    ("word", "0x", None),
+    ("word", "-1", None),
+    ("word", "4294967296", None),
+    ("word", "twelve", None),
+    ("volts", "2.5", 2.5),
+    ("volts", "-1", -1.0),
+    ("volts", "0.25", 0.25),
+    ("volts", ".5", 0.5),
+    ("volts", "1e-1", 0.1),
+    ("volts", "1_0.5", None),  # an underscore is no digit separator here
+    ("volts", "\u0661.\u0665", None),  # Arabic-Indic digits
+    ("volts", "0x1p1", None),  # a hex float
+    ("volts", "nan", None),
+    ("volts", "inf", None),
+    ("volts", "1e999", None),  # not finite once read
+    ("volts", "+1", None),
+    ("volts", " 1", None),
+    ("volts", "01.5", None),
 ]
 
 
-@pytest.mark.parametrize("typed, latch", NUMBERS, ids=[repr(n[0]) for n in NUMBERS])
-def test_both_command_lines_take_the_same_numbers(typed, latch, emulator):
+@pytest.mark.parametrize("kind, typed, value", NUMBERS, ids=[f"{n[0]} {n[1]!r}" for n in NUMBERS])
+def test_both_command_lines_take_the_same_numbers(kind, typed, value, emulator):
     if not OLVANE_TOOL.exists():
         pytest.skip(f"{OLVANE_TOOL} is not built")
-    expected = (0, latch) if latch is not None else (2, 0x5A5A)
+    command, before, unchanged, shown = TYPED_TO[kind]
+    command = [a.format(host=emulator.host) for a in command]
+    expected = (0, value) if value is not None else (2, unchanged)
     for program in ([str(OLVANE_TOOL)], [sys.executable, "-m", "olvane"]):
-        subprocess.run([*program, "dio", emulator.host, "write", "0x5a5a"], check=True, timeout=60)
-        result = subprocess.run([*program, "dio", emulator.host, "write", typed],
+        subprocess.run([*program, *command, before], check=True, timeout=60)
+        result = subprocess.run([*program, *command, typed],
                                 capture_output=True, text=True, timeout=60)
-        assert (result.returncode, emulator.state()["latch"]) == expected, (program, result.stderr)
+        assert (result.returncode, shown(emulator.state())) == expected, (program, result.stderr)
 
 
 def test_a_failure_prints_the_code_its_name_the_call_and_what_it_means(refused_host):

@@ -127,6 +127,9 @@ BAD_ARGUMENTS = [
     (TypeError, "d.line('3')"),
     (TypeError, "d.set_line(3.0, True)"),
     (TypeError, "d.set_line(3, 'high')"),
+    (TypeError, "d.set_line(3, 'yes')"),
+    (TypeError, "d.set_line(3, 1.0)"),
+    (TypeError, "d.set_line(3, None)"),
     (TypeError, "d.range('0')"),
     (TypeError, "d.output(0.0, 1.0)"),
     (TypeError, "d.output(0, '1.25')"),
@@ -141,6 +144,8 @@ BAD_ARGUMENTS = [
     (ValueError, "d.line(16)"),
     (ValueError, "d.line(-1)"),
     (ValueError, "d.set_line(16, True)"),
+    (ValueError, "d.set_line(0, 2)"),
+    (ValueError, "d.set_line(0, -1)"),
     (ValueError, "olvane.connect('127.0.0.1\\0:47800')"),
 ]
 

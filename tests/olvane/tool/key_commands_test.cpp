@@ -1,16 +1,22 @@
 // `olvane key new` and `olvane key add` run as programs, and the hint the tool
 // gives when the user's key file is not used.
 #include "ChildProcess.h"
+#include "EmulatorProcess.h"
 #include "LibraryTest.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 using namespace olvane::test;
 using namespace std::chrono_literals;
@@ -20,6 +26,33 @@ namespace {
 ProcessResult keyTool(std::vector<std::string> args, std::vector<std::string> environment = {}) {
     args.insert(args.begin(), OLVANE_TOOL_PATH);
     return runProcess(args, 10s, environment);
+}
+
+// The tool with its standard input read from the file at input.
+ProcessResult keyToolReading(const std::string &input, std::vector<std::string> args,
+                             std::vector<std::string> environment) {
+    args.insert(args.begin(),
+                {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$OLVANE_TEST_INPUT\"", OLVANE_TOOL_PATH});
+    environment.push_back("OLVANE_TEST_INPUT=" + input);
+    return runProcess(args, 10s, environment);
+}
+
+std::string contentOf(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
 }
 
 mode_t modeOf(const std::string &path) {
@@ -95,4 +128,110 @@ TEST_F(KeyCommandsTest, AddFilesKeysPrivately) {
     EXPECT_NE(connect.err.find("chmod 600 " + file), std::string::npos) << connect.err;
     EXPECT_NE(connect.err.find("ERROR_ACCESS_DENIED"), std::string::npos) << connect.err;
     EXPECT_EQ(connect.err.find(secret), std::string::npos);
+}
+
+// A file whose last line has no newline gets its line ended first, and a
+// rotated key replaces its old line where it stands (an older duplicate goes:
+// the first match would win); the file is replaced whole, 0600, with no
+// temporary left beside it.
+TEST(KeyAdd, EndsTheLastLineAndReplacesARotatedKey) {
+    const TempDir dir;
+    const std::string old(64, '1'), other(64, '2'), rotated(64, '3'), fresh(64, '4');
+    const std::string file = dir.write("keys",
+                                       "# lab keys\n"
+                                       "10.0.0.5 laptop " +
+                                           old +
+                                           "  # first\n"
+                                           "10.0.0.6 laptop " +
+                                           other +
+                                           "\n"
+                                           "10.0.0.5 laptop " +
+                                           old +
+                                           "\n"
+                                           "OLV-000002 display " +
+                                           other,
+                                       0600);
+    const std::vector<std::string> env = {"OLVANE_KEYS=" + file};
+    const ProcessResult added = keyTool({"key", "add", "10.0.0.7", "bench", fresh}, env);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, "added key bench for 10.0.0.7 to " + file + "\n");
+    const ProcessResult replaced = keyTool({"key", "add", "10.0.0.5", "laptop", rotated}, env);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "replaced key laptop for 10.0.0.5 in " + file + "\n");
+    EXPECT_EQ(contentOf(file), "# lab keys\n"
+                               "10.0.0.5 laptop " +
+                                   rotated +
+                                   "\n"
+                                   "10.0.0.6 laptop " +
+                                   other +
+                                   "\n"
+                                   "OLV-000002 display " +
+                                   other +
+                                   "\n"
+                                   "10.0.0.7 bench " +
+                                   fresh + "\n");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"keys"}) << "a temporary was left";
+    EXPECT_EQ(added.out.find(fresh), std::string::npos);
+    EXPECT_EQ(replaced.out.find(rotated), std::string::npos);
+}
+
+// docs/security.md's walk, in its own commands, against a device on loopback:
+// key new prints the device's line and the client's; the client's line is
+// given to key add as printed (HOST put in), whole on standard input, as the
+// answer to `-`, or as three words; a connect then opens a secured session.
+TEST(KeyAdd, TheWalkOfTheSecurityPage) {
+    const TempDir dir;
+    const ProcessResult made = keyTool({"key", "new", "laptop", "--role", "operator"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string deviceLine = made.out.substr(0, made.out.find('\n') + 1);
+    const std::string clientLine = made.out.substr(deviceLine.size());
+    ASSERT_TRUE(clientLine.starts_with("HOST laptop ")) << made.out;
+    const std::string secret = clientLine.substr(12, 64);
+    EmulatorProcess device({"--keys", dir.write("device.keys", deviceLine, 0600)});
+    const std::string host = device.device().host;
+    const std::string address = host.substr(0, host.find(':'));
+    const std::string filled = host + clientLine.substr(4);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input; // standard input, when any
+        int exitCode;
+        std::string err; // a part of standard error
+        std::string filedAs = "";
+    } rows[] = {
+        {"the secret answers -", {"key", "add", host, "laptop", "-"}, secret + "\n", 0, "", host},
+        {"the printed line answers -",
+         {"key", "add", address, "laptop", "-"},
+         clientLine,
+         0,
+         "",
+         address},
+        {"the line with HOST put in", {"key", "add", "-"}, filled, 0, "", host},
+        {"three words", {"key", "add", host, "laptop", secret}, "", 0, "", host},
+        {"HOST left in", {"key", "add", "-"}, clientLine, 2, "HOST stands for the device"},
+        {"both lines of key new", {"key", "add", "-"}, made.out, 2, "more than one line"},
+        {"another key's line",
+         {"key", "add", host, "desk", "-"},
+         clientLine,
+         2,
+         "is not for " + host + " desk"},
+        {"two words", {"key", "add", host, "laptop"}, "", 2, "give HOST NAME SECRET"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string keys = dir.path() + "/client.keys";
+        ::unlink(keys.c_str());
+        const std::vector<std::string> env = {"OLVANE_KEYS=" + keys};
+        const ProcessResult added =
+            keyToolReading(dir.write("input", row.input, 0600), row.args, env);
+        EXPECT_EQ(added.exitCode, row.exitCode) << added.err;
+        EXPECT_NE(added.err.find(row.err), std::string::npos) << added.err;
+        EXPECT_EQ((added.out + added.err).find(secret), std::string::npos) << "the secret printed";
+        if (row.exitCode != 0)
+            continue;
+        EXPECT_EQ(contentOf(keys), row.filedAs + " laptop " + secret + "\n");
+        const ProcessResult info = keyTool({"info", host}, env);
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+    }
 }

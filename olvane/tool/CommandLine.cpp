@@ -1,0 +1,60 @@
+#include "CommandLine.h"
+
+#include "ConnectRefusal.h"
+#include "Report.h"
+#include "Session.h"
+#include "protocol/ErrorCodes.h"
+
+#include <CLI/CLI.hpp>
+
+CLI::App *CommandLine::leaf(CLI::App *parent, const char *name, const char *help) {
+    CLI::App *command = parent->add_subcommand(name, help);
+    command->add_flag("--json", json, "Print the result as JSON (names in olvane(1))");
+    return command;
+}
+
+CLI::App *CommandLine::deviceGroup(const char *name, const char *help, const char *hostHelp) {
+    CLI::App *group = app_.add_subcommand(name, help);
+    group->add_option("HOST", host, hostHelp)->required();
+    group->require_subcommand(0, 1)->allow_extras();
+    return group;
+}
+
+void CommandLine::onDevice(std::function<int(uint32_t)> work) {
+    then([this, work = std::move(work)] {
+        const Session session(host);
+        if (session.handle() != 0)
+            return work(session.handle());
+        if (session.error() == olvane::code::AccessDenied)
+            return fail(session.error(), "ConnectA", explainRefusedConnect(host));
+        return fail(session.error(), "ConnectA");
+    });
+}
+
+int CommandLine::run() const {
+    return action_ ? action_() : kExitUsage;
+}
+
+void checkCommandWords(CLI::App &app) {
+    CLI::App *level = &app;
+    std::string where = "olvane";
+    while (!level->get_subcommands().empty()) {
+        level = level->get_subcommands().front();
+        where += " " + level->get_name();
+    }
+    const std::vector<std::string> extras = app.remaining(true);
+    const auto commands = level->get_subcommands([](const CLI::App *) { return true; });
+    const bool wordGiven = !extras.empty() && !extras.front().starts_with('-');
+    if (commands.empty() || (!extras.empty() && !wordGiven)) {
+        if (!extras.empty())
+            throw CLI::ExtrasError(extras);
+        return;
+    }
+    std::string names;
+    for (size_t i = 0; i < commands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+    if (wordGiven)
+        throw CLI::ValidationError("unknown command '" + extras.front() + "'; " + where +
+                                   " takes " + names);
+    throw CLI::ValidationError(where + " needs a command: " + names);
+}
