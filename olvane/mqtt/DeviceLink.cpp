@@ -1,5 +1,7 @@
 #include "DeviceLink.h"
 
+#include "DeviceText.h"
+#include "Log.h"
 #include "protocol/ErrorCodes.h"
 #include "winkernel.h"
 #include <Olvane.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace olvane::mqtt {
 
@@ -67,7 +68,7 @@ const char *callOf(Topics::Command kind) {
 } // namespace
 
 DeviceLink::DeviceLink(std::string host, LinkSettings settings,
-                       std::function<bool(DeviceLink &, const std::string &)> identified,
+                       std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified,
                        std::function<void(DeviceLink &)> schedule)
     : host_(std::move(host)), settings_(settings), identified_(std::move(identified)),
       schedule_(std::move(schedule)) {}
@@ -232,8 +233,11 @@ bool DeviceLink::connect() {
     const char *call = "GetDeviceInfoA";
     uint32_t rc = GetDeviceInfoA(handle, serial, sizeof serial, model, sizeof model, &info.firmware,
                                  &limit, &inUse);
-    info.serial = serial;
-    info.model = model;
+    // Anything may answer at a host: its texts are made UTF-8 before any
+    // JSON sees them, and the id comes from the raw bytes.
+    const std::string rawSerial = serial;
+    info.serial = validUtf8(rawSerial);
+    info.model = validUtf8(model);
     uint32_t length = kWordLength;
     if (rc == 0) {
         call = "DIO_ReadDirection";
@@ -253,9 +257,9 @@ bool DeviceLink::connect() {
         noteFailure(rc, call);
         return false;
     }
-    if (!identified_(*this, info.serial)) {
-        std::fprintf(stderr, "olvane-mqtt: %s: %s is served through another host; leaving it\n",
-                     host_.c_str(), info.serial.c_str());
+    auto id = identified_(*this, rawSerial);
+    if (!id) {
+        log(host_ + ": " + rawSerial + " is served through another host; leaving it");
         Disconnect(handle);
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -269,13 +273,14 @@ bool DeviceLink::connect() {
     std::lock_guard lock(mutex_);
     watchHandle_ = handle;
     commandHandle_ = commands;
-    if (online_ && info_.serial == info.serial) {
+    info.id = std::move(*id);
+    if (online_ && info_.id == info.id) {
         // A session replaced: only what changed meanwhile is news.
         applyLevelsLocked(state.levels);
         applyDirectionLocked(state.direction);
         return true;
     }
-    if (info_.serial != info.serial) {
+    if (info_.id != info.id) {
         // Another device now answers at this host: the old one is gone.
         if (everOnline_)
             settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
@@ -283,11 +288,11 @@ bool DeviceLink::connect() {
     }
     state.volts = state_.volts;
     info_ = std::move(info);
-    id_ = discoveryId(info_.serial);
+    id_ = info_.id;
     state_ = state;
     online_ = true;
     everOnline_ = true;
-    std::fprintf(stderr, "olvane-mqtt: %s: %s online\n", host_.c_str(), info_.serial.c_str());
+    log(host_ + ": " + rawSerial + " online" + (id_ == rawSerial ? "" : " as " + id_));
     publishAllLocked();
     return true;
 }
@@ -295,8 +300,8 @@ bool DeviceLink::connect() {
 void DeviceLink::goOffline() {
     std::lock_guard lock(mutex_);
     if (online_) {
-        std::fprintf(stderr, "olvane-mqtt: %s: %s offline (%s: %u)\n", host_.c_str(),
-                     info_.serial.c_str(), lastFailedCall_, lastFailure_);
+        log(host_ + ": " + info_.serial + " offline (" + lastFailedCall_ + ": " +
+            std::to_string(lastFailure_) + ")");
         online_ = false;
         settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
     }
@@ -316,8 +321,8 @@ void DeviceLink::publishAllLocked() {
         out.publish(t.availability(id_), "offline", true);
         return;
     }
-    if (settings_.discovery)
-        for (const auto &m : settings_.discovery->entities(info_, state_.direction))
+    if (settings_.homeAssistant)
+        for (const auto &m : settings_.homeAssistant->entities(info_, state_.direction))
             out.publish(m.topic, m.payload, true);
     for (int n = 0; n < kLines; ++n) {
         out.publish(t.lineDirection(id_, n), isInput(state_.direction, n) ? "in" : "out", true);
@@ -359,9 +364,9 @@ void DeviceLink::applyDirectionLocked(uint32_t direction) {
         if (((changed >> n) & 1u) == 0)
             continue;
         const bool input = isInput(direction, n);
-        if (settings_.discovery) {
-            const Message gone = settings_.discovery->removeLine(info_, n, !input);
-            const Message now = settings_.discovery->line(info_, n, input);
+        if (settings_.homeAssistant) {
+            const Message gone = settings_.homeAssistant->removeLine(info_, n, !input);
+            const Message now = settings_.homeAssistant->line(info_, n, input);
             settings_.publisher.publish(gone.topic, gone.payload, true);
             settings_.publisher.publish(now.topic, now.payload, true);
         }

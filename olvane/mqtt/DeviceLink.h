@@ -7,7 +7,7 @@
 // Nothing here writes to a device except a command.
 #pragma once
 
-#include "Discovery.h"
+#include "HomeAssistant.h"
 #include "Publisher.h"
 #include "Topics.h"
 
@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,7 @@ namespace olvane::mqtt {
 
 struct LinkSettings {
     const Topics &topics;
-    const Discovery *discovery; // null without Home Assistant
+    const HomeAssistant *homeAssistant; // null without Home Assistant
     Publisher &publisher;
     std::chrono::milliseconds poll;
 };
@@ -39,11 +40,12 @@ struct Command {
 class DeviceLink {
 public:
     // `identified` is called on the watcher thread once the device's serial
-    // is known after a connect; it returns false when another link already
-    // serves that serial (then this one ends). `schedule` hands the link to a
+    // (its raw bytes) is known after a connect; it returns the serial's topic
+    // id, or nothing when another link already serves that serial (then this
+    // one ends). `schedule` hands the link to a
     // command worker, which calls runCommands().
     DeviceLink(std::string host, LinkSettings settings,
-               std::function<bool(DeviceLink &, const std::string &serial)> identified,
+               std::function<std::optional<std::string>(DeviceLink &, const std::string &serial)> identified,
                std::function<void(DeviceLink &)> schedule);
     ~DeviceLink();
     DeviceLink(const DeviceLink &) = delete;
@@ -92,7 +94,7 @@ private:
 
     const std::string host_;
     LinkSettings settings_;
-    std::function<bool(DeviceLink &, const std::string &)> identified_;
+    std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified_;
     std::function<void(DeviceLink &)> schedule_;
 
     // Guards everything below, and is held while a change is published so

@@ -30,13 +30,17 @@ bool isOnline(const MqttMessage &m) {
            m.payload == "online";
 }
 
-// Topic id -> the serial its Home Assistant entities name, once `count`
-// devices are online.
+// Topic id -> the serial its Home Assistant entities name, once this start of
+// the bridge has published `count` devices online (retained ones from an
+// earlier start do not count).
 std::map<std::string, std::string> waitForIds(MqttRecorder &recorder, size_t count) {
     std::set<std::string> online;
+    bool started = false;
     recorder.waitFor(
         [&](const MqttMessage &m) {
-            if (isOnline(m))
+            if (m.topic == "olvane/bridge/state")
+                started = m.payload == "online";
+            else if (started && isOnline(m))
                 online.insert(idOfAvailability(m.topic));
             return online.size() >= count;
         },
@@ -47,7 +51,7 @@ std::map<std::string, std::string> waitForIds(MqttRecorder &recorder, size_t cou
             recorder.last("homeassistant/number/" + id + "/dac0/config").value_or("{}");
         const auto json = nlohmann::json::parse(config);
         serials[id] = json.contains("device")
-                          ? json.at("device").at("identifiers").at(0).get<std::string>()
+                          ? json.at("device").at("name").get<std::string>()
                           : "";
     }
     return serials;
