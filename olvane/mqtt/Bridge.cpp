@@ -1,19 +1,15 @@
 #include "Bridge.h"
 
-#include <Olvane.h>
+#include <OlvaneClient.hpp>
 
 #include "DeviceText.h"
 #include "Log.h"
-
-#include <sstream>
 
 namespace olvane::mqtt {
 
 namespace {
 
 constexpr int kCommandThreads = 4;
-constexpr uint32_t kScanBufferSize = 64 * 1024;
-constexpr uint32_t kMaxScanBufferSize = 1024 * 1024;
 
 } // namespace
 
@@ -64,8 +60,8 @@ void Bridge::addHost(const std::string &host) {
         return;
     }
     hosts_.insert(host);
-    LinkSettings settings{topics_, config_.bridge.homeAssistant ? &homeAssistant_ : nullptr, client_,
-                          std::chrono::milliseconds(config_.bridge.pollMs)};
+    LinkSettings settings{topics_, config_.bridge.homeAssistant ? &homeAssistant_ : nullptr,
+                          client_, std::chrono::milliseconds(config_.bridge.pollMs)};
     links_.push_back(std::make_unique<DeviceLink>(
         host, settings,
         [this](DeviceLink &link, const std::string &serial) { return identified(link, serial); },
@@ -133,27 +129,21 @@ void Bridge::received(const MqttClient::Message &message) {
             return;
         link = it->second.link;
     }
-    link->submit({parsed->command, parsed->index, message.payload, message.retained});
+    auto command = parseCommand(*parsed, message.payload, message.retained, link->ranges());
+    if (const auto *refusal = std::get_if<Refusal>(&command)) {
+        client_.publish(topics_.error(parsed->id), errorPayload(*refusal), false);
+        return;
+    }
+    link->submit(std::get<Command>(std::move(command)));
 }
 
 void Bridge::scanLoop() {
-    std::vector<char> buffer(kScanBufferSize);
     while (true) {
-        uint32_t required = 0;
-        const uint32_t rc =
-            ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required);
-        if (rc == 0 && required > buffer.size() && required <= kMaxScanBufferSize) {
-            buffer.resize(required); // a longer list than ever before: ask again at once
-            continue;
-        }
-        if (rc == 0 && required <= buffer.size()) {
-            std::istringstream lines(std::string(buffer.data(), required));
-            for (std::string host; std::getline(lines, host);)
-                if (!host.empty())
-                    addHost(host);
-        } else {
-            log("scan failed with " + std::to_string(rc));
-        }
+        const auto scan = client::scanHosts();
+        if (scan.code != 0)
+            log("scan failed with " + std::to_string(scan.code));
+        for (const auto &host : scan.hosts)
+            addHost(host);
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::seconds(config_.devices.scanEverySeconds),
                            [this] { return stopping_; }))

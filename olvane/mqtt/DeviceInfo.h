@@ -17,8 +17,8 @@ struct Range {
 };
 
 struct DeviceInfo {
-    std::string serial; // as validUtf8() leaves it
-    std::string model;  // as validUtf8() leaves it
+    std::string serial;    // as validUtf8() leaves it
+    std::string model;     // as validUtf8() leaves it
     uint32_t firmware = 0; // major << 16 | minor << 8 | patch
     std::array<Range, kChannels> ranges{};
     std::string id = {}; // the topics' <id>; empty: topicId(serial)

@@ -4,12 +4,9 @@
 #include "Log.h"
 #include "protocol/ErrorCodes.h"
 #include "winkernel.h"
-#include <Olvane.h>
-
-#include <nlohmann/json.hpp>
+#include <OlvaneClient.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace olvane::mqtt {
@@ -34,42 +31,12 @@ const char *onOff(bool on) {
     return on ? "ON" : "OFF";
 }
 
-std::string voltsText(double volts) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, volts);
-    return ec == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
-// A whole payload as a finite number, nothing else.
-std::optional<double> parseVolts(const std::string &payload) {
-    double v = 0;
-    const char *first = payload.data();
-    const char *last = first + payload.size();
-    const auto [end, ec] = std::from_chars(first, last, v);
-    if (payload.empty() || ec != std::errc() || end != last || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-const char *callOf(Topics::Command kind) {
-    switch (kind) {
-    case Topics::Command::LineSet:
-        return "DIO_WriteMasked";
-    case Topics::Command::LineDirectionSet:
-        return "DIO_Configure";
-    case Topics::Command::DacSet:
-        return "DAC_OutputV";
-    case Topics::Command::DacEnableSet:
-        return "DAC_Enable";
-    }
-    return "";
-}
-
 } // namespace
 
-DeviceLink::DeviceLink(std::string host, LinkSettings settings,
-                       std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified,
-                       std::function<void(DeviceLink &)> schedule)
+DeviceLink::DeviceLink(
+    std::string host, LinkSettings settings,
+    std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified,
+    std::function<void(DeviceLink &)> schedule)
     : host_(std::move(host)), settings_(settings), identified_(std::move(identified)),
       schedule_(std::move(schedule)) {}
 
@@ -219,9 +186,10 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
 }
 
 bool DeviceLink::connect() {
-    const uint32_t handle = ConnectA(host_.c_str(), 0);
+    const auto connected = client::connect(host_);
+    const uint32_t handle = connected.handle;
     if (handle == 0) {
-        noteFailure(GetLastError(), "ConnectA");
+        noteFailure(connected.code, "ConnectA");
         return false;
     }
     DeviceInfo info;
@@ -267,7 +235,7 @@ bool DeviceLink::connect() {
     }
     // Commands get a session of their own so they never queue behind a wait;
     // a device with no session to spare shares the watcher's.
-    uint32_t commands = ConnectA(host_.c_str(), 0);
+    uint32_t commands = client::connect(host_).handle;
     if (commands == 0)
         commands = handle;
     std::lock_guard lock(mutex_);
@@ -379,7 +347,7 @@ void DeviceLink::submit(Command command) {
     std::unique_lock lock(mutex_);
     if (commands_.size() >= kMaxPendingCommands) {
         lock.unlock();
-        publishError(code::Busy, callOf(command.kind),
+        publishError(code::Busy, callOf(command),
                      "too many commands waiting for this device; refused");
         return;
     }
@@ -407,97 +375,80 @@ void DeviceLink::runCommands() {
     }
 }
 
-void DeviceLink::execute(const Command &c) {
-    const char *call = callOf(c.kind);
-    if (c.retained) {
-        // A retained command would be replayed onto a real output at every
-        // subscribe; the bridge only acts on live ones.
-        publishError(code::AccessDenied, call,
-                     "retained set ignored: publish commands without the retain flag");
-        return;
-    }
+std::array<Range, kChannels> DeviceLink::ranges() {
+    std::lock_guard lock(mutex_);
+    return info_.ranges;
+}
+
+void DeviceLink::execute(const Command &command) {
     uint32_t handle = 0;
-    uint32_t direction = 0;
-    Range range;
     uint32_t unreachable = 0;
     {
         std::lock_guard lock(mutex_);
         handle = commandHandle_;
-        direction = state_.direction;
-        if (c.kind == Topics::Command::DacSet)
-            range = info_.ranges[static_cast<size_t>(c.index)];
         // Between a failed session and the next (handle 0) it is unreachable too.
         if (!online_ || handle == 0)
             unreachable = lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted;
     }
     if (unreachable != 0) {
-        publishError(unreachable, call, "device unreachable: command refused, not queued");
+        publishError(unreachable, callOf(command),
+                     "device unreachable: command refused, not queued");
         return;
     }
-    uint32_t rc = 0;
-    switch (c.kind) {
-    case Topics::Command::LineSet:
-        if (c.payload != "ON" && c.payload != "OFF") {
-            publishError(code::InvalidParameter, call, "set takes ON or OFF");
-            return;
-        }
-        if (isInput(direction, c.index)) {
-            publishError(code::InvalidParameter, call,
-                         "line " + std::to_string(c.index) + " is an input");
-            return;
-        }
-        rc = setLine(handle, c.index, c.payload == "ON");
-        break;
-    case Topics::Command::LineDirectionSet:
-        if (c.payload != "in" && c.payload != "out") {
-            publishError(code::InvalidParameter, call, "direction/set takes in or out");
-            return;
-        }
-        rc = setDirection(handle, c.index, c.payload == "in");
-        call = "DIO_Configure";
-        break;
-    case Topics::Command::DacSet: {
-        if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
-            publishError(code::InvalidData, "DAC_GetRange",
-                         "the device reported no usable range for channel " +
-                             std::to_string(c.index));
-            return;
-        }
-        const auto asked = parseVolts(c.payload);
-        if (!asked) {
-            publishError(code::InvalidParameter, call,
-                         "channel " + std::to_string(c.index) + " takes a number of volts, " +
-                             voltsText(range.low) + ".." + voltsText(range.high));
-            return;
-        }
-        // A slider or a script a little past the end means that end: the
-        // output goes there, and the sender learns what was applied.
-        const double volts = std::clamp(*asked, range.low, range.high);
-        rc = DAC_OutputV(handle, c.index, volts);
-        if (rc != 0)
-            break;
-        // Reported before the state, so a reader that saw the state has seen it too.
-        if (volts != *asked) {
-            publishError(code::InvalidParameter, call,
-                         "channel " + std::to_string(c.index) + ": " + voltsText(*asked) +
-                             " V is outside " + voltsText(range.low) + ".." +
-                             voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
-        }
-        std::lock_guard lock(mutex_);
-        state_.volts[static_cast<size_t>(c.index)] = volts;
-        settings_.publisher.publish(settings_.topics.dac(id_, c.index), voltsText(volts), true);
-        break;
-    }
-    case Topics::Command::DacEnableSet:
-        if (c.payload != "ON") {
-            publishError(code::InvalidParameter, call, "dac/enable/set takes ON");
-            return;
-        }
-        rc = DAC_Enable(handle);
-        break;
-    }
+    const uint32_t rc = std::visit([&](const auto &c) { return run(handle, c); }, command);
     if (rc != 0)
-        publishError(rc, call, "the device refused the command");
+        publishError(rc, callOf(command), "the device refused the command");
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const SetLine &c) {
+    bool input = false;
+    {
+        std::lock_guard lock(mutex_);
+        input = isInput(state_.direction, c.line);
+    }
+    if (input) {
+        publishError(code::InvalidParameter, "DIO_WriteMasked",
+                     "line " + std::to_string(c.line) + " is an input");
+        return 0;
+    }
+    return setLine(handle, c.line, c.on);
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const SetDirection &c) {
+    return setDirection(handle, c.line, c.input);
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const SetVolts &c) {
+    Range range;
+    {
+        std::lock_guard lock(mutex_);
+        range = info_.ranges[static_cast<size_t>(c.channel)];
+    }
+    const std::string channel = "channel " + std::to_string(c.channel);
+    if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
+        publishError(code::InvalidData, "DAC_GetRange",
+                     "the device reported no usable range for " + channel);
+        return 0;
+    }
+    // A slider or a script a little past the end means that end: the
+    // output goes there, and the sender learns what was applied.
+    const double volts = std::clamp(c.volts, range.low, range.high);
+    if (const uint32_t rc = DAC_OutputV(handle, c.channel, volts); rc != 0)
+        return rc;
+    // Reported before the state, so a reader that saw the state has seen it too.
+    if (volts != c.volts) {
+        publishError(code::InvalidParameter, "DAC_OutputV",
+                     channel + ": " + voltsText(c.volts) + " V is outside " + voltsText(range.low) +
+                         ".." + voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
+    }
+    std::lock_guard lock(mutex_);
+    state_.volts[static_cast<size_t>(c.channel)] = volts;
+    settings_.publisher.publish(settings_.topics.dac(id_, c.channel), voltsText(volts), true);
+    return 0;
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const EnableDac &) {
+    return DAC_Enable(handle);
 }
 
 uint32_t DeviceLink::setLine(uint32_t handle, int line, bool on) {
@@ -532,15 +483,13 @@ uint32_t DeviceLink::setDirection(uint32_t handle, int line, bool input) {
 }
 
 void DeviceLink::publishError(uint32_t code, const std::string &call, const std::string &message) {
-    const char *name = errorCodeName(code);
-    const nlohmann::json error = {
-        {"code", code}, {"name", name ? name : "unknown"}, {"call", call}, {"message", message}};
     std::string id;
     {
         std::lock_guard lock(mutex_);
         id = id_;
     }
-    settings_.publisher.publish(settings_.topics.error(id), error.dump(), false);
+    settings_.publisher.publish(settings_.topics.error(id), errorPayload({code, call, message}),
+                                false);
 }
 
 } // namespace olvane::mqtt

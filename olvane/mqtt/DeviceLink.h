@@ -7,6 +7,7 @@
 // Nothing here writes to a device except a command.
 #pragma once
 
+#include "Command.h"
 #include "HomeAssistant.h"
 #include "Publisher.h"
 #include "Topics.h"
@@ -30,13 +31,6 @@ struct LinkSettings {
     std::chrono::milliseconds poll;
 };
 
-struct Command {
-    Topics::Command kind;
-    int index = 0;
-    std::string payload;
-    bool retained = false;
-};
-
 class DeviceLink {
 public:
     // `identified` is called on the watcher thread once the device's serial
@@ -45,7 +39,8 @@ public:
     // one ends). `schedule` hands the link to a
     // command worker, which calls runCommands().
     DeviceLink(std::string host, LinkSettings settings,
-               std::function<std::optional<std::string>(DeviceLink &, const std::string &serial)> identified,
+               std::function<std::optional<std::string>(DeviceLink &, const std::string &serial)>
+                   identified,
                std::function<void(DeviceLink &)> schedule);
     ~DeviceLink();
     DeviceLink(const DeviceLink &) = delete;
@@ -62,6 +57,8 @@ public:
     // broker connect, or Home Assistant's restart).
     void publishAll();
 
+    // The channel ranges the device reported at its last connect.
+    std::array<Range, kChannels> ranges();
     // Queues a command (refused on the error topic when too many wait).
     void submit(Command command);
     // Runs the queued commands in order; called by one worker at a time.
@@ -87,6 +84,10 @@ private:
     void applyDirectionLocked(uint32_t direction);
     void publishAllLocked();
     void execute(const Command &command);
+    uint32_t run(uint32_t handle, const SetLine &command);
+    uint32_t run(uint32_t handle, const SetDirection &command);
+    uint32_t run(uint32_t handle, const SetVolts &command);
+    uint32_t run(uint32_t handle, const EnableDac &command);
     uint32_t setLine(uint32_t handle, int line, bool on);
     uint32_t setDirection(uint32_t handle, int line, bool input);
     void publishError(uint32_t code, const std::string &call, const std::string &message);

@@ -37,7 +37,7 @@ std::string nameOr(const std::map<std::string, std::string> &names, const std::s
 } // namespace
 
 std::string HomeAssistant::configTopic(const char *component, const std::string &id,
-                                   const std::string &object) const {
+                                       const std::string &object) const {
     return bridge_.discoveryPrefix + "/" + component + "/" + id + "/" + object + "/config";
 }
 
@@ -81,9 +81,9 @@ Message HomeAssistant::line(const DeviceInfo &device, int n, bool input) const {
 }
 
 Message HomeAssistant::removeLine(const DeviceInfo &device, int n, bool input) const {
-    return {configTopic(input ? "binary_sensor" : "switch", idOf(device),
-                        "line" + std::to_string(n)),
-            ""};
+    return {
+        configTopic(input ? "binary_sensor" : "switch", idOf(device), "line" + std::to_string(n)),
+        ""};
 }
 
 Message HomeAssistant::channel(const DeviceInfo &device, int ch) const {

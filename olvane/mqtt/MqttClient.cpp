@@ -132,9 +132,8 @@ void MqttClient::onConnect(mosquitto *, void *self, int rc) {
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int rc) {
     auto *client = static_cast<MqttClient *>(self);
-    if (client->connected_ && rc != 0) {
+    if (client->connected_ && rc != 0)
         log(std::string("lost the broker: ") + mosquitto_strerror(rc) + "; reconnecting");
-    }
     client->connected_ = false;
 }
 

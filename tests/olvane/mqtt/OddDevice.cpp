@@ -19,8 +19,7 @@ namespace {
 constexpr uint32_t kAllInputs = 0xffff;
 constexpr double kHighVolts = 5.0;
 
-std::vector<uint8_t> replyPayload(proto::Op op, const proto::Identity &identity,
-                                  uint32_t &status) {
+std::vector<uint8_t> replyPayload(proto::Op op, const proto::Identity &identity, uint32_t &status) {
     std::vector<uint8_t> payload;
     switch (op) {
     case proto::Op::Hello:

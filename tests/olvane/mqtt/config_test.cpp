@@ -303,8 +303,12 @@ TEST(DeviceText, NetworkBytesBecomeSafeText) {
     } cases[] = {
         {"OLV-000001", "OLV-000001", "OLV-000001"},
         {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"A\xFF" "B", "A\xEF\xBF\xBD" "B", "A\\xFFB"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xC0\\xAF"},  // overlong '/'
+        {"A\xFF"
+         "B",
+         "A\xEF\xBF\xBD"
+         "B",
+         "A\\xFFB"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xC0\\xAF"}, // overlong '/'
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\\xED\\xA0\\x80"},
         {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xE2\\x82"}, // cut short
         {"a\nb\x1b[2J\x7f\\", "a\nb\x1b[2J\x7f\\", "a\\x0Ab\\x1B[2J\\x7F\\\\"},
@@ -320,8 +324,10 @@ TEST(DeviceText, TopicIdsAreSafeDistinctAndStable) {
     EXPECT_EQ(topicId("OLV-000001"), "OLV-000001");
     EXPECT_EQ(topicId("OLV_1"), "OLV_1");
     std::set<std::string> ids = {"OLV_1"};
-    for (const std::string serial : {"OLV/1", "OLV+1", "OLV#1", "OLV\"1\"", "OLV\n1", "OLV 1",
-                                     std::string("OLV\0" "1", 5), "OLV\xFF" "1", ""}) {
+    using namespace std::string_literals;
+    const std::vector<std::string> serials = {
+        "OLV/1", "OLV+1", "OLV#1", "OLV\"1\"", "OLV\n1", "OLV 1", "OLV\0001"s, "OLV\xFF!", ""};
+    for (const std::string &serial : serials) {
         const std::string id = topicId(serial);
         EXPECT_TRUE(ids.insert(id).second) << id;
         EXPECT_EQ(id, topicId(serial));

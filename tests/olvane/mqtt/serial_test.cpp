@@ -50,9 +50,8 @@ std::map<std::string, std::string> waitForIds(MqttRecorder &recorder, size_t cou
         const auto config =
             recorder.last("homeassistant/number/" + id + "/dac0/config").value_or("{}");
         const auto json = nlohmann::json::parse(config);
-        serials[id] = json.contains("device")
-                          ? json.at("device").at("name").get<std::string>()
-                          : "";
+        serials[id] =
+            json.contains("device") ? json.at("device").at("name").get<std::string>() : "";
     }
     return serials;
 }
@@ -106,12 +105,11 @@ TEST(MqttSerials, SerialsThatMapToOneIdEachGetTheirOwn) {
             recorder.publish("olvane/" + id->first + "/line/" + std::to_string(i) +
                                  "/direction/set",
                              run == 0 ? "out" : "in");
-            EXPECT_TRUE(recorder.waitFor("olvane/" + id->first + "/line/" +
-                                             std::to_string(i) + "/direction",
+            EXPECT_TRUE(recorder.waitFor("olvane/" + id->first + "/line/" + std::to_string(i) +
+                                             "/direction",
                                          run == 0 ? "out" : "in", kLimit, from));
             const uint32_t expected = run == 0 ? 0xffffu & ~(1u << i) : 0xffffu;
-            EXPECT_EQ(emulators[i]->stateJson(serials[i]).at("direction").get<uint32_t>(),
-                      expected)
+            EXPECT_EQ(emulators[i]->stateJson(serials[i]).at("direction").get<uint32_t>(), expected)
                 << serials[i];
         }
     }
@@ -120,7 +118,9 @@ TEST(MqttSerials, SerialsThatMapToOneIdEachGetTheirOwn) {
 TEST(MqttSerials, TextThatIsNotUtf8NeverStopsTheBridge) {
     MqttBroker broker;
     const OddDevice broken("OLV\xff\xfe", "M\xc3(\x80");
-    const OddDevice escaping("\x1b[2J\x7f" "OLV", "\xe2\x82");
+    const OddDevice escaping("\x1b[2J\x7f"
+                             "OLV",
+                             "\xe2\x82");
     MqttRecorder recorder(broker.port(), kEverything);
     BridgeProcess bridge(bridgeConfig(broker.port(), {broken.host(), escaping.host()}), {}, true);
     const auto ids = waitForIds(recorder, 2);
