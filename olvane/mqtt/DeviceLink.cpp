@@ -27,10 +27,6 @@ constexpr size_t kMaxPendingCommands = 64;
 constexpr size_t kSerialSize = 64;
 constexpr size_t kModelSize = 64;
 
-const char *onOff(bool on) {
-    return on ? "ON" : "OFF";
-}
-
 } // namespace
 
 DeviceLink::DeviceLink(
@@ -38,7 +34,8 @@ DeviceLink::DeviceLink(
     std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified,
     std::function<void(DeviceLink &)> schedule)
     : host_(std::move(host)), settings_(settings), identified_(std::move(identified)),
-      schedule_(std::move(schedule)) {}
+      schedule_(std::move(schedule)),
+      device_(settings.topics, settings.homeAssistant, settings.publisher) {}
 
 DeviceLink::~DeviceLink() {
     requestStop();
@@ -90,8 +87,7 @@ void DeviceLink::watch() {
         retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
     }
     closeSessions();
-    std::lock_guard lock(mutex_);
-    online_ = false;
+    device_.markOffline();
 }
 
 bool DeviceLink::stopRequested() {
@@ -100,11 +96,10 @@ bool DeviceLink::stopRequested() {
 }
 
 void DeviceLink::serve() {
-    uint32_t levels = 0;
+    uint32_t levels = device_.levels();
     uint32_t handle = 0;
     {
         std::lock_guard lock(mutex_);
-        levels = state_.levels;
         handle = watchHandle_;
     }
     auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
@@ -117,7 +112,7 @@ void DeviceLink::serve() {
         }
         if (stopRequested())
             return;
-        const bool changed = applyLevels(levels);
+        const bool changed = device_.applyLevels(levels);
         // Other clients may switch lines, which shows in no level when the
         // latch matches the input: the direction is read after a change, and
         // now and then without one.
@@ -131,7 +126,7 @@ void DeviceLink::serve() {
             noteFailure(rc, "DIO_ReadDirection");
             return;
         }
-        applyDirection(direction);
+        device_.applyDirection(direction);
     }
 }
 
@@ -194,6 +189,38 @@ bool DeviceLink::connect() {
     }
     DeviceInfo info;
     DeviceState state;
+    std::string serial;
+    if (!readDevice(handle, serial, info, state)) {
+        Disconnect(handle);
+        return false;
+    }
+    auto id = identified_(*this, serial);
+    if (!id) {
+        log(host_ + ": " + serial + " is served through another host; leaving it");
+        Disconnect(handle);
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        return false;
+    }
+    // Commands get a session of their own so they never queue behind a wait;
+    // a device with no session to spare shares the watcher's.
+    uint32_t commands = client::connect(host_).handle;
+    if (commands == 0)
+        commands = handle;
+    {
+        std::lock_guard lock(mutex_);
+        watchHandle_ = handle;
+        commandHandle_ = commands;
+    }
+    info.id = std::move(*id);
+    const std::string as = info.id == serial ? "" : " as " + info.id;
+    if (device_.connected(std::move(info), state))
+        log(host_ + ": " + serial + " online" + as);
+    return true;
+}
+
+bool DeviceLink::readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo &info,
+                            DeviceState &state) {
     char serial[kSerialSize] = {};
     char model[kModelSize] = {};
     uint32_t limit = 0;
@@ -203,7 +230,7 @@ bool DeviceLink::connect() {
                                  &limit, &inUse);
     // Anything may answer at a host: its texts are made UTF-8 before any
     // JSON sees them, and the id comes from the raw bytes.
-    const std::string rawSerial = serial;
+    rawSerial = serial;
     info.serial = validUtf8(rawSerial);
     info.model = validUtf8(model);
     uint32_t length = kWordLength;
@@ -220,127 +247,23 @@ bool DeviceLink::connect() {
         call = "DAC_GetRange";
         rc = DAC_GetRange(handle, ch, 0, &r.low, &r.high);
     }
-    if (rc != 0) {
-        Disconnect(handle);
+    if (rc != 0)
         noteFailure(rc, call);
-        return false;
-    }
-    auto id = identified_(*this, rawSerial);
-    if (!id) {
-        log(host_ + ": " + rawSerial + " is served through another host; leaving it");
-        Disconnect(handle);
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        return false;
-    }
-    // Commands get a session of their own so they never queue behind a wait;
-    // a device with no session to spare shares the watcher's.
-    uint32_t commands = client::connect(host_).handle;
-    if (commands == 0)
-        commands = handle;
-    std::lock_guard lock(mutex_);
-    watchHandle_ = handle;
-    commandHandle_ = commands;
-    info.id = std::move(*id);
-    if (online_ && info_.id == info.id) {
-        // A session replaced: only what changed meanwhile is news.
-        applyLevelsLocked(state.levels);
-        applyDirectionLocked(state.direction);
-        return true;
-    }
-    if (info_.id != info.id) {
-        // Another device now answers at this host: the old one is gone.
-        if (everOnline_)
-            settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
-        state_.volts = {};
-    }
-    state.volts = state_.volts;
-    info_ = std::move(info);
-    id_ = info_.id;
-    state_ = state;
-    online_ = true;
-    everOnline_ = true;
-    log(host_ + ": " + rawSerial + " online" + (id_ == rawSerial ? "" : " as " + id_));
-    publishAllLocked();
-    return true;
+    return rc == 0;
 }
 
 void DeviceLink::goOffline() {
-    std::lock_guard lock(mutex_);
-    if (online_) {
-        log(host_ + ": " + info_.serial + " offline (" + lastFailedCall_ + ": " +
-            std::to_string(lastFailure_) + ")");
-        online_ = false;
-        settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        failure = std::string(lastFailedCall_) + ": " + std::to_string(lastFailure_);
     }
+    if (device_.disconnected())
+        log(host_ + ": " + device_.serial() + " offline (" + failure + ")");
 }
 
 void DeviceLink::publishAll() {
-    std::lock_guard lock(mutex_);
-    publishAllLocked();
-}
-
-void DeviceLink::publishAllLocked() {
-    if (!everOnline_)
-        return;
-    auto &out = settings_.publisher;
-    const Topics &t = settings_.topics;
-    if (!online_) {
-        out.publish(t.availability(id_), "offline", true);
-        return;
-    }
-    if (settings_.homeAssistant)
-        for (const auto &m : settings_.homeAssistant->entities(info_, state_.direction))
-            out.publish(m.topic, m.payload, true);
-    for (int n = 0; n < kLines; ++n) {
-        out.publish(t.lineDirection(id_, n), isInput(state_.direction, n) ? "in" : "out", true);
-        out.publish(t.line(id_, n), onOff(((state_.levels >> n) & 1u) != 0), true);
-    }
-    for (int ch = 0; ch < kChannels; ++ch)
-        if (const auto &v = state_.volts[static_cast<size_t>(ch)])
-            out.publish(t.dac(id_, ch), voltsText(*v), true);
-    // Last, so that whoever waits for it finds the states there.
-    out.publish(t.availability(id_), "online", true);
-}
-
-bool DeviceLink::applyLevels(uint32_t levels) {
-    std::lock_guard lock(mutex_);
-    return applyLevelsLocked(levels);
-}
-
-bool DeviceLink::applyLevelsLocked(uint32_t levels) {
-    const uint32_t changed = (levels ^ state_.levels) & ((1u << kLines) - 1);
-    state_.levels = levels;
-    for (int n = 0; n < kLines; ++n) {
-        if (((changed >> n) & 1u) != 0) {
-            settings_.publisher.publish(settings_.topics.line(id_, n),
-                                        onOff(((levels >> n) & 1u) != 0), true);
-        }
-    }
-    return changed != 0;
-}
-
-void DeviceLink::applyDirection(uint32_t direction) {
-    std::lock_guard lock(mutex_);
-    applyDirectionLocked(direction);
-}
-
-void DeviceLink::applyDirectionLocked(uint32_t direction) {
-    const uint32_t changed = (direction ^ state_.direction) & ((1u << kLines) - 1);
-    state_.direction = direction;
-    for (int n = 0; n < kLines; ++n) {
-        if (((changed >> n) & 1u) == 0)
-            continue;
-        const bool input = isInput(direction, n);
-        if (settings_.homeAssistant) {
-            const Message gone = settings_.homeAssistant->removeLine(info_, n, !input);
-            const Message now = settings_.homeAssistant->line(info_, n, input);
-            settings_.publisher.publish(gone.topic, gone.payload, true);
-            settings_.publisher.publish(now.topic, now.payload, true);
-        }
-        settings_.publisher.publish(settings_.topics.lineDirection(id_, n), input ? "in" : "out",
-                                    true);
-    }
+    device_.publishAll();
 }
 
 void DeviceLink::submit(Command command) {
@@ -375,9 +298,8 @@ void DeviceLink::runCommands() {
     }
 }
 
-std::array<Range, kChannels> DeviceLink::ranges() {
-    std::lock_guard lock(mutex_);
-    return info_.ranges;
+std::array<Range, kChannels> DeviceLink::ranges() const {
+    return device_.ranges();
 }
 
 void DeviceLink::execute(const Command &command) {
@@ -387,7 +309,7 @@ void DeviceLink::execute(const Command &command) {
         std::lock_guard lock(mutex_);
         handle = commandHandle_;
         // Between a failed session and the next (handle 0) it is unreachable too.
-        if (!online_ || handle == 0)
+        if (!device_.online() || handle == 0)
             unreachable = lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted;
     }
     if (unreachable != 0) {
@@ -401,12 +323,7 @@ void DeviceLink::execute(const Command &command) {
 }
 
 uint32_t DeviceLink::run(uint32_t handle, const SetLine &c) {
-    bool input = false;
-    {
-        std::lock_guard lock(mutex_);
-        input = isInput(state_.direction, c.line);
-    }
-    if (input) {
+    if (device_.isInputLine(c.line)) {
         publishError(code::InvalidParameter, "DIO_WriteMasked",
                      "line " + std::to_string(c.line) + " is an input");
         return 0;
@@ -419,11 +336,7 @@ uint32_t DeviceLink::run(uint32_t handle, const SetDirection &c) {
 }
 
 uint32_t DeviceLink::run(uint32_t handle, const SetVolts &c) {
-    Range range;
-    {
-        std::lock_guard lock(mutex_);
-        range = info_.ranges[static_cast<size_t>(c.channel)];
-    }
+    const Range range = device_.range(c.channel);
     const std::string channel = "channel " + std::to_string(c.channel);
     if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
         publishError(code::InvalidData, "DAC_GetRange",
@@ -441,9 +354,7 @@ uint32_t DeviceLink::run(uint32_t handle, const SetVolts &c) {
                      channel + ": " + voltsText(c.volts) + " V is outside " + voltsText(range.low) +
                          ".." + voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
     }
-    std::lock_guard lock(mutex_);
-    state_.volts[static_cast<size_t>(c.channel)] = volts;
-    settings_.publisher.publish(settings_.topics.dac(id_, c.channel), voltsText(volts), true);
+    device_.applyVolts(c.channel, volts);
     return 0;
 }
 
@@ -477,19 +388,13 @@ uint32_t DeviceLink::setDirection(uint32_t handle, int line, bool input) {
     direction = input ? direction | bit : direction & ~bit;
     if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
         return rc;
-    std::lock_guard lock(mutex_);
-    applyDirectionLocked(direction);
+    device_.applyDirection(direction);
     return 0;
 }
 
 void DeviceLink::publishError(uint32_t code, const std::string &call, const std::string &message) {
-    std::string id;
-    {
-        std::lock_guard lock(mutex_);
-        id = id_;
-    }
-    settings_.publisher.publish(settings_.topics.error(id), errorPayload({code, call, message}),
-                                false);
+    settings_.publisher.publish(settings_.topics.error(device_.id()),
+                                errorPayload({code, call, message}), false);
 }
 
 } // namespace olvane::mqtt

@@ -1,14 +1,15 @@
 // One device as the bridge serves it: a watcher thread that connects (and
 // reconnects with back-off), reads the device's identity and state, then
 // waits for changes (DIO_WaitChange, or DIO_ReadAll every poll_ms when the
-// device lacks it) and publishes them; and the commands received for it,
-// run in order on a second session by the bridge's command workers, so a
-// command never waits behind a pending wait.
+// device lacks it) and hands them to its PublishedDevice; and the commands
+// received for it, run in order on a second session by the bridge's command
+// workers, so a command never waits behind a pending wait.
 // Nothing here writes to a device except a command.
 #pragma once
 
 #include "Command.h"
 #include "HomeAssistant.h"
+#include "PublishedDevice.h"
 #include "Publisher.h"
 #include "Topics.h"
 
@@ -58,7 +59,7 @@ public:
     void publishAll();
 
     // The channel ranges the device reported at its last connect.
-    std::array<Range, kChannels> ranges();
+    std::array<Range, kChannels> ranges() const;
     // Queues a command (refused on the error topic when too many wait).
     void submit(Command command);
     // Runs the queued commands in order; called by one worker at a time.
@@ -71,6 +72,9 @@ private:
     // changed when the device was online); false, with the failure noted,
     // when it cannot.
     bool connect();
+    // The device's identity and state through handle; false, with the
+    // failure noted, when a call fails. rawSerial: the serial's bytes as sent.
+    bool readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo &info, DeviceState &state);
     // Waits for changes and publishes them until a call fails or a stop.
     void serve();
     void closeSessions();
@@ -78,11 +82,6 @@ private:
     // Publishes the device offline, once, with the last failure logged.
     void goOffline();
     bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
-    bool applyLevels(uint32_t levels); // true when any line changed
-    bool applyLevelsLocked(uint32_t levels);
-    void applyDirection(uint32_t direction);
-    void applyDirectionLocked(uint32_t direction);
-    void publishAllLocked();
     void execute(const Command &command);
     uint32_t run(uint32_t handle, const SetLine &command);
     uint32_t run(uint32_t handle, const SetDirection &command);
@@ -98,16 +97,12 @@ private:
     std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified_;
     std::function<void(DeviceLink &)> schedule_;
 
-    // Guards everything below, and is held while a change is published so
-    // that a device's messages leave in the order its state changed.
+    PublishedDevice device_;
+
+    // Guards everything below.
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    bool online_ = false;
-    bool everOnline_ = false;
-    std::string id_; // topic id of the serial
-    DeviceInfo info_;
-    DeviceState state_;
     uint32_t watchHandle_ = 0;
     uint32_t commandHandle_ = 0;
     uint32_t lastFailure_ = 0;

@@ -4,8 +4,6 @@
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
-#include <cerrno>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,17 +66,7 @@ OddDevice::~OddDevice() {
 }
 
 void OddDevice::accept() {
-    for (;;) {
-        pollfd waits[2] = {{stop_, POLLIN, 0}, {listener_, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (waits[0].revents)
-            return;
-        if (!waits[1].revents)
-            continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
+    for (int client; (client = acceptUntilStopped(listener_, stop_)) >= 0;) {
         std::lock_guard lock(mutex_);
         clients_.push_back(client);
         sessions_.emplace_back([this, client] { serve(client); });
