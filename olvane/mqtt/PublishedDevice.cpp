@@ -68,8 +68,8 @@ void PublishedDevice::publishAllLocked() {
         for (const auto &m : homeAssistant_->entities(info_, state_.direction))
             publisher_.publish(m.topic, m.payload, true);
     for (int n = 0; n < kLines; ++n) {
-        publisher_.publish(topics_.lineDirection(id, n), isInput(state_.direction, n) ? "in" : "out",
-                           true);
+        publisher_.publish(topics_.lineDirection(id, n),
+                           isInput(state_.direction, n) ? "in" : "out", true);
         publisher_.publish(topics_.line(id, n), onOff(((state_.levels >> n) & 1u) != 0), true);
     }
     for (int ch = 0; ch < kChannels; ++ch)
