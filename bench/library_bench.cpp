@@ -8,6 +8,7 @@
 #include "LibraryCalls.h"
 #include "Loopback.h"
 #include "NetworkSandbox.h"
+#include "OlvaneClient.hpp"
 #include "protocol/Discovery.h"
 #include "protocol/Frame.h"
 
@@ -385,10 +386,10 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// A scan as the device selector runs it: a 1024-byte buffer first, then one
-// with room for what the first call said it needs. Counters: calls per scan,
-// the share of devices found, the share found more than once, and the
-// library's CPU time per device.
+// A scan as the tree's programs run it (olvane::client::scanHosts: a
+// 1024-character buffer first, then twice what the library said it needs). Counters: calls per
+// scan, the share of devices found, the share found more than once, and the library's CPU time per
+// device.
 void BM_SelectorScan(benchmark::State &state) {
     const int devices = static_cast<int>(state.range(0));
     EmulatorProcess &emulator = emulatorOf(devices);
@@ -399,21 +400,14 @@ void BM_SelectorScan(benchmark::State &state) {
     double found = 0, repeated = 0, calls = 0, cpu = 0;
     for (auto _ : state) {
         const double cpuStart = processCpuSeconds();
-        std::vector<char> buffer(1024);
-        uint32_t required = 0;
-        for (;;) {
-            ++calls;
-            if (ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required) !=
-                code::Success) {
-                state.SkipWithError("scan failed");
-                return;
-            }
-            if (required <= buffer.size())
-                break;
-            buffer.resize(required);
+        const auto scan = olvane::client::scanHosts();
+        calls += scan.calls;
+        if (scan.code != code::Success) {
+            state.SkipWithError("scan failed");
+            return;
         }
         cpu += processCpuSeconds() - cpuStart;
-        const auto lines = linesOf(std::string(buffer.data(), required));
+        const std::multiset<std::string> lines(scan.hosts.begin(), scan.hosts.end());
         size_t hits = 0;
         for (const std::string &host : expected)
             hits += lines.count(host) > 0;

@@ -1,23 +1,21 @@
 #include "Bridge.h"
 
-#include <Olvane.h>
+#include <OlvaneClient.hpp>
 
-#include <cstdio>
-#include <sstream>
+#include "DeviceText.h"
+#include "Log.h"
 
 namespace olvane::mqtt {
 
 namespace {
 
 constexpr int kCommandThreads = 4;
-constexpr uint32_t kScanBufferSize = 64 * 1024;
-constexpr uint32_t kMaxScanBufferSize = 1024 * 1024;
 
 } // namespace
 
 Bridge::Bridge(Config config)
     : config_(std::move(config)), topics_(config_.bridge.baseTopic),
-      discovery_(config_.bridge, config_.names, topics_),
+      homeAssistant_(config_.bridge, config_.names, topics_),
       client_(config_.broker, config_.bridge.qos, topics_.bridgeState(),
               {[this] { connected(); }, [this](const MqttClient::Message &m) { received(m); }}),
       workers_(kCommandThreads) {}
@@ -58,13 +56,12 @@ void Bridge::addHost(const std::string &host) {
     if (stopping_ || hosts_.count(host) != 0)
         return;
     if (links_.size() >= kMaxDevices) {
-        std::fprintf(stderr, "olvane-mqtt: %zu devices served already; %s left out\n",
-                     links_.size(), host.c_str());
+        log(std::to_string(links_.size()) + " devices served already; " + host + " left out");
         return;
     }
     hosts_.insert(host);
-    LinkSettings settings{topics_, config_.bridge.homeAssistant ? &discovery_ : nullptr, client_,
-                          std::chrono::milliseconds(config_.bridge.pollMs)};
+    LinkSettings settings{topics_, config_.bridge.homeAssistant ? &homeAssistant_ : nullptr,
+                          client_, std::chrono::milliseconds(config_.bridge.pollMs)};
     links_.push_back(std::make_unique<DeviceLink>(
         host, settings,
         [this](DeviceLink &link, const std::string &serial) { return identified(link, serial); },
@@ -72,23 +69,40 @@ void Bridge::addHost(const std::string &host) {
     links_.back()->start();
 }
 
-bool Bridge::identified(DeviceLink &link, const std::string &serial) {
+std::optional<std::string> Bridge::identified(DeviceLink &link, const std::string &serial) {
     std::lock_guard lock(mutex_);
-    const std::string id = discoveryId(serial);
-    const auto owner = byId_.find(id);
-    if (owner != byId_.end() && owner->second != &link)
-        return false;
+    const auto heldByOther = [&](const std::string &id) {
+        const auto owner = byId_.find(id);
+        return owner != byId_.end() && owner->second.link != &link;
+    };
+    for (const auto &[id, owner] : byId_)
+        if (owner.serial == serial && owner.link != &link)
+            return std::nullopt;
+    std::string id = topicId(serial);
+    if (heldByOther(id)) {
+        // Another serial came first to this id: this one gets a hashed one,
+        // the same on every start.
+        const std::string first = id;
+        id = hashedTopicId(serial);
+        if (heldByOther(id)) {
+            log(link.host() + ": " + serial + " has the topic id of another device, " + first +
+                ", even hashed; leaving it");
+            return std::nullopt;
+        }
+        log(link.host() + ": " + serial + " has the topic id of another device, " + first +
+            "; published as " + id);
+    }
     // A host that now answers with another serial serves only that one.
-    std::erase_if(byId_, [&](const auto &entry) { return entry.second == &link; });
-    byId_.emplace(id, &link);
-    return true;
+    std::erase_if(byId_, [&](const auto &entry) { return entry.second.link == &link; });
+    byId_.emplace(id, Owner{&link, serial});
+    return id;
 }
 
 void Bridge::connected() {
     for (const auto &filter : topics_.commandFilters())
         client_.subscribe(filter);
     if (config_.bridge.homeAssistant)
-        client_.subscribe(discovery_.statusTopic());
+        client_.subscribe(homeAssistant_.statusTopic());
     client_.publish(topics_.bridgeState(), "online", true);
     std::lock_guard lock(mutex_);
     for (auto &link : links_)
@@ -96,7 +110,7 @@ void Bridge::connected() {
 }
 
 void Bridge::received(const MqttClient::Message &message) {
-    if (config_.bridge.homeAssistant && message.topic == discovery_.statusTopic()) {
+    if (config_.bridge.homeAssistant && message.topic == homeAssistant_.statusTopic()) {
         if (message.payload == "online") {
             std::lock_guard lock(mutex_);
             for (auto &link : links_)
@@ -113,29 +127,23 @@ void Bridge::received(const MqttClient::Message &message) {
         const auto it = byId_.find(parsed->id);
         if (it == byId_.end())
             return;
-        link = it->second;
+        link = it->second.link;
     }
-    link->submit({parsed->command, parsed->index, message.payload, message.retained});
+    auto command = parseCommand(*parsed, message.payload, message.retained, link->ranges());
+    if (const auto *refusal = std::get_if<Refusal>(&command)) {
+        client_.publish(topics_.error(parsed->id), errorPayload(*refusal), false);
+        return;
+    }
+    link->submit(std::get<Command>(std::move(command)));
 }
 
 void Bridge::scanLoop() {
-    std::vector<char> buffer(kScanBufferSize);
     while (true) {
-        uint32_t required = 0;
-        const uint32_t rc =
-            ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required);
-        if (rc == 0 && required > buffer.size() && required <= kMaxScanBufferSize) {
-            buffer.resize(required); // a longer list than ever before: ask again at once
-            continue;
-        }
-        if (rc == 0 && required <= buffer.size()) {
-            std::istringstream lines(std::string(buffer.data(), required));
-            for (std::string host; std::getline(lines, host);)
-                if (!host.empty())
-                    addHost(host);
-        } else {
-            std::fprintf(stderr, "olvane-mqtt: scan failed with %u\n", rc);
-        }
+        const auto scan = client::scanHosts();
+        if (scan.code != 0)
+            log("scan failed with " + std::to_string(scan.code));
+        for (const auto &host : scan.hosts)
+            addHost(host);
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::seconds(config_.devices.scanEverySeconds),
                            [this] { return stopping_; }))

@@ -8,7 +8,7 @@
 #include "CommandWorkers.h"
 #include "Config.h"
 #include "DeviceLink.h"
-#include "Discovery.h"
+#include "HomeAssistant.h"
 #include "MqttClient.h"
 #include "Topics.h"
 
@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,13 +41,15 @@ public:
 private:
     void connected();
     void received(const MqttClient::Message &message);
-    bool identified(DeviceLink &link, const std::string &serial);
+    // The topic id of the serial (raw bytes) link found; nothing when another
+    // link serves that serial already.
+    std::optional<std::string> identified(DeviceLink &link, const std::string &serial);
     void addHost(const std::string &host);
     void scanLoop();
 
     const Config config_;
     const Topics topics_;
-    const Discovery discovery_;
+    const HomeAssistant homeAssistant_;
     MqttClient client_;
     CommandWorkers workers_;
 
@@ -55,7 +58,11 @@ private:
     bool stopping_ = false;
     std::vector<std::unique_ptr<DeviceLink>> links_;
     std::set<std::string> hosts_;
-    std::map<std::string, DeviceLink *> byId_;
+    struct Owner {
+        DeviceLink *link;
+        std::string serial; // raw
+    };
+    std::map<std::string, Owner> byId_; // by topic id
     std::thread scanner_;
 };
 

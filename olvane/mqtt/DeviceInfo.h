@@ -17,10 +17,11 @@ struct Range {
 };
 
 struct DeviceInfo {
-    std::string serial; // the topics' <id>
-    std::string model;
+    std::string serial;    // as validUtf8() leaves it
+    std::string model;     // as validUtf8() leaves it
     uint32_t firmware = 0; // major << 16 | minor << 8 | patch
     std::array<Range, kChannels> ranges{};
+    std::string id = {}; // the topics' <id>; empty: topicId(serial)
 };
 
 struct DeviceState {

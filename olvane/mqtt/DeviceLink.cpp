@@ -1,15 +1,13 @@
 #include "DeviceLink.h"
 
+#include "DeviceText.h"
+#include "Log.h"
 #include "protocol/ErrorCodes.h"
 #include "winkernel.h"
-#include <Olvane.h>
-
-#include <nlohmann/json.hpp>
+#include <OlvaneClient.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace olvane::mqtt {
 
@@ -29,48 +27,15 @@ constexpr size_t kMaxPendingCommands = 64;
 constexpr size_t kSerialSize = 64;
 constexpr size_t kModelSize = 64;
 
-const char *onOff(bool on) {
-    return on ? "ON" : "OFF";
-}
-
-std::string voltsText(double volts) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, volts);
-    return ec == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
-// A whole payload as a finite number, nothing else.
-std::optional<double> parseVolts(const std::string &payload) {
-    double v = 0;
-    const char *first = payload.data();
-    const char *last = first + payload.size();
-    const auto [end, ec] = std::from_chars(first, last, v);
-    if (payload.empty() || ec != std::errc() || end != last || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-const char *callOf(Topics::Command kind) {
-    switch (kind) {
-    case Topics::Command::LineSet:
-        return "DIO_WriteMasked";
-    case Topics::Command::LineDirectionSet:
-        return "DIO_Configure";
-    case Topics::Command::DacSet:
-        return "DAC_OutputV";
-    case Topics::Command::DacEnableSet:
-        return "DAC_Enable";
-    }
-    return "";
-}
-
 } // namespace
 
-DeviceLink::DeviceLink(std::string host, LinkSettings settings,
-                       std::function<bool(DeviceLink &, const std::string &)> identified,
-                       std::function<void(DeviceLink &)> schedule)
+DeviceLink::DeviceLink(
+    std::string host, LinkSettings settings,
+    std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified,
+    std::function<void(DeviceLink &)> schedule)
     : host_(std::move(host)), settings_(settings), identified_(std::move(identified)),
-      schedule_(std::move(schedule)) {}
+      schedule_(std::move(schedule)),
+      device_(settings.topics, settings.homeAssistant, settings.publisher) {}
 
 DeviceLink::~DeviceLink() {
     requestStop();
@@ -122,8 +87,7 @@ void DeviceLink::watch() {
         retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
     }
     closeSessions();
-    std::lock_guard lock(mutex_);
-    online_ = false;
+    device_.markOffline();
 }
 
 bool DeviceLink::stopRequested() {
@@ -132,11 +96,10 @@ bool DeviceLink::stopRequested() {
 }
 
 void DeviceLink::serve() {
-    uint32_t levels = 0;
+    uint32_t levels = device_.levels();
     uint32_t handle = 0;
     {
         std::lock_guard lock(mutex_);
-        levels = state_.levels;
         handle = watchHandle_;
     }
     auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
@@ -149,7 +112,7 @@ void DeviceLink::serve() {
         }
         if (stopRequested())
             return;
-        const bool changed = applyLevels(levels);
+        const bool changed = device_.applyLevels(levels);
         // Other clients may switch lines, which shows in no level when the
         // latch matches the input: the direction is read after a change, and
         // now and then without one.
@@ -163,7 +126,7 @@ void DeviceLink::serve() {
             noteFailure(rc, "DIO_ReadDirection");
             return;
         }
-        applyDirection(direction);
+        device_.applyDirection(direction);
     }
 }
 
@@ -218,13 +181,46 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
 }
 
 bool DeviceLink::connect() {
-    const uint32_t handle = ConnectA(host_.c_str(), 0);
+    const auto connected = client::connect(host_);
+    const uint32_t handle = connected.handle;
     if (handle == 0) {
-        noteFailure(GetLastError(), "ConnectA");
+        noteFailure(connected.code, "ConnectA");
         return false;
     }
     DeviceInfo info;
     DeviceState state;
+    std::string serial;
+    if (!readDevice(handle, serial, info, state)) {
+        Disconnect(handle);
+        return false;
+    }
+    auto id = identified_(*this, serial);
+    if (!id) {
+        log(host_ + ": " + serial + " is served through another host; leaving it");
+        Disconnect(handle);
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        return false;
+    }
+    // Commands get a session of their own so they never queue behind a wait;
+    // a device with no session to spare shares the watcher's.
+    uint32_t commands = client::connect(host_).handle;
+    if (commands == 0)
+        commands = handle;
+    {
+        std::lock_guard lock(mutex_);
+        watchHandle_ = handle;
+        commandHandle_ = commands;
+    }
+    info.id = std::move(*id);
+    const std::string as = info.id == serial ? "" : " as " + info.id;
+    if (device_.connected(std::move(info), state))
+        log(host_ + ": " + serial + " online" + as);
+    return true;
+}
+
+bool DeviceLink::readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo &info,
+                            DeviceState &state) {
     char serial[kSerialSize] = {};
     char model[kModelSize] = {};
     uint32_t limit = 0;
@@ -232,8 +228,11 @@ bool DeviceLink::connect() {
     const char *call = "GetDeviceInfoA";
     uint32_t rc = GetDeviceInfoA(handle, serial, sizeof serial, model, sizeof model, &info.firmware,
                                  &limit, &inUse);
-    info.serial = serial;
-    info.model = model;
+    // Anything may answer at a host: its texts are made UTF-8 before any
+    // JSON sees them, and the id comes from the raw bytes.
+    rawSerial = serial;
+    info.serial = validUtf8(rawSerial);
+    info.model = validUtf8(model);
     uint32_t length = kWordLength;
     if (rc == 0) {
         call = "DIO_ReadDirection";
@@ -248,133 +247,30 @@ bool DeviceLink::connect() {
         call = "DAC_GetRange";
         rc = DAC_GetRange(handle, ch, 0, &r.low, &r.high);
     }
-    if (rc != 0) {
-        Disconnect(handle);
+    if (rc != 0)
         noteFailure(rc, call);
-        return false;
-    }
-    if (!identified_(*this, info.serial)) {
-        std::fprintf(stderr, "olvane-mqtt: %s: %s is served through another host; leaving it\n",
-                     host_.c_str(), info.serial.c_str());
-        Disconnect(handle);
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        return false;
-    }
-    // Commands get a session of their own so they never queue behind a wait;
-    // a device with no session to spare shares the watcher's.
-    uint32_t commands = ConnectA(host_.c_str(), 0);
-    if (commands == 0)
-        commands = handle;
-    std::lock_guard lock(mutex_);
-    watchHandle_ = handle;
-    commandHandle_ = commands;
-    if (online_ && info_.serial == info.serial) {
-        // A session replaced: only what changed meanwhile is news.
-        applyLevelsLocked(state.levels);
-        applyDirectionLocked(state.direction);
-        return true;
-    }
-    if (info_.serial != info.serial) {
-        // Another device now answers at this host: the old one is gone.
-        if (everOnline_)
-            settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
-        state_.volts = {};
-    }
-    state.volts = state_.volts;
-    info_ = std::move(info);
-    id_ = discoveryId(info_.serial);
-    state_ = state;
-    online_ = true;
-    everOnline_ = true;
-    std::fprintf(stderr, "olvane-mqtt: %s: %s online\n", host_.c_str(), info_.serial.c_str());
-    publishAllLocked();
-    return true;
+    return rc == 0;
 }
 
 void DeviceLink::goOffline() {
-    std::lock_guard lock(mutex_);
-    if (online_) {
-        std::fprintf(stderr, "olvane-mqtt: %s: %s offline (%s: %u)\n", host_.c_str(),
-                     info_.serial.c_str(), lastFailedCall_, lastFailure_);
-        online_ = false;
-        settings_.publisher.publish(settings_.topics.availability(id_), "offline", true);
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        failure = std::string(lastFailedCall_) + ": " + std::to_string(lastFailure_);
     }
+    if (device_.disconnected())
+        log(host_ + ": " + device_.serial() + " offline (" + failure + ")");
 }
 
 void DeviceLink::publishAll() {
-    std::lock_guard lock(mutex_);
-    publishAllLocked();
-}
-
-void DeviceLink::publishAllLocked() {
-    if (!everOnline_)
-        return;
-    auto &out = settings_.publisher;
-    const Topics &t = settings_.topics;
-    if (!online_) {
-        out.publish(t.availability(id_), "offline", true);
-        return;
-    }
-    if (settings_.discovery)
-        for (const auto &m : settings_.discovery->entities(info_, state_.direction))
-            out.publish(m.topic, m.payload, true);
-    for (int n = 0; n < kLines; ++n) {
-        out.publish(t.lineDirection(id_, n), isInput(state_.direction, n) ? "in" : "out", true);
-        out.publish(t.line(id_, n), onOff(((state_.levels >> n) & 1u) != 0), true);
-    }
-    for (int ch = 0; ch < kChannels; ++ch)
-        if (const auto &v = state_.volts[static_cast<size_t>(ch)])
-            out.publish(t.dac(id_, ch), voltsText(*v), true);
-    // Last, so that whoever waits for it finds the states there.
-    out.publish(t.availability(id_), "online", true);
-}
-
-bool DeviceLink::applyLevels(uint32_t levels) {
-    std::lock_guard lock(mutex_);
-    return applyLevelsLocked(levels);
-}
-
-bool DeviceLink::applyLevelsLocked(uint32_t levels) {
-    const uint32_t changed = (levels ^ state_.levels) & ((1u << kLines) - 1);
-    state_.levels = levels;
-    for (int n = 0; n < kLines; ++n) {
-        if (((changed >> n) & 1u) != 0) {
-            settings_.publisher.publish(settings_.topics.line(id_, n),
-                                        onOff(((levels >> n) & 1u) != 0), true);
-        }
-    }
-    return changed != 0;
-}
-
-void DeviceLink::applyDirection(uint32_t direction) {
-    std::lock_guard lock(mutex_);
-    applyDirectionLocked(direction);
-}
-
-void DeviceLink::applyDirectionLocked(uint32_t direction) {
-    const uint32_t changed = (direction ^ state_.direction) & ((1u << kLines) - 1);
-    state_.direction = direction;
-    for (int n = 0; n < kLines; ++n) {
-        if (((changed >> n) & 1u) == 0)
-            continue;
-        const bool input = isInput(direction, n);
-        if (settings_.discovery) {
-            const Message gone = settings_.discovery->removeLine(info_, n, !input);
-            const Message now = settings_.discovery->line(info_, n, input);
-            settings_.publisher.publish(gone.topic, gone.payload, true);
-            settings_.publisher.publish(now.topic, now.payload, true);
-        }
-        settings_.publisher.publish(settings_.topics.lineDirection(id_, n), input ? "in" : "out",
-                                    true);
-    }
+    device_.publishAll();
 }
 
 void DeviceLink::submit(Command command) {
     std::unique_lock lock(mutex_);
     if (commands_.size() >= kMaxPendingCommands) {
         lock.unlock();
-        publishError(code::Busy, callOf(command.kind),
+        publishError(code::Busy, callOf(command),
                      "too many commands waiting for this device; refused");
         return;
     }
@@ -402,97 +298,68 @@ void DeviceLink::runCommands() {
     }
 }
 
-void DeviceLink::execute(const Command &c) {
-    const char *call = callOf(c.kind);
-    if (c.retained) {
-        // A retained command would be replayed onto a real output at every
-        // subscribe; the bridge only acts on live ones.
-        publishError(code::AccessDenied, call,
-                     "retained set ignored: publish commands without the retain flag");
-        return;
-    }
+std::array<Range, kChannels> DeviceLink::ranges() const {
+    return device_.ranges();
+}
+
+void DeviceLink::execute(const Command &command) {
     uint32_t handle = 0;
-    uint32_t direction = 0;
-    Range range;
     uint32_t unreachable = 0;
     {
         std::lock_guard lock(mutex_);
         handle = commandHandle_;
-        direction = state_.direction;
-        if (c.kind == Topics::Command::DacSet)
-            range = info_.ranges[static_cast<size_t>(c.index)];
         // Between a failed session and the next (handle 0) it is unreachable too.
-        if (!online_ || handle == 0)
+        if (!device_.online() || handle == 0)
             unreachable = lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted;
     }
     if (unreachable != 0) {
-        publishError(unreachable, call, "device unreachable: command refused, not queued");
+        publishError(unreachable, callOf(command),
+                     "device unreachable: command refused, not queued");
         return;
     }
-    uint32_t rc = 0;
-    switch (c.kind) {
-    case Topics::Command::LineSet:
-        if (c.payload != "ON" && c.payload != "OFF") {
-            publishError(code::InvalidParameter, call, "set takes ON or OFF");
-            return;
-        }
-        if (isInput(direction, c.index)) {
-            publishError(code::InvalidParameter, call,
-                         "line " + std::to_string(c.index) + " is an input");
-            return;
-        }
-        rc = setLine(handle, c.index, c.payload == "ON");
-        break;
-    case Topics::Command::LineDirectionSet:
-        if (c.payload != "in" && c.payload != "out") {
-            publishError(code::InvalidParameter, call, "direction/set takes in or out");
-            return;
-        }
-        rc = setDirection(handle, c.index, c.payload == "in");
-        call = "DIO_Configure";
-        break;
-    case Topics::Command::DacSet: {
-        if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
-            publishError(code::InvalidData, "DAC_GetRange",
-                         "the device reported no usable range for channel " +
-                             std::to_string(c.index));
-            return;
-        }
-        const auto asked = parseVolts(c.payload);
-        if (!asked) {
-            publishError(code::InvalidParameter, call,
-                         "channel " + std::to_string(c.index) + " takes a number of volts, " +
-                             voltsText(range.low) + ".." + voltsText(range.high));
-            return;
-        }
-        // A slider or a script a little past the end means that end: the
-        // output goes there, and the sender learns what was applied.
-        const double volts = std::clamp(*asked, range.low, range.high);
-        rc = DAC_OutputV(handle, c.index, volts);
-        if (rc != 0)
-            break;
-        // Reported before the state, so a reader that saw the state has seen it too.
-        if (volts != *asked) {
-            publishError(code::InvalidParameter, call,
-                         "channel " + std::to_string(c.index) + ": " + voltsText(*asked) +
-                             " V is outside " + voltsText(range.low) + ".." +
-                             voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
-        }
-        std::lock_guard lock(mutex_);
-        state_.volts[static_cast<size_t>(c.index)] = volts;
-        settings_.publisher.publish(settings_.topics.dac(id_, c.index), voltsText(volts), true);
-        break;
-    }
-    case Topics::Command::DacEnableSet:
-        if (c.payload != "ON") {
-            publishError(code::InvalidParameter, call, "dac/enable/set takes ON");
-            return;
-        }
-        rc = DAC_Enable(handle);
-        break;
-    }
+    const uint32_t rc = std::visit([&](const auto &c) { return run(handle, c); }, command);
     if (rc != 0)
-        publishError(rc, call, "the device refused the command");
+        publishError(rc, callOf(command), "the device refused the command");
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const SetLine &c) {
+    if (device_.isInputLine(c.line)) {
+        publishError(code::InvalidParameter, "DIO_WriteMasked",
+                     "line " + std::to_string(c.line) + " is an input");
+        return 0;
+    }
+    return setLine(handle, c.line, c.on);
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const SetDirection &c) {
+    return setDirection(handle, c.line, c.input);
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const SetVolts &c) {
+    const Range range = device_.range(c.channel);
+    const std::string channel = "channel " + std::to_string(c.channel);
+    if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
+        publishError(code::InvalidData, "DAC_GetRange",
+                     "the device reported no usable range for " + channel);
+        return 0;
+    }
+    // A slider or a script a little past the end means that end: the
+    // output goes there, and the sender learns what was applied.
+    const double volts = std::clamp(c.volts, range.low, range.high);
+    if (const uint32_t rc = DAC_OutputV(handle, c.channel, volts); rc != 0)
+        return rc;
+    // Reported before the state, so a reader that saw the state has seen it too.
+    if (volts != c.volts) {
+        publishError(code::InvalidParameter, "DAC_OutputV",
+                     channel + ": " + voltsText(c.volts) + " V is outside " + voltsText(range.low) +
+                         ".." + voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
+    }
+    device_.applyVolts(c.channel, volts);
+    return 0;
+}
+
+uint32_t DeviceLink::run(uint32_t handle, const EnableDac &) {
+    return DAC_Enable(handle);
 }
 
 uint32_t DeviceLink::setLine(uint32_t handle, int line, bool on) {
@@ -521,21 +388,13 @@ uint32_t DeviceLink::setDirection(uint32_t handle, int line, bool input) {
     direction = input ? direction | bit : direction & ~bit;
     if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
         return rc;
-    std::lock_guard lock(mutex_);
-    applyDirectionLocked(direction);
+    device_.applyDirection(direction);
     return 0;
 }
 
 void DeviceLink::publishError(uint32_t code, const std::string &call, const std::string &message) {
-    const char *name = errorCodeName(code);
-    const nlohmann::json error = {
-        {"code", code}, {"name", name ? name : "unknown"}, {"call", call}, {"message", message}};
-    std::string id;
-    {
-        std::lock_guard lock(mutex_);
-        id = id_;
-    }
-    settings_.publisher.publish(settings_.topics.error(id), error.dump(), false);
+    settings_.publisher.publish(settings_.topics.error(device_.id()),
+                                errorPayload({code, call, message}), false);
 }
 
 } // namespace olvane::mqtt

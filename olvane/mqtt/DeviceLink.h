@@ -1,13 +1,15 @@
 // One device as the bridge serves it: a watcher thread that connects (and
 // reconnects with back-off), reads the device's identity and state, then
 // waits for changes (DIO_WaitChange, or DIO_ReadAll every poll_ms when the
-// device lacks it) and publishes them; and the commands received for it,
-// run in order on a second session by the bridge's command workers, so a
-// command never waits behind a pending wait.
+// device lacks it) and hands them to its PublishedDevice; and the commands
+// received for it, run in order on a second session by the bridge's command
+// workers, so a command never waits behind a pending wait.
 // Nothing here writes to a device except a command.
 #pragma once
 
-#include "Discovery.h"
+#include "Command.h"
+#include "HomeAssistant.h"
+#include "PublishedDevice.h"
 #include "Publisher.h"
 #include "Topics.h"
 
@@ -17,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,26 +27,21 @@ namespace olvane::mqtt {
 
 struct LinkSettings {
     const Topics &topics;
-    const Discovery *discovery; // null without Home Assistant
+    const HomeAssistant *homeAssistant; // null without Home Assistant
     Publisher &publisher;
     std::chrono::milliseconds poll;
-};
-
-struct Command {
-    Topics::Command kind;
-    int index = 0;
-    std::string payload;
-    bool retained = false;
 };
 
 class DeviceLink {
 public:
     // `identified` is called on the watcher thread once the device's serial
-    // is known after a connect; it returns false when another link already
-    // serves that serial (then this one ends). `schedule` hands the link to a
+    // (its raw bytes) is known after a connect; it returns the serial's topic
+    // id, or nothing when another link already serves that serial (then this
+    // one ends). `schedule` hands the link to a
     // command worker, which calls runCommands().
     DeviceLink(std::string host, LinkSettings settings,
-               std::function<bool(DeviceLink &, const std::string &serial)> identified,
+               std::function<std::optional<std::string>(DeviceLink &, const std::string &serial)>
+                   identified,
                std::function<void(DeviceLink &)> schedule);
     ~DeviceLink();
     DeviceLink(const DeviceLink &) = delete;
@@ -60,6 +58,8 @@ public:
     // broker connect, or Home Assistant's restart).
     void publishAll();
 
+    // The channel ranges the device reported at its last connect.
+    std::array<Range, kChannels> ranges() const;
     // Queues a command (refused on the error topic when too many wait).
     void submit(Command command);
     // Runs the queued commands in order; called by one worker at a time.
@@ -72,6 +72,9 @@ private:
     // changed when the device was online); false, with the failure noted,
     // when it cannot.
     bool connect();
+    // The device's identity and state through handle; false, with the
+    // failure noted, when a call fails. rawSerial: the serial's bytes as sent.
+    bool readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo &info, DeviceState &state);
     // Waits for changes and publishes them until a call fails or a stop.
     void serve();
     void closeSessions();
@@ -79,12 +82,11 @@ private:
     // Publishes the device offline, once, with the last failure logged.
     void goOffline();
     bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
-    bool applyLevels(uint32_t levels); // true when any line changed
-    bool applyLevelsLocked(uint32_t levels);
-    void applyDirection(uint32_t direction);
-    void applyDirectionLocked(uint32_t direction);
-    void publishAllLocked();
     void execute(const Command &command);
+    uint32_t run(uint32_t handle, const SetLine &command);
+    uint32_t run(uint32_t handle, const SetDirection &command);
+    uint32_t run(uint32_t handle, const SetVolts &command);
+    uint32_t run(uint32_t handle, const EnableDac &command);
     uint32_t setLine(uint32_t handle, int line, bool on);
     uint32_t setDirection(uint32_t handle, int line, bool input);
     void publishError(uint32_t code, const std::string &call, const std::string &message);
@@ -92,19 +94,15 @@ private:
 
     const std::string host_;
     LinkSettings settings_;
-    std::function<bool(DeviceLink &, const std::string &)> identified_;
+    std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified_;
     std::function<void(DeviceLink &)> schedule_;
 
-    // Guards everything below, and is held while a change is published so
-    // that a device's messages leave in the order its state changed.
+    PublishedDevice device_;
+
+    // Guards everything below.
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    bool online_ = false;
-    bool everOnline_ = false;
-    std::string id_; // topic id of the serial
-    DeviceInfo info_;
-    DeviceState state_;
     uint32_t watchHandle_ = 0;
     uint32_t commandHandle_ = 0;
     uint32_t lastFailure_ = 0;

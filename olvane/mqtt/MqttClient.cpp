@@ -1,12 +1,12 @@
 #include "MqttClient.h"
 
+#include "Log.h"
 #include "SecretFile.h"
 #include "secret/Secret.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -94,8 +94,8 @@ void MqttClient::start() {
         mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         // The network thread reconnects from here on, with the back-off.
-        std::fprintf(stderr, "olvane-mqtt: broker %s:%u: %s; retrying\n", broker_.host.c_str(),
-                     broker_.port, mosquitto_strerror(rc));
+        log("broker " + broker_.host + ":" + std::to_string(broker_.port) + ": " +
+            mosquitto_strerror(rc) + "; retrying");
     }
 }
 
@@ -125,22 +125,18 @@ void MqttClient::subscribe(const std::string &filter) {
 void MqttClient::onConnect(mosquitto *, void *self, int rc) {
     auto *client = static_cast<MqttClient *>(self);
     if (rc != 0) {
-        std::fprintf(stderr, "olvane-mqtt: broker refused the connection: %s\n",
-                     mosquitto_connack_string(rc));
+        log(std::string("broker refused the connection: ") + mosquitto_connack_string(rc));
         return;
     }
-    std::fprintf(stderr, "olvane-mqtt: connected to %s:%u\n", client->broker_.host.c_str(),
-                 client->broker_.port);
+    log("connected to " + client->broker_.host + ":" + std::to_string(client->broker_.port));
     client->connected_ = true;
     client->handlers_.connected();
 }
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int rc) {
     auto *client = static_cast<MqttClient *>(self);
-    if (client->connected_ && rc != 0) {
-        std::fprintf(stderr, "olvane-mqtt: lost the broker: %s; reconnecting\n",
-                     mosquitto_strerror(rc));
-    }
+    if (client->connected_ && rc != 0)
+        log(std::string("lost the broker: ") + mosquitto_strerror(rc) + "; reconnecting");
     client->connected_ = false;
 }
 

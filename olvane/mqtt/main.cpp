@@ -1,9 +1,9 @@
 // olvane-mqtt: serves Olvane devices on an MQTT broker until SIGINT or SIGTERM.
 #include "Bridge.h"
 #include "Config.h"
+#include "Log.h"
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <pthread.h>
 
@@ -22,12 +22,12 @@ int main(int argc, char **argv) {
     try {
         olvane::mqtt::Bridge bridge(std::move(*config));
         bridge.start();
-        std::fprintf(stderr, "olvane-mqtt: ready\n");
+        olvane::mqtt::log("ready");
         int signal = 0;
         sigwait(&stopSignals, &signal);
         bridge.stop();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "olvane-mqtt: %s\n", e.what());
+        olvane::mqtt::log(e.what());
         return 1;
     }
     return 0;

@@ -2,7 +2,7 @@
 
 #include "CommandLine.h"
 #include "ErrorNames.h"
-#include "Olvane.h"
+#include "OlvaneClient.hpp"
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
@@ -17,9 +17,6 @@
 
 namespace {
 
-// Room for about 3,000 devices, so the usual scan needs one call; a longer list
-// costs a second call, which the library serves from the first one's scan.
-constexpr uint32_t kFirstScanBuffer = 64 << 10;
 // Identities are asked this many at once: each takes at most ConnectA's 1.5 s
 // and a call's 250 ms, so a long scan of N devices ends within
 // ceil(N / kParallelIdentities) * 1.75 s after the scan.
@@ -50,24 +47,6 @@ std::string firmwareText(uint32_t firmware) {
            std::to_string(firmware & 0xFF);
 }
 
-uint32_t scanHosts(std::vector<std::string> &hosts) {
-    std::vector<char> buffer(kFirstScanBuffer);
-    for (;;) {
-        uint32_t required = 0;
-        const uint32_t result =
-            ScanForDevicesA(static_cast<uint32_t>(buffer.size()), buffer.data(), &required);
-        if (result != 0)
-            return result;
-        if (required <= buffer.size()) {
-            std::istringstream list(std::string(buffer.data(), required));
-            for (std::string host; std::getline(list, host);)
-                hosts.push_back(host);
-            return 0;
-        }
-        buffer.assign(static_cast<size_t>(required) * 2, '\0');
-    }
-}
-
 std::vector<Identity> identifyAll(const std::vector<std::string> &hosts) {
     std::vector<Identity> ids(hosts.size());
     std::atomic<size_t> next{0};
@@ -91,9 +70,10 @@ std::vector<Identity> identifyAll(const std::vector<std::string> &hosts) {
 } // namespace
 
 int scanDevices(bool longForm, bool json) {
-    std::vector<std::string> hosts;
-    if (const uint32_t result = scanHosts(hosts); result != 0)
-        return fail(result, "ScanForDevicesA");
+    const auto scan = olvane::client::scanHosts();
+    if (scan.code != 0)
+        return fail(scan.code, "ScanForDevicesA");
+    const std::vector<std::string> &hosts = scan.hosts;
     const std::vector<Identity> ids = longForm ? identifyAll(hosts) : std::vector<Identity>();
     nlohmann::json devices = nlohmann::json::array();
     for (size_t i = 0; i < hosts.size(); ++i) {

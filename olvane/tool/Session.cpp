@@ -1,10 +1,11 @@
 #include "Session.h"
 
-#include "Olvane.h"
-#include "winkernel.h"
+#include "OlvaneClient.hpp"
 
-Session::Session(const std::string &host) : handle_(ConnectA(host.c_str(), 0)) {
-    error_ = handle_ == 0 ? GetLastError() : 0;
+Session::Session(const std::string &host) {
+    const auto connected = olvane::client::connect(host);
+    handle_ = connected.handle;
+    error_ = connected.code;
 }
 
 Session::~Session() {

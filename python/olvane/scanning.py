@@ -8,12 +8,11 @@ from ._arguments import WORD_MAX
 from ._library import lib
 from .errors import Error
 
-# Room for a few thousand host texts at once; a larger list grows the buffer.
-FIRST_BUFFER = 64 * 1024
-# The library keeps a list that did not fit for the next call with room
-# enough, so the second try costs no second scan. Only a try after that
-# window scans afresh, and the list may have grown meanwhile; doubling past
-# what was asked for settles within a few tries.
+# The scan retry rule of olvane/library/include/OlvaneClient.hpp (and
+# docs/library.md): 1024 characters first, then twice the length the library
+# reported, at most 8 calls. The library keeps a list that did not fit for the
+# next call with room enough, so a retry seldom scans again.
+FIRST_BUFFER = 1024
 MAX_TRIES = 8
 
 

@@ -1,6 +1,7 @@
 #include "Loopback.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -64,6 +65,21 @@ bool readExactly(int fd, uint8_t *into, size_t size, int timeoutMs) {
         size -= static_cast<size_t>(got);
     }
     return true;
+}
+
+int acceptUntilStopped(int listener, int stopFd) {
+    for (;;) {
+        pollfd waits[2] = {{stopFd, POLLIN, 0}, {listener, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR)
+            return -1;
+        if (waits[0].revents)
+            return -1;
+        if (!waits[1].revents)
+            continue;
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0)
+            return client;
+    }
 }
 
 } // namespace olvane::test

@@ -11,6 +11,9 @@ namespace olvane::test {
 int bindLoopback(int type, uint16_t &port);
 // A TCP connection to 127.0.0.1:port without Nagle, or -1.
 int connectLoopback(uint16_t port);
+// Waits for a connection on listener; the accepted socket (close-on-exec), or
+// -1 once stopFd (an eventfd) is readable or the wait fails.
+int acceptUntilStopped(int listener, int stopFd);
 // Reads exactly size bytes; false on close, error, or no byte for timeoutMs
 // (-1: plain blocking reads, the cheapest for benchmarks).
 bool readExactly(int fd, uint8_t *into, size_t size, int timeoutMs = -1);

@@ -72,17 +72,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 void ScriptedServer::run() {
-    for (;;) {
-        pollfd waits[2] = {{stop_, POLLIN, 0}, {listener_, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (waits[0].revents)
-            return;
-        if (!waits[1].revents)
-            continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
+    for (int client; (client = acceptUntilStopped(listener_, stop_)) >= 0;) {
         script_(client);
         // Hold the connection until the client lets go, so that what the client
         // sees is the script's doing and not our closing.

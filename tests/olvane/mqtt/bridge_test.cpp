@@ -191,6 +191,38 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
 }
 
+// A payload the bridge cannot run is refused where it arrives: it never waits
+// for, nor takes, a place in a device's queue, even a full one.
+TEST(MqttBridge, BadPayloadsAreRefusedBeforeTheQueue) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(3);
+    ASSERT_EQ(rig.emulator.control("delay " + rig.serial + " dio_write_masked 3000"), "ok");
+    const size_t from = rig.recorder->count();
+    for (int i = 0; i < 80; ++i) // more than the 64 a device may have waiting
+        rig.send("line/3/set", i % 2 == 0 ? "ON" : "OFF");
+    ASSERT_TRUE(rig.recorder->waitFor(
+        [&](const MqttMessage &m) {
+            return m.topic == rig.topic("error") &&
+                   nlohmann::json::parse(m.payload).at("code") == 170; // busy: the queue is full
+        },
+        kLimit, from));
+    const size_t full = rig.recorder->count();
+    rig.send("line/3/set", "on");
+    const auto refused = rig.recorder->waitFor(
+        [&](const MqttMessage &m) {
+            return m.topic == rig.topic("error") &&
+                   nlohmann::json::parse(m.payload).at("code") == 87;
+        },
+        kLimit, full);
+    ASSERT_TRUE(refused) << "refused as busy, not as a bad payload";
+    EXPECT_EQ(nlohmann::json::parse(refused->payload).at("message"), "set takes ON or OFF");
+    // The queued sets fail fast once the device is gone, so the bridge stops at once.
+    rig.emulator.kill();
+}
+
 // Volts past a channel's end go to that end, with one error saying so.
 TEST(MqttBridge, VoltsOutsideTheRangeAreClampedAndReported) {
     Rig rig({}, {"--inputs", "static", "--range", "2:-2.5:2.5"});

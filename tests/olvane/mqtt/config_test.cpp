@@ -1,7 +1,7 @@
 // olvane-mqtt's pure parts: the config file, topic names, discovery payloads
 // and secret files.
 #include "Config.h"
-#include "Discovery.h"
+#include "HomeAssistant.h"
 #include "SecretFile.h"
 #include "Topics.h"
 
@@ -219,7 +219,7 @@ TEST(Discovery, PayloadsCarryTheDocumentedKeys) {
     Names names;
     names.lines["OLV-000007:1"] = "Door";
     const Topics topics(bridge.baseTopic);
-    const Discovery discovery(bridge, names, topics);
+    const HomeAssistant discovery(bridge, names, topics);
     DeviceInfo device{"OLV-000007", "OLV-16", 0x010203, {}};
     device.ranges[2] = {-5, 5};
     const uint32_t direction = 0xfffe; // line 0 an output
@@ -332,6 +332,52 @@ TEST(SecretFile, RefusalsNameTheFileNotThePassword) {
             }
         }
     }
+}
+
+TEST(DeviceText, NetworkBytesBecomeSafeText) {
+    const struct {
+        std::string raw;
+        std::string utf8;
+        std::string printed;
+    } cases[] = {
+        {"OLV-000001", "OLV-000001", "OLV-000001"},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"A\xFF"
+         "B",
+         "A\xEF\xBF\xBD"
+         "B",
+         "A\\xFFB"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xC0\\xAF"}, // overlong '/'
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\\xED\\xA0\\x80"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xE2\\x82"}, // cut short
+        {"a\nb\x1b[2J\x7f\\", "a\nb\x1b[2J\x7f\\", "a\\x0Ab\\x1B[2J\\x7F\\\\"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(validUtf8(c.raw), c.utf8) << c.printed;
+        EXPECT_EQ(printable(c.raw), c.printed);
+        EXPECT_NO_THROW((void)nlohmann::json(validUtf8(c.raw)).dump()) << c.printed;
+    }
+}
+
+TEST(DeviceText, TopicIdsAreSafeDistinctAndStable) {
+    EXPECT_EQ(topicId("OLV-000001"), "OLV-000001");
+    EXPECT_EQ(topicId("OLV_1"), "OLV_1");
+    std::set<std::string> ids = {"OLV_1"};
+    using namespace std::string_literals;
+    const std::vector<std::string> serials = {
+        "OLV/1", "OLV+1", "OLV#1", "OLV\"1\"", "OLV\n1", "OLV 1", "OLV\0001"s, "OLV\xFF!", ""};
+    for (const std::string &serial : serials) {
+        const std::string id = topicId(serial);
+        EXPECT_TRUE(ids.insert(id).second) << id;
+        EXPECT_EQ(id, topicId(serial));
+        EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789_-"),
+                  std::string::npos)
+            << id;
+    }
+    // The hashed form of a plain serial, for when another device holds its id.
+    EXPECT_NE(hashedTopicId("OLV_1"), "OLV_1");
+    EXPECT_EQ(hashedTopicId("OLV/1"), topicId("OLV/1"));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
-// Home Assistant MQTT discovery: one retained config message per entity, a
-// binary_sensor per input line, a switch per output line, a number per DAC
-// channel. Pure: builds topics and payloads, publishes nothing.
+// Home Assistant's MQTT discovery (not the devices' UDP discovery): one
+// retained config message per entity, a binary_sensor per input line, a switch
+// per output line, a number per DAC channel, under the device's topic id.
+// Pure: builds topics and payloads, publishes nothing.
 #pragma once
 
 #include "Config.h"
 #include "DeviceInfo.h"
+#include "DeviceText.h"
 #include "Topics.h"
 
 #include <string>
@@ -17,9 +19,9 @@ struct Message {
     std::string payload;
 };
 
-class Discovery {
+class HomeAssistant {
 public:
-    Discovery(const BridgeConfig &bridge, const Names &names, const Topics &topics)
+    HomeAssistant(const BridgeConfig &bridge, const Names &names, const Topics &topics)
         : bridge_(bridge), names_(names), topics_(topics) {}
 
     // Every entity of the device, lines as `direction` says.
@@ -41,8 +43,5 @@ private:
     const Names &names_;
     const Topics &topics_;
 };
-
-// A serial as Home Assistant ids take it: [a-zA-Z0-9_-], others become '_'.
-std::string discoveryId(const std::string &serial);
 
 } // namespace olvane::mqtt

@@ -1,4 +1,4 @@
-#include "Discovery.h"
+#include "HomeAssistant.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +24,10 @@ std::string firmwareText(uint32_t firmware) {
            std::to_string(firmware & 0xff);
 }
 
+std::string idOf(const DeviceInfo &device) {
+    return device.id.empty() ? topicId(device.serial) : device.id;
+}
+
 std::string nameOr(const std::map<std::string, std::string> &names, const std::string &key,
                    std::string fallback) {
     const auto it = names.find(key);
@@ -32,16 +36,8 @@ std::string nameOr(const std::map<std::string, std::string> &names, const std::s
 
 } // namespace
 
-std::string discoveryId(const std::string &serial) {
-    std::string id = serial;
-    for (char &c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
-            c = '_';
-    return id.empty() ? "_" : id;
-}
-
-std::string Discovery::configTopic(const char *component, const std::string &id,
-                                   const std::string &object) const {
+std::string HomeAssistant::configTopic(const char *component, const std::string &id,
+                                       const std::string &object) const {
     return bridge_.discoveryPrefix + "/" + component + "/" + id + "/" + object + "/config";
 }
 
@@ -49,13 +45,13 @@ namespace {
 
 nlohmann::json common(const DeviceInfo &device, const Names &names, const Topics &topics,
                       const std::string &object, const char *component, std::string name, int qos) {
-    const std::string id = discoveryId(device.serial);
+    const std::string id = idOf(device);
     return {
         {"name", std::move(name)},
         {"unique_id", id + "_" + object},
         {"default_entity_id", std::string(component) + "." + lowerId(id) + "_" + object},
         {"device",
-         {{"identifiers", {device.serial}},
+         {{"identifiers", {id}},
           {"model", device.model},
           {"sw_version", firmwareText(device.firmware)},
           {"manufacturer", kManufacturer},
@@ -68,8 +64,8 @@ nlohmann::json common(const DeviceInfo &device, const Names &names, const Topics
 
 } // namespace
 
-Message Discovery::line(const DeviceInfo &device, int n, bool input) const {
-    const std::string id = discoveryId(device.serial);
+Message HomeAssistant::line(const DeviceInfo &device, int n, bool input) const {
+    const std::string id = idOf(device);
     const std::string object = "line" + std::to_string(n);
     const char *component = input ? "binary_sensor" : "switch";
     auto config = common(
@@ -84,14 +80,14 @@ Message Discovery::line(const DeviceInfo &device, int n, bool input) const {
     return {configTopic(component, id, object), config.dump()};
 }
 
-Message Discovery::removeLine(const DeviceInfo &device, int n, bool input) const {
-    return {configTopic(input ? "binary_sensor" : "switch", discoveryId(device.serial),
-                        "line" + std::to_string(n)),
-            ""};
+Message HomeAssistant::removeLine(const DeviceInfo &device, int n, bool input) const {
+    return {
+        configTopic(input ? "binary_sensor" : "switch", idOf(device), "line" + std::to_string(n)),
+        ""};
 }
 
-Message Discovery::channel(const DeviceInfo &device, int ch) const {
-    const std::string id = discoveryId(device.serial);
+Message HomeAssistant::channel(const DeviceInfo &device, int ch) const {
+    const std::string id = idOf(device);
     const std::string object = "dac" + std::to_string(ch);
     auto config = common(device, names_, topics_, object, "number",
                          nameOr(names_.channels, device.serial + ":" + std::to_string(ch),
@@ -108,7 +104,7 @@ Message Discovery::channel(const DeviceInfo &device, int ch) const {
     return {configTopic("number", id, object), config.dump()};
 }
 
-std::vector<Message> Discovery::entities(const DeviceInfo &device, uint32_t direction) const {
+std::vector<Message> HomeAssistant::entities(const DeviceInfo &device, uint32_t direction) const {
     std::vector<Message> out;
     for (int n = 0; n < kLines; ++n) {
         // Only one kind of entity per line exists at a time.

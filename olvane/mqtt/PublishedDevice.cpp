@@ -1,0 +1,159 @@
+#include "PublishedDevice.h"
+
+#include "Command.h"
+
+namespace olvane::mqtt {
+
+namespace {
+
+constexpr uint32_t kLineMask = (1u << kLines) - 1;
+
+const char *onOff(bool on) {
+    return on ? "ON" : "OFF";
+}
+
+} // namespace
+
+bool PublishedDevice::connected(DeviceInfo info, DeviceState state) {
+    std::lock_guard lock(mutex_);
+    if (online_ && info_.id == info.id) {
+        // A session replaced: only what changed meanwhile is news.
+        applyLevelsLocked(state.levels);
+        applyDirectionLocked(state.direction);
+        return false;
+    }
+    if (info_.id != info.id) {
+        // Another device now answers at this host: the old one is gone.
+        if (everOnline_)
+            publisher_.publish(topics_.availability(info_.id), "offline", true);
+        state_.volts = {};
+    }
+    state.volts = state_.volts;
+    info_ = std::move(info);
+    state_ = state;
+    online_ = true;
+    everOnline_ = true;
+    publishAllLocked();
+    return true;
+}
+
+bool PublishedDevice::disconnected() {
+    std::lock_guard lock(mutex_);
+    if (!online_)
+        return false;
+    online_ = false;
+    publisher_.publish(topics_.availability(info_.id), "offline", true);
+    return true;
+}
+
+void PublishedDevice::markOffline() {
+    std::lock_guard lock(mutex_);
+    online_ = false;
+}
+
+void PublishedDevice::publishAll() {
+    std::lock_guard lock(mutex_);
+    publishAllLocked();
+}
+
+void PublishedDevice::publishAllLocked() {
+    if (!everOnline_)
+        return;
+    const std::string &id = info_.id;
+    if (!online_) {
+        publisher_.publish(topics_.availability(id), "offline", true);
+        return;
+    }
+    if (homeAssistant_)
+        for (const auto &m : homeAssistant_->entities(info_, state_.direction))
+            publisher_.publish(m.topic, m.payload, true);
+    for (int n = 0; n < kLines; ++n) {
+        publisher_.publish(topics_.lineDirection(id, n),
+                           isInput(state_.direction, n) ? "in" : "out", true);
+        publisher_.publish(topics_.line(id, n), onOff(((state_.levels >> n) & 1u) != 0), true);
+    }
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (const auto &v = state_.volts[static_cast<size_t>(ch)])
+            publisher_.publish(topics_.dac(id, ch), voltsText(*v), true);
+    // Last, so that whoever waits for it finds the states there.
+    publisher_.publish(topics_.availability(id), "online", true);
+}
+
+bool PublishedDevice::applyLevels(uint32_t levels) {
+    std::lock_guard lock(mutex_);
+    return applyLevelsLocked(levels);
+}
+
+bool PublishedDevice::applyLevelsLocked(uint32_t levels) {
+    const uint32_t changed = (levels ^ state_.levels) & kLineMask;
+    state_.levels = levels;
+    for (int n = 0; n < kLines; ++n)
+        if (((changed >> n) & 1u) != 0)
+            publisher_.publish(topics_.line(info_.id, n), onOff(((levels >> n) & 1u) != 0), true);
+    return changed != 0;
+}
+
+void PublishedDevice::applyDirection(uint32_t direction) {
+    std::lock_guard lock(mutex_);
+    applyDirectionLocked(direction);
+}
+
+void PublishedDevice::applyDirectionLocked(uint32_t direction) {
+    const uint32_t changed = (direction ^ state_.direction) & kLineMask;
+    state_.direction = direction;
+    for (int n = 0; n < kLines; ++n) {
+        if (((changed >> n) & 1u) == 0)
+            continue;
+        const bool input = isInput(direction, n);
+        if (homeAssistant_) {
+            const Message gone = homeAssistant_->removeLine(info_, n, !input);
+            const Message now = homeAssistant_->line(info_, n, input);
+            publisher_.publish(gone.topic, gone.payload, true);
+            publisher_.publish(now.topic, now.payload, true);
+        }
+        publisher_.publish(topics_.lineDirection(info_.id, n), input ? "in" : "out", true);
+    }
+}
+
+void PublishedDevice::applyVolts(int channel, double volts) {
+    std::lock_guard lock(mutex_);
+    state_.volts[static_cast<size_t>(channel)] = volts;
+    publisher_.publish(topics_.dac(info_.id, channel), voltsText(volts), true);
+}
+
+bool PublishedDevice::online() const {
+    std::lock_guard lock(mutex_);
+    return online_;
+}
+
+uint32_t PublishedDevice::levels() const {
+    std::lock_guard lock(mutex_);
+    return state_.levels;
+}
+
+bool PublishedDevice::isInputLine(int line) const {
+    std::lock_guard lock(mutex_);
+    return isInput(state_.direction, line);
+}
+
+Range PublishedDevice::range(int channel) const {
+    std::lock_guard lock(mutex_);
+    return info_.ranges[static_cast<size_t>(channel)];
+}
+
+std::array<Range, kChannels> PublishedDevice::ranges() const {
+    std::lock_guard lock(mutex_);
+    return info_.ranges;
+}
+
+std::string PublishedDevice::id() const {
+    std::lock_guard lock(mutex_);
+    return info_.id;
+}
+
+std::string PublishedDevice::serial() const {
+    std::lock_guard lock(mutex_);
+    return info_.serial;
+}
+
+} // namespace olvane::mqtt

@@ -1,0 +1,69 @@
+// The bridge's copy of one device: who it is and the state it last saw or
+// set, published as it changes. Its lock is held while a change is published,
+// so a device's messages leave in the order its state changed. Talks to no
+// device: DeviceLink's watcher and commands feed it what they read and did.
+#pragma once
+
+#include "DeviceInfo.h"
+#include "HomeAssistant.h"
+#include "Publisher.h"
+#include "Topics.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace olvane::mqtt {
+
+class PublishedDevice {
+public:
+    // homeAssistant: null without Home Assistant.
+    PublishedDevice(const Topics &topics, const HomeAssistant *homeAssistant, Publisher &publisher)
+        : topics_(topics), homeAssistant_(homeAssistant), publisher_(publisher) {}
+
+    // The device as a connect found it (info.id set). Publishes only what
+    // changed when the same device was online (a session replaced), otherwise
+    // everything, the device that answered before at this host published
+    // offline; true in that case, when the device came online.
+    bool connected(DeviceInfo info, DeviceState state);
+    // Publishes the device offline; false when it was not online.
+    bool disconnected();
+    // Counts the device offline without publishing it: its link ends, and
+    // the next publishAll() says offline.
+    void markOffline();
+    // Publishes availability, discovery and every known state again.
+    void publishAll();
+
+    // Publishes the lines whose level changed; true when any did.
+    bool applyLevels(uint32_t levels);
+    // Publishes the lines whose direction changed (and their entities).
+    void applyDirection(uint32_t direction);
+    // Publishes the volts the bridge applied to a channel.
+    void applyVolts(int channel, double volts);
+
+    bool online() const;
+    uint32_t levels() const;
+    bool isInputLine(int line) const;
+    Range range(int channel) const;
+    std::array<Range, kChannels> ranges() const;
+    std::string id() const;
+    std::string serial() const; // as validUtf8() left it
+
+private:
+    void publishAllLocked();
+    bool applyLevelsLocked(uint32_t levels);
+    void applyDirectionLocked(uint32_t direction);
+
+    const Topics &topics_;
+    const HomeAssistant *homeAssistant_;
+    Publisher &publisher_;
+
+    mutable std::mutex mutex_;
+    bool online_ = false;
+    bool everOnline_ = false;
+    DeviceInfo info_;
+    DeviceState state_;
+};
+
+} // namespace olvane::mqtt
