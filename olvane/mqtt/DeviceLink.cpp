@@ -336,7 +336,7 @@ bool DeviceLink::applyLevels(uint32_t levels) {
 }
 
 bool DeviceLink::applyLevelsLocked(uint32_t levels) {
-    const uint32_t changed = (levels ^ state_.levels) & ((1u << kLines) - 1);
+    const uint32_t changed = (levels ^ state_.levels) & protocol::kLineMask;
     state_.levels = levels;
     for (int n = 0; n < kLines; ++n) {
         if (((changed >> n) & 1u) != 0) {
@@ -353,7 +353,7 @@ void DeviceLink::applyDirection(uint32_t direction) {
 }
 
 void DeviceLink::applyDirectionLocked(uint32_t direction) {
-    const uint32_t changed = (direction ^ state_.direction) & ((1u << kLines) - 1);
+    const uint32_t changed = (direction ^ state_.direction) & protocol::kLineMask;
     state_.direction = direction;
     for (int n = 0; n < kLines; ++n) {
         if (((changed >> n) & 1u) == 0)

@@ -12,8 +12,6 @@ namespace {
 
 constexpr size_t kMaxNameLength = 64;
 constexpr int kMaxKeySessions = 1000;
-constexpr int kLines = 16;
-constexpr int kChannels = 4;
 
 bool validName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxNameLength &&
@@ -95,12 +93,14 @@ std::string applyOption(std::string_view option, Key &key) {
         return {};
     }
     if (name == "lines") {
-        return parseRanges(value, kLines, key.lines) ? std::string()
-                                                     : "lines= wants numbers 0-15 like 0-7,12";
+        return parseRanges(value, protocol::kLineCount, key.lines)
+                   ? std::string()
+                   : "lines= wants numbers 0-15 like 0-7,12";
     }
     if (name == "channels") {
-        return parseRanges(value, kChannels, key.channels) ? std::string()
-                                                           : "channels= wants numbers 0-3 like 0,2";
+        return parseRanges(value, protocol::kChannelCount, key.channels)
+                   ? std::string()
+                   : "channels= wants numbers 0-3 like 0,2";
     }
     if (name == "sessions") {
         int n = 0;
