@@ -10,10 +10,12 @@
 #include <vcl/ImgList.h>
 #include <vcl/StdCtrls.h>
 
+#include "protocol/Shape.h"
+
 #include <array>
 #include <cstdint>
 
-constexpr int LineCount = 16;
+constexpr int LineCount = olvane::protocol::kLineCount;
 
 class TMainForm : public vcl::TForm {
 public:

@@ -7,7 +7,7 @@ function(add_deck_program name)
     add_library(${name}_main STATIC MainUnit.cpp)
     target_include_directories(${name}_main PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name}_main
-        PUBLIC vcl deckcommon winkernel olvane_api ${P_LIBS}
+        PUBLIC vcl deckcommon winkernel olvane_api olvane_protocol ${P_LIBS}
         PRIVATE project_warnings)
 
     add_executable(${name} main.cpp)

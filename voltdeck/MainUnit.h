@@ -9,10 +9,12 @@
 #include <vcl/Forms.h>
 #include <vcl/StdCtrls.h>
 
+#include "protocol/Shape.h"
+
 #include <array>
 #include <cstdint>
 
-constexpr int DACChannelCount = 4;
+constexpr int DACChannelCount = olvane::protocol::kChannelCount;
 
 class TMainForm : public vcl::TForm {
 public:

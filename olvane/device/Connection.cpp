@@ -159,18 +159,17 @@ void Connection::watchIdle() {
     });
 }
 
-bool Connection::refusedByKey(const protocol::Frame &frame) {
+bool Connection::refusedByKey(const protocol::Frame &frame, const protocol::Request &request) {
     if (!key_)
         return false;
     const Device &device = hub_.device;
-    const std::string why =
-        refusal(*key_, frame.header.op, frame.payload, device.latch(), device.direction());
+    const std::string why = refusal(*key_, request, device.latch(), device.direction());
     if (why.empty())
         return false;
     policy_.audit.refusal(peer_, "request refused peer=" + peer_ + " key=" + key_->name +
                                      " op=" + opLabel(frame.header.op) + " reason=" + why);
     if (log_)
-        log_->write(device.serial(), frame.header.op, frame.payload, code::AccessDenied);
+        log_->write(device.serial(), request, code::AccessDenied);
     reply(frame, code::AccessDenied, {}, false);
     return true;
 }
@@ -277,7 +276,7 @@ void Connection::serveBuffered() {
 }
 
 void Connection::handle(const protocol::Frame &frame) {
-    Device &device = hub_.device;
+    const FaultHooks &faults = hub_.device.faults();
     const uint8_t op = frame.header.op;
     const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
     if (!established_ && !hello) {
@@ -290,60 +289,66 @@ void Connection::handle(const protocol::Frame &frame) {
         reply(frame, code::AccessDenied, {}, true);
         return;
     }
-    if (device.stalled)
+    if (faults.stalled)
         return; // keep the connection, answer nothing
-    if (protocol::isKnownOp(op)) {
-        const int expected = protocol::requestPayloadSize(static_cast<protocol::Op>(op));
-        if (expected >= 0 && frame.payload.size() != static_cast<size_t>(expected)) {
-            close(); // malformed
-            return;
-        }
-    }
-    if (device.garbage) {
-        send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), device.delay(op), false);
+    const std::optional<protocol::Request> request = protocol::decodeRequest(op, frame.payload);
+    if (!request) {
+        close(); // malformed
         return;
     }
-    if (hello) {
-        if (auto fault = device.takeFault(op)) {
-            reply(frame, *fault, {}, true);
-        } else if (established_) {
-            reply(frame, code::Success, protocol::encodeIdentity(device.identity()), false);
-        } else if (device.sessions() >= device.sessionLimit()) {
-            reply(frame, code::Busy, {}, true);
-        } else if (key_ && key_->sessions && sessionsOfKey(hub_, key_->name) >= *key_->sessions) {
-            policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " key=" + key_->name +
-                                             " reason=sessions of key in use");
-            reply(frame, code::Busy, {}, true);
-        } else {
-            established_ = true;
-            device.addSession();
-            lastRequest_ = std::chrono::steady_clock::now();
-            if (policy_.auditSessions) {
-                policy_.audit.event(
-                    "session started peer=" + peer_ +
-                    (key_ ? " key=" + key_->name +
-                                " role=" + (key_->role == Role::Operator ? "operator" : "monitor")
-                          : std::string(" plain")));
-            }
-            watchIdle();
-            reply(frame, code::Success, protocol::encodeIdentity(device.identity()), false);
-        }
+    if (faults.garbage) {
+        send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), faults.delay(op), false);
         return;
     }
+    if (hello)
+        admit(frame);
+    else
+        serve(frame, *request);
+}
+
+void Connection::admit(const protocol::Frame &hello) {
+    Device &device = hub_.device;
+    if (auto fault = device.faults().take(hello.header.op)) {
+        reply(hello, *fault, {}, true);
+    } else if (established_) {
+        reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
+    } else if (device.sessions() >= device.sessionLimit()) {
+        reply(hello, code::Busy, {}, true);
+    } else if (key_ && key_->sessions && sessionsOfKey(hub_, key_->name) >= *key_->sessions) {
+        policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " key=" + key_->name +
+                                         " reason=sessions of key in use");
+        reply(hello, code::Busy, {}, true);
+    } else {
+        established_ = true;
+        device.addSession();
+        lastRequest_ = std::chrono::steady_clock::now();
+        if (policy_.auditSessions) {
+            policy_.audit.event("session started peer=" + peer_ +
+                                (key_ ? " key=" + key_->name + " role=" +
+                                            (key_->role == Role::Operator ? "operator" : "monitor")
+                                      : std::string(" plain")));
+        }
+        watchIdle();
+        reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
+    }
+}
+
+void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
+    Device &device = hub_.device;
     lastRequest_ = std::chrono::steady_clock::now();
-    if (refusedByKey(frame))
+    if (refusedByKey(frame, request))
         return;
-    Answer answer = device.serve(op, frame.payload, Device::Clock::now());
+    Answer answer = device.serve(request, Device::Clock::now());
     if (log_)
-        log_->write(device.serial(), op, frame.payload, answer.status);
+        log_->write(device.serial(), request, answer.status);
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
         return;
     }
     reply(frame, answer.status, std::move(answer.payload), false);
-    const bool writes = op == static_cast<uint8_t>(protocol::Op::DioWriteAll) ||
-                        op == static_cast<uint8_t>(protocol::Op::DioConfigure) ||
-                        op == static_cast<uint8_t>(protocol::Op::DioWriteMasked);
+    const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
+                        std::holds_alternative<protocol::ConfigureRequest>(request) ||
+                        std::holds_alternative<protocol::WriteMaskedRequest>(request);
     if (writes && answer.status == code::Success)
         hub_.levelsChanged();
 }
@@ -378,9 +383,10 @@ void Connection::recheckWait(bool fromTimer) {
     Device &device = hub_.device;
     const auto now = Device::Clock::now();
     uint32_t value = 0;
-    const uint32_t status = device.stalled ? 0 : device.readLevels(now, value);
+    const bool stalled = device.faults().stalled;
+    const uint32_t status = stalled ? 0 : device.readLevels(now, value);
     const bool done = status != 0 || value != waitLevels_ || now >= waitEnd_;
-    if (device.stalled || !done) {
+    if (stalled || !done) {
         // A stalled device answers nothing, the wait included.
         if (fromTimer && now < waitEnd_)
             armWaitTimer();
@@ -391,9 +397,7 @@ void Connection::recheckWait(bool fromTimer) {
     waitTimer_.cancel();
     hub_.waiting.erase(shared_from_this());
     busy_ = false;
-    std::vector<uint8_t> payload;
-    protocol::putU32(payload, value);
-    reply(request, status, std::move(payload), false);
+    reply(request, status, protocol::encodeReply(protocol::WordReply{value}), false);
     pump();
 }
 
@@ -401,12 +405,12 @@ void Connection::reply(const protocol::Frame &request, uint32_t status,
                        std::vector<uint8_t> payload, bool closeAfter) {
     const uint8_t op = request.header.op;
     if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello))
-        log_->write(hub_.device.serial(), op, {}, status);
+        log_->write(hub_.device.serial(), protocol::HelloRequest{}, status);
     if (status != code::Success)
         payload.clear(); // a failed reply carries no payload
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
-    send(std::move(bytes), hub_.device.delay(op), closeAfter);
+    send(std::move(bytes), hub_.device.faults().delay(op), closeAfter);
 }
 
 void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay,

@@ -1,5 +1,5 @@
-// One client's TCP connection to one emulated device: the handshake, the
-// session count and the request/reply loop. Requests are served one at a
+// One client's TCP connection to one device, emulated or on a board: the
+// handshake, the session count and the request/reply loop. Requests are served one at a
 // time, so a connection never buffers more than one frame in or out.
 #pragma once
 
@@ -65,7 +65,7 @@ private:
     // Closes an established session that made no request for the idle limit.
     void watchIdle();
     // Answers a request the key may not make; true when it was refused.
-    bool refusedByKey(const protocol::Frame &frame);
+    bool refusedByKey(const protocol::Frame &frame, const protocol::Request &request);
     void closeAfterRefusal(const std::string &reason);
     // Serves whole frames, then reads on unless the buffer is full. The read
     // lands in rx_ so frames can be served and moved along in_ while it
@@ -75,9 +75,15 @@ private:
     void serveBuffered();
     void armDeadline(std::chrono::steady_clock::duration after);
     void disarmDeadline();
-    // Serves one complete frame: a reply sent at once, one held back (busy_),
-    // a closed connection, or nothing at all while the device is stalled.
+    // Takes one complete frame: its request decoded once, then a reply sent
+    // at once, one held back (busy_), a closed connection, or nothing at all
+    // while the device is stalled.
     void handle(const protocol::Frame &frame);
+    // HELLO: the identity again on an open session; otherwise the session
+    // starts unless the device's or the key's sessions are all in use.
+    void admit(const protocol::Frame &hello);
+    // Any other request: checked against the key, served, logged.
+    void serve(const protocol::Frame &frame, const protocol::Request &request);
     void startWait(const protocol::Frame &request, const Answer &answer);
     void armWaitTimer();
     // Ends the wait when the levels differ or its time is up; fromTimer:

@@ -1,4 +1,4 @@
-// How many device connections the emulator takes: bounded so that memory
+// How many device connections the server takes: bounded so that memory
 // stays small, and below the descriptor limit so that the listeners, the
 // discovery socket, the control port and the log always have descriptors.
 #pragma once

@@ -1,34 +1,47 @@
 #include "Device.h"
 
 #include "Board.h"
-#include "RequestArguments.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace olvane::device {
 
-using protocol::Op;
+namespace {
 
-std::array<Range, kDacChannels> defaultRanges() {
+Answer failed(uint32_t status) {
+    Answer answer;
+    answer.status = status;
+    return answer;
+}
+
+Answer answered(std::vector<uint8_t> payload) {
+    Answer answer;
+    answer.payload = std::move(payload);
+    return answer;
+}
+
+} // namespace
+
+std::array<Range, kChannelCount> defaultRanges() {
     return {{{-10.0, 10.0}, {0.0, 5.0}, {0.0, 10.0}, {-5.0, 5.0}}};
 }
 
-Device::Device(std::string serial, uint16_t port, std::array<Range, kDacChannels> ranges,
+Device::Device(std::string serial, uint16_t port, std::array<Range, kChannelCount> ranges,
                InputMode inputs, uint16_t sessionLimit, Clock::time_point start)
     : serial_(std::move(serial)), port_(port), sessionLimit_(sessionLimit), start_(start),
       inputs_(inputs), ranges_(ranges) {}
 
 protocol::Identity Device::identity() const {
-    return {serial_, std::string(kModel), legacy ? kLegacyFirmware : kFirmware, sessionLimit_,
-            static_cast<uint16_t>(sessions_)};
+    return {serial_, std::string(kModel), faults_.legacy ? kLegacyFirmware : kFirmware,
+            sessionLimit_, static_cast<uint16_t>(sessions_)};
 }
 
 uint32_t Device::levels(Clock::time_point now) const {
     uint32_t inputs = stimulus_;
     if (inputs_ == InputMode::Pattern) {
         const auto step = (now - start_) / kPatternStep;
-        inputs = 1u << (step % 16);
+        inputs = 1u << (step % protocol::kLineCount);
     }
     return ((latch_ & ~direction_) | (inputs & direction_)) & kLineMask;
 }
@@ -51,128 +64,112 @@ double Device::effectiveVolts(int channel) const {
     return std::clamp(setVolts_[static_cast<size_t>(channel)], r.low, r.high);
 }
 
-std::optional<uint32_t> Device::takeFault(uint8_t op) {
-    auto it =
-        std::find_if(faults_.begin(), faults_.end(), [op](const Fault &f) { return f.op == op; });
-    if (it == faults_.end())
-        return std::nullopt;
-    const uint32_t code = it->code;
-    if (it->remaining > 0 && --it->remaining == 0)
-        faults_.erase(it);
-    return code;
+Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
+    const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
+                       std::holds_alternative<protocol::WaitChangeRequest>(request);
+    if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
+        return failed(code::InvalidFunction);
+    if (auto fault = faults_.take(protocol::opOf(request)))
+        return failed(*fault);
+    return std::visit([&](const auto &r) { return handle(r, now); }, request);
 }
 
-Answer Device::serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_point now) {
-    Answer answer;
-    const RequestArguments args = decodeArguments(op, payload);
-    const uint32_t word = args.data;
-    const uint32_t dir = args.direction;
-    const bool newer = op == static_cast<uint8_t>(Op::DioWriteMasked) ||
-                       op == static_cast<uint8_t>(Op::DioWaitChange);
-    if (!protocol::isKnownOp(op) || (legacy && newer)) {
-        answer.status = code::InvalidFunction;
-        return answer;
-    }
-    if (auto fault = takeFault(op)) {
-        answer.status = *fault;
-        return answer;
-    }
-    switch (static_cast<Op>(op)) {
-    case Op::DioReadDirection:
-        protocol::putU32(answer.payload, direction_);
-        break;
-    case Op::DioReadAll: {
-        uint32_t value = 0;
-        if ((answer.status = readLevels(now, value)) != 0)
-            return answer;
-        protocol::putU32(answer.payload, value);
-        break;
-    }
-    case Op::DioWriteMasked:
-        return writeMasked(args.mask, args.data);
-    case Op::DioWaitChange:
-        return waitChange(args.data, args.timeoutMs, now);
-    case Op::DioWriteAll:
-        if (board_ && (answer.status = board_->writeLines(word & kLineMask)) != 0)
-            return answer;
-        latch_ = word & kLineMask;
-        break;
-    case Op::DioConfigure:
-        if (board_ &&
-            (answer.status = board_->configureLines(word & kLineMask, dir & kLineMask)) != 0)
-            return answer;
-        latch_ = word & kLineMask;
-        direction_ = dir & kLineMask;
-        break;
-    case Op::DacGetRange:
-        return dacGetRange(args.channel);
-    case Op::DacOutputV:
-        return dacOutput(args.channel, args.volts);
-    case Op::DacEnable:
-        if (board_ && (answer.status = board_->enableOutputs()) != 0)
-            return answer;
-        enabled_ = true;
-        break;
-    case Op::Ping:
-        answer.payload.assign(payload.begin(), payload.end());
-        break;
-    case Op::Hello: // answered by the connection, which owns the handshake
-        break;
-    }
-    return answer;
+Answer Device::handle(const protocol::UnknownRequest &, Clock::time_point) {
+    return failed(code::InvalidFunction);
 }
 
-Answer Device::writeMasked(uint32_t mask, uint32_t data) {
-    Answer answer;
+Answer Device::handle(const protocol::HelloRequest &, Clock::time_point) {
+    return {}; // answered by the connection, which owns the handshake
+}
+
+Answer Device::handle(const protocol::ReadDirectionRequest &, Clock::time_point) {
+    return answered(protocol::encodeReply(protocol::WordReply{direction_}));
+}
+
+Answer Device::handle(const protocol::ReadAllRequest &, Clock::time_point now) {
+    uint32_t value = 0;
+    if (const uint32_t status = readLevels(now, value); status != 0)
+        return failed(status);
+    return answered(protocol::encodeReply(protocol::WordReply{value}));
+}
+
+Answer Device::handle(const protocol::WriteAllRequest &request, Clock::time_point) {
+    const uint32_t latch = request.data & kLineMask;
+    if (board_)
+        if (const uint32_t status = board_->writeLines(latch); status != 0)
+            return failed(status);
+    latch_ = latch;
+    return {};
+}
+
+Answer Device::handle(const protocol::ConfigureRequest &request, Clock::time_point) {
+    const uint32_t latch = request.data & kLineMask;
+    const uint32_t direction = request.direction & kLineMask;
+    if (board_)
+        if (const uint32_t status = board_->configureLines(latch, direction); status != 0)
+            return failed(status);
+    latch_ = latch;
+    direction_ = direction;
+    return {};
+}
+
+Answer Device::handle(const protocol::WriteMaskedRequest &request, Clock::time_point) {
     // One request on the one device thread: no other write can come between
     // the read of the latch and the write of the new one.
-    const uint32_t latch = ((latch_ & ~mask) | (data & mask)) & kLineMask;
-    if (board_ && (answer.status = board_->writeLines(latch)) != 0)
-        return answer;
+    const uint32_t latch = ((latch_ & ~request.mask) | (request.data & request.mask)) & kLineMask;
+    if (board_)
+        if (const uint32_t status = board_->writeLines(latch); status != 0)
+            return failed(status);
     latch_ = latch;
-    return answer;
+    return {};
 }
 
-Answer Device::waitChange(uint32_t expected, uint32_t timeoutMs, Clock::time_point now) {
+Answer Device::handle(const protocol::WaitChangeRequest &request, Clock::time_point now) {
     Answer answer;
     uint32_t value = 0;
     if ((answer.status = readLevels(now, value)) != 0)
         return answer;
-    if (value == expected && timeoutMs > 0) {
-        answer.wait = std::chrono::milliseconds(std::min(timeoutMs, protocol::kMaxWaitMs));
-        answer.waitLevels = expected;
+    if (value == request.levels && request.timeoutMs > 0) {
+        answer.wait = std::chrono::milliseconds(std::min(request.timeoutMs, protocol::kMaxWaitMs));
+        answer.waitLevels = request.levels;
         return answer;
     }
-    protocol::putU32(answer.payload, value);
+    answer.payload = protocol::encodeReply(protocol::WordReply{value});
     return answer;
 }
 
-Answer Device::dacGetRange(int32_t channel) {
-    Answer answer;
-    if (channel < 0 || channel >= kDacChannels) {
-        answer.status = code::InvalidParameter;
-        return answer;
-    }
-    protocol::putF64(answer.payload, ranges_[static_cast<size_t>(channel)].low);
-    protocol::putF64(answer.payload, ranges_[static_cast<size_t>(channel)].high);
-    return answer;
+Answer Device::handle(const protocol::DacGetRangeRequest &request, Clock::time_point) {
+    if (!protocol::isChannel(request.channel))
+        return failed(code::InvalidParameter);
+    const Range &range = ranges_[static_cast<size_t>(request.channel)];
+    return answered(protocol::encodeReply(protocol::RangeReply{range.low, range.high}));
 }
 
-Answer Device::dacOutput(int32_t channel, double volts) {
-    Answer answer;
-    if (channel < -1 || channel >= kDacChannels || !std::isfinite(volts)) {
-        answer.status = code::InvalidParameter;
-        return answer;
-    }
-    if (board_ && (answer.status = board_->output(channel, volts)) != 0)
-        return answer;
+Answer Device::handle(const protocol::DacOutputRequest &request, Clock::time_point) {
+    if (!protocol::isOutputChannel(request.channel) || !std::isfinite(request.volts))
+        return failed(code::InvalidParameter);
+    if (board_)
+        if (const uint32_t status = board_->output(request.channel, request.volts); status != 0)
+            return failed(status);
     // The set value is kept as asked; the output is clamped to the range when
     // it is read, so a later range change applies to it too.
-    if (channel == -1)
-        setVolts_.fill(volts);
+    if (request.channel == protocol::kAllChannels)
+        setVolts_.fill(request.volts);
     else
-        setVolts_[static_cast<size_t>(channel)] = volts;
-    return answer;
+        setVolts_[static_cast<size_t>(request.channel)] = request.volts;
+    return {};
+}
+
+Answer Device::handle(const protocol::DacEnableRequest &, Clock::time_point) {
+    if (board_)
+        if (const uint32_t status = board_->enableOutputs(); status != 0)
+            return failed(status);
+    enabled_ = true;
+    return {};
+}
+
+Answer Device::handle(const protocol::PingRequest &request, Clock::time_point) {
+    return answered(protocol::encodeReply(protocol::EchoReply{request.bytes}));
 }
 
 void Device::setStimulus(uint32_t word) {
@@ -191,29 +188,9 @@ bool Device::channelOnBoard(int channel) const {
     return board_ && board_->mapsChannel(channel);
 }
 
-void Device::setFault(uint8_t op, uint32_t code, int count) {
-    std::erase_if(faults_, [op](const Fault &f) { return f.op == op; });
-    if (code != 0 && count != 0)
-        faults_.push_back({op, code, count});
-}
-
-void Device::setDelay(std::optional<uint8_t> op, std::chrono::milliseconds delay) {
-    // No op means every operation, unknown ones included.
-    std::erase_if(delays_, [op](const auto &d) { return !op || d.first == *op; });
-    if (delay.count() > 0)
-        delays_.emplace_back(op, delay);
-}
-
-std::chrono::milliseconds Device::delay(uint8_t op) const {
-    for (const auto &[code, ms] : delays_)
-        if (!code || *code == op)
-            return ms;
-    return std::chrono::milliseconds{0};
-}
-
 nlohmann::json Device::state(Clock::time_point now) const {
     nlohmann::json dac = nlohmann::json::array();
-    for (int ch = 0; ch < kDacChannels; ++ch) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
         const auto i = static_cast<size_t>(ch);
         dac.push_back({{"channel", ch},
                        {"low", ranges_[i].low},
@@ -232,9 +209,9 @@ nlohmann::json Device::state(Clock::time_point now) const {
             {"dac", dac},
             {"sessions", sessions_},
             {"session_limit", sessionLimit_},
-            {"discovery", discovery},
-            {"stalled", stalled},
-            {"garbage", garbage}};
+            {"discovery", faults_.discovery},
+            {"stalled", faults_.stalled},
+            {"garbage", faults_.garbage}};
 }
 
 } // namespace olvane::device

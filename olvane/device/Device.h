@@ -1,9 +1,11 @@
-// One emulated device: its lines, analog outputs and injected faults, and the
-// answer it gives to each request. No sockets here; the connection code asks
-// this class what to answer and when.
+// One device, emulated or on a board: its lines, analog outputs and fault
+// hooks, and the answer it gives to each decoded request. Lines and channels
+// a board maps go to the board; the rest are emulated. No sockets here; the
+// connection code asks this class what to answer and when.
 #pragma once
 
 #include "DeviceModel.h"
+#include "emulator/FaultHooks.h"
 #include "protocol/Frame.h"
 
 #include <nlohmann/json.hpp>
@@ -26,7 +28,7 @@ constexpr uint32_t kLegacyFirmware = 1 << 16 | 0 << 8 | 0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};
 
-std::array<Range, kDacChannels> defaultRanges();
+std::array<Range, kChannelCount> defaultRanges();
 
 class Board;
 
@@ -45,7 +47,7 @@ class Device {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Device(std::string serial, uint16_t port, std::array<Range, kDacChannels> ranges,
+    Device(std::string serial, uint16_t port, std::array<Range, kChannelCount> ranges,
            InputMode inputs, uint16_t sessionLimit, Clock::time_point start);
 
     const std::string &serial() const { return serial_; }
@@ -61,11 +63,11 @@ public:
     // emulated.
     void attach(std::shared_ptr<Board> board) { board_ = std::move(board); }
 
-    // Serves one request other than HELLO whose payload size has been checked:
-    // an injected fault first, then the operation.
-    Answer serve(uint8_t op, std::span<const uint8_t> payload, Clock::time_point now);
-    // Takes one use of an injected fault for `op`, if any.
-    std::optional<uint32_t> takeFault(uint8_t op);
+    // Serves one decoded request other than HELLO: an injected fault first,
+    // then the operation.
+    Answer serve(const protocol::Request &request, Clock::time_point now);
+    FaultHooks &faults() { return faults_; }
+    const FaultHooks &faults() const { return faults_; }
 
     uint32_t levels(Clock::time_point now) const;
     // The levels a DIO_READ_ALL answers, mapped lines read from the board:
@@ -84,30 +86,23 @@ public:
     void setRange(int channel, Range range);
     // True when the channel is a real DAC output, whose range is its own.
     bool channelOnBoard(int channel) const;
-    // code 0 clears the fault; count < 0 means every call from now on.
-    void setFault(uint8_t op, uint32_t code, int count);
-    void setDelay(std::optional<uint8_t> op, std::chrono::milliseconds delay);
-    std::chrono::milliseconds delay(uint8_t op) const;
-    bool stalled = false;
-    bool garbage = false;
-    bool discovery = true;
-    // Answers the operations newer than kLegacyFirmware with status 1, as an
-    // older device does.
-    bool legacy = false;
 
     nlohmann::json state(Clock::time_point now) const;
 
 private:
-    struct Fault {
-        uint8_t op;
-        uint32_t code;
-        int remaining; // < 0: unlimited
-    };
-
-    Answer writeMasked(uint32_t mask, uint32_t data);
-    Answer waitChange(uint32_t expected, uint32_t timeoutMs, Clock::time_point now);
-    Answer dacGetRange(int32_t channel);
-    Answer dacOutput(int32_t channel, double volts);
+    // One handler per operation, picked by the request's type.
+    Answer handle(const protocol::UnknownRequest &, Clock::time_point);
+    Answer handle(const protocol::HelloRequest &, Clock::time_point);
+    Answer handle(const protocol::ReadDirectionRequest &, Clock::time_point);
+    Answer handle(const protocol::ReadAllRequest &, Clock::time_point now);
+    Answer handle(const protocol::WriteAllRequest &request, Clock::time_point);
+    Answer handle(const protocol::ConfigureRequest &request, Clock::time_point);
+    Answer handle(const protocol::WriteMaskedRequest &request, Clock::time_point);
+    Answer handle(const protocol::WaitChangeRequest &request, Clock::time_point now);
+    Answer handle(const protocol::DacGetRangeRequest &request, Clock::time_point);
+    Answer handle(const protocol::DacOutputRequest &request, Clock::time_point);
+    Answer handle(const protocol::DacEnableRequest &, Clock::time_point);
+    Answer handle(const protocol::PingRequest &request, Clock::time_point);
 
     std::string serial_;
     uint16_t port_;
@@ -120,13 +115,12 @@ private:
     uint32_t stimulus_ = 0;
     InputMode inputs_;
 
-    std::array<Range, kDacChannels> ranges_;
-    std::array<double, kDacChannels> setVolts_{};
+    std::array<Range, kChannelCount> ranges_;
+    std::array<double, kChannelCount> setVolts_{};
     bool enabled_ = false;
 
     std::shared_ptr<Board> board_;
-    std::vector<Fault> faults_;
-    std::vector<std::pair<std::optional<uint8_t>, std::chrono::milliseconds>> delays_;
+    FaultHooks faults_;
 };
 
 } // namespace olvane::device

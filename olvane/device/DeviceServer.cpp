@@ -22,14 +22,6 @@ std::string serialNumber(int number) {
     return text;
 }
 
-asio::ip::address listenAddress(const std::string &text) {
-    asio::error_code ec;
-    const auto address = asio::ip::make_address(text, ec);
-    if (ec)
-        throw std::runtime_error("--listen wants an IP address, not '" + text + "'");
-    return address;
-}
-
 // Idle sessions on a board end after this long unless the options say otherwise.
 constexpr std::chrono::seconds kHardwareIdle{300};
 
@@ -39,7 +31,7 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
         address.is_loopback())
         return;
     throw std::runtime_error(
-        "serving real hardware on " + options.listen +
+        "serving real hardware on " + options.listen.to_string() +
         " without keys would let anyone on the network drive it. Make a key with "
         "`olvane key new NAME`, put its first line in a key file (mode 600) and set "
         "keys = \"FILE\" (or --keys FILE); or listen on 127.0.0.1; or set insecure = true "
@@ -49,7 +41,7 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
 } // namespace
 
 DeviceServer::DeviceServer(const Options &options)
-    : address_(listenAddress(options.listen)), keyFile_(options.keys) {
+    : address_(options.listen), keyFile_(options.keys) {
     refuseOpenHardware(options, address_);
     if (!keyFile_.empty()) {
         Result<KeyList> keys = loadKeyFile(keyFile_);
@@ -58,8 +50,7 @@ DeviceServer::DeviceServer(const Options &options)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
-    for (const auto &text : options.allow)
-        policy_.allow.push_back(*parseCidr(text)); // checked by the options
+    policy_.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
@@ -95,7 +86,7 @@ DeviceServer::DeviceServer(const Options &options)
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
             std::move(acceptor)));
         hubs_.back()->device.attach(board);
-        hubs_.back()->device.legacy = options.legacy;
+        hubs_.back()->device.faults().legacy = options.legacy;
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);

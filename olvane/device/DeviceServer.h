@@ -1,13 +1,14 @@
-// The device server: N devices, their listening sockets, discovery and the
-// control port, all served by one io_context thread (no locks needed).
+// The device server: N devices, emulated or one on a board, their listening
+// sockets, discovery and (for the emulator) the control port, all served by one
+// io_context thread (no locks needed).
 #pragma once
 
-#include "ControlCommands.h"
-#include "ControlServer.h"
 #include "DiscoveryResponder.h"
 #include "Options.h"
 #include "RequestLog.h"
 #include "SessionPolicy.h"
+#include "emulator/ControlCommands.h"
+#include "emulator/ControlServer.h"
 
 #include <asio.hpp>
 

@@ -1,4 +1,5 @@
-// Answers discovery probes on one UDP socket for every emulated device.
+// Answers discovery probes on one UDP socket for every device served, emulated
+// or on a board.
 #pragma once
 
 #include "Connection.h"

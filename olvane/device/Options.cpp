@@ -2,8 +2,8 @@
 
 #include "ConfigFile.h"
 #include "DescriptorBudget.h"
-#include "RangeArgument.h"
 #include "access/Cidr.h"
+#include "emulator/RangeArgument.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,7 +16,7 @@ constexpr int kMaxSessions = 1000;
 constexpr int kMaxSerial = 999999; // six digits in OLV-nnnnnn
 
 // "CH:LOW:HIGH", e.g. "1:-2.5:2.5".
-std::string applyRange(const std::string &text, std::array<Range, kDacChannels> &ranges) {
+std::string applyRange(const std::string &text, std::array<Range, kChannelCount> &ranges) {
     const auto first = text.find(':');
     const auto second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos)
@@ -31,28 +31,36 @@ std::string applyRange(const std::string &text, std::array<Range, kDacChannels> 
     return {};
 }
 
-} // namespace
+// The options read as text first and parsed once the command line is whole.
+struct Texts {
+    std::string listen = "127.0.0.1";
+    std::string inputs = "pattern";
+    std::vector<std::string> ranges;
+    std::vector<std::string> allow;
+    uint16_t control = 0;
+    CLI::Option *controlOption = nullptr;
+};
 
-std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
-    Options o;
-    CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
-                 "olvane-device"};
-    app.set_version_flag("--version", "olvane-device " OLVANE_VERSION);
-    app.footer("Connections: at most " + std::to_string(kMaxConnections) +
-               " device connections in all, and fewer when the descriptor limit is lower: the "
-               "soft limit is raised to the hard one at start, and the cap is that limit less "
-               "the descriptors open at start and " +
-               std::to_string(kSpareDescriptors) +
-               " kept for the control port and the log. Past the cap a new connection is "
-               "closed at once.\nExit status: 0 after SIGINT or SIGTERM, 1 when a socket or "
-               "the log cannot be opened, 2 for a wrong command line.");
+std::string footer() {
+    return "Connections: at most " + std::to_string(kMaxConnections) +
+           " device connections in all, and fewer when the descriptor limit is lower: the "
+           "soft limit is raised to the hard one at start, and the cap is that limit less "
+           "the descriptors open at start and " +
+           std::to_string(kSpareDescriptors) +
+           " kept for the control port and the log. Past the cap a new connection is "
+           "closed at once.\nExit status: 0 after SIGINT or SIGTERM, 1 when a socket or "
+           "the log cannot be opened, 2 for a wrong command line.";
+}
+
+// What is served: how many devices, where, and how they behave.
+void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--devices", o.devices, "Number of devices to emulate")
         ->check(CLI::Range(1, kMaxDevices));
     app.add_option("--first-serial", o.firstSerial,
                    "Serial number of the first device (OLV-<number>), the next count up")
         ->check(CLI::Range(1, kMaxSerial))
         ->capture_default_str();
-    app.add_option("--listen", o.listen, "Address to listen on (0.0.0.0 receives broadcasts)")
+    app.add_option("--listen", t.listen, "Address to listen on (0.0.0.0 receives broadcasts)")
         ->capture_default_str();
     app.add_option("--port", o.port, "TCP port of the first device, the next get +1 each; 0: any")
         ->capture_default_str();
@@ -61,56 +69,88 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     app.add_option("--sessions", o.sessions, "Concurrent sessions per device")
         ->check(CLI::Range(1, kMaxSessions))
         ->capture_default_str();
-    std::string inputs = "pattern";
-    app.add_option("--inputs", inputs, "Input stimulus: pattern (a walking bit) or static")
+    app.add_option("--inputs", t.inputs, "Input stimulus: pattern (a walking bit) or static")
         ->check(CLI::IsMember({"static", "pattern"}))
         ->capture_default_str();
-    std::vector<std::string> ranges;
-    app.add_option("--range", ranges, "Channel range CH:LOW:HIGH in volts (repeatable)");
+    app.add_option("--range", t.ranges, "Channel range CH:LOW:HIGH in volts (repeatable)");
     app.add_option("--log", o.logFile, "Append one JSON line per request served to FILE");
-    uint16_t control = 0;
-    auto *controlOption =
-        app.add_option("--control", control, "Loopback control port (0: any free port)");
+    t.controlOption =
+        app.add_option("--control", t.control, "Loopback control port (0: any free port)");
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change) with status 1, as an older device does");
-    addHardwareOptions(app, o.hardware);
+}
+
+// Who may connect and for how long.
+void addAccessOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--keys", o.keys,
                    "Key file (NAME ROLE SECRET [options] a line): sessions are TLS with a "
                    "pre-shared key per client; SIGHUP reads it again");
-    app.add_option("--allow", o.allow,
+    app.add_option("--allow", t.allow,
                    "Only clients from this address block may connect, e.g. 10.0.0.0/24 "
-                   "(repeatable)")
-        ->check([](const std::string &text) {
-            return parseCidr(text) ? std::string() : "not ADDRESS[/BITS]: '" + text + "'";
-        });
+                   "(repeatable)");
     app.add_flag("--insecure", o.insecure,
                  "Serve real hardware on the network without keys, on purpose");
     app.add_option("--idle-s,--idle_s", o.idleSeconds,
                    "Close a session after this many seconds without a request (0: never; "
                    "default 300 on hardware, never for the emulator)")
         ->check(CLI::Range(0, 86400));
+}
+
+// Parses the texts into the options; throws CLI::ValidationError, so a bad
+// one is a usage error like any other.
+void parseTexts(const Texts &t, Options &o) {
+    asio::error_code ec;
+    o.listen = asio::ip::make_address(t.listen, ec);
+    if (ec)
+        throw CLI::ValidationError("--listen wants an IP address, not '" + t.listen + "'");
+    for (const auto &text : t.allow) {
+        const auto block = parseCidr(text);
+        if (!block)
+            throw CLI::ValidationError("--allow", "not ADDRESS[/BITS]: '" + text + "'");
+        o.allow.push_back(*block);
+    }
+    for (const auto &r : t.ranges)
+        if (auto error = applyRange(r, o.ranges); !error.empty())
+            throw CLI::ValidationError("--range", error);
+    o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
+    if (t.controlOption->count() > 0)
+        o.controlPort = t.control;
+}
+
+// The limits that hang on more than one option.
+void checkTogether(const Options &o) {
+    checkHardwareOptions(o.hardware, o.devices);
+    if (o.firstSerial + o.devices - 1 > kMaxSerial)
+        throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
+    if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535)
+        throw CLI::ValidationError("--port", "the devices' ports would pass 65535");
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
+    Options o;
+    Texts texts;
+    CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
+                 "olvane-device"};
+    app.set_version_flag("--version", "olvane-device " OLVANE_VERSION);
+    app.footer(footer());
+    addDeviceOptions(app, o, texts);
+    addHardwareOptions(app, o.hardware);
+    addAccessOptions(app, o, texts);
     config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);
     try {
         app.parse(argc, argv);
-        checkHardwareOptions(o.hardware, o.devices);
-        for (const auto &r : ranges)
-            if (auto error = applyRange(r, o.ranges); !error.empty())
-                throw CLI::ValidationError("--range", error);
-        if (o.firstSerial + o.devices - 1 > kMaxSerial)
-            throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
-        if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535)
-            throw CLI::ValidationError("--port", "the devices' ports would pass 65535");
+        checkTogether(o);
+        parseTexts(texts, o);
     } catch (const CLI::ParseError &e) {
         // Usage errors exit 2, as command-line tools do; --help exits 0.
         exitCode = app.exit(e) == 0 ? 0 : 2;
         return std::nullopt;
     }
-    o.inputs = inputs == "static" ? InputMode::Static : InputMode::Pattern;
-    if (controlOption->count() > 0)
-        o.controlPort = control;
     return o;
 }
 

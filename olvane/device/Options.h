@@ -3,6 +3,7 @@
 
 #include "Device.h"
 #include "HardwareOptions.h"
+#include "access/Cidr.h"
 
 #include <array>
 #include <optional>
@@ -16,20 +17,20 @@ struct Options {
     // Serial number of the first device; the next count up. Emulators standing
     // side by side need distinct serials, since a scan lists each serial once.
     int firstSerial = 1;
-    std::string listen = "127.0.0.1";
+    asio::ip::address listen = asio::ip::make_address_v4("127.0.0.1");
     uint16_t port = protocol::kDefaultPort;                   // 0: any free port per device
     uint16_t discoveryPort = protocol::kDefaultDiscoveryPort; // 0: any free port
     int sessions = 4;
     InputMode inputs = InputMode::Pattern;
-    std::array<Range, kDacChannels> ranges = defaultRanges();
+    std::array<Range, kChannelCount> ranges = defaultRanges();
     std::string logFile;                 // empty: no log
     std::optional<uint16_t> controlPort; // 0: any free port
     bool legacy = false;                 // refuse the operations newer than firmware 1.0
     HardwareOptions hardware;
-    std::string keys;               // key file; empty: plain sessions
-    std::vector<std::string> allow; // CIDR blocks that may connect; empty: any
-    bool insecure = false;          // real hardware on the network without keys
-    int idleSeconds = -1;           // -1: 300 s on hardware, none for the emulator
+    std::string keys;        // key file; empty: plain sessions
+    std::vector<Cidr> allow; // blocks that may connect; empty: any
+    bool insecure = false;   // real hardware on the network without keys
+    int idleSeconds = -1;    // -1: 300 s on hardware, none for the emulator
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

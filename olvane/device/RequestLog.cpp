@@ -1,6 +1,5 @@
 #include "RequestLog.h"
 
-#include "RequestArguments.h"
 #include "protocol/Frame.h"
 
 #include <nlohmann/json.hpp>
@@ -33,30 +32,30 @@ std::string isoTimeNow() {
     return out;
 }
 
-nlohmann::json argumentsJson(uint8_t op, std::span<const uint8_t> payload) {
-    using protocol::Op;
-    const RequestArguments args = decodeArguments(op, payload);
-    switch (static_cast<Op>(op)) {
-    case Op::DioWriteAll:
-        return {{"data", args.data}};
-    case Op::DioConfigure:
-        return {{"data", args.data}, {"direction", args.direction}};
-    case Op::DioWriteMasked:
-        return {{"mask", args.mask}, {"data", args.data}};
-    case Op::DioWaitChange:
-        return {{"levels", args.data}, {"timeout_ms", args.timeoutMs}};
-    case Op::DacGetRange:
-        return {{"channel", args.channel}};
-    case Op::DacOutputV:
-        return {{"channel", args.channel},
-                {"volts",
-                 std::isfinite(args.volts) ? nlohmann::json(args.volts) : nlohmann::json(nullptr)}};
-    case Op::Ping:
-        return {{"bytes", payload.size()}};
-    default:
-        return nlohmann::json::object();
+// The arguments a request carries, by the names the log has always used.
+struct ArgumentsJson {
+    using json = nlohmann::json;
+    json operator()(const protocol::WriteAllRequest &r) const { return {{"data", r.data}}; }
+    json operator()(const protocol::ConfigureRequest &r) const {
+        return {{"data", r.data}, {"direction", r.direction}};
     }
-}
+    json operator()(const protocol::WriteMaskedRequest &r) const {
+        return {{"mask", r.mask}, {"data", r.data}};
+    }
+    json operator()(const protocol::WaitChangeRequest &r) const {
+        return {{"levels", r.levels}, {"timeout_ms", r.timeoutMs}};
+    }
+    json operator()(const protocol::DacGetRangeRequest &r) const {
+        return {{"channel", r.channel}};
+    }
+    json operator()(const protocol::DacOutputRequest &r) const {
+        return {{"channel", r.channel},
+                {"volts", std::isfinite(r.volts) ? json(r.volts) : json(nullptr)}};
+    }
+    json operator()(const protocol::PingRequest &r) const { return {{"bytes", r.bytes.size()}}; }
+    // The operations without arguments, and an unknown one.
+    json operator()(const auto &) const { return json::object(); }
+};
 
 } // namespace
 
@@ -75,12 +74,11 @@ RequestLog::RequestLog(const std::string &path)
         throw std::runtime_error("cannot open log file " + path + ": " + std::strerror(errno));
 }
 
-void RequestLog::write(std::string_view serial, uint8_t op, std::span<const uint8_t> payload,
-                       uint32_t status) {
+void RequestLog::write(std::string_view serial, const protocol::Request &request, uint32_t status) {
     const nlohmann::json line = {{"time", isoTimeNow()},
                                  {"serial", serial},
-                                 {"op", opLabel(op)},
-                                 {"args", argumentsJson(op, payload)},
+                                 {"op", opLabel(protocol::opOf(request))},
+                                 {"args", std::visit(ArgumentsJson{}, request)},
                                  {"status", status}};
     const std::string text = line.dump() + '\n';
     std::fwrite(text.data(), 1, text.size(), file_.get());

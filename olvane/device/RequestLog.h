@@ -1,10 +1,11 @@
 // The --log file: one JSON object per line for every request served.
 #pragma once
 
+#include "protocol/Operations.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,8 @@ public:
     // Throws std::runtime_error when the file cannot be opened for appending.
     explicit RequestLog(const std::string &path);
 
-    // One line for a served request; its arguments are decoded from the
-    // payload here, so a device without a log never builds them.
-    void write(std::string_view serial, uint8_t op, std::span<const uint8_t> payload,
-               uint32_t status);
+    // One line for a served request, with the arguments it carried.
+    void write(std::string_view serial, const protocol::Request &request, uint32_t status);
 
 private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file_;

@@ -6,8 +6,6 @@ namespace olvane::mqtt {
 
 namespace {
 
-constexpr uint32_t kLineMask = (1u << kLines) - 1;
-
 const char *onOff(bool on) {
     return on ? "ON" : "OFF";
 }
@@ -85,7 +83,7 @@ bool PublishedDevice::applyLevels(uint32_t levels) {
 }
 
 bool PublishedDevice::applyLevelsLocked(uint32_t levels) {
-    const uint32_t changed = (levels ^ state_.levels) & kLineMask;
+    const uint32_t changed = (levels ^ state_.levels) & protocol::kLineMask;
     state_.levels = levels;
     for (int n = 0; n < kLines; ++n)
         if (((changed >> n) & 1u) != 0)
@@ -99,7 +97,7 @@ void PublishedDevice::applyDirection(uint32_t direction) {
 }
 
 void PublishedDevice::applyDirectionLocked(uint32_t direction) {
-    const uint32_t changed = (direction ^ state_.direction) & kLineMask;
+    const uint32_t changed = (direction ^ state_.direction) & protocol::kLineMask;
     state_.direction = direction;
     for (int n = 0; n < kLines; ++n) {
         if (((changed >> n) & 1u) == 0)

@@ -4,6 +4,7 @@
 #include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
+#include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,8 +12,6 @@
 #include <sstream>
 
 namespace {
-
-constexpr int32_t kChannels = 4;
 
 std::string volts(double v) {
     std::ostringstream text;
@@ -35,8 +34,9 @@ int showRange(uint32_t handle, int32_t channel, bool json) {
 }
 
 int setOutput(uint32_t handle, int32_t channel, double value, bool json) {
-    const int32_t first = channel < 0 ? 0 : channel;
-    const int32_t last = channel < 0 ? kChannels - 1 : channel;
+    const bool all = channel == olvane::protocol::kAllChannels;
+    const int32_t first = all ? 0 : channel;
+    const int32_t last = all ? olvane::protocol::kChannelCount - 1 : channel;
     nlohmann::json outputs = nlohmann::json::array();
     std::vector<std::string> clamped;
     for (int32_t ch = first; ch <= last; ++ch) {

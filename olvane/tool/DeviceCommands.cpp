@@ -6,6 +6,7 @@
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -22,7 +23,6 @@ namespace {
 // ceil(N / kParallelIdentities) * 1.75 s after the scan.
 constexpr size_t kParallelIdentities = 64;
 constexpr uint32_t kTextSize = 17; // 16 characters and the NUL
-constexpr int kChannels = 4;
 
 struct Identity {
     uint32_t result = 0; // of ConnectA, then of GetDeviceInfoA
@@ -124,7 +124,7 @@ int showInfo(uint32_t handle, bool json) {
     if (const uint32_t r = DIO_ReadAll(handle, &length, &levels); r != 0)
         return fail(r, "DIO_ReadAll");
     nlohmann::json ranges = nlohmann::json::array();
-    for (int32_t channel = 0; channel < kChannels; ++channel) {
+    for (int32_t channel = 0; channel < olvane::protocol::kChannelCount; ++channel) {
         double low = 0;
         double high = 0;
         if (const uint32_t r = DAC_GetRange(handle, channel, 0, &low, &high); r != 0)

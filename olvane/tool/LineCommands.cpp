@@ -5,6 +5,7 @@
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
+#include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr unsigned kLines = 16;
 // Each wait asks for this long: a stop request is noticed after at most one
 // wait, so Ctrl-C ends a watch at once.
 constexpr uint32_t kWaitMs = 200;
@@ -38,7 +38,7 @@ void catchStopSignals() {
 
 uint32_t mask(const std::vector<unsigned> &lines) {
     if (lines.empty())
-        return (1u << kLines) - 1;
+        return olvane::protocol::kLineMask;
     uint32_t bits = 0;
     for (const unsigned line : lines)
         bits |= 1u << line;
@@ -158,7 +158,7 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
             return fail(result, "DIO_WaitChange");
         const uint32_t changed = (now ^ levels) & watched;
         levels = now;
-        for (unsigned line = 0; line < kLines; ++line) {
+        for (unsigned line = 0; line < unsigned{olvane::protocol::kLineCount}; ++line) {
             if (!((changed >> line) & 1u))
                 continue;
             printChange(options, line, (now >> line) & 1u);

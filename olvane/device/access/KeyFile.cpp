@@ -11,8 +11,6 @@ namespace {
 
 constexpr size_t kMaxNameLength = 64;
 constexpr int kMaxKeySessions = 1000;
-constexpr int kLines = 16;
-constexpr int kChannels = 4;
 
 bool validName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxNameLength &&
@@ -103,12 +101,12 @@ Result<void> applyOption(std::string_view option, Key &key) {
     if (name == "from")
         return applyFrom(value, key);
     if (name == "lines") {
-        if (!parseRanges(value, kLines, key.lines))
+        if (!parseRanges(value, protocol::kLineCount, key.lines))
             return Failure{0, "lines= wants numbers 0-15 like 0-7,12"};
         return {};
     }
     if (name == "channels") {
-        if (!parseRanges(value, kChannels, key.channels))
+        if (!parseRanges(value, protocol::kChannelCount, key.channels))
             return Failure{0, "channels= wants numbers 0-3 like 0,2"};
         return {};
     }

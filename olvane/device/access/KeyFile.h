@@ -5,6 +5,8 @@
 // lines=0-7,12), sessions=N (how many sessions the key may hold at once).
 #pragma once
 
+#include "protocol/Shape.h"
+
 #include "Cidr.h"
 #include "base/Result.h"
 #include "secret/Secret.h"
@@ -35,10 +37,10 @@ struct Key {
     std::string name;
     Role role = Role::Monitor;
     Secret secret{};
-    std::vector<Cidr> from;      // empty: any address
-    uint32_t lines = 0xFFFF;     // lines an operator may change
-    uint32_t channels = 0xF;     // DAC channels an operator may drive
-    std::optional<int> sessions; // at most this many sessions at once
+    std::vector<Cidr> from;                        // empty: any address
+    uint32_t lines = protocol::kLineMask;          // lines an operator may change
+    uint32_t channels = protocol::kAllChannelBits; // DAC channels an operator may drive
+    std::optional<int> sessions;                   // at most this many sessions at once
 };
 
 using SharedKey = std::shared_ptr<const Key>;

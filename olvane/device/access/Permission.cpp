@@ -1,20 +1,10 @@
 #include "Permission.h"
 
-#include "protocol/Frame.h"
-
 namespace olvane::device {
 
 namespace {
 
-using protocol::Op;
-
-constexpr uint32_t kAllChannels = 0xF;
-constexpr uint32_t kLineBits = 0xFFFF;
-
-bool changes(Op op) {
-    return op == Op::DioWriteAll || op == Op::DioWriteMasked || op == Op::DioConfigure ||
-           op == Op::DacOutputV || op == Op::DacEnable;
-}
+using namespace protocol;
 
 std::string firstOutside(const char *what, uint32_t touched, uint32_t allowed) {
     const uint32_t outside = touched & ~allowed;
@@ -24,50 +14,45 @@ std::string firstOutside(const char *what, uint32_t touched, uint32_t allowed) {
     return {};
 }
 
-} // namespace
+// What one request touches, judged against the key's lines and channels.
+struct Judge {
+    const Key &key;
+    uint32_t latch;
+    uint32_t direction;
 
-std::string refusal(const Key &key, uint8_t op, std::span<const uint8_t> payload, uint32_t latch,
-                    uint32_t direction) {
-    if (!protocol::isKnownOp(op) || !changes(static_cast<Op>(op)))
-        return {};
-    if (key.role != Role::Operator)
-        return "monitor role";
-    protocol::Reader in(payload);
-    switch (static_cast<Op>(op)) {
-    case Op::DioWriteAll: {
-        uint32_t word = 0;
-        in.u32(word);
-        return firstOutside("line", (word ^ latch) & kLineBits, key.lines);
+    std::string lines(uint32_t touched) const {
+        return firstOutside("line", touched & kLineMask, key.lines);
     }
-    case Op::DioWriteMasked: {
-        uint32_t mask = 0;
-        uint32_t word = 0;
-        in.u32(mask);
-        in.u32(word);
-        return firstOutside("line", (word ^ latch) & mask & kLineBits, key.lines);
+    std::string operator()(const WriteAllRequest &r) const { return lines(r.data ^ latch); }
+    std::string operator()(const WriteMaskedRequest &r) const {
+        return lines((r.data ^ latch) & r.mask);
     }
-    case Op::DioConfigure: {
-        uint32_t word = 0;
-        uint32_t dir = 0;
-        in.u32(word);
-        in.u32(dir);
-        return firstOutside("line", ((word ^ latch) | (dir ^ direction)) & kLineBits, key.lines);
+    std::string operator()(const ConfigureRequest &r) const {
+        return lines((r.data ^ latch) | (r.direction ^ direction));
     }
-    case Op::DacOutputV: {
-        int32_t channel = 0;
-        in.i32(channel);
-        if (channel == -1) {
-            return (key.channels & kAllChannels) == kAllChannels
+    std::string operator()(const DacOutputRequest &r) const {
+        if (r.channel == kAllChannels) {
+            return (key.channels & kAllChannelBits) == kAllChannelBits
                        ? std::string()
                        : std::string("channel -1 needs all four channels");
         }
-        if (channel >= 0 && channel < 4)
-            return firstOutside("channel", 1u << channel, key.channels);
+        if (isChannel(r.channel))
+            return firstOutside("channel", 1u << r.channel, key.channels);
         return {}; // the device answers a bad channel as it always does
     }
-    default:
+    // DAC_ENABLE changes no line or channel of its own.
+    std::string operator()(const auto &) const { return {}; }
+};
+
+} // namespace
+
+std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
+                    uint32_t direction) {
+    if (!changesOutputs(request))
         return {};
-    }
+    if (key.role != Role::Operator)
+        return "monitor role";
+    return std::visit(Judge{key, latch, direction}, request);
 }
 
 } // namespace olvane::device

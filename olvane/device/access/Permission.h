@@ -1,12 +1,12 @@
 // What a key's role and restrictions let its session do: a pure check of one
-// request against the device's current latch and directions, made before the
-// request touches anything.
+// decoded request against the device's current latch and directions, made
+// before the request touches anything.
 #pragma once
 
 #include "KeyFile.h"
+#include "protocol/Operations.h"
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace olvane::device {
@@ -14,7 +14,7 @@ namespace olvane::device {
 // Empty when the key may make the request; otherwise why not ("monitor role",
 // "line 9 not allowed", ...). A write or configure is judged by the lines it
 // would change, since it carries every line's bit.
-std::string refusal(const Key &key, uint8_t op, std::span<const uint8_t> payload, uint32_t latch,
+std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
                     uint32_t direction);
 
 } // namespace olvane::device

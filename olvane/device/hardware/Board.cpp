@@ -11,7 +11,7 @@ namespace olvane::device {
 Board::Board(std::unique_ptr<GpioLines> lines, std::unique_ptr<IioDac> dac)
     : lines_(std::move(lines)), dac_(std::move(dac)) {}
 
-void Board::applyRanges(std::array<Range, kDacChannels> &ranges) const {
+void Board::applyRanges(std::array<Range, kChannelCount> &ranges) const {
     for (size_t i = 0; dac_ && i < dac_->size(); ++i)
         ranges[i] = dac_->range(i);
 }
@@ -41,9 +41,9 @@ bool Board::mapsChannel(int channel) const {
 }
 
 uint32_t Board::output(int channel, double volts) {
-    if (channel >= 0)
-        return mapsChannel(channel) ? dac_->output(static_cast<size_t>(channel), volts) : 0;
-    return dac_ ? dac_->outputAll(volts) : 0;
+    if (channel == protocol::kAllChannels)
+        return dac_ ? dac_->outputAll(volts) : 0;
+    return mapsChannel(channel) ? dac_->output(static_cast<size_t>(channel), volts) : 0;
 }
 
 uint32_t Board::enableOutputs() {

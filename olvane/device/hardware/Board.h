@@ -19,7 +19,7 @@ public:
     Board(std::unique_ptr<GpioLines> lines, std::unique_ptr<IioDac> dac);
 
     // Ranges of the mapped channels replace those in `ranges`.
-    void applyRanges(std::array<Range, kDacChannels> &ranges) const;
+    void applyRanges(std::array<Range, kChannelCount> &ranges) const;
 
     // Words are 16-bit line words: bit i is device line i, 1 = input.
     uint32_t configureLines(uint32_t latch, uint32_t direction);

@@ -5,6 +5,7 @@
 
 #include "FailureReport.h"
 #include "LineSet.h"
+#include "protocol/Shape.h"
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace olvane::device {
 class GpioLines {
 public:
     // The device has 16 digital lines, so no more chip lines than that map.
-    static constexpr size_t kMaxLines = 16;
+    static constexpr size_t kMaxLines = protocol::kLineCount;
 
     // Expects every line of `lines` requested as an input (the power-up state).
     // Every call on a line that fails goes to `report` too, an undo included.

@@ -56,7 +56,7 @@ void checkHardwareOptions(const HardwareOptions &o, int devices) {
         throw CLI::ValidationError("--gpio-lines", "1 to 16 distinct line offsets");
     if (o.iioDevice.empty() != o.iioChannels.empty())
         throw CLI::ValidationError("--iio-device", "--iio-device and --iio-channels go together");
-    if (o.iioChannels.size() > static_cast<size_t>(kDacChannels) || !distinct(o.iioChannels))
+    if (o.iioChannels.size() > static_cast<size_t>(kChannelCount) || !distinct(o.iioChannels))
         throw CLI::ValidationError("--iio-channels", "1 to 4 distinct channel numbers");
     if ((o.any() || !o.serial.empty()) && devices != 1) {
         throw CLI::ValidationError("--devices",

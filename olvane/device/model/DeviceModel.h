@@ -1,13 +1,14 @@
-// What every device is, emulated or on a board: 16 lines, 4 analog outputs
-// with a range each. The server and the hardware code both build on it.
+// What every device is, emulated or on a board: the shape the protocol
+// defines (16 lines, 4 analog outputs) and a range per output. The server
+// and the hardware code both build on it.
 #pragma once
 
-#include <cstdint>
+#include "protocol/Shape.h"
 
 namespace olvane::device {
 
-constexpr int kDacChannels = 4;
-constexpr uint32_t kLineMask = 0xFFFF; // 16 lines; bits 16-31 are accepted and ignored
+using protocol::kChannelCount;
+using protocol::kLineMask;
 
 struct Range {
     double low = 0;

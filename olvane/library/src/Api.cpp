@@ -31,8 +31,6 @@ namespace {
 // ConnectA returns within 1.5 s whatever the host; the rest is our own margin
 // for waking up and cleaning up after the last wait.
 constexpr auto kConnectBudget = std::chrono::milliseconds(1450);
-constexpr int32_t kChannels = 4;
-constexpr int32_t kAllChannels = -1;
 
 // No exception may cross the C boundary; the only one we can meet is bad_alloc.
 template <typename F> uint32_t guarded(F &&body) noexcept {
@@ -47,35 +45,34 @@ bool validLength(const uint32_t *length) {
     return length && *length == OLVANE_LINE_WORD_SIZE;
 }
 
-// Runs one request on the handle's connection; a reply payload, when the
-// operation has one, lands in reply.
-uint32_t request(uint32_t handle, proto::Op op, std::span<const uint8_t> payload,
-                 std::vector<uint8_t> &reply) {
+// Runs one request on the handle's connection; the reply, when the device
+// answers status 0, lands in reply.
+template <typename R> uint32_t request(uint32_t handle, const R &call, typename R::Reply &reply) {
     const std::shared_ptr<Connection> connection = HandleTable::instance().find(handle);
     if (!connection)
         return code::InvalidHandle;
-    return connection->call(static_cast<uint8_t>(op), payload,
-                            static_cast<size_t>(proto::replyPayloadSize(op)), reply);
-}
-
-uint32_t request(uint32_t handle, proto::Op op, std::span<const uint8_t> payload = {}) {
-    std::vector<uint8_t> reply;
-    return request(handle, op, payload, reply);
-}
-
-uint32_t readWord(uint32_t handle, proto::Op op, uint32_t *length, uint32_t *word) {
-    if (!validLength(length) || !word)
-        return code::InvalidParameter;
-    std::vector<uint8_t> reply;
-    const uint32_t result = request(handle, op, {}, reply);
+    std::vector<uint8_t> bytes;
+    const uint32_t result =
+        connection->call(static_cast<uint8_t>(R::kOp), proto::encodeRequest(call),
+                         static_cast<size_t>(proto::replyPayloadSize(R::kOp)), bytes);
     if (result != code::Success)
         return result;
-    proto::Reader reader(reply);
-    uint32_t value = 0;
-    if (!reader.u32(value))
-        return code::InvalidData;
-    *word = value;
-    return code::Success;
+    return proto::decodeReply(bytes, reply) ? code::Success : code::InvalidData;
+}
+
+template <typename R> uint32_t request(uint32_t handle, const R &call) {
+    typename R::Reply reply;
+    return request(handle, call, reply);
+}
+
+template <typename R> uint32_t readWord(uint32_t handle, uint32_t *length, uint32_t *word) {
+    if (!validLength(length) || !word)
+        return code::InvalidParameter;
+    proto::WordReply reply;
+    const uint32_t result = request(handle, R{}, reply);
+    if (result == code::Success)
+        *word = reply.word;
+    return result;
 }
 
 // The names a key line may file a device under: the host as typed, the host
@@ -168,20 +165,18 @@ uint32_t Disconnect(uint32_t handle) {
 
 uint32_t DIO_ReadDirection(uint32_t handle, uint32_t *length, uint32_t *direction) {
     return guarded(
-        [&] { return readWord(handle, proto::Op::DioReadDirection, length, direction); });
+        [&] { return readWord<proto::ReadDirectionRequest>(handle, length, direction); });
 }
 
 uint32_t DIO_ReadAll(uint32_t handle, uint32_t *length, uint32_t *data) {
-    return guarded([&] { return readWord(handle, proto::Op::DioReadAll, length, data); });
+    return guarded([&] { return readWord<proto::ReadAllRequest>(handle, length, data); });
 }
 
 uint32_t DIO_WriteAll(uint32_t handle, uint32_t *length, uint32_t *data) {
     return guarded([&]() -> uint32_t {
         if (!validLength(length) || !data)
             return code::InvalidParameter;
-        std::vector<uint8_t> payload;
-        proto::putU32(payload, *data);
-        return request(handle, proto::Op::DioWriteAll, payload);
+        return request(handle, proto::WriteAllRequest{*data});
     });
 }
 
@@ -189,48 +184,35 @@ uint32_t DIO_Configure(uint32_t handle, uint32_t *length, uint32_t *data, uint32
     return guarded([&]() -> uint32_t {
         if (!validLength(length) || !data || !direction)
             return code::InvalidParameter;
-        std::vector<uint8_t> payload;
-        proto::putU32(payload, *data);
-        proto::putU32(payload, *direction);
-        return request(handle, proto::Op::DioConfigure, payload);
+        return request(handle, proto::ConfigureRequest{*data, *direction});
     });
 }
 
 uint32_t DAC_GetRange(uint32_t handle, int32_t channel, int32_t reserved, double *low,
                       double *high) {
     return guarded([&]() -> uint32_t {
-        if (channel < 0 || channel >= kChannels || reserved != 0 || !low || !high)
+        if (!proto::isChannel(channel) || reserved != 0 || !low || !high)
             return code::InvalidParameter;
-        std::vector<uint8_t> payload;
-        proto::putI32(payload, channel);
-        std::vector<uint8_t> reply;
-        const uint32_t result = request(handle, proto::Op::DacGetRange, payload, reply);
+        proto::RangeReply range;
+        const uint32_t result = request(handle, proto::DacGetRangeRequest{channel}, range);
         if (result != code::Success)
             return result;
-        proto::Reader reader(reply);
-        double lowEnd = 0;
-        double highEnd = 0;
-        if (!reader.f64(lowEnd) || !reader.f64(highEnd))
-            return code::InvalidData;
-        *low = lowEnd;
-        *high = highEnd;
+        *low = range.low;
+        *high = range.high;
         return code::Success;
     });
 }
 
 uint32_t DAC_OutputV(uint32_t handle, int32_t channel, double volts) {
     return guarded([&]() -> uint32_t {
-        if (channel < kAllChannels || channel >= kChannels || !std::isfinite(volts))
+        if (!proto::isOutputChannel(channel) || !std::isfinite(volts))
             return code::InvalidParameter;
-        std::vector<uint8_t> payload;
-        proto::putI32(payload, channel);
-        proto::putF64(payload, volts);
-        return request(handle, proto::Op::DacOutputV, payload);
+        return request(handle, proto::DacOutputRequest{channel, volts});
     });
 }
 
 uint32_t DAC_Enable(uint32_t handle) {
-    return guarded([&] { return request(handle, proto::Op::DacEnable); });
+    return guarded([&] { return request(handle, proto::DacEnableRequest{}); });
 }
 
 uint32_t GetDeviceInfoA(uint32_t handle, char *serial, uint32_t serialLength, char *model,
@@ -241,13 +223,10 @@ uint32_t GetDeviceInfoA(uint32_t handle, char *serial, uint32_t serialLength, ch
             return code::InvalidParameter;
         // HELLO on an open session answers the identity again, with the
         // sessions in use as they are now.
-        std::vector<uint8_t> reply;
-        const uint32_t result = request(handle, proto::Op::Hello, {}, reply);
+        proto::Identity identity;
+        const uint32_t result = request(handle, proto::HelloRequest{}, identity);
         if (result != code::Success)
             return result;
-        proto::Identity identity;
-        if (!proto::decodeIdentity(reply, identity))
-            return code::InvalidData;
         if (identity.serial.size() >= serialLength || identity.model.size() >= modelLength)
             return code::InsufficientBuffer;
         std::memcpy(serial, identity.serial.c_str(), identity.serial.size() + 1);
@@ -263,10 +242,7 @@ uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t *mask, uint
     return guarded([&]() -> uint32_t {
         if (!validLength(length) || !mask || !data)
             return code::InvalidParameter;
-        std::vector<uint8_t> payload;
-        proto::putU32(payload, *mask);
-        proto::putU32(payload, *data);
-        return request(handle, proto::Op::DioWriteMasked, payload);
+        return request(handle, proto::WriteMaskedRequest{*mask, *data});
     });
 }
 
@@ -277,21 +253,12 @@ uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels, uin
         const std::shared_ptr<Connection> connection = HandleTable::instance().find(handle);
         if (!connection)
             return code::InvalidHandle;
-        std::vector<uint8_t> payload;
-        proto::putU32(payload, *levels);
-        std::vector<uint8_t> reply;
-        const auto op = proto::Op::DioWaitChange;
+        proto::WordReply reply;
         const uint32_t result =
-            connection->callWithWait(static_cast<uint8_t>(op), std::move(payload), timeoutMs,
-                                     static_cast<size_t>(proto::replyPayloadSize(op)), reply);
-        if (result != code::Success)
-            return result;
-        proto::Reader reader(reply);
-        uint32_t value = 0;
-        if (!reader.u32(value))
-            return code::InvalidData;
-        *levels = value;
-        return code::Success;
+            connection->waitChange(proto::WaitChangeRequest{*levels, timeoutMs}, reply);
+        if (result == code::Success)
+            *levels = reply.word;
+        return result;
     });
 }
 

@@ -100,11 +100,11 @@ uint32_t Connection::call(uint8_t op, std::span<const uint8_t> payload, size_t r
     return whenIdle(deadline, [&] { return exchange(op, payload, replySize, reply, deadline); });
 }
 
-uint32_t Connection::callWithWait(uint8_t op, std::vector<uint8_t> payload, uint32_t waitMs,
-                                  size_t replySize, std::vector<uint8_t> &reply) {
+uint32_t Connection::waitChange(proto::WaitChangeRequest request, proto::WordReply &reply) {
     // The wait asked for (the device's longest at most), then the usual budget
     // for the reply: a watcher that waits seconds at a time costs nearly
     // nothing while nothing changes.
+    const uint32_t waitMs = request.timeoutMs;
     const auto wait = std::chrono::milliseconds(std::min(waitMs, proto::kMaxWaitMs));
     const Deadline deadline = Deadline::in(wait + kCallBudget);
     return whenIdle(deadline, [&] {
@@ -113,8 +113,14 @@ uint32_t Connection::callWithWait(uint8_t op, std::vector<uint8_t> payload, uint
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline.when() - Deadline::Clock::now() - kCallBudget);
         const auto longest = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
-        proto::putU32(payload, std::min(waitMs, longest));
-        return exchange(op, payload, replySize, reply, deadline);
+        request.timeoutMs = std::min(waitMs, longest);
+        std::vector<uint8_t> bytes;
+        const uint32_t result =
+            exchange(static_cast<uint8_t>(request.kOp), proto::encodeRequest(request),
+                     static_cast<size_t>(proto::replyPayloadSize(request.kOp)), bytes, deadline);
+        if (result != code::Success)
+            return result;
+        return proto::decodeReply(bytes, reply) ? code::Success : code::InvalidData;
     });
 }
 

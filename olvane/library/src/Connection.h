@@ -15,6 +15,7 @@
 #include "Deadline.h"
 #include "Resolver.h"
 #include "TcpSocket.h"
+#include "protocol/Operations.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -42,11 +43,10 @@ public:
     // bytes and lands in reply; a non-zero device status is returned as it is.
     uint32_t call(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                   std::vector<uint8_t> &reply);
-    // The same for a request that asks the device to wait up to waitMs (at
-    // most the device's longest wait) before it replies: the wait goes last in
-    // the payload as a u32, and the reply then has the usual budget.
-    uint32_t callWithWait(uint8_t op, std::vector<uint8_t> payload, uint32_t waitMs,
-                          size_t replySize, std::vector<uint8_t> &reply);
+    // DIO_WAIT_CHANGE: the device waits up to request.timeoutMs (at most its
+    // longest wait, less the time this call waited for the connection) before
+    // it replies, and the reply then has the usual budget.
+    uint32_t waitChange(protocol::WaitChangeRequest request, protocol::WordReply &reply);
 
     // Closes the socket; later calls fail with 6.
     void close();

@@ -270,7 +270,8 @@ TEST(GpioLinesTest, TheDeviceAnswersWithTheBoardsStatus) {
     chip.lines[0].level = true;
 
     auto serve = [&](olvane::protocol::Op op, std::vector<uint8_t> payload) {
-        return device.serve(static_cast<uint8_t>(op), payload, start);
+        return device.serve(*olvane::protocol::decodeRequest(static_cast<uint8_t>(op), payload),
+                            start);
     };
     auto word = [](const Answer &a) {
         return uint32_t{a.payload[0]} << 24 | uint32_t{a.payload[1]} << 16 |

@@ -191,8 +191,8 @@ TEST_F(ToolTest, WordsAreDecimalOrHex) {
     ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
 }
 
-// The emulator's own command line: 0 for help, 2 for a wrong one, 1 when it
-// cannot open what it was asked to.
+// The emulator's own command line: 0 for help, 2 for a wrong one (an address
+// that is none included), 1 when it cannot open what it was asked to.
 TEST(DeviceCommandLine, ExitCodes) {
     const struct {
         std::vector<std::string> args;
@@ -206,7 +206,7 @@ TEST(DeviceCommandLine, ExitCodes) {
         {{"--range", "0:1:-1"}, 2, "LOW < HIGH"},
         {{"--inputs", "noise"}, 2, "noise"},
         {{"--listen", "not-an-address", "--port", "0", "--discovery-port", "0"},
-         1,
+         2,
          "--listen wants an IP address"},
     };
     for (const auto &c : cases) {

@@ -2,7 +2,9 @@
 // byte buffers only: no sockets, so both sides and the fuzzers feed it bytes.
 #pragma once
 
+#include "Bytes.h"
 #include "ErrorCodes.h"
+#include "Operations.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,37 +22,6 @@ constexpr size_t kMaxPayload = 64;
 constexpr size_t kMaxFrameSize = kHeaderSize + kMaxPayload;
 constexpr uint16_t kDefaultPort = 47800;
 constexpr uint16_t kDefaultDiscoveryPort = 47801;
-
-enum class Op : uint8_t {
-    Hello = 0x01,
-    DioReadDirection = 0x10,
-    DioReadAll = 0x11,
-    DioWriteAll = 0x12,
-    DioConfigure = 0x13,
-    DioWriteMasked = 0x14,
-    DioWaitChange = 0x15,
-    DacGetRange = 0x20,
-    DacOutputV = 0x21,
-    DacEnable = 0x22,
-    Ping = 0x30,
-};
-
-// The longest wait a DIO_WAIT_CHANGE request gets; a longer time-out is cut to
-// it, so a wait always ends and the client sends again.
-constexpr uint32_t kMaxWaitMs = 10000;
-
-// Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
-// for an unknown one.
-std::string_view opName(uint8_t op);
-// The operation with that name, if any.
-bool opFromName(std::string_view name, uint8_t &op);
-// True for the operations in the table above.
-bool isKnownOp(uint8_t op);
-// Exact request payload size for a known op; Ping accepts 0..kMaxPayload and
-// reports -1 here.
-int requestPayloadSize(Op op);
-// Exact reply payload size (status 0) for a known op; Ping: -1 (echo).
-int replyPayloadSize(Op op);
 
 struct Header {
     uint8_t op = 0;
@@ -75,48 +46,5 @@ enum class DecodeResult { Complete, NeedMore, Malformed };
 // payload length above kMaxPayload, so a reader never buffers more than one
 // frame.
 DecodeResult decodeFrame(std::span<const uint8_t> in, Frame &frame, size_t &consumed);
-
-// Big-endian appenders for payloads.
-void putU16(std::vector<uint8_t> &out, uint16_t v);
-void putU32(std::vector<uint8_t> &out, uint32_t v);
-void putI32(std::vector<uint8_t> &out, int32_t v);
-void putF64(std::vector<uint8_t> &out, double v);
-// Appends `text` cut or NUL-padded to exactly `width` bytes.
-void putFixedText(std::vector<uint8_t> &out, std::string_view text, size_t width);
-
-// Bounds-checked big-endian reader over a payload. Every getter returns false
-// and leaves the position unchanged when fewer bytes remain than it needs.
-class Reader {
-public:
-    explicit Reader(std::span<const uint8_t> data) : data_(data) {}
-    bool u16(uint16_t &v);
-    bool u32(uint32_t &v);
-    bool i32(int32_t &v);
-    bool f64(double &v);
-    bool bytes(size_t n, std::span<const uint8_t> &out);
-    // Fixed-width ASCII field, NUL padding stripped.
-    bool fixedText(size_t width, std::string &out);
-    size_t remaining() const { return data_.size() - pos_; }
-
-private:
-    std::span<const uint8_t> data_;
-    size_t pos_ = 0;
-};
-
-constexpr size_t kSerialSize = 16;
-constexpr size_t kModelSize = 16;
-constexpr size_t kIdentitySize = kSerialSize + kModelSize + 4 + 2 + 2;
-
-struct Identity {
-    std::string serial;
-    std::string model;
-    uint32_t firmware = 0; // major << 16 | minor << 8 | patch
-    uint16_t sessionLimit = 0;
-    uint16_t sessionsInUse = 0;
-};
-
-std::vector<uint8_t> encodeIdentity(const Identity &id);
-// False unless the payload is exactly kIdentitySize bytes.
-bool decodeIdentity(std::span<const uint8_t> payload, Identity &id);
 
 } // namespace olvane::protocol

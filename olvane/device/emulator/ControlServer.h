@@ -1,4 +1,5 @@
-// The loopback-only control port: line-based text, one answer per line.
+// The emulator's loopback-only control port (`--control`): line-based text, one
+// answer per line, for tests and demos to steer the devices served.
 #pragma once
 
 #include "ControlCommands.h"

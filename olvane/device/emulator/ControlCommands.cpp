@@ -85,7 +85,7 @@ Change parseFail(Words args) {
         return refuse("code must be a number 0..4294967295");
     if (args.size() == 3 && (!parseNumber(args[2], count) || count < 1))
         return refuse("count must be a positive number");
-    return {[op, code, count](DeviceHub &h) { h.device.setFault(op, code, count); }, {}};
+    return {[op, code, count](DeviceHub &h) { h.device.faults().set(op, code, count); }, {}};
 }
 
 Change parseDelay(Words args) {
@@ -99,18 +99,20 @@ Change parseDelay(Words args) {
     long ms = 0;
     if (!parseNumber(args[1], ms) || ms < 0 || ms > kMaxDelayMs)
         return refuse("ms must be 0.." + std::to_string(kMaxDelayMs));
-    return {[op, ms](DeviceHub &h) { h.device.setDelay(op, std::chrono::milliseconds(ms)); }, {}};
+    return {
+        [op, ms](DeviceHub &h) { h.device.faults().setDelay(op, std::chrono::milliseconds(ms)); },
+        {}};
 }
 
 Change parseDrop(Words) {
     return {[](DeviceHub &h) { h.dropAll(); }, {}};
 }
 
-template <bool Device::*Flag> Change parseSwitch(Words args) {
+template <bool FaultHooks::*Flag> Change parseSwitch(Words args) {
     if (args[0] != "on" && args[0] != "off")
         return refuse("expected on or off, not '" + args[0] + "'");
     const bool on = args[0] == "on";
-    return {[on](DeviceHub &h) { h.device.*Flag = on; }, {}};
+    return {[on](DeviceHub &h) { h.device.faults().*Flag = on; }, {}};
 }
 
 // A command that changes the devices its first argument names. Every
@@ -158,10 +160,10 @@ constexpr Command kCommands[] = {
     {"range", "<serial|*> <ch> <low> <high>", 4, 4, changeEach<parseRange>},
     {"fail", "<serial|*> <operation> <code> [count]", 3, 4, changeEach<parseFail>},
     {"delay", "<serial|*> <operation|*> <ms>", 3, 3, changeEach<parseDelay>},
-    {"stall", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&Device::stalled>>},
+    {"stall", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&FaultHooks::stalled>>},
     {"drop", "<serial|*>", 1, 1, changeEach<parseDrop>},
-    {"discovery", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&Device::discovery>>},
-    {"garbage", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&Device::garbage>>},
+    {"discovery", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&FaultHooks::discovery>>},
+    {"garbage", "<serial|*> on|off", 2, 2, changeEach<parseSwitch<&FaultHooks::garbage>>},
 };
 
 std::string usageOf(const Command &c) {

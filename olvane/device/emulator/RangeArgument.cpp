@@ -10,7 +10,7 @@ std::variant<ChannelRange, std::string>
 parseChannelRange(std::string_view channel, std::string_view low, std::string_view high) {
     ChannelRange parsed;
     if (!parseNumber(channel, parsed.channel) || parsed.channel < 0 ||
-        parsed.channel >= kDacChannels)
+        parsed.channel >= kChannelCount)
         return "channel must be 0..3, not '" + std::string(channel) + "'";
     if (!parseNumber(low, parsed.range.low) || !parseNumber(high, parsed.range.high) ||
         !std::isfinite(parsed.range.low) || !std::isfinite(parsed.range.high) ||

@@ -1,4 +1,5 @@
-// The text commands of the control port: one line in, one line out.
+// The text commands of the emulator's control port: one line in, one line out.
+// They change inputs, ranges and fault hooks of the devices served.
 #pragma once
 
 #include "Connection.h"

@@ -1,0 +1,237 @@
+// Every operation of the TCP protocol: its code, its name, its request and
+// its reply, each with one encoding. The library encodes requests and decodes
+// replies here; the device decodes each request once here and hands the typed
+// request to its permission check, its device and its log.
+//
+// A new operation is a code in Op, a request struct (kOp, kName,
+// kChangesOutputs, Reply, its fields) added to Request, and its handling
+// where a std::visit over Request asks for it.
+#pragma once
+
+#include "Shape.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+namespace olvane::protocol {
+
+enum class Op : uint8_t {
+    Hello = 0x01,
+    DioReadDirection = 0x10,
+    DioReadAll = 0x11,
+    DioWriteAll = 0x12,
+    DioConfigure = 0x13,
+    DioWriteMasked = 0x14,
+    DioWaitChange = 0x15,
+    DacGetRange = 0x20,
+    DacOutputV = 0x21,
+    DacEnable = 0x22,
+    Ping = 0x30,
+};
+
+// The longest wait a DIO_WAIT_CHANGE request gets; a longer time-out is cut to
+// it, so a wait always ends and the client sends again.
+constexpr uint32_t kMaxWaitMs = 10000;
+
+constexpr size_t kSerialSize = 16;
+constexpr size_t kModelSize = 16;
+constexpr size_t kIdentitySize = kSerialSize + kModelSize + 4 + 2 + 2;
+
+// ---- Replies (the payload of a reply with status 0) ----
+
+// The HELLO reply.
+struct Identity {
+    std::string serial;
+    std::string model;
+    uint32_t firmware = 0; // major << 16 | minor << 8 | patch
+    uint16_t sessionLimit = 0;
+    uint16_t sessionsInUse = 0;
+};
+
+// A reply without payload.
+struct EmptyReply {
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// One line word: levels or directions.
+struct WordReply {
+    uint32_t word = 0;
+    static auto fields(auto &self) { return std::tie(self.word); }
+};
+
+// A DAC channel's range in volts.
+struct RangeReply {
+    double low = 0;
+    double high = 0;
+    static auto fields(auto &self) { return std::tie(self.low, self.high); }
+};
+
+// PING's reply: its request's bytes.
+struct EchoReply {
+    std::vector<uint8_t> bytes;
+};
+
+// ---- Requests ----
+
+struct HelloRequest {
+    static constexpr Op kOp = Op::Hello;
+    static constexpr std::string_view kName = "hello";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = Identity;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+struct ReadDirectionRequest {
+    static constexpr Op kOp = Op::DioReadDirection;
+    static constexpr std::string_view kName = "dio_read_direction";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = WordReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+struct ReadAllRequest {
+    static constexpr Op kOp = Op::DioReadAll;
+    static constexpr std::string_view kName = "dio_read_all";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = WordReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+struct WriteAllRequest {
+    static constexpr Op kOp = Op::DioWriteAll;
+    static constexpr std::string_view kName = "dio_write_all";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    uint32_t data = 0;
+    static auto fields(auto &self) { return std::tie(self.data); }
+};
+
+struct ConfigureRequest {
+    static constexpr Op kOp = Op::DioConfigure;
+    static constexpr std::string_view kName = "dio_configure";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    uint32_t data = 0;
+    uint32_t direction = 0;
+    static auto fields(auto &self) { return std::tie(self.data, self.direction); }
+};
+
+struct WriteMaskedRequest {
+    static constexpr Op kOp = Op::DioWriteMasked;
+    static constexpr std::string_view kName = "dio_write_masked";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    uint32_t mask = 0;
+    uint32_t data = 0;
+    static auto fields(auto &self) { return std::tie(self.mask, self.data); }
+};
+
+// Answered once the levels differ from `levels`, or after timeoutMs.
+struct WaitChangeRequest {
+    static constexpr Op kOp = Op::DioWaitChange;
+    static constexpr std::string_view kName = "dio_wait_change";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = WordReply;
+    uint32_t levels = 0;
+    uint32_t timeoutMs = 0;
+    static auto fields(auto &self) { return std::tie(self.levels, self.timeoutMs); }
+};
+
+struct DacGetRangeRequest {
+    static constexpr Op kOp = Op::DacGetRange;
+    static constexpr std::string_view kName = "dac_get_range";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = RangeReply;
+    int32_t channel = 0;
+    static auto fields(auto &self) { return std::tie(self.channel); }
+};
+
+// channel: 0..kChannelCount-1, or kAllChannels.
+struct DacOutputRequest {
+    static constexpr Op kOp = Op::DacOutputV;
+    static constexpr std::string_view kName = "dac_output_v";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    int32_t channel = 0;
+    double volts = 0;
+    static auto fields(auto &self) { return std::tie(self.channel, self.volts); }
+};
+
+struct DacEnableRequest {
+    static constexpr Op kOp = Op::DacEnable;
+    static constexpr std::string_view kName = "dac_enable";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// 0..kMaxPayload bytes, echoed back.
+struct PingRequest {
+    static constexpr Op kOp = Op::Ping;
+    static constexpr std::string_view kName = "ping";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = EchoReply;
+    std::vector<uint8_t> bytes;
+};
+
+// An operation code outside the table, kept so the device can answer it.
+struct UnknownRequest {
+    uint8_t op = 0;
+};
+
+// Every request; UnknownRequest first, then the table of operations.
+using Request =
+    std::variant<UnknownRequest, HelloRequest, ReadDirectionRequest, ReadAllRequest,
+                 WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
+                 DacGetRangeRequest, DacOutputRequest, DacEnableRequest, PingRequest>;
+
+// Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
+// for an unknown one.
+std::string_view opName(uint8_t op);
+// The operation with that name, if any.
+bool opFromName(std::string_view name, uint8_t &op);
+// True for the operations in the table above.
+bool isKnownOp(uint8_t op);
+// Exact request payload size for a known op; Ping accepts 0..kMaxPayload and
+// reports -1 here.
+int requestPayloadSize(Op op);
+// Exact reply payload size (status 0) for a known op; Ping: -1 (echo).
+int replyPayloadSize(Op op);
+
+// The operation code a request travels under.
+uint8_t opOf(const Request &request);
+// True when the request may change an output, a latch or a direction.
+bool changesOutputs(const Request &request);
+
+// The request's payload.
+std::vector<uint8_t> encodeRequest(const Request &request);
+// The request a frame carries, checked once: nothing when the payload's size
+// is wrong for a known operation; an unknown operation as UnknownRequest.
+std::optional<Request> decodeRequest(uint8_t op, std::span<const uint8_t> payload);
+
+// A reply's payload, one encoder per reply type.
+std::vector<uint8_t> encodeReply(const EmptyReply &reply);
+std::vector<uint8_t> encodeReply(const WordReply &reply);
+std::vector<uint8_t> encodeReply(const RangeReply &reply);
+std::vector<uint8_t> encodeReply(const EchoReply &reply);
+std::vector<uint8_t> encodeReply(const Identity &reply);
+// False, with `reply` untouched, unless the payload has exactly the reply's size.
+bool decodeReply(std::span<const uint8_t> payload, EmptyReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, WordReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, RangeReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, Identity &reply);
+
+// The HELLO reply by its older names.
+std::vector<uint8_t> encodeIdentity(const Identity &id);
+// False unless the payload is exactly kIdentitySize bytes.
+bool decodeIdentity(std::span<const uint8_t> payload, Identity &id);
+
+} // namespace olvane::protocol
