@@ -32,13 +32,16 @@ bool getField(Reader &in, double &v) {
 }
 
 template <typename T>
-concept FixedFields = requires(T &t) { T::fields(t); };
+concept FixedFields = requires(T &t) {
+    T::fields(t);
+};
 
 template <FixedFields T> constexpr int fieldsSize() {
     using Tied = decltype(T::fields(std::declval<T &>()));
     return []<size_t... I>(std::index_sequence<I...>) {
         return (0 + ... + static_cast<int>(sizeof(std::tuple_element_t<I, Tied>)));
-    }(std::make_index_sequence<std::tuple_size_v<Tied>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Tied>>{});
 }
 
 template <FixedFields T> std::vector<uint8_t> encodeFields(const T &value) {
@@ -83,7 +86,8 @@ template <typename T> constexpr OpInfo infoOf() {
 // Every alternative of Request after UnknownRequest.
 constexpr auto kOps = []<size_t... I>(std::index_sequence<I...>) {
     return std::array{infoOf<std::variant_alternative_t<I + 1, Request>>()...};
-}(std::make_index_sequence<std::variant_size_v<Request> - 1>{});
+}
+(std::make_index_sequence<std::variant_size_v<Request> - 1>{});
 
 const OpInfo *findOp(uint8_t op) {
     for (const auto &info : kOps)
