@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Announced.h"
 #include "ConnectRefusal.h"
 #include "Report.h"
 #include "Session.h"
@@ -22,11 +23,15 @@ CLI::App *CommandLine::deviceGroup(const char *name, const char *help, const cha
 
 void CommandLine::onDevice(std::function<int(uint32_t)> work) {
     then([this, work = std::move(work)] {
-        const Session session(host);
+        int exitCode = 0;
+        const auto found = namesSerial(host) ? hostOfSerial(host, exitCode) : host;
+        if (!found)
+            return exitCode;
+        const Session session(*found);
         if (session.handle() != 0)
             return work(session.handle());
         if (session.error() == olvane::code::AccessDenied)
-            return fail(session.error(), "ConnectA", explainRefusedConnect(host));
+            return fail(session.error(), "ConnectA", explainRefusedConnect(*found));
         return fail(session.error(), "ConnectA");
     });
 }

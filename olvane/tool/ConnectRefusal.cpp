@@ -1,5 +1,6 @@
 #include "ConnectRefusal.h"
 
+#include "Announced.h"
 #include "ClientKeys.h"
 #include "HostText.h"
 #include "Report.h"
@@ -13,10 +14,12 @@
 namespace {
 
 // The names the library looks a key up by, as far as the tool can know them:
-// the host as typed, without its port, and its addresses. (A serial is known
-// only to a scan in the same process, which a device command does not make.)
-std::vector<std::string> keyHosts(const std::string &typed) {
+// the host as typed, without its port, its addresses, and the serial it
+// announced to this process (a scan, or the connect's own probe).
+std::vector<std::string> keyHosts(const std::string &typed, const Claim &claim) {
     std::vector<std::string> hosts{typed};
+    if (claim.hosts > 0)
+        hosts.push_back(claim.serial);
     const auto parsed = olvane::library::parseHostText(typed, olvane::protocol::kDefaultPort);
     if (!parsed)
         return hosts;
@@ -36,9 +39,8 @@ std::vector<std::string> keyHosts(const std::string &typed) {
     return hosts;
 }
 
-} // namespace
-
-std::string explainRefusedConnect(const std::string &host) {
+// Why a connect was refused with 5, from the key the library offered.
+std::string explainWhy(const std::string &host, const Claim &claim) {
     const std::string path = olvane::library::clientKeyFilePath();
     if (const auto checked = olvane::library::checkKeyFile(path); !checked) {
         warn(checked.text());
@@ -46,7 +48,7 @@ std::string explainRefusedConnect(const std::string &host) {
     }
     for (const std::string &skipped : olvane::library::skippedKeyLines(path))
         warn(skipped);
-    const auto choice = olvane::library::findClientKey(keyHosts(host));
+    const auto choice = olvane::library::findClientKey(keyHosts(host, claim));
     if (!choice)
         return "the key file " + path + " could not be read, or its line for this host is not " +
                "HOST NAME SECRET, so no key was offered";
@@ -54,4 +56,15 @@ std::string explainRefusedConnect(const std::string &host) {
         return "this device requires a key: `olvane key new` on the board, then `olvane key add`";
     return "the device did not accept the key " + (*choice)->name +
            " (wrong secret, unknown name, or not allowed from this address)";
+}
+
+} // namespace
+
+std::string explainRefusedConnect(const std::string &host) {
+    const Claim claim = claimOf(host);
+    std::string why = explainWhy(host, claim);
+    if (claim.hosts > 1)
+        why += "; serial " + claim.serial + " is claimed by " + std::to_string(claim.hosts) +
+               " hosts, so this one may be a rogue copying it";
+    return why;
 }

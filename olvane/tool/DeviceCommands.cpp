@@ -1,5 +1,6 @@
 #include "DeviceCommands.h"
 
+#include "Announced.h"
 #include "CommandLine.h"
 #include "ErrorNames.h"
 #include "OlvaneClient.hpp"
@@ -67,6 +68,37 @@ std::vector<Identity> identifyAll(const std::vector<std::string> &hosts) {
     return ids;
 }
 
+// The long form of one scanned host: its identity (or why there is none)
+// and how many hosts claim the serial it announced, added to device and line.
+void describeLong(const std::string &host, const Identity &id, nlohmann::json &device,
+                  std::string &line) {
+    const bool busy = id.result == olvane::code::Busy;
+    // A device that refuses the connect with 5 wants a key we do not
+    // hold (or refused the one we have); discovery itself proves nothing.
+    const bool keyed = id.result == olvane::code::AccessDenied;
+    if (id.result == 0) {
+        device.update({{"serial", id.serial},
+                       {"model", id.model},
+                       {"busy", false},
+                       {"keys_required", false}});
+        line += std::string(" ") + id.serial + " " + id.model;
+    } else {
+        device.update(
+            {{"serial", nullptr}, {"model", nullptr}, {"busy", busy}, {"keys_required", keyed}});
+        if (!busy)
+            device["error"] = {{"code", id.result}, {"name", errorName(id.result)}};
+        line += busy    ? " - - busy"
+                : keyed ? " - - keys required"
+                        : " - - " + describeError(id.result);
+    }
+    const Claim claim = claimOf(host);
+    device["announced_serial"] =
+        claim.hosts > 0 ? nlohmann::json(claim.serial) : nlohmann::json(nullptr);
+    device["serial_claimed_by"] = claim.hosts;
+    if (claim.hosts > 1)
+        line += " (serial claimed by " + std::to_string(claim.hosts) + " hosts)";
+}
+
 } // namespace
 
 int scanDevices(bool longForm, bool json) {
@@ -79,30 +111,8 @@ int scanDevices(bool longForm, bool json) {
     for (size_t i = 0; i < hosts.size(); ++i) {
         nlohmann::json device = {{"host", hosts[i]}};
         std::string line = hosts[i];
-        if (longForm) {
-            const Identity &id = ids[i];
-            const bool busy = id.result == olvane::code::Busy;
-            // A device that refuses the connect with 5 wants a key we do not
-            // hold (or refused the one we have); discovery itself proves nothing.
-            const bool keyed = id.result == olvane::code::AccessDenied;
-            if (id.result == 0) {
-                device.update({{"serial", id.serial},
-                               {"model", id.model},
-                               {"busy", false},
-                               {"keys_required", false}});
-                line += std::string(" ") + id.serial + " " + id.model;
-            } else {
-                device.update({{"serial", nullptr},
-                               {"model", nullptr},
-                               {"busy", busy},
-                               {"keys_required", keyed}});
-                if (!busy)
-                    device["error"] = {{"code", id.result}, {"name", errorName(id.result)}};
-                line += busy    ? " - - busy"
-                        : keyed ? " - - keys required"
-                                : " - - " + describeError(id.result);
-            }
-        }
+        if (longForm)
+            describeLong(hosts[i], ids[i], device, line);
         devices.push_back(device);
         if (!json)
             printLine(line);

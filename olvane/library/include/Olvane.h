@@ -215,6 +215,32 @@ OLVANE_API uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t 
 OLVANE_API uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels,
                                    uint32_t timeoutMs);
 
+/* Added in libOlvane.so.1 version OLVANE_1.2. */
+
+/**
+ * @brief Says what a host listed by a scan announced of itself: the serial in
+ *        its discovery reply, whether it asked for keys, and how many hosts
+ *        answering this process's scans claim that serial. Two or more means
+ *        one of them may be a rogue copying a device's serial (or one device
+ *        answering on two addresses). Asks nothing on the network: it reads
+ *        what the scans of this process heard.
+ * @param host A host text as ScanForDevicesA() listed it (an IPv4 address,
+ *             with ":port" unless the default).
+ * @param serial Receives the announced serial as a NUL-terminated text; empty
+ *               when no scan of this process heard the host.
+ * @param serialLength Size of serial in characters, its NUL included.
+ * @param keysRequired Receives 1 when the host announced that it requires
+ *                     keys, else 0. Discovery is not authenticated: a host may
+ *                     announce anything.
+ * @param hostsClaiming Receives how many hosts (address and port) announced the
+ *                      same serial, this one included; 0 when it was not heard.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a host that is
+ *         not an IPv4 host text, or 122 (ERROR_INSUFFICIENT_BUFFER) when the
+ *         serial with its NUL does not fit (nothing written).
+ */
+OLVANE_API uint32_t GetAnnouncementA(const char *host, char *serial, uint32_t serialLength,
+                                     uint32_t *keysRequired, uint32_t *hostsClaiming);
+
 #ifdef __cplusplus
 }
 #endif

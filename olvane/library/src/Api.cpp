@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,10 @@ namespace {
 // ConnectA returns within 1.5 s whatever the host; the rest is our own margin
 // for waking up and cleaning up after the last wait.
 constexpr auto kConnectBudget = std::chrono::milliseconds(1450);
+
+// Of that, what a connect may spend asking a host for its serial when a key
+// filed by serial may be the host's.
+constexpr auto kProbeBudget = std::chrono::milliseconds(100);
 
 // No exception may cross the C boundary; the only one we can meet is bad_alloc.
 template <typename F> uint32_t guarded(F &&body) noexcept {
@@ -75,20 +80,59 @@ template <typename R> uint32_t readWord(uint32_t handle, uint32_t *length, uint3
     return result;
 }
 
+std::vector<uint32_t> ipv4Of(const std::vector<SocketAddress> &addresses) {
+    std::vector<uint32_t> found;
+    for (const SocketAddress &address : addresses)
+        if (address.storage.ss_family == AF_INET)
+            found.push_back(
+                ntohl(reinterpret_cast<const sockaddr_in &>(address.storage).sin_addr.s_addr));
+    return found;
+}
+
+// True when a scan or probe of this process heard every IPv4 address (on
+// its port) announce itself: asking again would tell nothing new.
+bool allHeard(const std::vector<SocketAddress> &addresses) {
+    return std::all_of(
+        addresses.begin(), addresses.end(),
+        [](const SocketAddress &address) {
+            if (address.storage.ss_family != AF_INET)
+                return true;
+            const auto &v4 = reinterpret_cast<const sockaddr_in &>(address.storage);
+            return announcementOf(ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port)).has_value();
+        });
+}
+
+std::string numericHost(const SocketAddress &address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (getnameinfo(address.get(), address.length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
+        0)
+        return {};
+    return text;
+}
+
 // The names a key line may file a device under: the host as typed, the host
-// without its port, each address, and the serial a scan heard from it.
+// without its port, each address, the serial a scan heard from it, and every
+// other address (with and without its port) that announced that serial. So a
+// key bound to a device by its serial or by its address also guards every
+// host claiming the same serial: the connect to a rogue copying the serial is
+// TLS with that key, and fails, instead of plain text.
 std::vector<std::string> keyHosts(const char *typed, const HostText &parsed,
                                   const std::vector<SocketAddress> &addresses) {
     std::vector<std::string> hosts{typed, parsed.host};
     for (const SocketAddress &address : addresses) {
-        char text[INET6_ADDRSTRLEN] = "";
-        if (getnameinfo(address.get(), address.length, text, sizeof text, nullptr, 0,
-                        NI_NUMERICHOST) == 0)
-            hosts.emplace_back(text);
-        if (address.storage.ss_family == AF_INET) {
-            const auto &v4 = reinterpret_cast<const sockaddr_in &>(address.storage);
-            if (const auto heard = announcementOf(ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port)))
-                hosts.push_back(heard->serial);
+        if (std::string text = numericHost(address); !text.empty())
+            hosts.push_back(std::move(text));
+        if (address.storage.ss_family != AF_INET)
+            continue;
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address.storage);
+        const auto heard = announcementOf(ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port));
+        if (!heard)
+            continue;
+        hosts.push_back(heard->serial);
+        for (const Announcer &other : announcersOf(heard->serial)) {
+            // Bare (the port given as the default), then with its port.
+            hosts.push_back(formatHostText(other.ipv4HostOrder, other.port, other.port));
+            hosts.push_back(formatHostText(other.ipv4HostOrder, other.port, 0));
         }
     }
     return hosts;
@@ -106,7 +150,14 @@ uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
     const Resolution resolution = resolve(*parsed, deadline);
     if (resolution.code != code::Success)
         return resolution.code;
-    const auto key = findClientKey(keyHosts(host, *parsed, resolution.addresses));
+    auto key = findClientKey(keyHosts(host, *parsed, resolution.addresses));
+    if (key && !*key && !allHeard(resolution.addresses) && holdsKeysByName()) {
+        // A key filed by serial may be this host's: ask the host what it is
+        // before the first byte of the session, and look again.
+        probeAddresses(ipv4Of(resolution.addresses), parsed->port,
+                       Deadline(std::min(deadline.when(), Deadline::in(kProbeBudget).when())));
+        key = findClientKey(keyHosts(host, *parsed, resolution.addresses));
+    }
     if (!key)
         return static_cast<uint32_t>(key.code());
     std::unique_ptr<Connection> connection;
@@ -259,6 +310,26 @@ uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels, uin
         if (result == code::Success)
             *levels = reply.word;
         return result;
+    });
+}
+
+uint32_t GetAnnouncementA(const char *host, char *serial, uint32_t serialLength,
+                          uint32_t *keysRequired, uint32_t *hostsClaiming) {
+    return guarded([&]() -> uint32_t {
+        if (!host || !serial || !keysRequired || !hostsClaiming)
+            return code::InvalidParameter;
+        const auto parsed = parseHostText(host, proto::kDefaultPort);
+        in_addr v4{};
+        if (!parsed || inet_pton(AF_INET, parsed->host.c_str(), &v4) != 1)
+            return code::InvalidParameter;
+        const auto heard = announcementOf(ntohl(v4.s_addr), parsed->port);
+        const std::string text = heard ? heard->serial : std::string();
+        if (text.size() >= serialLength)
+            return code::InsufficientBuffer;
+        std::memcpy(serial, text.c_str(), text.size() + 1);
+        *keysRequired = heard && heard->keysRequired ? 1 : 0;
+        *hostsClaiming = heard ? static_cast<uint32_t>(announcersOf(heard->serial).size()) : 0;
+        return code::Success;
     });
 }
 

@@ -1,7 +1,10 @@
 #include "ClientKeys.h"
 
+#include "HostText.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -69,6 +72,13 @@ template <class Each> void forEachLine(const std::string &text, Each each) {
     }
 }
 
+bool isAddress(const std::string &host) {
+    const auto parsed = parseHostText(host, protocol::kDefaultPort);
+    in6_addr any{};
+    return parsed && (inet_pton(AF_INET, parsed->host.c_str(), &any) == 1 ||
+                      inet_pton(AF_INET6, parsed->host.c_str(), &any) == 1);
+}
+
 } // namespace
 
 ClientKey::~ClientKey() {
@@ -133,6 +143,21 @@ Result<std::optional<ClientKey>> findClientKey(const std::vector<std::string> &h
         return Failure{static_cast<int>(code::AccessDenied),
                        path + ": a line for this host cannot be read"};
     return found;
+}
+
+bool holdsKeysByName() {
+    const std::string path = clientKeyFilePath();
+    if (path.empty())
+        return false;
+    Result<std::string> text = readKeyFile(path);
+    if (!text)
+        return false;
+    bool byName = false;
+    forEachLine(*text, [&](size_t, const KeyLine &line) {
+        byName = byName || (line.key && !isAddress(line.host));
+    });
+    secret::wipe(*text);
+    return byName;
 }
 
 } // namespace olvane::library

@@ -49,4 +49,9 @@ std::vector<std::string> skippedKeyLines(const std::string &path);
 // into a plain-text connect); TooManyOpenFiles when no descriptor is left.
 Result<std::optional<ClientKey>> findClientKey(const std::vector<std::string> &hosts);
 
+// True when a good line of the key file files its key under something other
+// than an IP address (with or without a port): a serial, or a host name. Only
+// what a device announces can tell whether such a key is for a given address.
+bool holdsKeysByName();
+
 } // namespace olvane::library

@@ -19,10 +19,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,11 +86,6 @@ uint32_t randomNonce() {
     return nonce;
 }
 
-struct Found {
-    uint32_t address; // host byte order
-    uint16_t port;
-};
-
 class Collector {
 public:
     explicit Collector(uint32_t nonce) : nonce_(nonce) {}
@@ -131,20 +126,23 @@ public:
         }
     }
 
-    // Once this many devices answered, nothing can change the list any more.
-    bool full() const { return bySerial_.size() >= kMaxScanHosts; }
+    // True once every address has answered for the device on port.
+    bool heardAll(std::span<const uint32_t> addresses, uint16_t port) const {
+        return std::all_of(
+            addresses.begin(), addresses.end(),
+            [&](uint32_t address) {
+                return answered_.contains({address, port});
+            });
+    }
 
+    // Once this many devices answered, nothing can change the list any more.
+    bool full() const { return answered_.size() >= kMaxScanHosts; }
+
+    // Every address and port that answered, in order, each once.
     std::string list() const {
-        std::vector<Found> found;
-        found.reserve(bySerial_.size());
-        for (const auto &[serial, device] : bySerial_)
-            found.push_back(device);
-        std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-            return std::pair(a.address, a.port) < std::pair(b.address, b.port);
-        });
         std::string text;
-        for (const Found &device : found) {
-            text += formatHostText(device.address, device.port, proto::kDefaultPort);
+        for (const auto &[address, port] : answered_) {
+            text += formatHostText(address, port, proto::kDefaultPort);
             text += '\n';
         }
         return text;
@@ -155,15 +153,16 @@ private:
         const auto reply = proto::decodeReply(datagram);
         if (!reply || reply->nonce != nonce_ || reply->serial.empty() || reply->port == 0 || full())
             return;
-        // The first answer of a device wins; its later answers (to the repeated
-        // probes, or through another interface) name the same device.
-        bySerial_.try_emplace(reply->serial, Found{ntohl(source.sin_addr.s_addr), reply->port});
-        rememberAnnouncement(ntohl(source.sin_addr.s_addr), reply->port,
-                             {reply->serial, reply->keysRequired});
+        // Every address is listed, even one that claims a serial another
+        // address claims too: a rogue answering with a device's serial must
+        // not hide the device. The book tells the two apart later.
+        const uint32_t address = ntohl(source.sin_addr.s_addr);
+        answered_.emplace(address, reply->port);
+        rememberAnnouncement(address, reply->port, {reply->serial, reply->keysRequired});
     }
 
     uint32_t nonce_;
-    std::map<std::string, Found> bySerial_;
+    std::set<std::pair<uint32_t, uint16_t>> answered_;
 };
 
 // True when at least one probe left.
@@ -263,6 +262,7 @@ ScanResult probe(uint16_t port, const ScanTargets &targets) {
     const uint32_t nonce = randomNonce();
     const proto::Datagram probe = proto::encodeProbe(nonce);
     Collector collector(nonce);
+    beginAnnouncementRound();
     TargetLookups lookups(targets.names, port);
     std::vector<uint32_t> addresses = targets.addresses;
     int lastError = 0;
@@ -314,6 +314,21 @@ RecentScan &recentScan() {
 }
 
 } // namespace
+
+void probeAddresses(std::span<const uint32_t> addresses, uint16_t devicePort,
+                    const Deadline &deadline) {
+    UdpSocket socket;
+    if (addresses.empty() || socket.fd() < 0)
+        return;
+    const uint32_t nonce = randomNonce();
+    int lastError = 0;
+    if (!sendProbes(socket.fd(), proto::encodeProbe(nonce), addresses, discoveryPort(), lastError))
+        return;
+    Collector collector(nonce);
+    while (!collector.heardAll(addresses, devicePort) &&
+           waitReady(socket.fd(), POLLIN, deadline) > 0)
+        collector.drain(socket.fd(), deadline);
+}
 
 ScanResult scanForDevices(size_t room) {
     const uint16_t port = discoveryPort();
