@@ -63,7 +63,8 @@ TEST_F(SerialHostsTest, ScanLongListsAndMarksBothClaimants) {
     const ProcessResult run = tool({"scan", "--long", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::map<std::string, nlohmann::json> byHost;
-    for (const auto &d : nlohmann::json::parse(run.out)["devices"])
+    const auto listing = nlohmann::json::parse(run.out);
+    for (const auto &d : listing["devices"])
         byHost[d["host"].get<std::string>()] = d;
     ASSERT_EQ(byHost.size(), 2u) << run.out;
     for (const std::string &host : {real, rogue}) {
