@@ -34,6 +34,17 @@ void tuneSocket(asio::ip::tcp::socket &socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
 }
 
+// The key of the file in force that says all that `key` says; null, and why,
+// when it is gone or its line changed in any field.
+SharedKey inForce(const KeyList &keys, const Key &key, std::string &why) {
+    SharedKey now = findKey(keys, key.name);
+    if (!now)
+        why = "key removed";
+    else if (!sameKey(*now, key))
+        why = "key changed";
+    return now && why.empty() ? now : nullptr;
+}
+
 } // namespace
 
 void DeviceHub::levelsChanged() {
@@ -69,29 +80,36 @@ void Connection::start() {
     // for a secured session that is TLS and HELLO together.
     armDeadline(kFrameDeadline);
     if (policy_.secured())
-        awaitFirstByte();
+        awaitRecordHeader();
     else
         pump();
 }
 
-void Connection::awaitFirstByte() {
+void Connection::awaitRecordHeader() {
     stream_.socket().async_wait(
         asio::socket_base::wait_read,
         [self = shared_from_this()](const asio::error_code &ec) {
             if (self->closed_)
                 return;
-            uint8_t first = 0;
-            const ssize_t n = ::recv(self->stream_.socket().native_handle(), &first, 1, MSG_PEEK);
+            // A TLS record's header: type, version and length.
+            constexpr size_t kRecordHeader = 5;
+            constexpr uint8_t kTlsHandshakeRecord = 0x16;
+            uint8_t header[kRecordHeader] = {};
+            const ssize_t n = ::recv(self->stream_.socket().native_handle(), header,
+                                     sizeof header, MSG_PEEK);
             if (ec || n <= 0) {
                 self->close();
                 return;
             }
-            constexpr uint8_t kTlsHandshakeRecord = 0x16;
-            if (first == kTlsHandshakeRecord) {
-                self->startHandshake();
-            } else {
+            if (header[0] != kTlsHandshakeRecord) {
                 self->plainRefused_ = true;
                 self->pump();
+            } else if (static_cast<size_t>(n) < kRecordHeader) {
+                // The TLS objects wait for a whole header: a client that
+                // trickles bytes costs no more than its socket meanwhile.
+                self->awaitRecordHeader();
+            } else {
+                self->startHandshake();
             }
         });
 }
@@ -107,8 +125,16 @@ void Connection::startHandshake() {
                                                                      : self->handshake_.refusal);
             return;
         }
-        self->key_ = self->handshake_.key;
+        // The handshake may have begun under keys that a reload has since
+        // replaced: a session starts only under the keys in force now.
+        const SharedKey chosen = std::move(self->handshake_.key);
         self->handshake_.keys.reset();
+        std::string why;
+        self->key_ = inForce(*self->policy_.keys, *chosen, why);
+        if (!self->key_) {
+            self->closeAfterRefusal(why + " (key " + chosen->name + ")");
+            return;
+        }
         self->pump();
     });
 }
@@ -119,16 +145,29 @@ void Connection::closeAfterRefusal(const std::string &reason) {
 }
 
 void Connection::keysChanged() {
-    if (!key_ || closed_)
+    if (closed_)
         return;
-    const SharedKey now = findKey(*policy_.keys, key_->name);
-    if (!now || now->secret != key_->secret) {
+    std::string why;
+    if (!key_) {
+        // A handshake under way: a ClientHello still to come is judged by
+        // the keys in force, and one judged already is judged again.
+        if (handshake_.keys)
+            handshake_.keys = policy_.keys;
+        if (handshake_.key && !inForce(*policy_.keys, *handshake_.key, why))
+            closeAfterRefusal(why + " (key " + handshake_.key->name + ")");
+        return;
+    }
+    // Any change to the key's line ends its sessions: one that would still
+    // match cannot be told from one that would not without judging again
+    // everything the session was let in on.
+    SharedKey now = inForce(*policy_.keys, *key_, why);
+    if (!now) {
         policy_.audit.event("session ended peer=" + peer_ + " key=" + key_->name +
-                            " reason=key removed");
+                            " reason=" + why);
         close();
         return;
     }
-    key_ = now;
+    key_ = std::move(now);
 }
 
 int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {

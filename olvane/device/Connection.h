@@ -51,16 +51,17 @@ public:
     // Replies to a held-back DIO_WAIT_CHANGE when the levels now differ from
     // the client's word; no-op when nothing waits.
     void checkWait();
-    // The keys were read again: a session whose key is gone or changed ends,
-    // the others take their key's new restrictions.
+    // The keys were read again: a session or handshake whose key is gone or
+    // whose line changed in any field ends; the others go on.
     void keysChanged();
     // Sessions this hub's connections hold with the key of that name.
     static int sessionsOfKey(const DeviceHub &hub, const std::string &name);
 
 private:
     // A keyed device tells TLS from a plain frame by the first byte: a TLS
-    // record of a handshake starts with 0x16, a frame with its magic.
-    void awaitFirstByte();
+    // record of a handshake starts with 0x16, a frame with its magic. The
+    // handshake starts once the record's whole header is there.
+    void awaitRecordHeader();
     void startHandshake();
     // Closes an established session that made no request for the idle limit.
     void watchIdle();

@@ -201,16 +201,21 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
                                        " refused at accept so far)");
         return;
     }
-    size_t open = 0;
-    for (const auto &h : hubs_)
-        open += h->connections.size();
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
-    if (open < connectionCap_) {
+    if (openConnections() < connectionCap_) {
         auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get(), policy_);
         hub.connections.insert(connection);
         connection->start();
+        memory_.connectionOpened();
     }
+}
+
+size_t DeviceServer::openConnections() const {
+    size_t open = 0;
+    for (const auto &hub : hubs_)
+        open += hub->connections.size();
+    return open;
 }
 
 } // namespace olvane::device

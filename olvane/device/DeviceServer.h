@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DiscoveryResponder.h"
+#include "MemoryRelease.h"
 #include "Options.h"
 #include "RequestLog.h"
 #include "SessionPolicy.h"
@@ -37,6 +38,7 @@ private:
     void watchLineEvents();
     void awaitReload();
     void reloadKeys();
+    size_t openConnections() const;
 
     asio::io_context io_{1};
     asio::signal_set signals_{io_, SIGINT, SIGTERM};
@@ -52,6 +54,7 @@ private:
     std::unique_ptr<ControlServer> control_;
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
+    MemoryRelease memory_{io_, [this] { return openConnections(); }};
 };
 
 } // namespace olvane::device

@@ -10,8 +10,15 @@ SessionStream::~SessionStream() {
     SSL_free(ssl_);
 }
 
+namespace {
+
+constexpr size_t kCipherChunk = 4096;
+
+} // namespace
+
 SSL *SessionStream::startTls(asio::ssl::context &context) {
     ssl_ = tls::newMemorySsl(context.native_handle(), tls::Role::Server);
+    cipherIn_.resize(kCipherChunk);
     return ssl_;
 }
 

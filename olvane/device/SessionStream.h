@@ -13,7 +13,6 @@
 
 #include <openssl/ssl.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -135,8 +134,10 @@ private:
 
     asio::ip::tcp::socket socket_;
     SSL *ssl_ = nullptr;
-    // Sized for a whole TLS record.
-    std::array<uint8_t, 17 * 1024> cipherIn_{};
+    // Ciphertext as it arrives, before OpenSSL takes it; made with the TLS
+    // object, so a plain connection or one still in its first bytes costs
+    // none of it. A record larger than this is taken in parts.
+    std::vector<uint8_t> cipherIn_;
     // Ciphertext not yet written, and what an asynchronous write is sending.
     std::vector<uint8_t> pending_;
     std::vector<uint8_t> sending_;

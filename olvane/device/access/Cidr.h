@@ -16,6 +16,7 @@ struct Cidr {
     unsigned bits = 0;
 
     bool contains(const asio::ip::address &peer) const;
+    bool operator==(const Cidr &) const = default;
 };
 
 // The block, or nothing when the text is not ADDRESS[/BITS] with BITS at most

@@ -156,6 +156,19 @@ SharedKey findKey(const KeyList &keys, std::string_view name) {
     return it == keys.end() ? nullptr : *it;
 }
 
+bool sameKey(const Key &a, const Key &b) {
+    // The secrets compared in constant time, as everywhere a secret is.
+    return a.name == b.name && a.role == b.role &&
+           CRYPTO_memcmp(a.secret.data(), b.secret.data(), a.secret.size()) == 0 &&
+           a.from == b.from && a.lines == b.lines && a.channels == b.channels &&
+           a.sessions == b.sessions;
+}
+
+bool usableFrom(const Key &key, const asio::ip::address &peer) {
+    return key.from.empty() || std::any_of(key.from.begin(), key.from.end(),
+                                           [&](const Cidr &block) { return block.contains(peer); });
+}
+
 Result<KeyList> parseKeyFile(std::string_view text) {
     KeyList keys;
     size_t number = 0;

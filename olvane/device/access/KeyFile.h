@@ -61,4 +61,12 @@ Result<KeyList> loadKeyFile(const std::string &path);
 // The key of that name, or nullptr.
 SharedKey findKey(const KeyList &keys, std::string_view name);
 
+// Whether two keys say the same in every field: name, role, secret, from=,
+// lines=, channels= and sessions=. A session may go on across a reload only
+// under a key that does.
+bool sameKey(const Key &a, const Key &b);
+
+// Whether the key may be used from peer: its from= blocks, or any address.
+bool usableFrom(const Key &key, const asio::ip::address &peer);
+
 } // namespace olvane::device

@@ -30,17 +30,20 @@ struct Judge {
     std::string operator()(const ConfigureRequest &r) const {
         return lines((r.data ^ latch) | (r.direction ^ direction));
     }
+    std::string everyChannel(const char *what) const {
+        return (key.channels & kAllChannelBits) == kAllChannelBits
+                   ? std::string()
+                   : std::string(what) + " needs all four channels";
+    }
     std::string operator()(const DacOutputRequest &r) const {
-        if (r.channel == kAllChannels) {
-            return (key.channels & kAllChannelBits) == kAllChannelBits
-                       ? std::string()
-                       : std::string("channel -1 needs all four channels");
-        }
+        if (r.channel == kAllChannels)
+            return everyChannel("channel -1");
         if (isChannel(r.channel))
             return firstOutside("channel", 1u << r.channel, key.channels);
         return {}; // the device answers a bad channel as it always does
     }
-    // DAC_ENABLE changes no line or channel of its own.
+    // Enabling powers every channel at its set value.
+    std::string operator()(const DacEnableRequest &) const { return everyChannel("dac enable"); }
     std::string operator()(const auto &) const { return {}; }
 };
 

@@ -30,14 +30,9 @@ int findSession(SSL *ssl, const unsigned char *identity, size_t length, SSL_SESS
         handshake->refusal = "unknown identity";
         return 0;
     }
-    if (!key->from.empty()) {
-        bool inside = false;
-        for (const Cidr &block : key->from)
-            inside = inside || block.contains(handshake->peer);
-        if (!inside) {
-            handshake->refusal = "not allowed from this address (key " + key->name + ")";
-            return 0;
-        }
+    if (!usableFrom(*key, handshake->peer)) {
+        handshake->refusal = "not allowed from this address (key " + key->name + ")";
+        return 0;
     }
     const SSL_CIPHER *cipher = SSL_CIPHER_find(ssl, kSessionCipher);
     SSL_SESSION *s = SSL_SESSION_new();
@@ -67,6 +62,9 @@ PskServer::PskServer() : context_(asio::ssl::context::tls_server) {
     // Without SSL_OP_ALLOW_NO_DHE_KEX only psk_dhe_ke is accepted: every
     // session has forward secrecy.
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    // A session between records, and a handshake waiting for the client's
+    // next flight, keep no record buffers.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_psk_find_session_callback(ctx, findSession);
 }
 

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
+#include "HeldHandshake.h"
 #include "LibraryTest.h"
 #include "Polling.h"
 #include "TempDir.h"
@@ -35,6 +36,8 @@ const std::string kMonitorSecret(64, 'b');
 const std::string kLimitedSecret(64, 'c');
 const std::string kSingleSecret(64, 'd');
 const std::string kWrongSecret(64, 'e');
+const std::string kProbeBefore(64, '1');
+const std::string kProbeAfter(64, '2');
 
 std::string deviceKeys() {
     return "# test keys\n"
@@ -70,6 +73,22 @@ protected:
     }
     void writeClientKeys(const std::string &text, mode_t mode = 0600) {
         dir_.write("client.keys", text, mode);
+    }
+
+    // Connects and disconnects with that key; whether the device took it.
+    bool connectsWith(const std::string &name, const std::string &secret) {
+        useKey(name, secret);
+        const uint32_t handle = ConnectA(emu_->device().host.c_str(), 0);
+        if (handle != 0)
+            Disconnect(handle);
+        return handle != 0;
+    }
+    // Writes the device's key file anew and sends SIGHUP. The new file gives
+    // the key `probe` a fresh secret, so the reload is done once that connects.
+    void reloadKeys(const std::string &keys) {
+        writeDeviceKeys(keys + "probe monitor " + kProbeAfter + "\n", 0600);
+        ASSERT_EQ(::kill(emu_->pid(), SIGHUP), 0);
+        ASSERT_TRUE(waitUntil([&] { return connectsWith("probe", kProbeAfter); }));
     }
 
     void startDevice(std::vector<std::string> extra = {}) {
@@ -163,6 +182,10 @@ TEST_F(SecuredTest, RolesAndRestrictionsDecideEachRequest) {
          [](uint32_t h) { return DAC_OutputV(h, 2, 3.0); }, kDenied},
         {"limited drives every channel", "lim", kLimitedSecret,
          [](uint32_t h) { return DAC_OutputV(h, -1, 4.0); }, kDenied},
+        {"limited enables outputs", "lim", kLimitedSecret, [](uint32_t h) { return DAC_Enable(h); },
+         kDenied},
+        {"operator enables outputs", "op", kOperatorSecret,
+         [](uint32_t h) { return DAC_Enable(h); }, code::Success},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -184,6 +207,7 @@ TEST_F(SecuredTest, RolesAndRestrictionsDecideEachRequest) {
     EXPECT_EQ(state()["latch"], 0x0011);
     EXPECT_EQ(state()["dac"][1]["set"], 3.0);
     EXPECT_EQ(state()["dac"][2]["set"], 1.0);
+    EXPECT_EQ(state()["enabled"], true);
 }
 
 // Connects that must fail with 5, changing nothing on the device.
@@ -367,5 +391,93 @@ TEST(SecureByDefault, HardwareOnTheNetworkNeedsKeys) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.find("without keys"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("bus/iio/devices"), std::string::npos) << r.err;
+    }
+}
+
+// A key's line as one reload leaves it: whether a session under the old line
+// may go on, whether a handshake begun anew gets in, and whether its session
+// may then change line 8.
+struct KeyChange {
+    const char *what;
+    std::string line; // the key `k` after the reload; empty: removed
+    bool goesOn;
+    bool admitsAnew;
+    bool writesLine8;
+};
+
+// The line of the key `k` in the reload tests.
+std::string lineOfK(const char *role, const std::string &secret, const char *options) {
+    return std::string("k ") + role + " " + secret + " " + options + "\n";
+}
+
+constexpr const char *kOptions = "from=127.0.0.0/8 lines=0-15 channels=0-3 sessions=4";
+const std::string kKeyLine = lineOfK("operator", kOperatorSecret, kOptions);
+
+std::vector<KeyChange> keyChanges() {
+    const std::string &s = kOperatorSecret;
+    return {
+        {"the line unchanged", kKeyLine, true, true, true},
+        {"the key removed", "", false, false, false},
+        {"another secret", lineOfK("operator", kMonitorSecret, kOptions), false, false, false},
+        {"the role", lineOfK("monitor", s, kOptions), false, true, false},
+        {"from= leaving the client out",
+         lineOfK("operator", s, "from=10.213.9.0/24 lines=0-15 channels=0-3 sessions=4"), false,
+         false, false},
+        {"lines=", lineOfK("operator", s, "from=127.0.0.0/8 lines=0-7 channels=0-3 sessions=4"),
+         false, true, false},
+        {"channels=", lineOfK("operator", s, "from=127.0.0.0/8 lines=0-15 channels=0 sessions=4"),
+         false, true, true},
+        {"sessions=", lineOfK("operator", s, "from=127.0.0.0/8 lines=0-15 channels=0-3 sessions=3"),
+         false, true, true},
+    };
+}
+
+// SIGHUP with any change to a key's line ends the key's open sessions at
+// once: its writes stop landing. A reload that leaves the line as it was
+// leaves the session alone.
+TEST_F(SecuredTest, AnyChangeToAKeysLineEndsItsOpenSessions) {
+    for (const KeyChange &change : keyChanges()) {
+        SCOPED_TRACE(change.what);
+        writeDeviceKeys(kKeyLine + "probe monitor " + kProbeBefore + "\n", 0600);
+        startDevice();
+        useKey("k", kOperatorSecret);
+        Handle open(emu_->device().host);
+        ASSERT_NE(open.get(), 0u) << GetLastError();
+        ASSERT_EQ(writeAll(open, 0x0001), code::Success);
+        reloadKeys(change.line);
+        EXPECT_EQ(writeAll(open, 0x0002) == code::Success, change.goesOn);
+        EXPECT_EQ(state()["latch"], change.goesOn ? 0x0002 : 0x0001);
+        EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == (change.goesOn ? 1 : 0); }));
+    }
+}
+
+// A handshake that began before a reload starts a session only under the
+// keys in force when it completes: whether the reload came after the
+// ClientHello's first byte or after the device had judged all of it.
+TEST_F(SecuredTest, AHandshakeUnderWayIsJudgedByTheKeysInForceWhenItEnds) {
+    for (const bool judged : {false, true}) {
+        for (const KeyChange &change : keyChanges()) {
+            SCOPED_TRACE(std::string(change.what) + (judged ? ", ClientHello judged" : ", one byte"));
+            writeDeviceKeys(kKeyLine + "probe monitor " + kProbeBefore + "\n", 0600);
+            startDevice();
+            HeldHandshake held(emu_->device().port, "k", kOperatorSecret);
+            ASSERT_TRUE(judged ? held.reachFinished() : held.sendFirstByte());
+            // The device serves one connection at a time: once another
+            // connects, it has taken what the held one sent.
+            ASSERT_TRUE(connectsWith("probe", kProbeBefore));
+            reloadKeys(change.line);
+            // Judged before the reload, the handshake was let in under the
+            // old line; one judged after it, under the new one.
+            const bool expected = judged ? change.goesOn : change.admitsAnew;
+            const bool started =
+                (judged || held.reachFinished()) &&
+                held.call(protocol::HelloRequest{}) == std::optional<uint32_t>(code::Success);
+            EXPECT_EQ(started, expected);
+            EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == (expected ? 1 : 0); }));
+            if (started) {
+                EXPECT_EQ(held.call(protocol::WriteAllRequest{0x0100}),
+                          change.writesLine8 ? code::Success : kDenied);
+            }
+        }
     }
 }
