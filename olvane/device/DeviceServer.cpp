@@ -100,6 +100,7 @@ DeviceServer::DeviceServer(const Options &options)
             io_, ::dup(board_->lineEventDescriptor()));
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
+    MemoryRelease::reserveSocketRecords(io_, connectionCap_);
 }
 
 DeviceServer::~DeviceServer() {

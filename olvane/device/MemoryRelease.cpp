@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace olvane::device {
 
@@ -24,6 +25,15 @@ void releaseFreedMemory() {
 
 MemoryRelease::MemoryRelease(asio::io_context &io, std::function<size_t()> openConnections)
     : timer_(io), openConnections_(std::move(openConnections)) {}
+
+void MemoryRelease::reserveSocketRecords(asio::io_context &io, size_t connections) {
+    std::vector<asio::ip::tcp::socket> sockets;
+    sockets.reserve(connections);
+    asio::error_code ec;
+    for (size_t i = 0; i < connections && !ec; ++i)
+        sockets.emplace_back(io).open(asio::ip::tcp::v4(), ec);
+    // Closed, the records stay with the loop for the sockets to come.
+}
 
 void MemoryRelease::connectionOpened() {
     peak_ = std::max(peak_, openConnections_());

@@ -23,6 +23,12 @@ public:
 
     static constexpr size_t kBurst = 64;
 
+    // Makes the event loop's record of a socket for `connections` sockets at
+    // once, in one block. The loop keeps those records for good and reuses
+    // them; made one by one as connections arrive, they would lie among the
+    // connections' memory and keep its pages from going back.
+    static void reserveSocketRecords(asio::io_context &io, size_t connections);
+
 private:
     void arm();
     void look();
