@@ -56,8 +56,8 @@ int connectionBudget(int wanted) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    const auto room = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1u << 20)) -
-                      kOwnDescriptors;
+    const auto room =
+        static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1u << 20)) - kOwnDescriptors;
     return static_cast<int>(std::clamp<long>(room, 1, wanted));
 }
 
@@ -130,9 +130,8 @@ private:
             int error = 0;
             socklen_t size = sizeof error;
             ::getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0 ||
-                ::send(slot.fd, first_.data(), first_.size(), MSG_NOSIGNAL) !=
-                    static_cast<ssize_t>(first_.size())) {
+            if (error != 0 || ::send(slot.fd, first_.data(), first_.size(), MSG_NOSIGNAL) !=
+                                  static_cast<ssize_t>(first_.size())) {
                 reopen(slot);
                 return;
             }
@@ -178,15 +177,14 @@ void run(const char *what, const std::vector<std::string> &args, std::vector<uin
 } // namespace
 
 int main(int argc, char **argv) {
-    const int wanted = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxConnections)
-                                : kMaxConnections;
+    const int wanted =
+        argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxConnections) : kMaxConnections;
     const int seconds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxSeconds) : 12;
     const int count = connectionBudget(wanted);
     TempDir dir;
-    const std::string keys = dir.write("device.keys", "k operator " + std::string(64, 'a') + "\n",
-                                       0600);
-    const std::vector<std::string> common{"--sessions", "1000", "--inputs", "static", "--log",
-                                          ""};
+    const std::string keys =
+        dir.write("device.keys", "k operator " + std::string(64, 'a') + "\n", 0600);
+    const std::vector<std::string> common{"--sessions", "1000", "--inputs", "static", "--log", ""};
     std::vector<std::string> keyed = common;
     keyed.insert(keyed.end(), {"--keys", keys});
     // A frame's first byte, and a TLS handshake record's.

@@ -95,8 +95,8 @@ void Connection::awaitRecordHeader() {
             constexpr size_t kRecordHeader = 5;
             constexpr uint8_t kTlsHandshakeRecord = 0x16;
             uint8_t header[kRecordHeader] = {};
-            const ssize_t n = ::recv(self->stream_.socket().native_handle(), header,
-                                     sizeof header, MSG_PEEK);
+            const ssize_t n =
+                ::recv(self->stream_.socket().native_handle(), header, sizeof header, MSG_PEEK);
             if (ec || n <= 0) {
                 self->close();
                 return;

@@ -165,8 +165,9 @@ bool sameKey(const Key &a, const Key &b) {
 }
 
 bool usableFrom(const Key &key, const asio::ip::address &peer) {
-    return key.from.empty() || std::any_of(key.from.begin(), key.from.end(),
-                                           [&](const Cidr &block) { return block.contains(peer); });
+    return key.from.empty() || std::any_of(
+                                   key.from.begin(), key.from.end(),
+                                   [&](const Cidr &block) { return block.contains(peer); });
 }
 
 Result<KeyList> parseKeyFile(std::string_view text) {

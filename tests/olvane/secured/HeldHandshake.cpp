@@ -43,8 +43,7 @@ int useSession(SSL *ssl, const EVP_MD *, const unsigned char **id, size_t *idLen
 
 } // namespace
 
-HeldHandshake::HeldHandshake(uint16_t port, const std::string &name,
-                             const std::string &secretHex)
+HeldHandshake::HeldHandshake(uint16_t port, const std::string &name, const std::string &secretHex)
     : socket_(port) {
     const auto secret = secret::parseHex(secretHex);
     if (!secret)

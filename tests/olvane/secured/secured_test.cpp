@@ -457,7 +457,8 @@ TEST_F(SecuredTest, AnyChangeToAKeysLineEndsItsOpenSessions) {
 TEST_F(SecuredTest, AHandshakeUnderWayIsJudgedByTheKeysInForceWhenItEnds) {
     for (const bool judged : {false, true}) {
         for (const KeyChange &change : keyChanges()) {
-            SCOPED_TRACE(std::string(change.what) + (judged ? ", ClientHello judged" : ", one byte"));
+            SCOPED_TRACE(std::string(change.what) +
+                         (judged ? ", ClientHello judged" : ", one byte"));
             writeDeviceKeys(kKeyLine + "probe monitor " + kProbeBefore + "\n", 0600);
             startDevice();
             HeldHandshake held(emu_->device().port, "k", kOperatorSecret);
