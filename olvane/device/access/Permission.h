@@ -13,7 +13,8 @@ namespace olvane::device {
 
 // Empty when the key may make the request; otherwise why not ("monitor role",
 // "line 9 not allowed", ...). A write or configure is judged by the lines it
-// would change, since it carries every line's bit.
+// would change, since it carries every line's bit; DAC_ENABLE and channel -1
+// power every channel, so they need a key allowed all four.
 std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
                     uint32_t direction);
 
