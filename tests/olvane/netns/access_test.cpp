@@ -3,6 +3,7 @@
 // second one whose source address each case picks. 10.213.10.0/24 exists only
 // inside these namespaces. Needs root and `ip netns`; skips without.
 #include "EmulatorProcess.h"
+#include "LibraryCalls.h"
 #include "NetnsTest.h"
 #include "Polling.h"
 #include "SysfsTree.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +157,53 @@ TEST_F(AccessFromAnotherHostTest, AllowAndFromDecideByTheClientsAddress) {
         EXPECT_TRUE(contains(audit, "olvane-device: " + row.audit + "\n")) << audit;
     for (const char *never : {kOtherAddress, kStrangerAddress})
         EXPECT_FALSE(contains(audit, std::string("session started peer=") + never)) << audit;
+}
+
+// A key's from= narrowed by SIGHUP to leave out the address of a client with
+// an open session: the session ends at once and its next write does not
+// land; from the address the line now names, the key connects.
+TEST_F(AccessFromAnotherHostTest, NarrowingFromEndsTheOpenSessionOfAnAddressLeftOut) {
+    const auto keyLine = [](const char *from) {
+        return "near operator " + kNearSecret + " from=" + from + "/32\n";
+    };
+    writeFile("device.keys", keyLine(kClientAddress));
+    device_ = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--listen", kDeviceAddress,
+                                                                         "--keys", deviceKeys_,
+                                                                         "--inputs", "static"},
+                                                std::nullopt, true);
+    const std::string host = device_->device().host;
+    writeFile("client.keys", host + " near " + kNearSecret + "\n");
+    ::setenv("OLVANE_KEYS", clientKeys_.c_str(), 1);
+    speakFrom(kClientAddress);
+    uint32_t handle = 0;
+    {
+        // The socket stays on the client host when the thread leaves it.
+        InNamespace client(clientHost_.name);
+        handle = ConnectA(host.c_str(), 0);
+    }
+    ASSERT_NE(handle, 0u) << GetLastError();
+    uint32_t word = 0x0001;
+    uint32_t length = sizeof word;
+    EXPECT_EQ(DIO_WriteAll(handle, &length, &word), 0u);
+
+    writeFile("device.keys", keyLine(kOtherAddress));
+    ASSERT_EQ(::kill(device_->pid(), SIGHUP), 0);
+    EXPECT_TRUE(waitUntil([&] { return state()["sessions"] == 0; }));
+    word = 0x0002;
+    EXPECT_NE(DIO_WriteAll(handle, &length, &word), 0u);
+    EXPECT_EQ(state()["latch"], 0x0001);
+    Disconnect(handle);
+    ::unsetenv("OLVANE_KEYS");
+
+    const ProcessResult refused = tool({"dio", host, "write", "0x0003"});
+    EXPECT_NE(refused.exitCode, 0);
+    speakFrom(kOtherAddress);
+    const ProcessResult admitted = tool({"dio", host, "write", "0x0004"});
+    EXPECT_EQ(admitted.exitCode, 0) << admitted.err;
+    EXPECT_EQ(state()["latch"], 0x0004);
+    const std::string audit = device_->stopAndReadErrors();
+    EXPECT_TRUE(contains(audit, "session ended peer=10.213.10.2 key=near reason=key changed\n"))
+        << audit;
 }
 
 // docs/hardware.md's walk as written, on a fake IIO tree in place of the
