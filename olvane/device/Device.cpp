@@ -214,4 +214,32 @@ nlohmann::json Device::state(Clock::time_point now) const {
             {"garbage", faults_.garbage}};
 }
 
+SavedState Device::saved() const {
+    return {direction_, latch_, setVolts_, enabled_};
+}
+
+void Device::restore(const SavedState &state) {
+    direction_ = state.direction & kLineMask;
+    latch_ = state.latch & kLineMask;
+    setVolts_ = state.volts;
+    enabled_ = state.enabled;
+}
+
+uint32_t Device::setLines(uint32_t mask, uint32_t levels) {
+    return handle(protocol::WriteMaskedRequest{mask, levels}, Clock::time_point{}).status;
+}
+
+uint32_t Device::applySafe(uint32_t latch,
+                           const std::array<std::optional<double>, kChannelCount> &volts) {
+    if (board_) {
+        if (const uint32_t status = board_->applySafe(latch & kLineMask, volts); status != 0)
+            return status;
+    }
+    latch_ = latch & kLineMask;
+    for (size_t i = 0; i < volts.size(); ++i)
+        if (volts[i])
+            setVolts_[i] = *volts[i];
+    return 0;
+}
+
 } // namespace olvane::device

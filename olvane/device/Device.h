@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "SavedState.h"
 #include "emulator/FaultHooks.h"
 #include "protocol/Frame.h"
 
@@ -88,6 +89,18 @@ public:
     bool channelOnBoard(int channel) const;
 
     nlohmann::json state(Clock::time_point now) const;
+
+    // What a state file keeps of the device, and the device set to one (the
+    // start state; the board is set by the caller).
+    SavedState saved() const;
+    void restore(const SavedState &state);
+    // Sets the masked lines' latch as DIO_WRITE_MASKED does (a pulse and its
+    // end): 0 or the board's status.
+    uint32_t setLines(uint32_t mask, uint32_t levels);
+    // A watchdog trip: `latch`, and the channels `volts` gives, all or
+    // nothing; 0 or the board's status.
+    uint32_t applySafe(uint32_t latch,
+                       const std::array<std::optional<double>, kChannelCount> &volts);
 
 private:
     // One handler per operation, picked by the request's type.
