@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace olvane;
@@ -83,9 +85,85 @@ void writeWithLastBesideWithout() {
                 quantile(ratios, 0.25), quantile(ratios, 0.75), kBlocks, kCalls, seconds);
 }
 
+uint32_t waitFor(uint32_t handle, uint32_t from, uint32_t timeoutMs) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t levels = from;
+    DIO_WaitChange(handle, &length, &levels, timeoutMs);
+    return levels;
+}
+
+// A 20 ms pulse of line 0 and the moment a waiting client sees it end.
+void pulseEndError() {
+    EmulatorProcess emu({"--inputs", "static", "--log", "", "--sessions", "16"});
+    Handle handle(emu.device().host);
+    Handle watcher(emu.device().host);
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t data = 0;
+    uint32_t direction = 0xFFFE;
+    DIO_Configure(handle, &length, &data, &direction);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 8; ++i) {
+        load.emplace_back([&] {
+            Handle h(emu.device().host);
+            uint32_t levels = 0;
+            while (!done)
+                readAll(h, levels);
+        });
+    }
+    constexpr auto kLength = std::chrono::milliseconds(20);
+    std::vector<double> errors;
+    for (int i = 0; i < 300; ++i) {
+        uint32_t mask = 1;
+        uint32_t levels = 1;
+        const auto start = Clock::now();
+        if (DIO_Pulse(handle, &length, &mask, &levels, kLength.count()) != 0)
+            break;
+        // The line is high once the call returns; wait for it to fall.
+        uint32_t now = waitFor(watcher, 1, 1000);
+        while ((now & 1) != 0 && Clock::now() - start < std::chrono::seconds(2))
+            now = waitFor(watcher, now, 1000);
+        errors.push_back(us(Clock::now() - start - kLength) / 1000.0);
+    }
+    done = true;
+    for (auto &t : load)
+        t.join();
+    std::printf("pulse end seen by a waiting client, 20 ms pulses under 8 reading clients: error "
+                "p50 %.2f ms, p99 %.2f ms (%zu pulses; from the call's start, so the call's own "
+                "round trip and the wait's reply are in it)\n",
+                quantile(errors, 0.5), quantile(errors, 0.99), errors.size());
+}
+
+// From the watchdog's timeout (the last operator request + 100 ms) to the
+// moment the control port shows the safe value: on a device without keys
+// every session feeds it, so nothing but the control port may look.
+void tripLatency() {
+    std::vector<double> latencies;
+    for (int i = 0; i < 20; ++i) {
+        EmulatorProcess emu(
+            {"--inputs", "static", "--log", "", "--watchdog-ms", "100", "--safe", "0=high"});
+        Handle handle(emu.device().host);
+        uint32_t length = OLVANE_LINE_WORD_SIZE;
+        uint32_t data = 0;
+        uint32_t direction = 0xFFFE;
+        DIO_Configure(handle, &length, &data, &direction);
+        const auto fed = Clock::now();
+        uint32_t latch = 0;
+        while ((latch & 1) == 0 && Clock::now() - fed < std::chrono::seconds(2))
+            latch = emu.stateJson(emu.device().serial)["latch"].get<uint32_t>();
+        latencies.push_back(us(Clock::now() - fed) / 1000.0 - 100.0);
+    }
+    std::printf("watchdog trip, timeout 100 ms, to the safe value seen on the control port: "
+                "latency p50 %.2f ms, p99 %.2f ms (%zu trips; from the last request's reply, "
+                "control port round trip in it)\n",
+                quantile(latencies, 0.5), quantile(latencies, 0.99), latencies.size());
+}
+
 } // namespace
 
 int main() {
     writeWithLastBesideWithout();
+    pulseEndError();
+    tripLatency();
     return 0;
 }

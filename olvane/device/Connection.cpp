@@ -358,11 +358,13 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
         return;
     }
     reply(frame, answer.status, std::move(answer.payload), false);
+    const bool pulse = std::holds_alternative<protocol::PulseRequest>(request);
     const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
                         std::holds_alternative<protocol::ConfigureRequest>(request) ||
                         std::holds_alternative<protocol::WriteMaskedRequest>(request);
-    if (writes && answer.status == code::Success) {
-        if (hub_.failsafe) {
+    if ((writes || pulse) && answer.status == code::Success) {
+        // A write ends the pulses of the lines it wrote.
+        if (writes && hub_.failsafe) {
             const auto *masked = std::get_if<protocol::WriteMaskedRequest>(&request);
             hub_.failsafe->linesWritten(masked ? masked->mask : kLineMask);
         }

@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include "Board.h"
+#include "DeviceFailsafe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,10 @@ double Device::effectiveVolts(int channel) const {
 
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
     const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::WaitChangeRequest>(request);
+                       std::holds_alternative<protocol::WaitChangeRequest>(request) ||
+                       std::holds_alternative<protocol::PulseRequest>(request) ||
+                       std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
+                       std::holds_alternative<protocol::WatchdogClearRequest>(request);
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
         return failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))
@@ -212,6 +216,37 @@ nlohmann::json Device::state(Clock::time_point now) const {
             {"discovery", faults_.discovery},
             {"stalled", faults_.stalled},
             {"garbage", faults_.garbage}};
+}
+
+Answer Device::handle(const protocol::PulseRequest &request, Clock::time_point now) {
+    if (!failsafe_)
+        return failed(code::InvalidFunction);
+    const uint32_t mask = request.mask & kLineMask;
+    const bool fits = mask != 0 && (mask & direction_) == 0 &&
+                      request.lengthMs >= protocol::kMinPulseMs &&
+                      request.lengthMs <= protocol::kMaxPulseMs;
+    if (!fits)
+        return failed(code::InvalidParameter);
+    if (const uint32_t status = failsafe_->pulse(mask, request.levels,
+                                                 std::chrono::milliseconds(request.lengthMs), now);
+        status != 0)
+        return failed(status);
+    return {};
+}
+
+Answer Device::handle(const protocol::WatchdogStatusRequest &, Clock::time_point now) {
+    if (!failsafe_)
+        return failed(code::InvalidFunction);
+    const WatchdogStatus s = failsafe_->watchdogStatus(now);
+    return answered(protocol::encodeReply(
+        protocol::WatchdogReply{s.timeoutMs, s.armed, s.tripped, s.trips, s.sinceFeedMs}));
+}
+
+Answer Device::handle(const protocol::WatchdogClearRequest &, Clock::time_point) {
+    if (!failsafe_)
+        return failed(code::InvalidFunction);
+    failsafe_->clearWatchdog();
+    return {};
 }
 
 SavedState Device::saved() const {

@@ -15,6 +15,13 @@ void DeviceFailsafe::operatorRequest(Clock::time_point now) {
         watchTrip();
 }
 
+void DeviceFailsafe::clearWatchdog() {
+    if (watchdog_.tripped())
+        audit_.event("watchdog cleared: outputs accept changes again (" +
+                     std::to_string(watchdog_.status(Clock::now()).trips) + " trips so far)");
+    watchdog_.clear();
+}
+
 void DeviceFailsafe::watchTrip() {
     // One timer per timeout rather than one per request: when it fires it
     // looks at the last feed and sleeps on until the deadline from there.

@@ -34,7 +34,8 @@ public:
     // True when the request would change an output and the watchdog has
     // tripped: it is answered 21 and changes nothing.
     bool refuses(const protocol::Request &request) const {
-        return watchdog_.tripped() && protocol::changesOutputs(request);
+        return watchdog_.tripped() && protocol::changesOutputs(request) &&
+               !std::holds_alternative<protocol::WatchdogClearRequest>(request);
     }
     // An operator's wait, cut to half the watchdog's timeout.
     std::chrono::milliseconds cutWait(std::chrono::milliseconds wait) const {
@@ -42,12 +43,14 @@ public:
     }
     // A write to these lines: their pulses end where the write left them.
     void linesWritten(uint32_t mask) { pulses_.cancel(mask); }
-    // Sets the masked lines to `levels` now and each back to its level before
-    // after `length`; 0 or the status of the write (nothing then pulses).
+    // Sets the masked lines (outputs, checked by the caller) to `levels` now
+    // and each back to its level before after `length`; 0 or the status of
+    // the write (nothing then pulses).
     uint32_t pulse(uint32_t mask, uint32_t levels, std::chrono::milliseconds length,
                    Clock::time_point now);
     WatchdogStatus watchdogStatus(Clock::time_point now) const { return watchdog_.status(now); }
-    void clearWatchdog() { watchdog_.clear(); }
+    // An operator's clear, audited when it ends a trip.
+    void clearWatchdog();
 
 private:
     void watchTrip();

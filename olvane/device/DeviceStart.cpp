@@ -57,6 +57,7 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
                 hub.stateWriter->changed(hub.device.saved());
         },
         Device::Clock::now());
+    device.attachFailsafe(hub.failsafe.get());
     if (!keep)
         return;
     const std::string serial = device.serial();

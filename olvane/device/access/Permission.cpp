@@ -27,6 +27,8 @@ struct Judge {
     std::string operator()(const WriteMaskedRequest &r) const {
         return lines((r.data ^ latch) & r.mask);
     }
+    // Every masked line moves, and moves back.
+    std::string operator()(const PulseRequest &r) const { return lines(r.mask); }
     std::string operator()(const ConfigureRequest &r) const {
         return lines((r.data ^ latch) | (r.direction ^ direction));
     }
@@ -40,7 +42,7 @@ struct Judge {
             return firstOutside("channel", 1u << r.channel, key.channels);
         return {}; // the device answers a bad channel as it always does
     }
-    // DAC_ENABLE changes no line or channel of its own.
+    // DAC_ENABLE and WATCHDOG_CLEAR change no line or channel of their own.
     std::string operator()(const auto &) const { return {}; }
 };
 

@@ -138,6 +138,32 @@ TEST(WatchdogDeviceTest, OffByDefault) {
     EXPECT_FALSE(w["armed"].get<bool>());
 }
 
+// The library's calls: status, then a clear that lets writes in again,
+// keeps the count, and arms again at the next request for a second trip.
+TEST(WatchdogDeviceTest, AClearLetsChangesInAndTheNextRequestArmsIt) {
+    EmulatorProcess emu(kWatchdog);
+    Handle handle(emu.device().host);
+    ASSERT_NE(handle.get(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return tripped(emu); }));
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t data = 0b1;
+    EXPECT_EQ(DIO_WriteAll(handle, &length, &data), code::NotReady);
+    uint32_t timeoutMs = 0, armed = 0, isTripped = 0, trips = 0, since = 0;
+    ASSERT_EQ(WDT_GetStatus(handle, &timeoutMs, &armed, &isTripped, &trips, &since), 0u);
+    EXPECT_EQ(timeoutMs, 300u);
+    EXPECT_EQ(armed, 0u);
+    EXPECT_EQ(isTripped, 1u);
+    EXPECT_EQ(trips, 1u);
+
+    ASSERT_EQ(WDT_Clear(handle), 0u);
+    EXPECT_FALSE(tripped(emu));
+    EXPECT_FALSE(watchdog(emu)["armed"].get<bool>()) << "the clear itself does not arm it";
+    EXPECT_EQ(DIO_WriteAll(handle, &length, &data), 0u) << "and this request arms it";
+    EXPECT_TRUE(watchdog(emu)["armed"].get<bool>());
+    ASSERT_TRUE(waitUntil([&] { return tripped(emu); }));
+    EXPECT_EQ(watchdog(emu)["trips"].get<uint32_t>(), 2u);
+}
+
 // A monitor polling the device never feeds it: the operator who armed it
 // went away, so it trips though the monitor's session is busy.
 TEST(WatchdogDeviceTest, AMonitorsRequestsDoNotFeedIt) {
