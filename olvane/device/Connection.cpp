@@ -361,6 +361,7 @@ void Connection::admit(const protocol::Frame &hello) {
         established_ = true;
         device.addSession();
         lastRequest_ = std::chrono::steady_clock::now();
+        feedWatchdog();
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +
@@ -375,21 +376,44 @@ void Connection::admit(const protocol::Frame &hello) {
 void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
     Device &device = hub_.device;
     lastRequest_ = std::chrono::steady_clock::now();
+    feedWatchdog();
     if (refusedByKey(frame, request))
         return;
+    if (hub_.failsafe && hub_.failsafe->refuses(request)) {
+        if (log_)
+            log_->write(device.serial(), request, code::NotReady);
+        reply(frame, code::NotReady, {}, false);
+        return;
+    }
     Answer answer = device.serve(request, Device::Clock::now());
+    if (hub_.stateWriter)
+        hub_.stateWriter->changed(device.saved());
     if (log_)
         log_->write(device.serial(), request, answer.status);
     if (answer.wait.count() > 0) {
+        if (hub_.failsafe && (!key_ || key_->role == Role::Operator))
+            answer.wait = hub_.failsafe->cutWait(answer.wait);
         startWait(frame, answer);
         return;
     }
     reply(frame, answer.status, std::move(answer.payload), false);
+    const bool pulse = std::holds_alternative<protocol::PulseRequest>(request);
     const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
                         std::holds_alternative<protocol::ConfigureRequest>(request) ||
                         std::holds_alternative<protocol::WriteMaskedRequest>(request);
-    if (writes && answer.status == code::Success)
+    if ((writes || pulse) && answer.status == code::Success) {
+        // A write ends the pulses of the lines it wrote.
+        if (writes && hub_.failsafe) {
+            const auto *masked = std::get_if<protocol::WriteMaskedRequest>(&request);
+            hub_.failsafe->linesWritten(masked ? masked->mask : kLineMask);
+        }
         hub_.levelsChanged();
+    }
+}
+
+void Connection::feedWatchdog() {
+    if (hub_.failsafe && (!key_ || key_->role == Role::Operator))
+        hub_.failsafe->operatorRequest(Device::Clock::now());
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
@@ -436,6 +460,7 @@ void Connection::recheckWait(bool fromTimer) {
     waitTimer_.cancel();
     hub_.waiting.erase(shared_from_this());
     busy_ = false;
+    feedWatchdog(); // a wait feeds when it ends too
     reply(request, status, protocol::encodeReply(protocol::WordReply{value}), false);
     pump();
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Device.h"
+#include "DeviceFailsafe.h"
 #include "SessionPolicy.h"
 #include "SessionStream.h"
+#include "StateWriter.h"
 
 #include <asio.hpp>
 
@@ -30,6 +32,10 @@ struct DeviceHub {
     // The connections holding a DIO_WAIT_CHANGE reply back. Only they are
     // woken on a change, so idle waiters cost nothing.
     std::unordered_set<std::shared_ptr<Connection>> waiting;
+    // Keeps the device's state file, when it has a state folder.
+    std::unique_ptr<StateWriter> stateWriter;
+    // The watchdog and the pulses; set at the service's start.
+    std::unique_ptr<DeviceFailsafe> failsafe;
 
     // Closes every connection now (the control command `drop`).
     void dropAll();
@@ -65,6 +71,8 @@ private:
     void startHandshake();
     // Closes an established session that made no request for the idle limit.
     void watchIdle();
+    // A request of this session feeds the watchdog when it is an operator's.
+    void feedWatchdog();
     // Answers a request the key may not make; true when it was refused.
     bool refusedByKey(const protocol::Frame &frame, const protocol::Request &request);
     void closeAfterRefusal(const std::string &reason);

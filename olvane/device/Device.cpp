@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include "Board.h"
+#include "DeviceFailsafe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,10 @@ double Device::effectiveVolts(int channel) const {
 
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
     const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::WaitChangeRequest>(request);
+                       std::holds_alternative<protocol::WaitChangeRequest>(request) ||
+                       std::holds_alternative<protocol::PulseRequest>(request) ||
+                       std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
+                       std::holds_alternative<protocol::WatchdogClearRequest>(request);
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
         return failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))
@@ -212,6 +216,65 @@ nlohmann::json Device::state(Clock::time_point now) const {
             {"discovery", faults_.discovery},
             {"stalled", faults_.stalled},
             {"garbage", faults_.garbage}};
+}
+
+Answer Device::handle(const protocol::PulseRequest &request, Clock::time_point now) {
+    if (!failsafe_)
+        return failed(code::InvalidFunction);
+    const uint32_t mask = request.mask & kLineMask;
+    const bool fits = mask != 0 && (mask & direction_) == 0 &&
+                      request.lengthMs >= protocol::kMinPulseMs &&
+                      request.lengthMs <= protocol::kMaxPulseMs;
+    if (!fits)
+        return failed(code::InvalidParameter);
+    if (const uint32_t status = failsafe_->pulse(mask, request.levels,
+                                                 std::chrono::milliseconds(request.lengthMs), now);
+        status != 0)
+        return failed(status);
+    return {};
+}
+
+Answer Device::handle(const protocol::WatchdogStatusRequest &, Clock::time_point now) {
+    if (!failsafe_)
+        return failed(code::InvalidFunction);
+    const WatchdogStatus s = failsafe_->watchdogStatus(now);
+    return answered(protocol::encodeReply(
+        protocol::WatchdogReply{s.timeoutMs, s.armed, s.tripped, s.trips, s.sinceFeedMs}));
+}
+
+Answer Device::handle(const protocol::WatchdogClearRequest &, Clock::time_point) {
+    if (!failsafe_)
+        return failed(code::InvalidFunction);
+    failsafe_->clearWatchdog();
+    return {};
+}
+
+SavedState Device::saved() const {
+    return {direction_, latch_, setVolts_, enabled_};
+}
+
+void Device::restore(const SavedState &state) {
+    direction_ = state.direction & kLineMask;
+    latch_ = state.latch & kLineMask;
+    setVolts_ = state.volts;
+    enabled_ = state.enabled;
+}
+
+uint32_t Device::setLines(uint32_t mask, uint32_t levels) {
+    return handle(protocol::WriteMaskedRequest{mask, levels}, Clock::time_point{}).status;
+}
+
+uint32_t Device::applySafe(uint32_t latch,
+                           const std::array<std::optional<double>, kChannelCount> &volts) {
+    if (board_) {
+        if (const uint32_t status = board_->applySafe(latch & kLineMask, volts); status != 0)
+            return status;
+    }
+    latch_ = latch & kLineMask;
+    for (size_t i = 0; i < volts.size(); ++i)
+        if (volts[i])
+            setVolts_[i] = *volts[i];
+    return 0;
 }
 
 } // namespace olvane::device

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "SavedState.h"
 #include "emulator/FaultHooks.h"
 #include "protocol/Frame.h"
 
@@ -31,6 +32,7 @@ constexpr std::chrono::milliseconds kPatternStep{500};
 std::array<Range, kChannelCount> defaultRanges();
 
 class Board;
+class DeviceFailsafe;
 
 enum class InputMode { Static, Pattern };
 
@@ -89,6 +91,21 @@ public:
 
     nlohmann::json state(Clock::time_point now) const;
 
+    // What a state file keeps of the device, and the device set to one (the
+    // start state; the board is set by the caller).
+    SavedState saved() const;
+    void restore(const SavedState &state);
+    // Where the watchdog's and the pulses' requests go; without one they are
+    // answered as unknown operations.
+    void attachFailsafe(DeviceFailsafe *failsafe) { failsafe_ = failsafe; }
+    // Sets the masked lines' latch as DIO_WRITE_MASKED does (a pulse and its
+    // end): 0 or the board's status.
+    uint32_t setLines(uint32_t mask, uint32_t levels);
+    // A watchdog trip: `latch`, and the channels `volts` gives, all or
+    // nothing; 0 or the board's status.
+    uint32_t applySafe(uint32_t latch,
+                       const std::array<std::optional<double>, kChannelCount> &volts);
+
 private:
     // One handler per operation, picked by the request's type.
     Answer handle(const protocol::UnknownRequest &, Clock::time_point);
@@ -103,6 +120,10 @@ private:
     Answer handle(const protocol::DacOutputRequest &request, Clock::time_point);
     Answer handle(const protocol::DacEnableRequest &, Clock::time_point);
     Answer handle(const protocol::PingRequest &request, Clock::time_point);
+    // The watchdog's and the pulses' requests go to the fail-safe part.
+    Answer handle(const protocol::PulseRequest &request, Clock::time_point now);
+    Answer handle(const protocol::WatchdogStatusRequest &, Clock::time_point now);
+    Answer handle(const protocol::WatchdogClearRequest &, Clock::time_point);
 
     std::string serial_;
     uint16_t port_;
@@ -120,6 +141,7 @@ private:
     bool enabled_ = false;
 
     std::shared_ptr<Board> board_;
+    DeviceFailsafe *failsafe_ = nullptr;
     FaultHooks faults_;
 };
 

@@ -3,6 +3,7 @@
 #include "AcceptLoop.h"
 #include "Board.h"
 #include "DescriptorBudget.h"
+#include "DeviceStart.h"
 #include "Identity.h"
 
 #include <unistd.h>
@@ -87,6 +88,7 @@ DeviceServer::DeviceServer(const Options &options)
             std::move(acceptor)));
         hubs_.back()->device.attach(board);
         hubs_.back()->device.faults().legacy = options.legacy;
+        startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);

@@ -121,6 +121,7 @@ void parseTexts(const Texts &t, Options &o) {
 // The limits that hang on more than one option.
 void checkTogether(const Options &o) {
     checkHardwareOptions(o.hardware, o.devices);
+    checkFailsafeOptions(o.failsafe);
     if (o.firstSerial + o.devices - 1 > kMaxSerial)
         throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
     if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535)
@@ -138,6 +139,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     app.footer(footer());
     addDeviceOptions(app, o, texts);
     addHardwareOptions(app, o.hardware);
+    addFailsafeOptions(app, o.failsafe);
     addAccessOptions(app, o, texts);
     config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.

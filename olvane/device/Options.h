@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Device.h"
+#include "FailsafeOptions.h"
 #include "HardwareOptions.h"
 #include "access/Cidr.h"
 
@@ -27,10 +28,11 @@ struct Options {
     std::optional<uint16_t> controlPort; // 0: any free port
     bool legacy = false;                 // refuse the operations newer than firmware 1.0
     HardwareOptions hardware;
-    std::string keys;        // key file; empty: plain sessions
-    std::vector<Cidr> allow; // blocks that may connect; empty: any
-    bool insecure = false;   // real hardware on the network without keys
-    int idleSeconds = -1;    // -1: 300 s on hardware, none for the emulator
+    FailsafeOptions failsafe; // start states, the state folder, the watchdog
+    std::string keys;         // key file; empty: plain sessions
+    std::vector<Cidr> allow;  // blocks that may connect; empty: any
+    bool insecure = false;    // real hardware on the network without keys
+    int idleSeconds = -1;     // -1: 300 s on hardware, none for the emulator
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

@@ -53,6 +53,9 @@ struct ArgumentsJson {
                 {"volts", std::isfinite(r.volts) ? json(r.volts) : json(nullptr)}};
     }
     json operator()(const protocol::PingRequest &r) const { return {{"bytes", r.bytes.size()}}; }
+    json operator()(const protocol::PulseRequest &r) const {
+        return {{"mask", r.mask}, {"levels", r.levels}, {"length_ms", r.lengthMs}};
+    }
     // The operations without arguments, and an unknown one.
     json operator()(const auto &) const { return json::object(); }
 };

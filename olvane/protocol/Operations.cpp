@@ -208,6 +208,10 @@ std::vector<uint8_t> encodeReply(const RangeReply &reply) {
     return encodeFields(reply);
 }
 
+std::vector<uint8_t> encodeReply(const WatchdogReply &reply) {
+    return encodeFields(reply);
+}
+
 std::vector<uint8_t> encodeReply(const EchoReply &reply) {
     return reply.bytes;
 }
@@ -225,6 +229,10 @@ bool decodeReply(std::span<const uint8_t> payload, WordReply &reply) {
 }
 
 bool decodeReply(std::span<const uint8_t> payload, RangeReply &reply) {
+    return decodeFields(payload, reply);
+}
+
+bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply) {
     return decodeFields(payload, reply);
 }
 

@@ -27,6 +27,8 @@ struct Judge {
     std::string operator()(const WriteMaskedRequest &r) const {
         return lines((r.data ^ latch) & r.mask);
     }
+    // Every masked line moves, and moves back.
+    std::string operator()(const PulseRequest &r) const { return lines(r.mask); }
     std::string operator()(const ConfigureRequest &r) const {
         return lines((r.data ^ latch) | (r.direction ^ direction));
     }
@@ -44,6 +46,7 @@ struct Judge {
     }
     // Enabling powers every channel at its set value.
     std::string operator()(const DacEnableRequest &) const { return everyChannel("dac enable"); }
+    // WATCHDOG_CLEAR changes no line or channel of its own.
     std::string operator()(const auto &) const { return {}; }
 };
 

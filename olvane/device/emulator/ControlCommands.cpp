@@ -132,18 +132,32 @@ template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words
     return "ok";
 }
 
+// The device's state and its watchdog's.
+nlohmann::json hubState(const DeviceHub &hub, Device::Clock::time_point now) {
+    nlohmann::json state = hub.device.state(now);
+    if (hub.failsafe) {
+        const WatchdogStatus w = hub.failsafe->watchdogStatus(now);
+        state["watchdog"] = {{"timeout_ms", w.timeoutMs},
+                             {"armed", w.armed},
+                             {"tripped", w.tripped},
+                             {"trips", w.trips},
+                             {"since_feed_ms", w.sinceFeedMs}};
+    }
+    return state;
+}
+
 std::string showState(const Hubs &hubs, Words args) {
     const auto now = Device::Clock::now();
     if (args.empty()) {
         nlohmann::json all = nlohmann::json::array();
         for (const auto &hub : hubs)
-            all.push_back(hub->device.state(now));
+            all.push_back(hubState(*hub, now));
         return nlohmann::json{{"devices", all}}.dump();
     }
     if (args[0] == "*")
         return "error usage: state [serial]";
     const auto targets = select(hubs, args[0]);
-    return targets.empty() ? "error no device " + args[0] : targets[0]->device.state(now).dump();
+    return targets.empty() ? "error no device " + args[0] : hubState(*targets[0], now).dump();
 }
 
 struct Command {

@@ -5,6 +5,7 @@
 #endif
 
 #include <stdexcept>
+#include <vector>
 
 namespace olvane::device {
 
@@ -48,6 +49,31 @@ uint32_t Board::output(int channel, double volts) {
 
 uint32_t Board::enableOutputs() {
     return dac_ ? dac_->enable() : 0;
+}
+
+uint32_t Board::start(uint32_t latch, uint32_t direction,
+                      const std::array<double, kChannelCount> &volts, bool enabled) {
+    if (const uint32_t status = configureLines(latch, direction); status != 0)
+        return status;
+    for (size_t i = 0; dac_ && i < dac_->size(); ++i)
+        if (const uint32_t status = dac_->output(i, volts[i]); status != 0)
+            return status;
+    return enabled ? enableOutputs() : 0;
+}
+
+uint32_t Board::applySafe(uint32_t latch,
+                          const std::array<std::optional<double>, kChannelCount> &volts) {
+    const uint32_t before = lines_ ? lines_->latch() : 0;
+    if (const uint32_t status = writeLines(latch); status != 0)
+        return status;
+    std::vector<std::optional<double>> channels;
+    for (size_t i = 0; dac_ && i < dac_->size(); ++i)
+        channels.push_back(volts[i]);
+    if (const uint32_t status = dac_ ? dac_->outputs(channels) : 0; status != 0) {
+        writeLines(before);
+        return status;
+    }
+    return 0;
 }
 
 std::shared_ptr<Board> openBoard(const HardwareOptions &options, const FailureReport &report) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace olvane::device {
 
@@ -36,6 +37,18 @@ public:
     // Channel -1 means every channel; unmapped channels are left alone.
     uint32_t output(int channel, double volts);
     uint32_t enableOutputs();
+
+    // The service's start state, before any client: a line that starts as an
+    // output is requested as one with its level in the same step, so it never
+    // shows another level first; each mapped channel takes its volts while
+    // still powered down, then the outputs are enabled when `enabled`. Stops
+    // at the first failure and returns its status.
+    uint32_t start(uint32_t latch, uint32_t direction,
+                   const std::array<double, kChannelCount> &volts, bool enabled);
+    // A watchdog trip's safe values, all or nothing: `latch` for the output
+    // lines, and the channels given volts (the others hold theirs).
+    uint32_t applySafe(uint32_t latch,
+                       const std::array<std::optional<double>, kChannelCount> &volts);
 
 private:
     std::unique_ptr<GpioLines> lines_;

@@ -30,6 +30,8 @@ public:
     uint32_t configure(uint32_t latch, uint32_t direction);
     uint32_t write(uint32_t latch);
     uint32_t read(uint32_t &levels);
+    // The latch the chip lines were last given.
+    uint32_t latch() const { return latch_; }
 
     // One descriptor for the edges of every input line: readable while an
     // edge waits (an epoll set of the lines' event descriptors); -1 when it

@@ -215,6 +215,10 @@ int IioDac::write(const std::string &path, const std::string &text) {
 }
 
 uint32_t IioDac::outputAll(double volts) {
+    return outputs(std::vector<std::optional<double>>(channels_.size(), volts));
+}
+
+uint32_t IioDac::outputs(const std::vector<std::optional<double>> &volts) {
     struct Before {
         long written;
         std::optional<long> pending;
@@ -222,8 +226,10 @@ uint32_t IioDac::outputAll(double volts) {
     std::vector<Before> before;
     for (const Channel &c : channels_)
         before.push_back({c.written, c.pending});
-    for (size_t i = 0; i < channels_.size(); ++i) {
-        if (const uint32_t status = output(i, volts); status != 0) {
+    for (size_t i = 0; i < channels_.size() && i < volts.size(); ++i) {
+        if (!volts[i])
+            continue;
+        if (const uint32_t status = output(i, *volts[i]); status != 0) {
             // Step back over what was done, as enable() does.
             while (i-- > 0) {
                 Channel &done = channels_[i];

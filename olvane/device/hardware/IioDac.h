@@ -36,6 +36,8 @@ public:
     // Every channel, all or nothing: when one write fails the channels
     // written before it get their earlier values back.
     uint32_t outputAll(double volts);
+    // Channel i to volts[i] where one is given, all or nothing as outputAll.
+    uint32_t outputs(const std::vector<std::optional<double>> &volts);
     uint32_t enable();
 
 private:

@@ -241,6 +241,61 @@ OLVANE_API uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *
 OLVANE_API uint32_t GetAnnouncementA(const char *host, char *serial, uint32_t serialLength,
                                      uint32_t *keysRequired, uint32_t *hostsClaiming);
 
+/**
+ * @brief Sets the masked output lines to the given levels and has the device
+ *        put each back to the level it had before when the time is up,
+ *        timed by the device, whether or not this program is still there.
+ *        The call returns once the lines are set, not when the pulse ends. A
+ *        write to a pulsing line ends that line's pulse where the write left
+ *        it; a line pulsed again keeps its level from before its first pulse
+ *        and ends at the new time.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param mask Points at the lines to pulse: bit i is line i; bits 16-31 are
+ *        ignored. Every line it names must be an output.
+ * @param levels Points at the levels the masked lines take during the pulse.
+ * @param durationMs How long the pulse lasts: 1 to 60000 ms.
+ * @return 0 once the lines are set, 87 (ERROR_INVALID_PARAMETER) for a null
+ *         pointer, a length other than OLVANE_LINE_WORD_SIZE, a duration
+ *         outside 1 to 60000 ms, no line in the mask or a line in it that is
+ *         an input, 5 (ERROR_ACCESS_DENIED) for a key that may not drive
+ *         those lines, 21 (ERROR_NOT_READY) while the device's watchdog is
+ *         tripped, 1 (ERROR_INVALID_FUNCTION) from a device without the
+ *         operation, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t DIO_Pulse(uint32_t handle, uint32_t *length, uint32_t *mask, uint32_t *levels,
+                              uint32_t durationMs);
+
+/**
+ * @brief Reads the device's host watchdog: when no operator session made a
+ *        request for its timeout, it trips, the device puts its outputs to
+ *        their safe values and refuses output changes with 21
+ *        (ERROR_NOT_READY) until WDT_Clear().
+ * @param handle A handle from ConnectA().
+ * @param timeoutMs Receives the timeout in ms; 0 when the device has no watchdog.
+ * @param armed Receives 1 while it is armed (an operator's request came since
+ *        the start or the last clear, and it has not tripped since), else 0.
+ * @param tripped Receives 1 while it is tripped, else 0.
+ * @param trips Receives the number of trips since the device started.
+ * @param sinceFeedMs Receives the ms since the last operator request.
+ * @return 0 with every value written, 87 (ERROR_INVALID_PARAMETER) for a null
+ *         pointer, 1 (ERROR_INVALID_FUNCTION) from a device without the
+ *         operation, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t WDT_GetStatus(uint32_t handle, uint32_t *timeoutMs, uint32_t *armed,
+                                  uint32_t *tripped, uint32_t *trips, uint32_t *sinceFeedMs);
+
+/**
+ * @brief Clears a tripped watchdog: outputs accept changes again, nothing
+ *        moves, the trip count stays, and the next operator request arms the
+ *        watchdog again. Clearing one that has not tripped does nothing.
+ * @param handle A handle from ConnectA().
+ * @return 0, 5 (ERROR_ACCESS_DENIED) for a monitor key, 1
+ *         (ERROR_INVALID_FUNCTION) from a device without the operation, or a
+ *         code of a call on a handle.
+ */
+OLVANE_API uint32_t WDT_Clear(uint32_t handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -333,4 +333,36 @@ uint32_t GetAnnouncementA(const char *host, char *serial, uint32_t serialLength,
     });
 }
 
+uint32_t DIO_Pulse(uint32_t handle, uint32_t *length, uint32_t *mask, uint32_t *levels,
+                   uint32_t durationMs) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !mask || !levels || durationMs < proto::kMinPulseMs ||
+            durationMs > proto::kMaxPulseMs)
+            return code::InvalidParameter;
+        return request(handle, proto::PulseRequest{*mask, *levels, durationMs});
+    });
+}
+
+uint32_t WDT_GetStatus(uint32_t handle, uint32_t *timeoutMs, uint32_t *armed, uint32_t *tripped,
+                       uint32_t *trips, uint32_t *sinceFeedMs) {
+    return guarded([&]() -> uint32_t {
+        if (!timeoutMs || !armed || !tripped || !trips || !sinceFeedMs)
+            return code::InvalidParameter;
+        proto::WatchdogReply status;
+        const uint32_t result = request(handle, proto::WatchdogStatusRequest{}, status);
+        if (result != code::Success)
+            return result;
+        *timeoutMs = status.timeoutMs;
+        *armed = status.armed != 0 ? 1 : 0;
+        *tripped = status.tripped != 0 ? 1 : 0;
+        *trips = status.trips;
+        *sinceFeedMs = status.sinceFeedMs;
+        return code::Success;
+    });
+}
+
+uint32_t WDT_Clear(uint32_t handle) {
+    return guarded([&] { return request(handle, proto::WatchdogClearRequest{}); });
+}
+
 } // extern "C"

@@ -117,7 +117,8 @@ TEST(IdentityTest, RefusesOptionsThatDoNotFit) {
 }
 
 // The example a user copies to /etc/olvane/device.toml, with the tree in
-// place of /sys and without the GPIO lines this machine lacks.
+// place of /sys, a state folder of its own in place of /var/lib/olvane and
+// without the GPIO lines this machine lacks.
 TEST(ExampleConfigTest, StartsTheServerAgainstTheTree) {
     SysfsTree tree;
     buildMcp4725(tree);
@@ -132,9 +133,13 @@ TEST(ExampleConfigTest, StartsTheServerAgainstTheTree) {
             line = "sysfs-root = \"" + tree.root() + "\"";
             ++replaced;
         }
+        if (line.rfind("state-dir", 0) == 0) {
+            line = "state-dir = \"" + tree.root() + "/state\"";
+            ++replaced;
+        }
         adapted << line << '\n';
     }
-    ASSERT_EQ(replaced, 1);
+    ASSERT_EQ(replaced, 2);
     const std::string config = writeFile(tree, "device.toml", adapted.str());
     const std::string id = writeFile(tree, "machine-id", "0123456789abcdef0123456789abcdef\n");
 

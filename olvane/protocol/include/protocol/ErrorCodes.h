@@ -24,6 +24,7 @@ inline constexpr ErrorCodeName kErrorCodes[] = {
     {6, "ERROR_INVALID_HANDLE"},
     {8, "ERROR_NOT_ENOUGH_MEMORY"},
     {13, "ERROR_INVALID_DATA"},
+    {21, "ERROR_NOT_READY"},
     {31, "ERROR_GEN_FAILURE"},
     {87, "ERROR_INVALID_PARAMETER"},
     {122, "ERROR_INSUFFICIENT_BUFFER"},
@@ -68,6 +69,7 @@ inline constexpr uint32_t AccessDenied = errorCode("ERROR_ACCESS_DENIED");
 inline constexpr uint32_t InvalidHandle = errorCode("ERROR_INVALID_HANDLE");
 inline constexpr uint32_t NotEnoughMemory = errorCode("ERROR_NOT_ENOUGH_MEMORY");
 inline constexpr uint32_t InvalidData = errorCode("ERROR_INVALID_DATA");
+inline constexpr uint32_t NotReady = errorCode("ERROR_NOT_READY");
 inline constexpr uint32_t GenFailure = errorCode("ERROR_GEN_FAILURE");
 inline constexpr uint32_t InvalidParameter = errorCode("ERROR_INVALID_PARAMETER");
 inline constexpr uint32_t InsufficientBuffer = errorCode("ERROR_INSUFFICIENT_BUFFER");

@@ -30,10 +30,13 @@ enum class Op : uint8_t {
     DioConfigure = 0x13,
     DioWriteMasked = 0x14,
     DioWaitChange = 0x15,
+    DioPulse = 0x16,
     DacGetRange = 0x20,
     DacOutputV = 0x21,
     DacEnable = 0x22,
     Ping = 0x30,
+    WatchdogStatus = 0x40,
+    WatchdogClear = 0x41,
 };
 
 // The longest wait a DIO_WAIT_CHANGE request gets; a longer time-out is cut to
@@ -71,6 +74,18 @@ struct RangeReply {
     double low = 0;
     double high = 0;
     static auto fields(auto &self) { return std::tie(self.low, self.high); }
+};
+
+// The host watchdog's state; booleans travel as 0 or 1.
+struct WatchdogReply {
+    uint32_t timeoutMs = 0; // 0: no watchdog
+    uint32_t armed = 0;
+    uint32_t tripped = 0;
+    uint32_t trips = 0;
+    uint32_t sinceFeedMs = 0;
+    static auto fields(auto &self) {
+        return std::tie(self.timeoutMs, self.armed, self.tripped, self.trips, self.sinceFeedMs);
+    }
 };
 
 // PING's reply: its request's bytes.
@@ -172,6 +187,39 @@ struct DacEnableRequest {
     static auto fields(auto &) { return std::tie(); }
 };
 
+// The masked lines (outputs all) set to `levels` now, each back to its level
+// before after lengthMs (kMinPulseMs..kMaxPulseMs), timed by the device.
+struct PulseRequest {
+    static constexpr Op kOp = Op::DioPulse;
+    static constexpr std::string_view kName = "dio_pulse";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    uint32_t mask = 0;
+    uint32_t levels = 0;
+    uint32_t lengthMs = 0;
+    static auto fields(auto &self) { return std::tie(self.mask, self.levels, self.lengthMs); }
+};
+constexpr uint32_t kMinPulseMs = 1;
+constexpr uint32_t kMaxPulseMs = 60000;
+
+struct WatchdogStatusRequest {
+    static constexpr Op kOp = Op::WatchdogStatus;
+    static constexpr std::string_view kName = "watchdog_status";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = WatchdogReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// Lets a tripped watchdog's outputs change again: an operator's decision,
+// so a monitor is refused it as it is an output change. It moves nothing.
+struct WatchdogClearRequest {
+    static constexpr Op kOp = Op::WatchdogClear;
+    static constexpr std::string_view kName = "watchdog_clear";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
 // 0..kMaxPayload bytes, echoed back.
 struct PingRequest {
     static constexpr Op kOp = Op::Ping;
@@ -190,7 +238,8 @@ struct UnknownRequest {
 using Request =
     std::variant<UnknownRequest, HelloRequest, ReadDirectionRequest, ReadAllRequest,
                  WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
-                 DacGetRangeRequest, DacOutputRequest, DacEnableRequest, PingRequest>;
+                 DacGetRangeRequest, DacOutputRequest, DacEnableRequest, PingRequest, PulseRequest,
+                 WatchdogStatusRequest, WatchdogClearRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
@@ -222,12 +271,14 @@ std::vector<uint8_t> encodeReply(const WordReply &reply);
 std::vector<uint8_t> encodeReply(const RangeReply &reply);
 std::vector<uint8_t> encodeReply(const EchoReply &reply);
 std::vector<uint8_t> encodeReply(const Identity &reply);
+std::vector<uint8_t> encodeReply(const WatchdogReply &reply);
 // False, with `reply` untouched, unless the payload has exactly the reply's size.
 bool decodeReply(std::span<const uint8_t> payload, EmptyReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, WordReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, RangeReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, Identity &reply);
+bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply);
 
 // The HELLO reply by its older names.
 std::vector<uint8_t> encodeIdentity(const Identity &id);

@@ -1,0 +1,71 @@
+// One device's watchdog and pulses at work on the device's io_context: the
+// timers that trip the watchdog and end pulses, and what the connections ask
+// of them. Safe values and pulse ends go through the device (and its board)
+// like any write, and into its state file.
+#pragma once
+
+#include "Device.h"
+#include "FailsafeOptions.h"
+#include "Pulses.h"
+#include "Watchdog.h"
+#include "access/AuditLog.h"
+
+#include <asio.hpp>
+
+#include <functional>
+
+namespace olvane::device {
+
+class DeviceFailsafe {
+public:
+    using Clock = Device::Clock;
+    // Told after the device's outputs changed by themselves (a trip, a
+    // pulse's end): waits look again, the state file follows.
+    using Changed = std::function<void()>;
+
+    DeviceFailsafe(asio::io_context &io, Device &device, const FailsafeOptions &options,
+                   AuditLog &audit, Changed changed, Clock::time_point start);
+    DeviceFailsafe(const DeviceFailsafe &) = delete;
+    DeviceFailsafe &operator=(const DeviceFailsafe &) = delete;
+
+    // A request of an operator session (a wait counts when it starts and
+    // when it ends): feeds the watchdog, which arms at the first one.
+    void operatorRequest(Clock::time_point now);
+    // True when the request would change an output and the watchdog has
+    // tripped: it is answered 21 and changes nothing.
+    bool refuses(const protocol::Request &request) const {
+        return watchdog_.tripped() && protocol::changesOutputs(request) &&
+               !std::holds_alternative<protocol::WatchdogClearRequest>(request);
+    }
+    // An operator's wait, cut to half the watchdog's timeout.
+    std::chrono::milliseconds cutWait(std::chrono::milliseconds wait) const {
+        return watchdog_.cutWait(wait);
+    }
+    // A write to these lines: their pulses end where the write left them.
+    void linesWritten(uint32_t mask) { pulses_.cancel(mask); }
+    // Sets the masked lines (outputs, checked by the caller) to `levels` now
+    // and each back to its level before after `length`; 0 or the status of
+    // the write (nothing then pulses).
+    uint32_t pulse(uint32_t mask, uint32_t levels, std::chrono::milliseconds length,
+                   Clock::time_point now);
+    WatchdogStatus watchdogStatus(Clock::time_point now) const { return watchdog_.status(now); }
+    // An operator's clear, audited when it ends a trip.
+    void clearWatchdog();
+
+private:
+    void watchTrip();
+    void trip(Clock::time_point now);
+    void watchPulses();
+
+    Device &device_;
+    FailsafeOptions options_;
+    AuditLog &audit_;
+    Changed changed_;
+    Watchdog watchdog_;
+    Pulses pulses_;
+    asio::steady_timer tripTimer_;
+    bool tripWatched_ = false;
+    asio::steady_timer pulseTimer_;
+};
+
+} // namespace olvane::device

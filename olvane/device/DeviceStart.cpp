@@ -1,0 +1,74 @@
+#include "DeviceStart.h"
+
+#include "Board.h"
+#include "FailsafeStates.h"
+#include "StateFile.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace olvane::device {
+
+namespace {
+
+uint32_t applyToBoard(Board &board, const SavedState &state) {
+    return board.start(state.latch, state.direction, state.volts, state.enabled);
+}
+
+} // namespace
+
+void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, AuditLog &audit,
+                 asio::io_context &io) {
+    Device &device = hub.device;
+    const std::string &dir = options.stateDir;
+    const std::string fallback =
+        options.anyLast() ? "; what starts 'last' starts as an input, at 0 V, disabled" : "";
+    bool keep = !dir.empty();
+    std::optional<SavedState> last;
+    if (keep) {
+        // Made as systemd's StateDirectory= makes it, when run by hand.
+        ::mkdir(dir.c_str(), 0755);
+        if (const std::string problem = stateDirProblem(dir); !problem.empty()) {
+            audit.event("state not kept: " + problem + fallback);
+            keep = false;
+        } else {
+            const LoadedState loaded = loadState(dir, device.serial());
+            if (!loaded.problem.empty())
+                audit.event("state file not taken: " + loaded.problem + fallback);
+            last = loaded.state;
+        }
+    }
+    SavedState start = startState(options, last);
+    if (board) {
+        if (const uint32_t status = applyToBoard(*board, start); status != 0) {
+            audit.event("start state not applied (status " + std::to_string(status) +
+                        "): every line an input, the outputs at 0 V and disabled");
+            start = SavedState{};
+            applyToBoard(*board, start);
+        }
+    }
+    device.restore(start);
+    hub.failsafe = std::make_unique<DeviceFailsafe>(
+        io, device, options, audit,
+        [&hub] {
+            hub.levelsChanged();
+            if (hub.stateWriter)
+                hub.stateWriter->changed(hub.device.saved());
+        },
+        Device::Clock::now());
+    device.attachFailsafe(hub.failsafe.get());
+    if (!keep)
+        return;
+    const std::string serial = device.serial();
+    hub.stateWriter = std::make_unique<StateWriter>(
+        [dir, serial](const SavedState &state) { return saveState(dir, serial, state); }, last,
+        [&io, &audit, dir](int error) {
+            asio::post(io, [&audit, dir, error] {
+                audit.hardwareFailure("state=" + dir, std::strerror(error));
+            });
+        });
+    hub.stateWriter->changed(start);
+}
+
+} // namespace olvane::device

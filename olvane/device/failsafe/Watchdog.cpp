@@ -1,0 +1,54 @@
+#include "Watchdog.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace olvane::device {
+
+Watchdog::Watchdog(std::chrono::milliseconds timeout, Clock::time_point start)
+    : timeout_(timeout), lastFeed_(start) {}
+
+void Watchdog::feed(Clock::time_point now) {
+    lastFeed_ = std::max(lastFeed_, now);
+    if (enabled() && mayArm_ && !tripped_) {
+        armed_ = true;
+        mayArm_ = false;
+    }
+}
+
+std::optional<Watchdog::Clock::time_point> Watchdog::deadline() const {
+    if (!armed_)
+        return std::nullopt;
+    return lastFeed_ + timeout_;
+}
+
+bool Watchdog::expire(Clock::time_point now) {
+    const auto due = deadline();
+    if (!due || now < *due)
+        return false;
+    armed_ = false;
+    tripped_ = true;
+    ++trips_;
+    return true;
+}
+
+void Watchdog::clear() {
+    tripped_ = false;
+    armed_ = false;
+    mayArm_ = true;
+}
+
+WatchdogStatus Watchdog::status(Clock::time_point now) const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto since = duration_cast<milliseconds>(std::max(now - lastFeed_, Clock::duration{}));
+    return {static_cast<uint32_t>(timeout_.count()), armed_, tripped_, trips_,
+            static_cast<uint32_t>(
+                std::min<int64_t>(since.count(), std::numeric_limits<uint32_t>::max()))};
+}
+
+std::chrono::milliseconds Watchdog::cutWait(std::chrono::milliseconds wait) const {
+    return enabled() ? std::min(wait, timeout_ / 2) : wait;
+}
+
+} // namespace olvane::device
