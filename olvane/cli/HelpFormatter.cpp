@@ -14,8 +14,9 @@ std::vector<const CLI::Option *> positionals(const CLI::App *app) {
 // Commands the user can type: a hidden config table (group "") is none.
 bool takesCommand(const CLI::App *app) {
     return !app->get_subcommands([](const CLI::App *c) {
-                  return !c->get_disabled() && !c->get_name().empty() && !c->get_group().empty();
-              }).empty();
+                   return !c->get_disabled() && !c->get_name().empty() && !c->get_group().empty();
+               })
+                .empty();
 }
 
 } // namespace

@@ -9,7 +9,8 @@ namespace olvane::device {
 
 void printListening(std::ostream &out, const asio::ip::address &address, uint16_t port,
                     const std::string &what) {
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    const std::string host =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     out << "listening on " << host << ':' << port << " (" << what << ")\n";
 }
 
