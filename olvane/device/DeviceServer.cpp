@@ -5,6 +5,7 @@
 #include "DescriptorBudget.h"
 #include "DeviceStart.h"
 #include "Identity.h"
+#include "ListenLines.h"
 
 #include <unistd.h>
 
@@ -128,6 +129,12 @@ std::string DeviceServer::hostText(const DeviceHub &hub) const {
 void DeviceServer::printEndpoints(std::ostream &out) const {
     for (const auto &hub : hubs_)
         out << "device " << hub->device.serial() << ' ' << hostText(*hub) << '\n';
+    for (const auto &hub : hubs_)
+        printListening(out, address_, hub->device.port(), "tcp, " + hub->device.serial());
+    printListening(out, address_, discovery_->port(), "udp, discovery");
+    if (control_)
+        printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
+    printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
     if (control_)
         out << "control " << control_->port() << '\n';

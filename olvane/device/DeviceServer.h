@@ -26,7 +26,9 @@ public:
     explicit DeviceServer(const Options &options);
     ~DeviceServer();
 
-    // Prints the device, discovery, control and ready lines, flushed.
+    // Prints the device lines, where each socket listens (and the
+    // interfaces' addresses for a wildcard listen), the discovery and control
+    // ports and the ready line, flushed.
     void printEndpoints(std::ostream &out) const;
     // Serves until SIGINT or SIGTERM; SIGHUP reads the key file again.
     void run();

@@ -2,6 +2,7 @@
 
 #include "ConfigFile.h"
 #include "DescriptorBudget.h"
+#include "HelpFormatter.h"
 #include "access/Cidr.h"
 #include "emulator/RangeArgument.h"
 
@@ -135,6 +136,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     Texts texts;
     CLI::App app{"Emulates Olvane network I/O devices (16 digital lines, 4 analog outputs)",
                  "olvane-device"};
+    cli::useHelpFormatter(app);
     app.set_version_flag("--version", "olvane-device " OLVANE_VERSION);
     app.footer(footer());
     addDeviceOptions(app, o, texts);

@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "ConfigFile.h"
+#include "HelpFormatter.h"
 
 #include <CLI/CLI.hpp>
 
@@ -68,6 +69,7 @@ std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
     Config c;
     CLI::App app{"Bridges Olvane devices to an MQTT broker, with Home Assistant discovery",
                  "olvane-mqtt"};
+    cli::useHelpFormatter(app);
     app.set_version_flag("--version", "olvane-mqtt " OLVANE_VERSION);
     app.footer("Every setting comes from the config file, one table per group (see "
                "olvane-mqtt(1)); a key the bridge does not know is an error.\nExit status: 0 "

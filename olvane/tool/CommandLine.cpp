@@ -2,6 +2,7 @@
 
 #include "Announced.h"
 #include "ConnectRefusal.h"
+#include "HelpFormatter.h"
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
@@ -62,4 +63,29 @@ void checkCommandWords(CLI::App &app) {
         throw CLI::ValidationError("unknown command '" + extras.front() + "'; " + where +
                                    " takes " + names);
     throw CLI::ValidationError(where + " needs a command: " + names);
+}
+
+namespace {
+
+// CLI11's messages for the errors its own parser finds, in our words; the
+// checks of our own (ValidationError) already speak them.
+std::string usageMessage(const CLI::ParseError &error) {
+    const std::string what = error.what();
+    const std::string name = error.get_name();
+    if (name == "ExtrasError")
+        return "not expected: " + what.substr(what.find(": ") + 2);
+    if (name == "ArgumentMismatch")
+        return what.substr(0, what.find(':')) + " needs a value";
+    if (name == "ConversionError" || name == "ValidationError" || name == "RequiredError")
+        return what;
+    return what.empty() ? "the command line is not one olvane takes" : what;
+}
+
+} // namespace
+
+int reportUsageError(const CLI::App &app, const CLI::ParseError &error) {
+    const CLI::App *level = &app;
+    while (!level->get_subcommands().empty())
+        level = level->get_subcommands().front();
+    return usageError(usageMessage(error), olvane::cli::commandPath(level) + " --help");
 }

@@ -11,7 +11,8 @@
 
 namespace CLI {
 class App;
-}
+class ParseError;
+} // namespace CLI
 
 class CommandLine {
 public:
@@ -55,3 +56,8 @@ private:
 // word left over after a complete command. Throws CLI::ValidationError or
 // CLI::ExtrasError.
 void checkCommandWords(CLI::App &app);
+
+// A wrong command line in the tool's words, printed by usageError with the
+// help of the command the user got to: "not expected: now", "--count needs a
+// value". Returns kExitUsage.
+int reportUsageError(const CLI::App &app, const CLI::ParseError &error);

@@ -106,6 +106,8 @@ int scanDevices(bool longForm, bool json) {
     if (scan.code != 0)
         return fail(scan.code, "ScanForDevicesA");
     const std::vector<std::string> &hosts = scan.hosts;
+    if (hosts.empty())
+        warn("no devices found");
     const std::vector<Identity> ids = longForm ? identifyAll(hosts) : std::vector<Identity>();
     nlohmann::json devices = nlohmann::json::array();
     for (size_t i = 0; i < hosts.size(); ++i) {

@@ -11,6 +11,13 @@
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// With --json every failure and warning is one JSON document a line on
+// stderr ({"error": {...}}, {"warning": {...}}), so a script reads both
+// streams the same way. Set once, before anything is reported.
+void reportAsJson(bool json);
+// True when the command line holds --json anywhere before a "--".
+bool jsonAsked(int argc, const char *const *argv);
+
 // "olvane: error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA: nothing
 // listens on that port: ..." on stderr; returns kExitFailure.
 int fail(uint32_t code, const char *call);
@@ -21,9 +28,14 @@ int failWith(const std::string &message);
 // "olvane: <message>" on stderr, the run goes on.
 void warn(const std::string &message);
 
+// A wrong command line: "olvane: <message>" and "olvane: see <help>" on
+// stderr, or with --json {"error": {"message": ..., "usage": true, "help":
+// ...}}; returns kExitUsage.
+int usageError(const std::string &message, const std::string &help);
+
 // One JSON document a line on stdout, flushed (a watch prints one per change).
 void printJson(const nlohmann::json &document);
 // One line of text on stdout, flushed.
 void printLine(const std::string &text);
-// "0x0000FFFF".
+// A 16-line word: "0x00FF".
 std::string wordText(uint32_t word);

@@ -4,6 +4,7 @@
 #include "AnalogCommands.h"
 #include "CommandLine.h"
 #include "DeviceCommands.h"
+#include "HelpFormatter.h"
 #include "KeyCommands.h"
 #include "LineCommands.h"
 #include "Report.h"
@@ -12,16 +13,23 @@
 #include <CLI/CLI.hpp>
 
 int main(int argc, char **argv) {
+    reportAsJson(jsonAsked(argc, argv));
     CLI::App app{"Talks to Olvane devices through libOlvane.so.1. Words are shown as hex "
                  "with 0x; numbers are typed in decimal or in hex with 0x (a leading zero "
                  "is refused: 010 could mean 8 or 10). Every argument is checked before "
                  "anything is sent. --json prints one JSON document (watch: one a line). "
                  "Exit status: 0 done, 1 the device or the network failed (the error code, "
-                 "its name and its meaning are printed), 2 a wrong command line."};
+                 "its name and its meaning are printed), 2 a wrong command line.",
+                 "olvane"};
+    olvane::cli::useHelpFormatter(app);
     app.set_version_flag("--version", "olvane " OLVANE_VERSION);
     // One command at each level; checkCommandWords says which are missing or wrong.
     app.require_subcommand(0, 1)->allow_extras();
     CommandLine cli(app);
+    // --json anywhere: each command hands an option it does not know to its
+    // parent, up to this one.
+    app.add_flag("--json", cli.json, "Print results as JSON, and failures as JSON on stderr");
+    app.fallthrough();
     addDeviceCommands(cli);
     CLI::App *dio =
         cli.deviceGroup("dio", "Digital lines: bit i is line i", "Host text, e.g. 127.0.0.1:47800");
@@ -37,8 +45,10 @@ int main(int argc, char **argv) {
         if (keys.parsed())
             return keys.run();
     } catch (const CLI::ParseError &e) {
-        // --help is a ParseError too, and exits 0.
-        return app.exit(e) == 0 ? 0 : kExitUsage;
+        // --help and --version are ParseErrors too, and exit 0.
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        return reportUsageError(app, e);
     }
     return cli.run();
 }

@@ -74,7 +74,7 @@ def parse_volts(text: str) -> float:
 
 
 def print_word(word: int) -> None:
-    print(f"0x{word:08X}")
+    print(f"0x{word:04X}")
 
 
 def _scan(_: argparse.Namespace) -> None:

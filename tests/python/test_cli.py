@@ -9,8 +9,8 @@ from support import OLVANE_TOOL, Emulator, run_python
 # (arguments after HOST or the command, exit status, stdout, then the emulator's
 # state: a key, or a path of keys and list indexes joined by dots)
 RUNS = [
-    (["dio", "{host}", "dir"], 0, "0x0000FFFF\n", {}),
-    (["dio", "{host}", "read"], 0, "0x00000024\n", {}),
+    (["dio", "{host}", "dir"], 0, "0xFFFF\n", {}),
+    (["dio", "{host}", "read"], 0, "0x0024\n", {}),
     (["dio", "{host}", "write", "0x0101"], 0, "", {"latch": 0x0101}),
     (["dio", "{host}", "write", "257"], 0, "", {"latch": 257}),
     (["dio", "{host}", "config", "0x3", "0xfffc"], 0, "", {"latch": 3, "direction": 0xFFFC}),

@@ -82,6 +82,7 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
             process_->stop();
             throw std::runtime_error("olvane-device printed no `ready` line in time");
         }
+        startLines_.push_back(*line);
         std::istringstream words(*line);
         std::string kind;
         words >> kind;

@@ -46,6 +46,8 @@ public:
     const std::vector<EmulatedDevice> &devices() const { return devices_; }
     const EmulatedDevice &device(size_t index = 0) const { return devices_.at(index); }
     uint16_t discoveryPort() const { return discoveryPort_; }
+    // Every line printed before `ready`, in order.
+    const std::vector<std::string> &startLines() const { return startLines_; }
     uint16_t controlPort() const { return controlPort_; }
     pid_t pid() const { return process_->pid(); }
     const std::string &logPath() const { return logPath_; }
@@ -74,6 +76,7 @@ private:
     std::string tempDir_;
     std::string logPath_;
     std::vector<EmulatedDevice> devices_;
+    std::vector<std::string> startLines_;
     uint16_t discoveryPort_ = 0;
     uint16_t controlPort_ = 0;
 };

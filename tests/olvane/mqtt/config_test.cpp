@@ -46,6 +46,17 @@ std::string repeated(const std::string &word, int count, const std::string &betw
     return text;
 }
 
+// The shipped example is a config the bridge takes as it is, and it names
+// nothing: a bridge started from it shows serials, never a stranger's names.
+TEST(Config, ShippedExampleNamesNothing) {
+    int exitCode = -1;
+    const auto c = parsePath(OLVANE_MQTT_EXAMPLE_CONFIG, exitCode);
+    ASSERT_TRUE(c) << exitCode;
+    EXPECT_TRUE(c->names.devices.empty());
+    EXPECT_TRUE(c->names.lines.empty());
+    EXPECT_TRUE(c->names.channels.empty());
+}
+
 TEST(Config, ReadsEveryKeyOfTheExample) {
     TempDir dir;
     int exitCode = -1;

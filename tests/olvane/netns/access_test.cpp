@@ -297,7 +297,7 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
         std::vector<std::string> step;
         const char *prints;
     } keyed[] = {
-        {{"dio", kDeviceAddress, "dir"}, "0x0000FFFF\n"},
+        {{"dio", kDeviceAddress, "dir"}, "0xFFFF\n"},
         {{"dio", kDeviceAddress, "config", "0x01", "0xFFFE"}, ""},
         {{"dac", kDeviceAddress, "range", "0"}, "0 3.29919\n"},
         {{"dac", kDeviceAddress, "out", "0", "1.65"}, ""},

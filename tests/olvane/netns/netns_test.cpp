@@ -62,7 +62,7 @@ TEST_F(NetnsScanTest, ScanFindsDevicesOnTwoOtherHosts) {
         {"ip", "netns", "exec", hosts_[2].name, OLVANE_TOOL_PATH, "dio", "10.213.7.2:47901", "dir"},
         kCommandLimit);
     EXPECT_EQ(read.exitCode, 0) << read.err;
-    EXPECT_EQ(read.out, "0x0000FFFF\n");
+    EXPECT_EQ(read.out, "0xFFFF\n");
 }
 
 // Two hosts joined by a veth pair: the scanner and, beside it, a device host.

@@ -44,12 +44,12 @@ TEST_F(ToolTest, EveryCommand) {
         std::vector<std::string> args;
         std::string out;
     } steps[] = {
-        {{"dio", host(), "dir"}, "0x0000FFFF\n"},
+        {{"dio", host(), "dir"}, "0xFFFF\n"},
         {{"dio", host(), "config", "0x00FF", "0xFF00"}, ""},
-        {{"dio", host(), "dir"}, "0x0000FF00\n"},
-        {{"dio", host(), "read"}, "0x000000FF\n"},
+        {{"dio", host(), "dir"}, "0xFF00\n"},
+        {{"dio", host(), "read"}, "0x00FF\n"},
         {{"dio", host(), "write", "15"}, ""},
-        {{"dio", host(), "read"}, "0x0000000F\n"},
+        {{"dio", host(), "read"}, "0x000F\n"},
         {{"dac", host(), "range", "0"}, "-10 10\n"},
         {{"dac", host(), "range", "1"}, "0 5\n"},
         {{"dac", host(), "out", "2", "7.5"}, ""},
@@ -161,6 +161,10 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"scan", "--longer"}, "not expected: --longer"},
         {{"ping", host(), "0"}, "'0' is outside 1..100000"},
         {{"ping", host(), "2", "--interval", "fast"}, "'fast' is not a number"},
+        {{"dac", host(), "out", "0", "1.5V"}, "'1.5V' must be a finite number of volts"},
+        {{"dio", host(), "watch", "--count"}, "--count needs a value"},
+        {{"dio", host(), "get", "1", "2x"}, "'2x' is not a number"},
+        {{"dio", host(), "read", "now"}, "see olvane dio HOST read --help"},
     };
     const size_t logged = emulator->logLines().size();
     for (const auto &c : cases) {
@@ -168,6 +172,8 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         const ProcessResult run = tool(c.args);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.starts_with("olvane: ")) << run.err;
+        EXPECT_EQ(run.err.find("Run with --help"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(emulator->logLines().size(), logged) << "a wrong command line reached the device";
@@ -178,10 +184,7 @@ TEST_F(ToolTest, WordsAreDecimalOrHex) {
     const struct {
         const char *typed;
         const char *latch;
-    } cases[] = {{"10", "0x0000000A\n"},
-                 {"0x10", "0x00000010\n"},
-                 {"0XfF", "0x000000FF\n"},
-                 {"0", "0x00000000\n"}};
+    } cases[] = {{"10", "0x000A\n"}, {"0x10", "0x0010\n"}, {"0XfF", "0x00FF\n"}, {"0", "0x0000\n"}};
     ASSERT_EQ(tool({"dio", host(), "config", "0", "0"}).exitCode, 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
@@ -216,6 +219,38 @@ TEST(DeviceCommandLine, ExitCodes) {
         const ProcessResult run = runProcess(argv, kLimit);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
+// The device says where it listens: every socket, and for a wildcard listen
+// the interfaces' addresses (in the sandbox only loopback is up).
+TEST(DeviceStartLines, SayWhereItListens) {
+    OLVANE_REQUIRE_SANDBOX();
+    const struct {
+        const char *listen;
+        bool interfaces;
+    } rows[] = {{"127.0.0.1", false}, {"0.0.0.0", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.listen);
+        EmulatorProcess device({"--listen", row.listen, "--devices", "2"});
+        const std::vector<std::string> &lines = device.startLines();
+        std::vector<std::string> expected;
+        for (const auto &d : device.devices())
+            expected.push_back("device " + d.serial + " 127.0.0.1:" + std::to_string(d.port));
+        for (const auto &d : device.devices())
+            expected.push_back(std::string("listening on ") + row.listen + ":" +
+                               std::to_string(d.port) + " (tcp, " + d.serial + ")");
+        expected.push_back(std::string("listening on ") + row.listen + ":" +
+                           std::to_string(device.discoveryPort()) + " (udp, discovery)");
+        ASSERT_GE(lines.size(), expected.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
+                  expected);
+        EXPECT_TRUE(lines[expected.size()].starts_with("listening on 127.0.0.1:"));
+        EXPECT_TRUE(lines[expected.size()].ends_with(" (tcp, control)"));
+        const bool loopbackListed =
+            std::find(lines.begin(), lines.end(), "interface lo 127.0.0.1") != lines.end();
+        EXPECT_EQ(loopbackListed, row.interfaces) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines.back(), "ready");
     }
 }
 
@@ -412,6 +447,104 @@ TEST(ToolScan, LongMarksDevicesThatRequireAKey) {
         ASSERT_EQ(devices.size(), 1u) << run.out;
         EXPECT_EQ(devices[0]["keys_required"].get<bool>(), row.keysRequired);
     }
+}
+
+// --json anywhere on the command line; with it a failure is one JSON
+// document on stderr, and nothing is printed on stdout.
+TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
+    ASSERT_EQ(emulator->control("inputs * 0x0102"), "ok");
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
+    const std::string refused = "127.0.0.1:" + std::to_string(unusedTcpPort());
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out; // the JSON document on stdout, "" for none
+        std::string err; // the JSON document on stderr, "" for none
+    } rows[] = {
+        {{"--json", "dio", host(), "read"}, 0, R"({"levels":258})", ""},
+        {{"dio", "--json", host(), "dir"}, 0, R"({"directions":65535})", ""},
+        {{"dio", host(), "--json", "get", "8"}, 0, R"({"lines":[{"line":8,"level":1}]})", ""},
+        {{"--json", "dio", refused, "read"},
+         1,
+         "",
+         R"({"error":{"code":1225,"name":"ERROR_CONNECTION_REFUSED","call":"ConnectA",
+             "message":"nothing listens on that port: is olvane-device running there, on that port?"}})"},
+        {{"--json", "dio", host(), "write", "zz"},
+         2,
+         "",
+         R"j({"error":{"message":"WORD: 'zz' is not a number (decimal, or hex with 0x)",
+             "usage":true,"help":"olvane dio HOST write --help"}})j"},
+        {{"--json", "frobnicate"},
+         2,
+         "",
+         R"({"error":{"message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, ping or key",
+             "usage":true,"help":"olvane --help"}})"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ProcessResult run = tool(row.args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+        const auto parsed = [](const std::string &text) {
+            return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+        };
+        EXPECT_EQ(parsed(run.out), parsed(row.out)) << run.out;
+        EXPECT_EQ(parsed(run.err), parsed(row.err)) << run.err;
+    }
+    // A device's failure keeps its code, name and call.
+    ASSERT_EQ(emulator->control("fail * dio_read_all 31 1"), "ok");
+    const ProcessResult failed = tool({"dio", host(), "read", "--json"});
+    EXPECT_EQ(failed.exitCode, 1);
+    const auto error = nlohmann::json::parse(failed.err)["error"];
+    EXPECT_EQ(error["code"], 31);
+    EXPECT_EQ(error["name"], "ERROR_GEN_FAILURE");
+    EXPECT_EQ(error["call"], "DIO_ReadAll");
+    EXPECT_EQ(error["message"], "the device failed to carry out the request");
+}
+
+// Help shows what the user types, HOST included, and no parser words.
+TEST(ToolHelp, UsageLinesShowWhatIsTyped) {
+    const struct {
+        std::vector<std::string> argv;
+        const char *usage;
+    } rows[] = {
+        {{OLVANE_TOOL_PATH, "--help"}, "Usage: olvane [OPTIONS] COMMAND\n"},
+        {{OLVANE_TOOL_PATH, "dio", "h", "read", "--help"},
+         "Usage: olvane dio HOST read [OPTIONS]\n"},
+        {{OLVANE_TOOL_PATH, "dac", "h", "out", "--help"},
+         "Usage: olvane dac HOST out [OPTIONS] CH VOLTS\n"},
+        {{OLVANE_TOOL_PATH, "dio", "--help"}, "Usage: olvane dio [OPTIONS] HOST COMMAND\n"},
+        {{OLVANE_TOOL_PATH, "key", "add", "--help"}, "Usage: olvane key add"},
+        {{OLVANE_MQTT_PATH, "--help"}, "Usage: olvane-mqtt [OPTIONS]\n"},
+        {{OLVANE_DEVICE_PATH, "--help"}, "Usage: olvane-device [OPTIONS]\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.argv));
+        const ProcessResult run = runProcess(row.argv, kLimit);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(row.usage), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("SUBCOMMAND"), std::string::npos) << run.out;
+        // A value that has a default is never missing.
+        for (const std::string &line : linesOf(run.out))
+            EXPECT_FALSE(line.find('=') != std::string::npos &&
+                         line.find("REQUIRED") != std::string::npos)
+                << line;
+    }
+}
+
+// A scan nobody answers says so, and is still no failure.
+TEST(ToolScan, NothingFoundIsSaid) {
+    OLVANE_REQUIRE_SANDBOX();
+    const std::vector<std::string> environment = {"OLVANE_SCAN_TARGETS=127.0.0.1",
+                                                  "OLVANE_DISCOVERY_PORT=" +
+                                                      std::to_string(unusedUdpPort())};
+    const ProcessResult text = tool({"scan"}, environment);
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "olvane: no devices found\n");
+    const ProcessResult json = tool({"--json", "scan"}, environment);
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"({"devices":[]})"));
+    EXPECT_EQ(nlohmann::json::parse(json.err)["warning"]["message"], "no devices found");
 }
 
 } // namespace
