@@ -348,7 +348,8 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     reply(frame, answer.status, std::move(answer.payload), false);
     const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
                         std::holds_alternative<protocol::ConfigureRequest>(request) ||
-                        std::holds_alternative<protocol::WriteMaskedRequest>(request);
+                        std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
+                        std::holds_alternative<protocol::WriteOutputsRequest>(request);
     if (writes && answer.status == code::Success)
         hub_.levelsChanged();
 }

@@ -66,7 +66,8 @@ double Device::effectiveVolts(int channel) const {
 
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
     const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::WaitChangeRequest>(request);
+                       std::holds_alternative<protocol::WaitChangeRequest>(request) ||
+                       std::holds_alternative<protocol::WriteOutputsRequest>(request);
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
         return failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))
@@ -122,6 +123,14 @@ Answer Device::handle(const protocol::WriteMaskedRequest &request, Clock::time_p
             return failed(status);
     latch_ = latch;
     return {};
+}
+
+Answer Device::handle(const protocol::WriteOutputsRequest &request, Clock::time_point now) {
+    // Judged against the direction on this thread, so no DIO_CONFIGURE can
+    // come between the check and the write.
+    if ((request.mask & direction_ & kLineMask) != 0)
+        return failed(code::InvalidParameter);
+    return handle(protocol::WriteMaskedRequest{request.mask, request.data}, now);
 }
 
 Answer Device::handle(const protocol::WaitChangeRequest &request, Clock::time_point now) {

@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +19,8 @@ namespace {
 constexpr int kKeepAliveSeconds = 30;
 constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLastRetrySeconds = 30;
+// How long a stop waits for its last messages to leave.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 void libraryInit() {
     static std::once_flag once;
@@ -55,6 +58,7 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
     mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::onMessage);
+    mosquitto_publish_callback_set(client_, &MqttClient::onPublish);
     check(mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLastRetrySeconds, true),
           "reconnect delay");
     const std::string offline = "offline";
@@ -101,9 +105,8 @@ void MqttClient::start() {
 
 void MqttClient::stop(const std::string &payload) {
     if (connected_) {
-        int mid = 0;
-        mosquitto_publish(client_, &mid, willTopic_.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), qos_, true);
+        publish(willTopic_, payload, true);
+        drain(kDrainLimit);
     }
     connected_ = false;
     mosquitto_disconnect(client_);
@@ -113,8 +116,28 @@ void MqttClient::stop(const std::string &payload) {
 void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {
     if (!connected_)
         return;
-    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), qos_, retain);
+    {
+        std::lock_guard lock(unsentMutex_);
+        ++unsent_;
+    }
+    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), qos_, retain) != MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(unsentMutex_);
+        --unsent_;
+    }
+}
+
+void MqttClient::drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(unsentMutex_);
+    sent_.wait_for(lock, limit, [this] { return unsent_ <= 0; });
+}
+
+void MqttClient::onPublish(mosquitto *, void *self, int) {
+    auto *client = static_cast<MqttClient *>(self);
+    std::lock_guard lock(client->unsentMutex_);
+    // A count gone wrong costs a stop at most its wait.
+    client->unsent_ = std::max(0L, client->unsent_ - 1);
+    client->sent_.notify_all();
 }
 
 void MqttClient::subscribe(const std::string &filter) {
@@ -138,6 +161,9 @@ void MqttClient::onDisconnect(mosquitto *, void *self, int rc) {
     if (client->connected_ && rc != 0)
         log(std::string("lost the broker: ") + mosquitto_strerror(rc) + "; reconnecting");
     client->connected_ = false;
+    // What was unsent goes with the connection: it never reports.
+    std::lock_guard lock(client->unsentMutex_);
+    client->unsent_ = 0;
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *m) {

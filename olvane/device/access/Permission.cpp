@@ -27,6 +27,9 @@ struct Judge {
     std::string operator()(const WriteMaskedRequest &r) const {
         return lines((r.data ^ latch) & r.mask);
     }
+    std::string operator()(const WriteOutputsRequest &r) const {
+        return lines((r.data ^ latch) & r.mask);
+    }
     std::string operator()(const ConfigureRequest &r) const {
         return lines((r.data ^ latch) | (r.direction ^ direction));
     }
