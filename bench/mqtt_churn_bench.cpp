@@ -103,17 +103,17 @@ uint16_t freePortRun(int count) {
 }
 
 std::vector<std::string> emulatorArgs(int devices, int firstSerial, uint16_t port) {
-    return {"--devices",     std::to_string(devices),
+    return {"--devices",      std::to_string(devices),
             "--first-serial", std::to_string(firstSerial),
-            "--port",        std::to_string(port),
-            "--inputs",      "static",
-            "--log",         ""};
+            "--port",         std::to_string(port),
+            "--inputs",       "static",
+            "--log",          ""};
 }
 
 void sample(int minute, pid_t bridge) {
     std::printf("minute %2d: RSS %6.1f MiB  peak %6.1f MiB  threads %4ld  descriptors %5ld\n",
-                minute, statusMiB(bridge, "VmRSS"), statusMiB(bridge, "VmHWM"),
-                threadCount(bridge), openDescriptors(bridge));
+                minute, statusMiB(bridge, "VmRSS"), statusMiB(bridge, "VmHWM"), threadCount(bridge),
+                openDescriptors(bridge));
     std::fflush(stdout);
 }
 

@@ -85,15 +85,42 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
 }
 
 MqttClient::~MqttClient() {
-    mosquitto_loop_stop(client_, true);
+    if (network_.joinable()) {
+        {
+            std::lock_guard lock(stopMutex_);
+            stopping_ = true;
+        }
+        stopWake_.notify_all();
+        mosquitto_disconnect(client_);
+        network_.join();
+    }
     mosquitto_destroy(client_);
+}
+
+void MqttClient::runNetwork() {
+    while (true) {
+        const int rc = mosquitto_loop_forever(client_, -1, 1);
+        std::unique_lock lock(stopMutex_);
+        if (stopping_)
+            return;
+        // libmosquitto's loop ends for good on errors it counts fatal, as
+        // when a broker dies in the middle of a packet under load; the
+        // bridge goes on trying all the same.
+        log(std::string("broker connection: ") + mosquitto_strerror(rc) + "; reconnecting");
+        if (stopWake_.wait_for(lock, std::chrono::seconds(kFirstRetrySeconds),
+                               [this] { return stopping_; }))
+            return;
+        lock.unlock();
+        mosquitto_reconnect(client_); // a failure here is retried by the loop
+    }
 }
 
 void MqttClient::start() {
     // The network thread first: started after a failed connect_async it would
     // wait for a connection forever instead of retrying (libmosquitto's
     // issue 1903).
-    check(mosquitto_loop_start(client_), "network thread");
+    check(mosquitto_threaded_set(client_, true), "network thread");
+    network_ = std::thread([this] { runNetwork(); });
     const int rc =
         mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -109,8 +136,14 @@ void MqttClient::stop(const std::string &payload) {
         drain(kDrainLimit);
     }
     connected_ = false;
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    if (network_.joinable())
+        network_.join();
 }
 
 void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -57,6 +58,9 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onPublish(mosquitto *, void *self, int mid);
+    // The network thread: libmosquitto's loop, begun again whenever it ends
+    // before a stop.
+    void runNetwork();
     // Waits until every message published is sent (and acknowledged, above
     // QoS 0), or until the limit.
     void drain(std::chrono::milliseconds limit);
@@ -67,6 +71,10 @@ private:
     std::string willTopic_;
     Handlers handlers_;
     std::atomic<bool> connected_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false; // guarded by stopMutex_
+    std::thread network_;
     std::mutex unsentMutex_;
     std::condition_variable sent_;
     long unsent_ = 0; // guarded by unsentMutex_

@@ -200,10 +200,10 @@ struct UnknownRequest {
 };
 
 // Every request; UnknownRequest first, then the table of operations.
-using Request =
-    std::variant<UnknownRequest, HelloRequest, ReadDirectionRequest, ReadAllRequest,
-                 WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
-                 WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest, PingRequest>;
+using Request = std::variant<UnknownRequest, HelloRequest, ReadDirectionRequest, ReadAllRequest,
+                             WriteAllRequest, ConfigureRequest, WriteMaskedRequest,
+                             WaitChangeRequest, WriteOutputsRequest, DacGetRangeRequest,
+                             DacOutputRequest, DacEnableRequest, PingRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
