@@ -8,6 +8,7 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,9 @@ constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLastRetrySeconds = 30;
 // How long a stop waits for its last messages to leave.
 constexpr auto kDrainLimit = std::chrono::seconds(2);
+// Messages unsent at once that count as a burst (every state published again
+// after a connect: some 60 a device).
+constexpr long kBurst = 1000;
 
 void libraryInit() {
     static std::once_flag once;
@@ -151,7 +155,8 @@ void MqttClient::publish(const std::string &topic, const std::string &payload, b
         return;
     {
         std::lock_guard lock(unsentMutex_);
-        ++unsent_;
+        if (++unsent_ >= kBurst)
+            trimAfterBurst_ = true;
     }
     if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), qos_, retain) != MOSQ_ERR_SUCCESS) {
@@ -167,10 +172,21 @@ void MqttClient::drain(std::chrono::milliseconds limit) {
 
 void MqttClient::onPublish(mosquitto *, void *self, int) {
     auto *client = static_cast<MqttClient *>(self);
-    std::lock_guard lock(client->unsentMutex_);
-    // A count gone wrong costs a stop at most its wait.
-    client->unsent_ = std::max(0L, client->unsent_ - 1);
-    client->sent_.notify_all();
+    bool trim = false;
+    {
+        std::lock_guard lock(client->unsentMutex_);
+        // A count gone wrong costs a stop at most its wait.
+        client->unsent_ = std::max(0L, client->unsent_ - 1);
+        client->sent_.notify_all();
+        trim = client->unsent_ == 0 && client->trimAfterBurst_;
+        if (trim)
+            client->trimAfterBurst_ = false;
+    }
+    // A burst's messages, made on every device's thread and freed here, leave
+    // the heap full of holes that glibc keeps; handed back once it is sent,
+    // a broker that restarts now and then costs no memory for good.
+    if (trim)
+        malloc_trim(0);
 }
 
 void MqttClient::subscribe(const std::string &filter) {

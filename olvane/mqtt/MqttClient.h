@@ -77,7 +77,8 @@ private:
     std::thread network_;
     std::mutex unsentMutex_;
     std::condition_variable sent_;
-    long unsent_ = 0; // guarded by unsentMutex_
+    long unsent_ = 0;             // guarded by unsentMutex_
+    bool trimAfterBurst_ = false; // guarded by unsentMutex_
 };
 
 } // namespace olvane::mqtt

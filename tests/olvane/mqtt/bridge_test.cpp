@@ -227,7 +227,7 @@ TEST(MqttBridge, BadPayloadsAreRefusedBeforeTheQueue) {
     rig.startBridge();
     rig.waitOnline();
     rig.makeOutput(3);
-    ASSERT_EQ(rig.emulator.control("delay " + rig.serial + " dio_write_masked 3000"), "ok");
+    ASSERT_EQ(rig.emulator.control("delay " + rig.serial + " dio_write_outputs 3000"), "ok");
     const size_t from = rig.recorder->count();
     for (int i = 0; i < 80; ++i) // more than the 64 a device may have waiting
         rig.send("line/3/set", i % 2 == 0 ? "ON" : "OFF");
