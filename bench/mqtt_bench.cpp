@@ -14,6 +14,7 @@
 #include "BridgeProcess.h"
 #include "EmulatorProcess.h"
 #include "MqttBroker.h"
+#include "ProcessStatus.h"
 
 #include <Olvane.h>
 
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 using namespace olvane::test;
+using olvane::bench::statusMiB;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -81,14 +83,6 @@ double cpuSeconds(pid_t pid) {
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double statusMiB(pid_t pid, const std::string &key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0;
 }
 
 // Latencies of changes made on device `serial` line 0, alternating 1 and 0.

@@ -12,12 +12,12 @@
 #include "EmulatorProcess.h"
 #include "Loopback.h"
 #include "MqttBroker.h"
+#include "ProcessStatus.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 using namespace olvane::test;
+using olvane::bench::statusMiB;
+using olvane::bench::statusValue;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -52,22 +54,6 @@ Settings parse(int argc, char **argv) {
             s.brokerEverySeconds = value;
     }
     return s;
-}
-
-double statusMiB(pid_t pid, const std::string &key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0;
-}
-
-long threadCount(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stol(line.substr(8));
-    return 0;
 }
 
 long openDescriptors(pid_t pid) {
@@ -112,8 +98,8 @@ std::vector<std::string> emulatorArgs(int devices, int firstSerial, uint16_t por
 
 void sample(int minute, pid_t bridge) {
     std::printf("minute %2d: RSS %6.1f MiB  peak %6.1f MiB  threads %4ld  descriptors %5ld\n",
-                minute, statusMiB(bridge, "VmRSS"), statusMiB(bridge, "VmHWM"), threadCount(bridge),
-                openDescriptors(bridge));
+                minute, statusMiB(bridge, "VmRSS"), statusMiB(bridge, "VmHWM"),
+                static_cast<long>(statusValue(bridge, "Threads")), openDescriptors(bridge));
     std::fflush(stdout);
 }
 
