@@ -120,18 +120,17 @@ void MqttClient::runNetwork() {
 }
 
 void MqttClient::start() {
-    // The network thread first: started after a failed connect_async it would
-    // wait for a connection forever instead of retrying (libmosquitto's
-    // issue 1903).
     check(mosquitto_threaded_set(client_, true), "network thread");
-    network_ = std::thread([this] { runNetwork(); });
+    // The first connect before the network thread: a loop begun earlier would
+    // reconnect on its own meanwhile, racing this connect for the socket. A
+    // connect that fails here is retried by the loop like a lost broker.
     const int rc =
         mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        // The network thread reconnects from here on, with the back-off.
         log("broker " + broker_.host + ":" + std::to_string(broker_.port) + ": " +
             mosquitto_strerror(rc) + "; retrying");
     }
+    network_ = std::thread([this] { runNetwork(); });
 }
 
 void MqttClient::stop(const std::string &payload) {
