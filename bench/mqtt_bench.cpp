@@ -8,11 +8,13 @@
 //    device sees the output move;
 //  - 1000 devices: the bridge's CPU and memory idle, and with 10 % of the
 //    devices changing a line every second, every message counted.
-// Usage: mqtt_bench [--changes N] [--seconds S] (defaults 200 and 60; S is
-// the length of the idle and of the changing 1000-device runs).
+// Usage: mqtt_bench [--changes N] [--seconds S] [--set-only] (defaults 200
+// and 60; S is the length of the idle and of the changing 1000-device runs;
+// --set-only: the set-to-device figure alone, to compare two bridges).
 #include "BridgeProcess.h"
 #include "EmulatorProcess.h"
 #include "MqttBroker.h"
+#include "ProcessStatus.h"
 
 #include <Olvane.h>
 
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 using namespace olvane::test;
+using olvane::bench::statusMiB;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -80,14 +83,6 @@ double cpuSeconds(pid_t pid) {
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double statusMiB(pid_t pid, const std::string &key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0;
 }
 
 // Latencies of changes made on device `serial` line 0, alternating 1 and 0.
@@ -254,11 +249,18 @@ Load measure(pid_t pid, std::chrono::seconds length, const std::function<void()>
 int main(int argc, char **argv) {
     int changes = 200;
     int seconds = 60;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "--changes") == 0)
-            changes = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::max(1, std::atoi(argv[i + 1]));
+    bool setOnly = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--set-only") == 0)
+            setOnly = true;
+        else if (std::strcmp(argv[i], "--changes") == 0 && i + 1 < argc)
+            changes = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(1, std::atoi(argv[++i]));
+    if (setOnly) {
+        printStats("set to device, 1 device", setLatency(changes));
+        return 0;
+    }
     std::printf("olvane-mqtt, %d changes per latency figure, %d s per 1000-device run\n", changes,
                 seconds);
     printStats("change to message, 1 device, wait-for-change", changeLatency("", false, changes));

@@ -45,6 +45,15 @@ SharedKey inForce(const KeyList &keys, const Key &key, std::string &why) {
     return now && why.empty() ? now : nullptr;
 }
 
+// The lines a successful write set: its mask, or every line for a whole word.
+uint32_t writtenLines(const protocol::Request &request) {
+    if (const auto *masked = std::get_if<protocol::WriteMaskedRequest>(&request))
+        return masked->mask;
+    if (const auto *outputs = std::get_if<protocol::WriteOutputsRequest>(&request))
+        return outputs->mask;
+    return kLineMask;
+}
+
 } // namespace
 
 void DeviceHub::levelsChanged() {
@@ -400,13 +409,12 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     const bool pulse = std::holds_alternative<protocol::PulseRequest>(request);
     const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
                         std::holds_alternative<protocol::ConfigureRequest>(request) ||
-                        std::holds_alternative<protocol::WriteMaskedRequest>(request);
+                        std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
+                        std::holds_alternative<protocol::WriteOutputsRequest>(request);
     if ((writes || pulse) && answer.status == code::Success) {
         // A write ends the pulses of the lines it wrote.
-        if (writes && hub_.failsafe) {
-            const auto *masked = std::get_if<protocol::WriteMaskedRequest>(&request);
-            hub_.failsafe->linesWritten(masked ? masked->mask : kLineMask);
-        }
+        if (writes && hub_.failsafe)
+            hub_.failsafe->linesWritten(writtenLines(request));
         hub_.levelsChanged();
     }
 }

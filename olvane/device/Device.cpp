@@ -68,6 +68,7 @@ double Device::effectiveVolts(int channel) const {
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
     const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
                        std::holds_alternative<protocol::WaitChangeRequest>(request) ||
+                       std::holds_alternative<protocol::WriteOutputsRequest>(request) ||
                        std::holds_alternative<protocol::PulseRequest>(request) ||
                        std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
                        std::holds_alternative<protocol::WatchdogClearRequest>(request);
@@ -126,6 +127,14 @@ Answer Device::handle(const protocol::WriteMaskedRequest &request, Clock::time_p
             return failed(status);
     latch_ = latch;
     return {};
+}
+
+Answer Device::handle(const protocol::WriteOutputsRequest &request, Clock::time_point now) {
+    // Judged against the direction on this thread, so no DIO_CONFIGURE can
+    // come between the check and the write.
+    if ((request.mask & direction_ & kLineMask) != 0)
+        return failed(code::InvalidParameter);
+    return handle(protocol::WriteMaskedRequest{request.mask, request.data}, now);
 }
 
 Answer Device::handle(const protocol::WaitChangeRequest &request, Clock::time_point now) {

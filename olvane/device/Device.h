@@ -115,6 +115,7 @@ private:
     Answer handle(const protocol::WriteAllRequest &request, Clock::time_point);
     Answer handle(const protocol::ConfigureRequest &request, Clock::time_point);
     Answer handle(const protocol::WriteMaskedRequest &request, Clock::time_point);
+    Answer handle(const protocol::WriteOutputsRequest &request, Clock::time_point);
     Answer handle(const protocol::WaitChangeRequest &request, Clock::time_point now);
     Answer handle(const protocol::DacGetRangeRequest &request, Clock::time_point);
     Answer handle(const protocol::DacOutputRequest &request, Clock::time_point);

@@ -42,6 +42,9 @@ struct ArgumentsJson {
     json operator()(const protocol::WriteMaskedRequest &r) const {
         return {{"mask", r.mask}, {"data", r.data}};
     }
+    json operator()(const protocol::WriteOutputsRequest &r) const {
+        return {{"mask", r.mask}, {"data", r.data}};
+    }
     json operator()(const protocol::WaitChangeRequest &r) const {
         return {{"levels", r.levels}, {"timeout_ms", r.timeoutMs}};
     }

@@ -40,13 +40,14 @@ void Bridge::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
+    // Queued commands are dropped and answered while the broker is still
+    // there; a worker finishes only the command it is running.
+    for (auto &link : links_)
+        link->requestStop();
     client_.stop("offline");
-    // No command runs on a link once the links begin to end.
     workers_.stop();
     if (scanner_.joinable())
         scanner_.join();
-    for (auto &link : links_)
-        link->requestStop();
     for (auto &link : links_)
         link->join();
 }
@@ -65,7 +66,7 @@ void Bridge::addHost(const std::string &host) {
     links_.push_back(std::make_unique<DeviceLink>(
         host, settings,
         [this](DeviceLink &link, const std::string &serial) { return identified(link, serial); },
-        [this](DeviceLink &link) { workers_.schedule(link); }));
+        [this](CommandRunner &runner) { workers_.schedule(runner); }));
     links_.back()->start();
 }
 

@@ -27,7 +27,7 @@ std::optional<double> parseVolts(std::string_view payload) {
 const char *callOf(Topics::Command kind) {
     switch (kind) {
     case Topics::Command::LineSet:
-        return "DIO_WriteMasked";
+        return "DIO_WriteOutputs";
     case Topics::Command::LineDirectionSet:
         return "DIO_Configure";
     case Topics::Command::DacSet:

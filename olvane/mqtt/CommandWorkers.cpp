@@ -1,6 +1,6 @@
 #include "CommandWorkers.h"
 
-#include "DeviceLink.h"
+#include "CommandRunner.h"
 
 namespace olvane::mqtt {
 
@@ -24,26 +24,26 @@ void CommandWorkers::stop() {
     threads_.clear();
 }
 
-void CommandWorkers::schedule(DeviceLink &link) {
+void CommandWorkers::schedule(CommandRunner &runner) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(&link);
+        queue_.push_back(&runner);
     }
     ready_.notify_one();
 }
 
 void CommandWorkers::work() {
     while (true) {
-        DeviceLink *link = nullptr;
+        CommandRunner *runner = nullptr;
         {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_)
                 return;
-            link = queue_.front();
+            runner = queue_.front();
             queue_.pop_front();
         }
-        link->runCommands();
+        runner->run();
     }
 }
 

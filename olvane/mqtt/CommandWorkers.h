@@ -10,7 +10,7 @@
 
 namespace olvane::mqtt {
 
-class DeviceLink;
+class CommandRunner;
 
 class CommandWorkers {
 public:
@@ -19,11 +19,11 @@ public:
     CommandWorkers(const CommandWorkers &) = delete;
     CommandWorkers &operator=(const CommandWorkers &) = delete;
 
-    // Runs link.runCommands() on a worker. A link is queued at most once at a
-    // time (DeviceLink sees to that), so the queue never holds more entries
-    // than there are links.
-    void schedule(DeviceLink &link);
-    // Ends the threads once their current commands are done; links still
+    // Runs runner.run() on a worker. A runner is queued at most once at a
+    // time (it sees to that), so the queue never holds more entries than
+    // there are devices.
+    void schedule(CommandRunner &runner);
+    // Ends the threads once their current commands are done; runners still
     // queued are dropped. Safe to call twice.
     void stop();
 
@@ -32,7 +32,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<DeviceLink *> queue_;
+    std::deque<CommandRunner *> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

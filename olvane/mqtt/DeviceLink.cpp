@@ -7,7 +7,6 @@
 #include <OlvaneClient.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace olvane::mqtt {
 
@@ -23,7 +22,6 @@ constexpr auto kLastRetry = std::chrono::seconds(30);
 // Connects tried straight away after a session fails, before the device is
 // published offline.
 constexpr int kQuietAttempts = 2;
-constexpr size_t kMaxPendingCommands = 64;
 constexpr size_t kSerialSize = 64;
 constexpr size_t kModelSize = 64;
 
@@ -32,10 +30,12 @@ constexpr size_t kModelSize = 64;
 DeviceLink::DeviceLink(
     std::string host, LinkSettings settings,
     std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified,
-    std::function<void(DeviceLink &)> schedule)
+    std::function<void(CommandRunner &)> schedule)
     : host_(std::move(host)), settings_(settings), identified_(std::move(identified)),
-      schedule_(std::move(schedule)),
-      device_(settings.topics, settings.homeAssistant, settings.publisher) {}
+      device_(settings.topics, settings.homeAssistant, settings.publisher),
+      commands_(
+          device_, settings.topics, settings.publisher, [this] { return commandSession(); },
+          [this, schedule = std::move(schedule)] { schedule(commands_); }) {}
 
 DeviceLink::~DeviceLink() {
     requestStop();
@@ -47,6 +47,7 @@ void DeviceLink::start() {
 }
 
 void DeviceLink::requestStop() {
+    commands_.stop();
     std::lock_guard lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
@@ -266,135 +267,16 @@ void DeviceLink::publishAll() {
     device_.publishAll();
 }
 
-void DeviceLink::submit(Command command) {
-    std::unique_lock lock(mutex_);
-    if (commands_.size() >= kMaxPendingCommands) {
-        lock.unlock();
-        publishError(code::Busy, callOf(command),
-                     "too many commands waiting for this device; refused");
-        return;
-    }
-    commands_.push_back(std::move(command));
-    if (!scheduled_) {
-        scheduled_ = true;
-        lock.unlock();
-        schedule_(*this);
-    }
-}
-
-void DeviceLink::runCommands() {
-    while (true) {
-        Command command;
-        {
-            std::lock_guard lock(mutex_);
-            if (commands_.empty()) {
-                scheduled_ = false;
-                return;
-            }
-            command = std::move(commands_.front());
-            commands_.pop_front();
-        }
-        execute(command);
-    }
-}
-
 std::array<Range, kChannels> DeviceLink::ranges() const {
     return device_.ranges();
 }
 
-void DeviceLink::execute(const Command &command) {
-    uint32_t handle = 0;
-    uint32_t unreachable = 0;
-    {
-        std::lock_guard lock(mutex_);
-        handle = commandHandle_;
-        // Between a failed session and the next (handle 0) it is unreachable too.
-        if (!device_.online() || handle == 0)
-            unreachable = lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted;
-    }
-    if (unreachable != 0) {
-        publishError(unreachable, callOf(command),
-                     "device unreachable: command refused, not queued");
-        return;
-    }
-    const uint32_t rc = std::visit([&](const auto &c) { return run(handle, c); }, command);
-    if (rc != 0)
-        publishError(rc, callOf(command), "the device refused the command");
-}
-
-uint32_t DeviceLink::run(uint32_t handle, const SetLine &c) {
-    if (device_.isInputLine(c.line)) {
-        publishError(code::InvalidParameter, "DIO_WriteMasked",
-                     "line " + std::to_string(c.line) + " is an input");
-        return 0;
-    }
-    return setLine(handle, c.line, c.on);
-}
-
-uint32_t DeviceLink::run(uint32_t handle, const SetDirection &c) {
-    return setDirection(handle, c.line, c.input);
-}
-
-uint32_t DeviceLink::run(uint32_t handle, const SetVolts &c) {
-    const Range range = device_.range(c.channel);
-    const std::string channel = "channel " + std::to_string(c.channel);
-    if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
-        publishError(code::InvalidData, "DAC_GetRange",
-                     "the device reported no usable range for " + channel);
-        return 0;
-    }
-    // A slider or a script a little past the end means that end: the
-    // output goes there, and the sender learns what was applied.
-    const double volts = std::clamp(c.volts, range.low, range.high);
-    if (const uint32_t rc = DAC_OutputV(handle, c.channel, volts); rc != 0)
-        return rc;
-    // Reported before the state, so a reader that saw the state has seen it too.
-    if (volts != c.volts) {
-        publishError(code::InvalidParameter, "DAC_OutputV",
-                     channel + ": " + voltsText(c.volts) + " V is outside " + voltsText(range.low) +
-                         ".." + voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
-    }
-    device_.applyVolts(c.channel, volts);
-    return 0;
-}
-
-uint32_t DeviceLink::run(uint32_t handle, const EnableDac &) {
-    return DAC_Enable(handle);
-}
-
-uint32_t DeviceLink::setLine(uint32_t handle, int line, bool on) {
-    uint32_t length = kWordLength;
-    uint32_t mask = 1u << line;
-    uint32_t data = on ? mask : 0;
-    // One masked request: no other line is read or written, so a line moved
-    // meanwhile by another client keeps its level. A device without the
-    // masked write refuses it (1), and the bridge reports that rather than
-    // overwrite the other outputs.
-    return DIO_WriteMasked(handle, &length, &mask, &data);
-}
-
-uint32_t DeviceLink::setDirection(uint32_t handle, int line, bool input) {
-    // Directions have no masked write: the words are read and written back
-    // with one bit changed, and each line's latch set to its present level,
-    // so a line turned output keeps the level it had as an input.
-    uint32_t length = kWordLength;
-    uint32_t direction = 0;
-    uint32_t levels = 0;
-    if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0)
-        return rc;
-    if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0)
-        return rc;
-    const uint32_t bit = 1u << line;
-    direction = input ? direction | bit : direction & ~bit;
-    if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
-        return rc;
-    device_.applyDirection(direction);
-    return 0;
-}
-
-void DeviceLink::publishError(uint32_t code, const std::string &call, const std::string &message) {
-    settings_.publisher.publish(settings_.topics.error(device_.id()),
-                                errorPayload({code, call, message}), false);
+CommandSession DeviceLink::commandSession() {
+    std::lock_guard lock(mutex_);
+    // Between a failed session and the next (handle 0) it is unreachable too.
+    if (!device_.online() || commandHandle_ == 0)
+        return {0, lastFailure_ != 0 ? lastFailure_ : code::ConnectionAborted};
+    return {commandHandle_, 0};
 }
 
 } // namespace olvane::mqtt

@@ -1,13 +1,13 @@
 // One device as the bridge serves it: a watcher thread that connects (and
 // reconnects with back-off), reads the device's identity and state, then
 // waits for changes (DIO_WaitChange, or DIO_ReadAll every poll_ms when the
-// device lacks it) and hands them to its PublishedDevice; and the commands
-// received for it, run in order on a second session by the bridge's command
-// workers, so a command never waits behind a pending wait.
+// device lacks it) and hands them to its PublishedDevice; and its
+// CommandRunner, which runs the commands received for it on a second session.
 // Nothing here writes to a device except a command.
 #pragma once
 
 #include "Command.h"
+#include "CommandRunner.h"
 #include "HomeAssistant.h"
 #include "PublishedDevice.h"
 #include "Publisher.h"
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,12 +36,11 @@ public:
     // `identified` is called on the watcher thread once the device's serial
     // (its raw bytes) is known after a connect; it returns the serial's topic
     // id, or nothing when another link already serves that serial (then this
-    // one ends). `schedule` hands the link to a
-    // command worker, which calls runCommands().
+    // one ends). `schedule` hands the link's runner to a command worker.
     DeviceLink(std::string host, LinkSettings settings,
                std::function<std::optional<std::string>(DeviceLink &, const std::string &serial)>
                    identified,
-               std::function<void(DeviceLink &)> schedule);
+               std::function<void(CommandRunner &)> schedule);
     ~DeviceLink();
     DeviceLink(const DeviceLink &) = delete;
     DeviceLink &operator=(const DeviceLink &) = delete;
@@ -50,7 +48,8 @@ public:
     const std::string &host() const { return host_; }
 
     void start();
-    // Asks the watcher to end; join() waits for it (at most one wait's time).
+    // Drops the queued commands (each answered on the error topic) and asks
+    // the watcher to end; join() waits for it (at most one wait's time).
     void requestStop();
     void join();
 
@@ -61,9 +60,7 @@ public:
     // The channel ranges the device reported at its last connect.
     std::array<Range, kChannels> ranges() const;
     // Queues a command (refused on the error topic when too many wait).
-    void submit(Command command);
-    // Runs the queued commands in order; called by one worker at a time.
-    void runCommands();
+    void submit(Command command) { commands_.submit(std::move(command)); }
 
 private:
     void watch();
@@ -82,22 +79,16 @@ private:
     // Publishes the device offline, once, with the last failure logged.
     void goOffline();
     bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
-    void execute(const Command &command);
-    uint32_t run(uint32_t handle, const SetLine &command);
-    uint32_t run(uint32_t handle, const SetDirection &command);
-    uint32_t run(uint32_t handle, const SetVolts &command);
-    uint32_t run(uint32_t handle, const EnableDac &command);
-    uint32_t setLine(uint32_t handle, int line, bool on);
-    uint32_t setDirection(uint32_t handle, int line, bool input);
-    void publishError(uint32_t code, const std::string &call, const std::string &message);
+    // The command session, or why there is none.
+    CommandSession commandSession();
     bool sleepFor(std::chrono::milliseconds delay);
 
     const std::string host_;
     LinkSettings settings_;
     std::function<std::optional<std::string>(DeviceLink &, const std::string &)> identified_;
-    std::function<void(DeviceLink &)> schedule_;
 
     PublishedDevice device_;
+    CommandRunner commands_;
 
     // Guards everything below.
     std::mutex mutex_;
@@ -108,8 +99,6 @@ private:
     uint32_t lastFailure_ = 0;
     const char *lastFailedCall_ = "";
     bool canWait_ = true;
-    std::deque<Command> commands_;
-    bool scheduled_ = false;
     std::thread watcher_;
 };
 

@@ -7,6 +7,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +20,11 @@ namespace {
 constexpr int kKeepAliveSeconds = 30;
 constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLastRetrySeconds = 30;
+// How long a stop waits for its last messages to leave.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+// Messages unsent at once that count as a burst (every state published again
+// after a connect: some 60 a device).
+constexpr long kBurst = 1000;
 
 void libraryInit() {
     static std::once_flag once;
@@ -55,6 +62,7 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
     mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::onMessage);
+    mosquitto_publish_callback_set(client_, &MqttClient::onPublish);
     check(mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLastRetrySeconds, true),
           "reconnect delay");
     const std::string offline = "offline";
@@ -81,40 +89,103 @@ MqttClient::MqttClient(const BrokerConfig &broker, int qos, std::string willTopi
 }
 
 MqttClient::~MqttClient() {
-    mosquitto_loop_stop(client_, true);
+    if (network_.joinable()) {
+        {
+            std::lock_guard lock(stopMutex_);
+            stopping_ = true;
+        }
+        stopWake_.notify_all();
+        mosquitto_disconnect(client_);
+        network_.join();
+    }
     mosquitto_destroy(client_);
 }
 
+void MqttClient::runNetwork() {
+    while (true) {
+        const int rc = mosquitto_loop_forever(client_, -1, 1);
+        std::unique_lock lock(stopMutex_);
+        if (stopping_)
+            return;
+        // libmosquitto's loop ends for good on errors it counts fatal, as
+        // when a broker dies in the middle of a packet under load; the
+        // bridge goes on trying all the same.
+        log(std::string("broker connection: ") + mosquitto_strerror(rc) + "; reconnecting");
+        if (stopWake_.wait_for(lock, std::chrono::seconds(kFirstRetrySeconds),
+                               [this] { return stopping_; }))
+            return;
+        lock.unlock();
+        mosquitto_reconnect(client_); // a failure here is retried by the loop
+    }
+}
+
 void MqttClient::start() {
-    // The network thread first: started after a failed connect_async it would
-    // wait for a connection forever instead of retrying (libmosquitto's
-    // issue 1903).
-    check(mosquitto_loop_start(client_), "network thread");
+    check(mosquitto_threaded_set(client_, true), "network thread");
+    // The first connect before the network thread: a loop begun earlier would
+    // reconnect on its own meanwhile, racing this connect for the socket. A
+    // connect that fails here is retried by the loop like a lost broker.
     const int rc =
         mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        // The network thread reconnects from here on, with the back-off.
         log("broker " + broker_.host + ":" + std::to_string(broker_.port) + ": " +
             mosquitto_strerror(rc) + "; retrying");
     }
+    network_ = std::thread([this] { runNetwork(); });
 }
 
 void MqttClient::stop(const std::string &payload) {
     if (connected_) {
-        int mid = 0;
-        mosquitto_publish(client_, &mid, willTopic_.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), qos_, true);
+        publish(willTopic_, payload, true);
+        drain(kDrainLimit);
     }
     connected_ = false;
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    if (network_.joinable())
+        network_.join();
 }
 
 void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {
     if (!connected_)
         return;
-    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), qos_, retain);
+    {
+        std::lock_guard lock(unsentMutex_);
+        if (++unsent_ >= kBurst)
+            trimAfterBurst_ = true;
+    }
+    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), qos_, retain) != MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(unsentMutex_);
+        --unsent_;
+    }
+}
+
+void MqttClient::drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(unsentMutex_);
+    sent_.wait_for(lock, limit, [this] { return unsent_ <= 0; });
+}
+
+void MqttClient::onPublish(mosquitto *, void *self, int) {
+    auto *client = static_cast<MqttClient *>(self);
+    bool trim = false;
+    {
+        std::lock_guard lock(client->unsentMutex_);
+        // A count gone wrong costs a stop at most its wait.
+        client->unsent_ = std::max(0L, client->unsent_ - 1);
+        client->sent_.notify_all();
+        trim = client->unsent_ == 0 && client->trimAfterBurst_;
+        if (trim)
+            client->trimAfterBurst_ = false;
+    }
+    // A burst's messages, made on every device's thread and freed here, leave
+    // the heap full of holes that glibc keeps; handed back once it is sent,
+    // a broker that restarts now and then costs no memory for good.
+    if (trim)
+        malloc_trim(0);
 }
 
 void MqttClient::subscribe(const std::string &filter) {
@@ -138,6 +209,9 @@ void MqttClient::onDisconnect(mosquitto *, void *self, int rc) {
     if (client->connected_ && rc != 0)
         log(std::string("lost the broker: ") + mosquitto_strerror(rc) + "; reconnecting");
     client->connected_ = false;
+    // What was unsent goes with the connection: it never reports.
+    std::lock_guard lock(client->unsentMutex_);
+    client->unsent_ = 0;
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *m) {

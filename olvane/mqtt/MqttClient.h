@@ -7,8 +7,12 @@
 #include "Publisher.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -40,8 +44,9 @@ public:
     // Starts the network thread and the first connect attempt; a broker that
     // is not there yet is retried like a lost one.
     void start();
-    // Publishes `payload` retained on the will topic, disconnects cleanly and
-    // ends the network thread.
+    // Publishes `payload` retained on the will topic, waits a moment for what
+    // is still unsent (errors answering dropped commands, say), disconnects
+    // cleanly and ends the network thread.
     void stop(const std::string &payload);
 
     void publish(const std::string &topic, const std::string &payload, bool retain) override;
@@ -52,6 +57,13 @@ private:
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void onPublish(mosquitto *, void *self, int mid);
+    // The network thread: libmosquitto's loop, begun again whenever it ends
+    // before a stop.
+    void runNetwork();
+    // Waits until every message published is sent (and acknowledged, above
+    // QoS 0), or until the limit.
+    void drain(std::chrono::milliseconds limit);
 
     mosquitto *client_ = nullptr;
     BrokerConfig broker_;
@@ -59,6 +71,14 @@ private:
     std::string willTopic_;
     Handlers handlers_;
     std::atomic<bool> connected_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false; // guarded by stopMutex_
+    std::thread network_;
+    std::mutex unsentMutex_;
+    std::condition_variable sent_;
+    long unsent_ = 0;             // guarded by unsentMutex_
+    bool trimAfterBurst_ = false; // guarded by unsentMutex_
 };
 
 } // namespace olvane::mqtt

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <exception>
+#include <malloc.h>
 #include <pthread.h>
 
 int main(int argc, char **argv) {
@@ -12,6 +13,9 @@ int main(int argc, char **argv) {
     auto config = olvane::mqtt::parseConfig(argc, argv, exitCode);
     if (!config)
         return exitCode;
+    // A thread a device: glibc would give them up to 8 heaps a core, each
+    // keeping its own free memory; two hold the bridge's small messages as well.
+    mallopt(M_ARENA_MAX, 2);
     // Every thread started from here on inherits the mask, so only sigwait
     // below sees the stop signals.
     sigset_t stopSignals;

@@ -29,6 +29,9 @@ struct Judge {
     }
     // Every masked line moves, and moves back.
     std::string operator()(const PulseRequest &r) const { return lines(r.mask); }
+    std::string operator()(const WriteOutputsRequest &r) const {
+        return lines((r.data ^ latch) & r.mask);
+    }
     std::string operator()(const ConfigureRequest &r) const {
         return lines((r.data ^ latch) | (r.direction ^ direction));
     }

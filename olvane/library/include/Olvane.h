@@ -198,6 +198,23 @@ OLVANE_API uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t 
                                     uint32_t *data);
 
 /**
+ * @brief DIO_WriteMasked() for output lines only: the device refuses the whole
+ *        request, changing nothing, when any line whose bit is 1 in the mask is
+ *        an input at the moment it serves it. So a write never lands in the
+ *        latch of a line another client has just made an input.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param mask Points at the word of the lines to set; never written.
+ * @param data Points at the new latch bits of those lines; never written.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer, a length other
+ *         than OLVANE_LINE_WORD_SIZE, or from the device when a masked line is
+ *         an input (nothing written), 1 (ERROR_INVALID_FUNCTION) from a device
+ *         without the operation, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t DIO_WriteOutputs(uint32_t handle, uint32_t *length, uint32_t *mask,
+                                     uint32_t *data);
+
+/**
  * @brief Waits until the device's line levels differ from the given ones, or
  *        until the time-out, whichever is first. The call returns within the
  *        wait plus the usual 250 ms for the reply; other calls on the same

@@ -297,6 +297,14 @@ uint32_t DIO_WriteMasked(uint32_t handle, uint32_t *length, uint32_t *mask, uint
     });
 }
 
+uint32_t DIO_WriteOutputs(uint32_t handle, uint32_t *length, uint32_t *mask, uint32_t *data) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !mask || !data)
+            return code::InvalidParameter;
+        return request(handle, proto::WriteOutputsRequest{*mask, *data});
+    });
+}
+
 uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *levels, uint32_t timeoutMs) {
     return guarded([&]() -> uint32_t {
         if (!validLength(length) || !levels)

@@ -2,9 +2,11 @@
 // and real emulators, watched and driven through the broker.
 #include "BridgeProcess.h"
 #include "EmulatorProcess.h"
+#include "LibraryCalls.h"
 #include "Loopback.h"
 #include "MqttBroker.h"
 #include "NetworkSandbox.h"
+#include "Polling.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,9 +156,9 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         uint32_t code;
         const char *call;
     } cases[] = {
-        {"line/4/set", "ON", false, 87, "DIO_WriteMasked"}, // an input
-        {"line/3/set", "ON", true, 5, "DIO_WriteMasked"},   // retained
-        {"line/3/set", "on", false, 87, "DIO_WriteMasked"}, // not ON/OFF
+        {"line/4/set", "ON", false, 87, "DIO_WriteOutputs"}, // an input
+        {"line/3/set", "ON", true, 5, "DIO_WriteOutputs"},   // retained
+        {"line/3/set", "on", false, 87, "DIO_WriteOutputs"}, // not ON/OFF
         {"line/3/direction/set", "output", false, 87, "DIO_Configure"},
         {"dac/1/set", "1V", false, 87, "DAC_OutputV"},
         {"dac/1/set", "nan", false, 87, "DAC_OutputV"},
@@ -191,6 +193,32 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
 }
 
+// The device is the truth: a line another client has just made an input is
+// not written, though the bridge still counts it an output (its level stays,
+// so the bridge learns of the change only at its next read of the direction).
+TEST(MqttBridge, ASetOnALineAnotherClientJustMadeAnInputIsRefused) {
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(5);
+    Handle other(rig.emulator.device().host);
+    ASSERT_NE(other.get(), 0u);
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    uint32_t latch = 0;
+    uint32_t direction = 0xFFFF;
+    ASSERT_EQ(DIO_Configure(other, &length, &latch, &direction), code::Success);
+    const size_t from = rig.recorder->count();
+    rig.send("line/5/set", "ON");
+    const auto error = rig.errorAfter(from);
+    ASSERT_FALSE(error.is_null()) << "no error for a set on an input";
+    EXPECT_EQ(error.at("code"), 87u);
+    EXPECT_EQ(error.at("call"), "DIO_WriteOutputs");
+    EXPECT_EQ(error.at("message"), "line 5 is an input");
+    EXPECT_EQ(word(rig.emulator.stateJson(rig.serial), "latch"), 0u);
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "in", kLimit, from));
+}
+
 // A payload the bridge cannot run is refused where it arrives: it never waits
 // for, nor takes, a place in a device's queue, even a full one.
 TEST(MqttBridge, BadPayloadsAreRefusedBeforeTheQueue) {
@@ -199,7 +227,7 @@ TEST(MqttBridge, BadPayloadsAreRefusedBeforeTheQueue) {
     rig.startBridge();
     rig.waitOnline();
     rig.makeOutput(3);
-    ASSERT_EQ(rig.emulator.control("delay " + rig.serial + " dio_write_masked 3000"), "ok");
+    ASSERT_EQ(rig.emulator.control("delay " + rig.serial + " dio_write_outputs 3000"), "ok");
     const size_t from = rig.recorder->count();
     for (int i = 0; i < 80; ++i) // more than the 64 a device may have waiting
         rig.send("line/3/set", i % 2 == 0 ? "ON" : "OFF");
@@ -326,6 +354,42 @@ TEST(MqttBridge, ADeviceBackFromDeadShowsItsTrueState) {
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/0"), "OFF", kLimit, from));
     for (const auto &line : again.logLines())
         EXPECT_FALSE(isWrite(line)) << line.dump();
+}
+
+// A stopping bridge does not work through a slow device's queue: what is
+// still waiting is dropped, and each dropped command is answered.
+TEST(MqttBridge, AStopDropsTheQueuedCommandsAndAnswersEach) {
+    constexpr int kSets = 60;
+    Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    rig.makeOutput(3);
+    ASSERT_EQ(rig.emulator.control("delay * dio_write_outputs 100"), "ok");
+    const size_t logMark = rig.emulator.logLines().size();
+    for (int i = 0; i < kSets; ++i)
+        rig.send("line/3/set", i % 2 == 0 ? "ON" : "OFF");
+    const auto writes = [&] {
+        int n = 0;
+        const auto log = rig.emulator.logLines();
+        for (size_t i = logMark; i < log.size(); ++i)
+            n += log[i].at("op") == "dio_write_outputs" ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return writes() > 0; }, kLimit));
+    rig.bridge->stop();
+    const auto dropped = [&] {
+        int n = 0;
+        for (const auto &m : rig.recorder->messages())
+            if (m.topic == rig.topic("error") &&
+                nlohmann::json::parse(m.payload).at("code") == code::ConnectionAborted)
+                ++n;
+        return n;
+    };
+    // Every command either ran or was answered.
+    EXPECT_TRUE(waitUntil([&] { return writes() + dropped() == kSets; }, kLimit))
+        << writes() << " written, " << dropped() << " dropped";
+    EXPECT_GT(dropped(), 0);
 }
 
 TEST(MqttBridge, AKilledBridgeLeavesItsWillAndItsRestartWritesNothing) {

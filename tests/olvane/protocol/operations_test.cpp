@@ -39,6 +39,7 @@ const Case kCases[] = {
     {ConfigureRequest{0xA5, 0xFF00}, words({0xA5, 0xFF00})},
     {WriteMaskedRequest{0x0005, 0x0001}, words({0x0005, 0x0001})},
     {WaitChangeRequest{0x00FF, 2000}, words({0x00FF, 2000})},
+    {WriteOutputsRequest{0x0003, 0x0001}, words({0x0003, 0x0001})},
     {DacGetRangeRequest{3}, words({3})},
     {DacOutputRequest{kAllChannels, 2.5}, channelVolts(-1, 2.5)},
     {DacEnableRequest{}, {}},
@@ -82,6 +83,7 @@ TEST(Operations, OnlyTheWritesChangeOutputs) {
         const bool writes = std::holds_alternative<WriteAllRequest>(c.request) ||
                             std::holds_alternative<ConfigureRequest>(c.request) ||
                             std::holds_alternative<WriteMaskedRequest>(c.request) ||
+                            std::holds_alternative<WriteOutputsRequest>(c.request) ||
                             std::holds_alternative<DacOutputRequest>(c.request) ||
                             std::holds_alternative<DacEnableRequest>(c.request);
         EXPECT_EQ(changesOutputs(c.request), writes) << opName(opOf(c.request));

@@ -123,6 +123,11 @@ uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
     return DIO_Configure(handle, &length, &data, &direction);
 }
 
+uint32_t writeOutputs(uint32_t handle, uint32_t mask, uint32_t word) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    return DIO_WriteOutputs(handle, &length, &mask, &word);
+}
+
 } // namespace
 
 // The role and restrictions of a key against each kind of request: what it may
@@ -160,6 +165,8 @@ TEST_F(SecuredTest, RolesAndRestrictionsDecideEachRequest) {
          kDenied},
         {"monitor sets one line", "mon", kMonitorSecret,
          [](uint32_t h) { return writeMasked(h, 0x0040, 0x0040); }, kDenied},
+        {"monitor sets one output", "mon", kMonitorSecret,
+         [](uint32_t h) { return writeOutputs(h, 0x0040, 0x0040); }, kDenied},
         {"monitor configures", "mon", kMonitorSecret, [](uint32_t h) { return configure(h, 0, 0); },
          kDenied},
         {"monitor drives a channel", "mon", kMonitorSecret,
@@ -170,6 +177,10 @@ TEST_F(SecuredTest, RolesAndRestrictionsDecideEachRequest) {
          [](uint32_t h) { return writeAll(h, 0x0013); }, code::Success},
         {"limited writes line 4", "lim", kLimitedSecret,
          [](uint32_t h) { return writeAll(h, 0x0003); }, kDenied},
+        {"limited sets output line 1", "lim", kLimitedSecret,
+         [](uint32_t h) { return writeOutputs(h, 0x0002, 0x0002); }, code::Success},
+        {"limited sets output line 4", "lim", kLimitedSecret,
+         [](uint32_t h) { return writeOutputs(h, 0x0010, 0x0000); }, kDenied},
         {"limited sets line 1 alone", "lim", kLimitedSecret,
          [](uint32_t h) { return writeMasked(h, 0x0002, 0x0000); }, code::Success},
         {"limited sets line 4 alone", "lim", kLimitedSecret,

@@ -31,6 +31,7 @@ enum class Op : uint8_t {
     DioWriteMasked = 0x14,
     DioWaitChange = 0x15,
     DioPulse = 0x16,
+    DioWriteOutputs = 0x17,
     DacGetRange = 0x20,
     DacOutputV = 0x21,
     DacEnable = 0x22,
@@ -159,6 +160,18 @@ struct WaitChangeRequest {
     static auto fields(auto &self) { return std::tie(self.levels, self.timeoutMs); }
 };
 
+// WriteMaskedRequest that the device refuses whole (87) when any masked line
+// is an input, so a client's idea of the directions never outlives the device's.
+struct WriteOutputsRequest {
+    static constexpr Op kOp = Op::DioWriteOutputs;
+    static constexpr std::string_view kName = "dio_write_outputs";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    uint32_t mask = 0;
+    uint32_t data = 0;
+    static auto fields(auto &self) { return std::tie(self.mask, self.data); }
+};
+
 struct DacGetRangeRequest {
     static constexpr Op kOp = Op::DacGetRange;
     static constexpr std::string_view kName = "dac_get_range";
@@ -238,8 +251,8 @@ struct UnknownRequest {
 using Request =
     std::variant<UnknownRequest, HelloRequest, ReadDirectionRequest, ReadAllRequest,
                  WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
-                 DacGetRangeRequest, DacOutputRequest, DacEnableRequest, PingRequest, PulseRequest,
-                 WatchdogStatusRequest, WatchdogClearRequest>;
+                 WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest,
+                 PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.

@@ -1,0 +1,185 @@
+#include "CommandRunner.h"
+
+#include "protocol/ErrorCodes.h"
+#include <Olvane.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace olvane::mqtt {
+
+namespace {
+
+constexpr uint32_t kWordLength = 4;
+constexpr size_t kMaxPendingCommands = 64;
+
+std::string lineText(int line) {
+    return "line " + std::to_string(line);
+}
+
+} // namespace
+
+CommandRunner::CommandRunner(PublishedDevice &device, const Topics &topics, Publisher &publisher,
+                             std::function<CommandSession()> session,
+                             std::function<void()> schedule)
+    : device_(device), topics_(topics), publisher_(publisher), session_(std::move(session)),
+      schedule_(std::move(schedule)) {}
+
+void CommandRunner::submit(Command command) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        refuse(code::ConnectionAborted, callOf(command), "the bridge is stopping; refused");
+        return;
+    }
+    if (queue_.size() >= kMaxPendingCommands) {
+        lock.unlock();
+        refuse(code::Busy, callOf(command), "too many commands waiting for this device; refused");
+        return;
+    }
+    queue_.push_back(std::move(command));
+    if (!scheduled_) {
+        scheduled_ = true;
+        lock.unlock();
+        schedule_();
+    }
+}
+
+void CommandRunner::stop() {
+    std::deque<Command> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    for (const Command &command : dropped)
+        refuse(code::ConnectionAborted, callOf(command),
+               "the bridge is stopping: command dropped, not run");
+}
+
+bool CommandRunner::next(Command &command) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        scheduled_ = false;
+        return false;
+    }
+    command = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+void CommandRunner::run() {
+    for (Command command; next(command);)
+        execute(command);
+}
+
+void CommandRunner::execute(const Command &command) {
+    const CommandSession session = session_();
+    if (session.handle == 0) {
+        refuse(session.unreachable, callOf(command),
+               "device unreachable: command refused, not queued");
+        return;
+    }
+    const uint32_t rc =
+        std::visit([&](const auto &c) { return perform(session.handle, c); }, command);
+    if (rc != 0)
+        refuse(rc, callOf(command), "the device refused the command");
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const SetLine &c) {
+    // A line the bridge knows as an input is refused without a round trip;
+    // one it knows as an output may have become an input since, which only
+    // the device can tell.
+    if (device_.isInputLine(c.line)) {
+        refuse(code::InvalidParameter, callOf(c), lineText(c.line) + " is an input");
+        return 0;
+    }
+    return writeOutput(handle, c);
+}
+
+uint32_t CommandRunner::writeOutput(uint32_t handle, const SetLine &c) {
+    uint32_t length = kWordLength;
+    uint32_t mask = 1u << c.line;
+    uint32_t data = c.on ? mask : 0;
+    bool conditional = false;
+    {
+        std::lock_guard lock(mutex_);
+        conditional = canWriteOutputs_;
+    }
+    // One masked request, so a line moved meanwhile by another client keeps
+    // its level; conditional on the line being an output on the device.
+    if (conditional) {
+        const uint32_t rc = DIO_WriteOutputs(handle, &length, &mask, &data);
+        if (rc == code::InvalidParameter) {
+            refuse(rc, callOf(c), lineText(c.line) + " is an input");
+            refreshDirection(handle);
+            return 0;
+        }
+        if (rc != code::InvalidFunction)
+            return rc;
+        std::lock_guard lock(mutex_);
+        canWriteOutputs_ = false; // a device that predates it: the cache decides
+    }
+    // A device without the masked write refuses it too (1), and the bridge
+    // reports that rather than overwrite the other outputs.
+    return DIO_WriteMasked(handle, &length, &mask, &data);
+}
+
+void CommandRunner::refreshDirection(uint32_t handle) {
+    uint32_t length = kWordLength;
+    uint32_t direction = 0;
+    if (DIO_ReadDirection(handle, &length, &direction) == 0)
+        device_.applyDirection(direction);
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const SetDirection &c) {
+    // Directions have no masked write: the words are read and written back
+    // with one bit changed, and each line's latch set to its present level,
+    // so a line turned output keeps the level it had as an input.
+    uint32_t length = kWordLength;
+    uint32_t direction = 0;
+    uint32_t levels = 0;
+    if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0)
+        return rc;
+    if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0)
+        return rc;
+    const uint32_t bit = 1u << c.line;
+    direction = c.input ? direction | bit : direction & ~bit;
+    if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
+        return rc;
+    device_.applyDirection(direction);
+    return 0;
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
+    const Range range = device_.range(c.channel);
+    const std::string channel = "channel " + std::to_string(c.channel);
+    if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high) {
+        refuse(code::InvalidData, "DAC_GetRange",
+               "the device reported no usable range for " + channel);
+        return 0;
+    }
+    // A slider or a script a little past the end means that end: the
+    // output goes there, and the sender learns what was applied.
+    const double volts = std::clamp(c.volts, range.low, range.high);
+    if (const uint32_t rc = DAC_OutputV(handle, c.channel, volts); rc != 0)
+        return rc;
+    // Reported before the state, so a reader that saw the state has seen it too.
+    if (volts != c.volts) {
+        refuse(code::InvalidParameter, "DAC_OutputV",
+               channel + ": " + voltsText(c.volts) + " V is outside " + voltsText(range.low) +
+                   ".." + voltsText(range.high) + " V; applied " + voltsText(volts) + " V");
+    }
+    device_.applyVolts(c.channel, volts);
+    return 0;
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &) {
+    return DAC_Enable(handle);
+}
+
+void CommandRunner::refuse(uint32_t code, const std::string &call, const std::string &message) {
+    publisher_.publish(topics_.error(device_.id()), errorPayload({code, call, message}), false);
+}
+
+} // namespace olvane::mqtt
