@@ -1,7 +1,7 @@
 #include "Connection.h"
 
 #include "RequestLog.h"
-#include "access/Permission.h"
+#include "ServeRequest.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -157,21 +157,6 @@ void Connection::watchIdle() {
         }
         self->watchIdle();
     });
-}
-
-bool Connection::refusedByKey(const protocol::Frame &frame, const protocol::Request &request) {
-    if (!key_)
-        return false;
-    const Device &device = hub_.device;
-    const std::string why = refusal(*key_, request, device.latch(), device.direction());
-    if (why.empty())
-        return false;
-    policy_.audit.refusal(peer_, "request refused peer=" + peer_ + " key=" + key_->name +
-                                     " op=" + opLabel(frame.header.op) + " reason=" + why);
-    if (log_)
-        log_->write(device.serial(), request, code::AccessDenied);
-    reply(frame, code::AccessDenied, {}, false);
-    return true;
 }
 
 void Connection::close() {
@@ -334,23 +319,13 @@ void Connection::admit(const protocol::Frame &hello) {
 }
 
 void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
-    Device &device = hub_.device;
     lastRequest_ = std::chrono::steady_clock::now();
-    if (refusedByKey(frame, request))
-        return;
-    Answer answer = device.serve(request, Device::Clock::now());
-    if (log_)
-        log_->write(device.serial(), request, answer.status);
+    Answer answer = serveChecked(hub_, log_, policy_, Asker{peer_, key_.get()}, request);
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
         return;
     }
     reply(frame, answer.status, std::move(answer.payload), false);
-    const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
-                        std::holds_alternative<protocol::ConfigureRequest>(request) ||
-                        std::holds_alternative<protocol::WriteMaskedRequest>(request);
-    if (writes && answer.status == code::Success)
-        hub_.levelsChanged();
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {

@@ -64,8 +64,6 @@ private:
     void startHandshake();
     // Closes an established session that made no request for the idle limit.
     void watchIdle();
-    // Answers a request the key may not make; true when it was refused.
-    bool refusedByKey(const protocol::Frame &frame, const protocol::Request &request);
     void closeAfterRefusal(const std::string &reason);
     // Serves whole frames, then reads on unless the buffer is full. The read
     // lands in rx_ so frames can be served and moved along in_ while it
