@@ -10,8 +10,7 @@ namespace olvane::protocol::modbus {
 // Our names for libmodbus's numbers, so the two can never drift apart.
 static_assert(static_cast<int>(Function::ReadCoils) == MODBUS_FC_READ_COILS);
 static_assert(static_cast<int>(Function::ReadDiscreteInputs) == MODBUS_FC_READ_DISCRETE_INPUTS);
-static_assert(static_cast<int>(Function::ReadHoldingRegisters) ==
-              MODBUS_FC_READ_HOLDING_REGISTERS);
+static_assert(static_cast<int>(Function::ReadHoldingRegisters) == MODBUS_FC_READ_HOLDING_REGISTERS);
 static_assert(static_cast<int>(Function::ReadInputRegisters) == MODBUS_FC_READ_INPUT_REGISTERS);
 static_assert(static_cast<int>(Function::WriteSingleCoil) == MODBUS_FC_WRITE_SINGLE_COIL);
 static_assert(static_cast<int>(Function::WriteSingleRegister) == MODBUS_FC_WRITE_SINGLE_REGISTER);
@@ -21,8 +20,7 @@ static_assert(static_cast<int>(Function::WriteMultipleRegisters) ==
 static_assert(static_cast<int>(Exception::IllegalFunction) == MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
 static_assert(static_cast<int>(Exception::IllegalDataAddress) ==
               MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-static_assert(static_cast<int>(Exception::IllegalDataValue) ==
-              MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+static_assert(static_cast<int>(Exception::IllegalDataValue) == MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
 static_assert(static_cast<int>(Exception::ServerDeviceFailure) ==
               MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
 

@@ -47,6 +47,8 @@ public:
     const EmulatedDevice &device(size_t index = 0) const { return devices_.at(index); }
     uint16_t discoveryPort() const { return discoveryPort_; }
     uint16_t controlPort() const { return controlPort_; }
+    // The Modbus/TCP port, 0 when the device serves none.
+    uint16_t modbusPort() const { return modbusPort_; }
     pid_t pid() const { return process_->pid(); }
     const std::string &logPath() const { return logPath_; }
 
@@ -76,6 +78,7 @@ private:
     std::vector<EmulatedDevice> devices_;
     uint16_t discoveryPort_ = 0;
     uint16_t controlPort_ = 0;
+    uint16_t modbusPort_ = 0;
 };
 
 } // namespace olvane::test

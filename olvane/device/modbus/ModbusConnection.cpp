@@ -15,8 +15,8 @@ ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &fac
       registers_(
           face.hub.device,
           [this](const protocol::Request &request) {
-              return serveChecked(face_.hub, face_.log, face_.policy,
-                                  Asker{peer_, face_.key.get()}, request);
+              return serveChecked(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
+                                  request);
           },
           face.key->role == Role::Operator),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
@@ -49,18 +49,17 @@ void ModbusConnection::close() {
 void ModbusConnection::readMore() {
     if (closed_ || writing_)
         return;
-    socket_.async_read_some(
-        asio::buffer(in_.data() + buffered_, in_.size() - buffered_),
-        [self = shared_from_this()](const asio::error_code &ec, size_t n) {
-            if (self->closed_)
-                return;
-            if (ec) {
-                self->close();
-                return;
-            }
-            self->buffered_ += n;
-            self->serveBuffered();
-        });
+    socket_.async_read_some(asio::buffer(in_.data() + buffered_, in_.size() - buffered_),
+                            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+                                if (self->closed_)
+                                    return;
+                                if (ec) {
+                                    self->close();
+                                    return;
+                                }
+                                self->buffered_ += n;
+                                self->serveBuffered();
+                            });
 }
 
 void ModbusConnection::serveBuffered() {

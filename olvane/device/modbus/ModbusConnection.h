@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ModbusRegisters.h"
-#include "access/KeyFile.h"
 #include "SessionPolicy.h"
+#include "access/KeyFile.h"
 
 #include <asio.hpp>
 

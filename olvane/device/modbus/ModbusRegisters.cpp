@@ -188,8 +188,7 @@ void ModbusRegisters::answer(const mb::Mbap &header, std::span<const uint8_t> pd
 
 ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadBits &request) {
     Outcome o;
-    const uint16_t size =
-        request.function == mb::Function::ReadCoils ? kCoils : kDiscreteInputs;
+    const uint16_t size = request.function == mb::Function::ReadCoils ? kCoils : kDiscreteInputs;
     if ((o.exception = outsideTable(request.address, request.count, size)))
         return o;
     uint32_t word = device_.latch();
@@ -299,8 +298,8 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
     if ((o.exception = parseHolding(request.address, request.values, w)))
         return o;
     if (w.direction) {
-        o.exception = served(protocol::ConfigureRequest{w.latch.value_or(device_.latch()),
-                                                        *w.direction});
+        o.exception =
+            served(protocol::ConfigureRequest{w.latch.value_or(device_.latch()), *w.direction});
     } else if (w.latch) {
         o.exception = served(protocol::WriteAllRequest{*w.latch});
     }

@@ -19,8 +19,10 @@ std::shared_ptr<const Key> faceKey(Role role) {
 
 ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceHub &hub,
                            RequestLog *log, SessionPolicy &policy)
-    : acceptor_(io), allow_(options.allow), sessions_(static_cast<size_t>(options.sessions)),
-      face_{hub, log, policy, faceKey(options.role), policy.idle, {}} {
+    : acceptor_(io), allow_(options.allow),
+      sessions_(static_cast<size_t>(options.sessions)), face_{hub,         log,
+                                                              policy,      faceKey(options.role),
+                                                              policy.idle, {}} {
     const asio::ip::tcp::endpoint endpoint = *options.endpoint;
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -36,7 +38,8 @@ ModbusServer::~ModbusServer() {
 }
 
 void ModbusServer::start() {
-    acceptForever(acceptor_, [this](asio::ip::tcp::socket socket) { admit(std::move(socket)); });
+    acceptForever(
+        acceptor_, [this](asio::ip::tcp::socket socket) { admit(std::move(socket)); });
 }
 
 void ModbusServer::admit(asio::ip::tcp::socket socket) {
@@ -50,10 +53,9 @@ void ModbusServer::admit(asio::ip::tcp::socket socket) {
     if (!allowed) {
         // Closed before a byte is read: the socket goes out of scope.
         ++refusedAtAccept_;
-        face_.policy.audit.refusal(who, "modbus connection refused peer=" + who +
-                                            " reason=not allowed (" +
-                                            std::to_string(refusedAtAccept_) +
-                                            " refused at accept so far)");
+        face_.policy.audit.refusal(
+            who, "modbus connection refused peer=" + who + " reason=not allowed (" +
+                     std::to_string(refusedAtAccept_) + " refused at accept so far)");
         return;
     }
     if (open_.size() >= sessions_) {

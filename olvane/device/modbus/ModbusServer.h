@@ -15,7 +15,6 @@
 
 namespace olvane::device {
 
-
 class ModbusServer {
 public:
     // Opens the listening socket; throws std::system_error when it cannot.
