@@ -41,8 +41,13 @@ public:
     std::vector<uint8_t> raw(const std::vector<uint8_t> &pdu, uint8_t unit = 1) {
         const int fd = modbus_get_socket(ctx_);
         const auto length = static_cast<uint16_t>(pdu.size() + 1);
-        std::vector<uint8_t> adu{0, ++transaction_, 0, 0, static_cast<uint8_t>(length >> 8),
-                                 static_cast<uint8_t>(length), unit};
+        std::vector<uint8_t> adu{0,
+                                 ++transaction_,
+                                 0,
+                                 0,
+                                 static_cast<uint8_t>(length >> 8),
+                                 static_cast<uint8_t>(length),
+                                 unit};
         adu.insert(adu.end(), pdu.begin(), pdu.end());
         if (::send(fd, adu.data(), adu.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(adu.size()))
             return {};

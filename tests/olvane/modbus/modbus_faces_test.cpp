@@ -110,8 +110,7 @@ TEST(ModbusFaces, AMonitorFaceReadsAndIsRefusedWritesWith01) {
     EXPECT_EQ(before["dac"], after["dac"]);
     EXPECT_EQ(before["enabled"], after["enabled"]);
     const std::string audit = device->stopAndReadErrors();
-    EXPECT_NE(audit.find("request refused peer=127.0.0.1 key=modbus"), std::string::npos)
-        << audit;
+    EXPECT_NE(audit.find("request refused peer=127.0.0.1 key=modbus"), std::string::npos) << audit;
 }
 
 TEST(ModbusFaces, ExceptionCodeOfAMonitorWriteIs01) {
@@ -252,8 +251,8 @@ TEST(ModbusHardware, ANetworkFaceWithoutAnAllowListRefusesToStart) {
     tree.set("iio:device0", "out_voltage0_raw", "0");
     tree.set("iio:device0", "out_voltage0_scale", "0.805664062");
     tree.set("iio:device0", "out_voltage0_raw_available", "[0 1 4095]");
-    const std::vector<std::string> board{"--iio-device",   "test-dac", "--iio-channels", "0",
-                                         "--sysfs-root",   tree.root(), "--port",        "0",
+    const std::vector<std::string> board{"--iio-device",     "test-dac",  "--iio-channels", "0",
+                                         "--sysfs-root",     tree.root(), "--port",         "0",
                                          "--discovery-port", "0"};
     std::vector<std::string> argv{OLVANE_DEVICE_PATH};
     argv.insert(argv.end(), board.begin(), board.end());
