@@ -48,8 +48,7 @@ template <typename Call> double timeCalls(Call call) {
             std::fprintf(stderr, "a call failed\n");
             std::exit(1);
         }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-           kCallsPerRound;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCallsPerRound;
 }
 
 bool readCoils(modbus_t *ctx) {
@@ -102,7 +101,8 @@ int main(int argc, char **argv) {
     // Children inherit core 0.
     EmulatorProcess device({"--inputs", "static", "--log", "", "--modbus", "127.0.0.1:0",
                             "--modbus-sessions", "32", "--sessions", "8"});
-    const std::string dir = argc > 0 ? std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) : ".";
+    const std::string dir =
+        argc > 0 ? std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) : ".";
     ChildProcess reference({dir + "/modbus_reference_server"});
     const auto line = reference.readLine(std::chrono::seconds(5));
     uint16_t referencePort = 0;

@@ -1,11 +1,14 @@
 """The device's Modbus/TCP face with pymodbus, beside the Python package on
 our own port: a write on either face is seen on the other."""
 
+import shlex
+import shutil
 import struct
+import subprocess
 
 import olvane
 import pytest
-from support import Emulator
+from support import SOURCE, Emulator
 
 pymodbus_client = pytest.importorskip("pymodbus.client")
 
@@ -68,4 +71,28 @@ def test_a_monitor_face_is_refused_with_01():
         reply = master.write_coil(0, True, slave=9)
         assert reply.isError() and reply.exception_code == 1
         assert master.read_coils(0, 16, slave=9).bits[:16] == [False] * 16
+        master.close()
+
+
+def _recipe_commands():
+    """The mbpoll command lines of docs/modbus.md, as written there."""
+    text = (SOURCE / "docs" / "modbus.md").read_text()
+    block = text.split("### mbpoll", 1)[1].split("```sh", 1)[1].split("```", 1)[0]
+    return [line for line in block.splitlines() if line.startswith("mbpoll ")]
+
+
+@pytest.mark.skipif(shutil.which("mbpoll") is None, reason="mbpoll is not installed")
+def test_the_mbpoll_recipes_run_as_written():
+    commands = _recipe_commands()
+    assert len(commands) >= 5
+    with Emulator(args=["--inputs", "static", "--modbus", "127.0.0.1:0", "--modbus-role", "operator"]) as emu:
+        for command in commands:
+            # The recipe's device, moved to this test's loopback port.
+            line = command.replace("192.168.1.50", "127.0.0.1").replace("-p 1502", f"-p {emu.modbus_port}")
+            run = subprocess.run(shlex.split(line), capture_output=True, text=True, timeout=20)
+            assert run.returncode == 0, f"{line}: {run.stdout}{run.stderr}"
+        master = pymodbus_client.ModbusTcpClient("127.0.0.1", port=emu.modbus_port, timeout=5)
+        assert master.connect()
+        assert master.read_holding_registers(0, 4, slave=1).registers == [0xFF00, 0x0004, 0x3FA0, 0x0000]
+        assert master.read_holding_registers(10, 1, slave=1).registers == [1]
         master.close()
