@@ -63,6 +63,9 @@ void ModbusServer::admit(asio::ip::tcp::socket socket) {
                                             " reason=sessions in use");
         return;
     }
+    if (face_.policy.auditSessions)
+        face_.policy.audit.event("modbus session started peer=" + who + " role=" +
+                                 (face_.key->role == Role::Operator ? "operator" : "monitor"));
     auto connection = std::make_shared<ModbusConnection>(std::move(socket), face_);
     open_.emplace(connection.get(), connection);
     connection->start();

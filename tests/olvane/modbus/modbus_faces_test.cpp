@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+
 using namespace olvane;
 using namespace olvane::test;
 using namespace std::chrono_literals;
@@ -238,6 +241,22 @@ TEST(ModbusFaces, BadMastersCostOurPortNothing) {
         uint8_t coils[16];
         return modbus_read_bits(master.get(), 0, 16, coils) == 16;
     }));
+}
+
+// The config file takes the options as the command line does.
+TEST(ModbusFaces, TheConfigFileSetsTheFace) {
+    const std::string path =
+        ::testing::TempDir() + "/modbus-" + std::to_string(::getpid()) + ".toml";
+    {
+        std::ofstream config(path);
+        config << "modbus = \"127.0.0.1:0\"\nmodbus-role = \"operator\"\n"
+                  "modbus-allow = [\"127.0.0.0/8\"]\nmodbus-sessions = 2\n";
+    }
+    EmulatorProcess device({"--inputs", "static", "--config", path});
+    std::remove(path.c_str());
+    ModbusClient master(device.modbusPort());
+    ASSERT_EQ(modbus_write_bit(master.get(), 5, 1), 1);
+    EXPECT_EQ(device.stateJson(device.device().serial)["latch"], 0x0020);
 }
 
 // A board on a network address needs an allow list for Modbus (Modbus has no
