@@ -21,7 +21,8 @@ void serveWithModbusReply(int listener, modbus_mapping_t *map) {
                 continue;
             modbus_set_socket(context, fds[i].fd);
             const int length = modbus_receive(context, query.data());
-            if (length < 0 || (length > 0 && modbus_reply(context, query.data(), length, map) < 0)) {
+            if (length < 0 ||
+                (length > 0 && modbus_reply(context, query.data(), length, map) < 0)) {
                 ::close(fds[i].fd);
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
             }

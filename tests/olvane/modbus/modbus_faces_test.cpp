@@ -46,6 +46,13 @@ bool pingWorks(FrameClient &client) {
     return reply && reply->header.status == 0 && reply->payload == bytes;
 }
 
+// A master that connects now reads its coils: a slot is free.
+bool aNewMasterIsServed(uint16_t port) {
+    ModbusClient master(port);
+    uint8_t coils[16];
+    return modbus_read_bits(master.get(), 0, 16, coils) == 16;
+}
+
 std::unique_ptr<EmulatorProcess> startDevice(std::vector<std::string> extra,
                                              bool captureErrors = false) {
     std::vector<std::string> args{"--inputs", "static", "--modbus", "127.0.0.1:0"};
@@ -181,11 +188,7 @@ TEST(ModbusFaces, EightMastersBesideFourSessions) {
     EXPECT_TRUE(ninth.waitClosed());
     masters.pop_back();
     // The closed master's slot frees once the device sees it go.
-    EXPECT_TRUE(waitUntil([&] {
-        ModbusClient again(device->modbusPort());
-        uint8_t coils[16];
-        return modbus_read_bits(again.get(), 0, 16, coils) == 16;
-    }));
+    EXPECT_TRUE(waitUntil([&] { return aNewMasterIsServed(device->modbusPort()); }));
 }
 
 // A malformed header closes at once; a half frame is served once whole, and
@@ -236,11 +239,7 @@ TEST(ModbusFaces, BadMastersCostOurPortNothing) {
         ASSERT_TRUE(pingWorks(ours)) << "round " << rounds;
     }
     bad.clear();
-    EXPECT_TRUE(waitUntil([&] {
-        ModbusClient master(device->modbusPort());
-        uint8_t coils[16];
-        return modbus_read_bits(master.get(), 0, 16, coils) == 16;
-    }));
+    EXPECT_TRUE(waitUntil([&] { return aNewMasterIsServed(device->modbusPort()); }));
 }
 
 // The config file takes the options as the command line does.
