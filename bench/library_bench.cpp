@@ -7,6 +7,7 @@
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
 #include "Loopback.h"
+#include "ModbusReply.h"
 #include "NetworkSandbox.h"
 #include "OlvaneClient.hpp"
 #include "protocol/Discovery.h"
@@ -136,27 +137,7 @@ void servePingPong(int listener) {
 // The peer: a minimal libmodbus TCP server with one holding register,
 // answering its clients one request at a time from a single thread.
 void serveModbus(int listener) {
-    modbus_t *context = modbus_new_tcp("127.0.0.1", 0);
-    modbus_mapping_t *registers = modbus_mapping_new(0, 0, 1, 0);
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    std::array<uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> query;
-    while (::poll(fds.data(), fds.size(), -1) >= 0) {
-        for (size_t i = fds.size(); i-- > 1;) {
-            if (!fds[i].revents)
-                continue;
-            modbus_set_socket(context, fds[i].fd);
-            const int length = modbus_receive(context, query.data());
-            if (length < 0 ||
-                (length > 0 && modbus_reply(context, query.data(), length, registers) < 0)) {
-                ::close(fds[i].fd);
-                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
-        if (fds[0].revents & POLLIN) {
-            if (const int fd = acceptClient(listener); fd >= 0)
-                fds.push_back({fd, POLLIN, 0});
-        }
-    }
+    bench::serveWithModbusReply(listener, modbus_mapping_new(0, 0, 1, 0));
 }
 
 // Started by main, before any thread.

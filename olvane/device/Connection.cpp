@@ -1,7 +1,7 @@
 #include "Connection.h"
 
 #include "RequestLog.h"
-#include "access/Permission.h"
+#include "ServeRequest.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,15 +43,6 @@ SharedKey inForce(const KeyList &keys, const Key &key, std::string &why) {
     else if (!sameKey(*now, key))
         why = "key changed";
     return now && why.empty() ? now : nullptr;
-}
-
-// The lines a successful write set: its mask, or every line for a whole word.
-uint32_t writtenLines(const protocol::Request &request) {
-    if (const auto *masked = std::get_if<protocol::WriteMaskedRequest>(&request))
-        return masked->mask;
-    if (const auto *outputs = std::get_if<protocol::WriteOutputsRequest>(&request))
-        return outputs->mask;
-    return kLineMask;
 }
 
 } // namespace
@@ -205,21 +196,6 @@ void Connection::watchIdle() {
         }
         self->watchIdle();
     });
-}
-
-bool Connection::refusedByKey(const protocol::Frame &frame, const protocol::Request &request) {
-    if (!key_)
-        return false;
-    const Device &device = hub_.device;
-    const std::string why = refusal(*key_, request, device.latch(), device.direction());
-    if (why.empty())
-        return false;
-    policy_.audit.refusal(peer_, "request refused peer=" + peer_ + " key=" + key_->name +
-                                     " op=" + opLabel(frame.header.op) + " reason=" + why);
-    if (log_)
-        log_->write(device.serial(), request, code::AccessDenied);
-    reply(frame, code::AccessDenied, {}, false);
-    return true;
 }
 
 void Connection::close() {
@@ -383,40 +359,13 @@ void Connection::admit(const protocol::Frame &hello) {
 }
 
 void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
-    Device &device = hub_.device;
     lastRequest_ = std::chrono::steady_clock::now();
-    feedWatchdog();
-    if (refusedByKey(frame, request))
-        return;
-    if (hub_.failsafe && hub_.failsafe->refuses(request)) {
-        if (log_)
-            log_->write(device.serial(), request, code::NotReady);
-        reply(frame, code::NotReady, {}, false);
-        return;
-    }
-    Answer answer = device.serve(request, Device::Clock::now());
-    if (hub_.stateWriter)
-        hub_.stateWriter->changed(device.saved());
-    if (log_)
-        log_->write(device.serial(), request, answer.status);
+    Answer answer = serveChecked(hub_, log_, policy_, Asker{peer_, key_.get()}, request);
     if (answer.wait.count() > 0) {
-        if (hub_.failsafe && (!key_ || key_->role == Role::Operator))
-            answer.wait = hub_.failsafe->cutWait(answer.wait);
         startWait(frame, answer);
         return;
     }
     reply(frame, answer.status, std::move(answer.payload), false);
-    const bool pulse = std::holds_alternative<protocol::PulseRequest>(request);
-    const bool writes = std::holds_alternative<protocol::WriteAllRequest>(request) ||
-                        std::holds_alternative<protocol::ConfigureRequest>(request) ||
-                        std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-                        std::holds_alternative<protocol::WriteOutputsRequest>(request);
-    if ((writes || pulse) && answer.status == code::Success) {
-        // A write ends the pulses of the lines it wrote.
-        if (writes && hub_.failsafe)
-            hub_.failsafe->linesWritten(writtenLines(request));
-        hub_.levelsChanged();
-    }
 }
 
 void Connection::feedWatchdog() {

@@ -73,8 +73,6 @@ private:
     void watchIdle();
     // A request of this session feeds the watchdog when it is an operator's.
     void feedWatchdog();
-    // Answers a request the key may not make; true when it was refused.
-    bool refusedByKey(const protocol::Frame &frame, const protocol::Request &request);
     void closeAfterRefusal(const std::string &reason);
     // Serves whole frames, then reads on unless the buffer is full. The read
     // lands in rx_ so frames can be served and moved along in_ while it

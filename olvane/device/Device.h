@@ -81,6 +81,9 @@ public:
     uint32_t latch() const { return latch_; }
     uint32_t direction() const { return direction_; }
     double effectiveVolts(int channel) const;
+    // The volts a channel was last set to, as asked (before the range clamps it).
+    double setVolts(int channel) const { return setVolts_[static_cast<size_t>(channel)]; }
+    bool outputsEnabled() const { return enabled_; }
 
     // Control settings.
     void setStimulus(uint32_t word);

@@ -97,6 +97,9 @@ DeviceServer::DeviceServer(const Options &options)
     commands_ = std::make_unique<ControlCommands>(hubs_);
     if (options.controlPort)
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    if (options.modbus.endpoint)
+        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(),
+                                                 policy_);
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -138,6 +141,12 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
     out << "discovery " << discovery_->port() << '\n';
     if (control_)
         out << "control " << control_->port() << '\n';
+    if (modbus_) {
+        const auto address = modbus_->address();
+        out << "modbus "
+            << (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) << ':'
+            << modbus_->port() << '\n';
+    }
     out << "ready" << std::endl;
 }
 
@@ -153,6 +162,8 @@ void DeviceServer::run() {
     watchLineEvents();
     if (control_)
         control_->start();
+    if (modbus_)
+        modbus_->start();
     io_.run();
 }
 

@@ -10,6 +10,7 @@
 #include "SessionPolicy.h"
 #include "emulator/ControlCommands.h"
 #include "emulator/ControlServer.h"
+#include "modbus/ModbusServer.h"
 
 #include <asio.hpp>
 
@@ -54,6 +55,8 @@ private:
     std::unique_ptr<DiscoveryResponder> discovery_;
     std::unique_ptr<ControlCommands> commands_;
     std::unique_ptr<ControlServer> control_;
+    // After the hubs, so its connections close while their hub still exists.
+    std::unique_ptr<ModbusServer> modbus_;
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};

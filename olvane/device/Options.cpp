@@ -38,6 +38,9 @@ struct Texts {
     std::string inputs = "pattern";
     std::vector<std::string> ranges;
     std::vector<std::string> allow;
+    std::string modbus;
+    std::string modbusRole = "monitor";
+    std::vector<std::string> modbusAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
 };
@@ -98,6 +101,45 @@ void addAccessOptions(CLI::App &app, Options &o, Texts &t) {
         ->check(CLI::Range(0, 86400));
 }
 
+// The Modbus/TCP face: where, for whom, and what it may do.
+void addModbusOptions(CLI::App &app, Options &o, Texts &t) {
+    app.add_option("--modbus", t.modbus,
+                   "Serve the first device over Modbus/TCP on ADDR:PORT too, e.g. 0.0.0.0:502 "
+                   "(off unless given)");
+    app.add_option("--modbus-role", t.modbusRole,
+                   "What Modbus masters may do: monitor (reads only) or operator")
+        ->check(CLI::IsMember({"monitor", "operator"}))
+        ->capture_default_str();
+    app.add_option("--modbus-allow", t.modbusAllow,
+                   "Only Modbus masters from this address block may connect, e.g. "
+                   "10.0.0.0/24 (repeatable)");
+    app.add_option("--modbus-sessions", o.modbus.sessions,
+                   "Concurrent Modbus connections, apart from --sessions")
+        ->check(CLI::Range(1, kMaxSessions))
+        ->capture_default_str();
+}
+
+// "ADDR:PORT" or "[V6ADDR]:PORT".
+asio::ip::tcp::endpoint parseEndpoint(const std::string &text) {
+    const auto colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    uint16_t port = 0;
+    const std::string portText =
+        colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    const bool portOk = !portText.empty() && portText.size() <= 5 &&
+                        portText.find_first_not_of("0123456789") == std::string::npos &&
+                        std::stoul(portText) <= 65535;
+    if (ec || !portOk)
+        throw CLI::ValidationError("--modbus",
+                                   "wants ADDR:PORT, e.g. 127.0.0.1:502, not '" + text + "'");
+    port = static_cast<uint16_t>(std::stoul(portText));
+    return {address, port};
+}
+
 // Parses the texts into the options; throws CLI::ValidationError, so a bad
 // one is a usage error like any other.
 void parseTexts(const Texts &t, Options &o) {
@@ -114,6 +156,15 @@ void parseTexts(const Texts &t, Options &o) {
     for (const auto &r : t.ranges)
         if (auto error = applyRange(r, o.ranges); !error.empty())
             throw CLI::ValidationError("--range", error);
+    if (!t.modbus.empty())
+        o.modbus.endpoint = parseEndpoint(t.modbus);
+    o.modbus.role = t.modbusRole == "operator" ? Role::Operator : Role::Monitor;
+    for (const auto &text : t.modbusAllow) {
+        const auto block = parseCidr(text);
+        if (!block)
+            throw CLI::ValidationError("--modbus-allow", "not ADDRESS[/BITS]: '" + text + "'");
+        o.modbus.allow.push_back(*block);
+    }
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
@@ -127,6 +178,21 @@ void checkTogether(const Options &o) {
         throw CLI::ValidationError("--first-serial", "the devices' serials would pass 999999");
     if (o.port != 0 && static_cast<int>(o.port) + o.devices - 1 > 65535)
         throw CLI::ValidationError("--port", "the devices' ports would pass 65535");
+}
+
+// Modbus has no keys: a board's Modbus face on the network needs an allow list.
+void refuseOpenModbus(const Options &o) {
+    const auto &m = o.modbus;
+    if (!m.endpoint || !o.hardware.any() || !m.allow.empty() || o.insecure ||
+        m.endpoint->address().is_loopback())
+        return;
+    throw CLI::ValidationError(
+        "--modbus", "serving real hardware over Modbus/TCP on " +
+                        m.endpoint->address().to_string() +
+                        " would let anyone on the network reach it: Modbus has no "
+                        "authentication. Name the masters with --modbus-allow CIDR "
+                        "(modbus-allow = [\"CIDR\"]); or listen on 127.0.0.1; or set "
+                        "insecure = true (--insecure) to serve it to everyone on purpose");
 }
 
 } // namespace
@@ -143,6 +209,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     addHardwareOptions(app, o.hardware);
     addFailsafeOptions(app, o.failsafe);
     addAccessOptions(app, o, texts);
+    addModbusOptions(app, o, texts);
     config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);
@@ -150,6 +217,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
         app.parse(argc, argv);
         checkTogether(o);
         parseTexts(texts, o);
+        refuseOpenModbus(o);
     } catch (const CLI::ParseError &e) {
         // Usage errors exit 2, as command-line tools do; --help exits 0.
         exitCode = app.exit(e) == 0 ? 0 : 2;

@@ -5,6 +5,7 @@
 #include "FailsafeOptions.h"
 #include "HardwareOptions.h"
 #include "access/Cidr.h"
+#include "modbus/ModbusOptions.h"
 
 #include <array>
 #include <optional>
@@ -33,6 +34,7 @@ struct Options {
     std::vector<Cidr> allow;  // blocks that may connect; empty: any
     bool insecure = false;    // real hardware on the network without keys
     int idleSeconds = -1;     // -1: 300 s on hardware, none for the emulator
+    ModbusOptions modbus;     // the Modbus/TCP face of the first device
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

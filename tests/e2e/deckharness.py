@@ -164,6 +164,7 @@ class Emulator:
         self.listen = listen
         self.devices = []
         self.control_port = None
+        self.modbus_port = None
         self.proc = None
         self._dir = None
 
@@ -185,6 +186,8 @@ class Emulator:
                 self.discovery_port = int(words[1])
             elif words[:1] == ["control"]:
                 self.control_port = int(words[1])
+            elif words[:1] == ["modbus"]:
+                self.modbus_port = int(words[1].rsplit(":", 1)[1])
             elif words[:1] == ["ready"]:
                 return self
 

@@ -97,6 +97,10 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> args,
             words >> discoveryPort_;
         } else if (kind == "control") {
             words >> controlPort_;
+        } else if (kind == "modbus") {
+            std::string where;
+            words >> where;
+            modbusPort_ = portOf(where);
         }
     }
 }

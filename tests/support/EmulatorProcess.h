@@ -49,6 +49,8 @@ public:
     // Every line printed before `ready`, in order.
     const std::vector<std::string> &startLines() const { return startLines_; }
     uint16_t controlPort() const { return controlPort_; }
+    // The Modbus/TCP port, 0 when the device serves none.
+    uint16_t modbusPort() const { return modbusPort_; }
     pid_t pid() const { return process_->pid(); }
     const std::string &logPath() const { return logPath_; }
 
@@ -79,6 +81,7 @@ private:
     std::vector<std::string> startLines_;
     uint16_t discoveryPort_ = 0;
     uint16_t controlPort_ = 0;
+    uint16_t modbusPort_ = 0;
 };
 
 } // namespace olvane::test

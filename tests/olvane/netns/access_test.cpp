@@ -206,6 +206,36 @@ TEST_F(AccessFromAnotherHostTest, NarrowingFromEndsTheOpenSessionOfAnAddressLeft
         << audit;
 }
 
+// The Modbus face's allow list seen from another host: mbpoll from an
+// allowed address drives a coil; from an address outside it the connection
+// is closed at accept, nothing changes, and the audit counts it.
+TEST_F(AccessFromAnotherHostTest, ModbusAllowListDecidesByTheMastersAddress) {
+    if (runProcess({"sh", "-c", "command -v mbpoll"}, kCommandLimit).exitCode != 0)
+        GTEST_SKIP() << "mbpoll is not installed";
+    device_ = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{"--listen", kDeviceAddress, "--inputs", "static", "--modbus",
+                                 std::string(kDeviceAddress) + ":1502", "--modbus-role", "operator",
+                                 "--modbus-allow", kAllow},
+        std::nullopt, true);
+    const auto writeCoil = [&](const char *coil) {
+        return runProcess({"ip", "netns", "exec", clientHost_.name, "mbpoll", "-m", "tcp", "-p",
+                           "1502", "-t", "0", "-r", coil, "-1", "-o", "2", kDeviceAddress, "1"},
+                          kCommandLimit);
+    };
+    speakFrom(kClientAddress);
+    const ProcessResult allowed = writeCoil("1");
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.out << allowed.err;
+    EXPECT_EQ(state()["latch"], 0x0001);
+    speakFrom(kStrangerAddress);
+    const ProcessResult stranger = writeCoil("2");
+    EXPECT_NE(stranger.exitCode, 0) << stranger.out;
+    EXPECT_EQ(state()["latch"], 0x0001);
+    const std::string audit = device_->stopAndReadErrors();
+    EXPECT_TRUE(contains(audit, "modbus connection refused peer=10.213.10.200 reason=not allowed "
+                                "(1 refused at accept so far)"))
+        << audit;
+}
+
 // docs/hardware.md's walk as written, on a fake IIO tree in place of the
 // MCP4725 and without a GPIO chip: keys from `olvane key new`, the example
 // config, the foreground command. A second host without a key cannot drive

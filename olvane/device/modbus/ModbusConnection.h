@@ -1,0 +1,67 @@
+// One Modbus/TCP master's connection: whole ADUs are answered in order as
+// they arrive, through the face's register map. A malformed header closes
+// the connection; a frame left half sent is closed after kFrameDeadline, a
+// connection without requests after the idle limit.
+#pragma once
+
+#include "ModbusRegisters.h"
+#include "SessionPolicy.h"
+#include "access/KeyFile.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace olvane::device {
+
+struct DeviceHub;
+class RequestLog;
+
+// What every connection of one Modbus face shares.
+struct ModbusFace {
+    DeviceHub &hub;
+    RequestLog *log;
+    SessionPolicy &policy;
+    // The face's role as a key, so the permission check judges its requests
+    // as it judges a key's.
+    std::shared_ptr<const Key> key;
+    std::chrono::seconds idle{0};
+    // Called once when a connection closes.
+    std::function<void(const class ModbusConnection *)> closed;
+};
+
+class ModbusConnection : public std::enable_shared_from_this<ModbusConnection> {
+public:
+    ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face);
+    void start();
+    void close();
+
+private:
+    void readMore();
+    // Answers every whole ADU buffered, then sends the answers in one write.
+    void serveBuffered();
+    void send();
+    void watchIdle();
+    void armDeadline();
+
+    asio::ip::tcp::socket socket_;
+    ModbusFace &face_;
+    std::string peer_;
+    ModbusRegisters registers_;
+    std::array<uint8_t, 4 * protocol::modbus::kMaxAduSize> in_{};
+    size_t buffered_ = 0;
+    std::vector<uint8_t> out_;
+    bool writing_ = false;
+    bool closed_ = false;
+    asio::steady_timer idle_;
+    std::chrono::steady_clock::time_point lastRequest_;
+    asio::steady_timer deadline_;
+    bool deadlineArmed_ = false;
+};
+
+} // namespace olvane::device

@@ -1,0 +1,362 @@
+#include "ModbusRegisters.h"
+
+#include "protocol/Bytes.h"
+#include "protocol/ErrorCodes.h"
+
+#include <cmath>
+#include <optional>
+
+namespace olvane::device {
+
+namespace mb = protocol::modbus;
+
+namespace {
+
+constexpr uint16_t kDirectionRegister = 0;
+constexpr uint16_t kLatchRegister = 1;
+constexpr uint16_t kFirstVoltsRegister = 2;
+constexpr uint16_t kEnableRegister = 10;
+constexpr uint16_t kWatchdogClearRegister = 11;
+
+constexpr uint16_t kLevelsInput = 0;
+constexpr uint16_t kDirectionInput = 1;
+constexpr uint16_t kFirstRangeInput = 2;
+constexpr uint16_t kSerialInput = 20;
+constexpr uint16_t kModelInput = 28;
+constexpr uint16_t kTextRegisters = 8;
+constexpr uint16_t kFirmwareInput = 36;
+// Bit 0 armed, bit 1 tripped; then the trip count, then the timeout (u32).
+constexpr uint16_t kWatchdogInput = 40;
+
+// Where a channel's float starts in each table.
+constexpr uint16_t voltsRegister(int channel) {
+    return static_cast<uint16_t>(kFirstVoltsRegister + 2 * channel);
+}
+constexpr uint16_t rangeInput(int channel) {
+    return static_cast<uint16_t>(kFirstRangeInput + 4 * channel);
+}
+
+// True when [first, last] starts on the second word of a float or ends on
+// its first; floats are pairs starting at `from` up to `to` (exclusive).
+bool cutsFloat(uint16_t first, uint16_t last, uint16_t from, uint16_t to) {
+    const auto inside = [&](uint16_t a) { return a >= from && a < to; };
+    return (inside(first) && (first - from) % 2 == 1) || (inside(last) && (last - from) % 2 == 0);
+}
+
+// 02 for a range past the table, 03 for a quantity larger than the table.
+std::optional<mb::Exception> outsideTable(uint16_t address, size_t count, uint16_t size) {
+    if (count > size)
+        return mb::Exception::IllegalDataValue;
+    if (address + count > size)
+        return mb::Exception::IllegalDataAddress;
+    return std::nullopt;
+}
+
+void putText(std::vector<uint16_t> &words, const std::string &text) {
+    for (size_t i = 0; i < 2 * kTextRegisters; i += 2) {
+        const auto hi = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+        const auto lo = i + 1 < text.size() ? static_cast<uint8_t>(text[i + 1]) : 0;
+        words.push_back(static_cast<uint16_t>(hi << 8 | lo));
+    }
+}
+
+void putU32(std::vector<uint16_t> &words, uint32_t v) {
+    words.push_back(static_cast<uint16_t>(v >> 16));
+    words.push_back(static_cast<uint16_t>(v));
+}
+
+void putFloat(std::vector<uint16_t> &words, double v) {
+    const auto [high, low] = mb::floatWords(static_cast<float>(v));
+    words.push_back(high);
+    words.push_back(low);
+}
+
+std::string firmwareText(uint32_t firmware) {
+    return std::to_string(firmware >> 16) + "." + std::to_string((firmware >> 8) & 0xFF) + "." +
+           std::to_string(firmware & 0xFF);
+}
+
+// A holding-register write taken apart: what each register asked for.
+struct HoldingWrite {
+    std::optional<uint32_t> direction;
+    std::optional<uint32_t> latch;
+    std::vector<std::pair<int, double>> volts;
+    bool enable = false;
+    bool clearWatchdog = false;
+};
+
+// Reads the values written at `address` on; 03 for a float cut in half, a
+// non-finite float, or a value the register cannot take.
+std::optional<mb::Exception> parseHolding(uint16_t address, std::span<const uint16_t> values,
+                                          HoldingWrite &w) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto reg = static_cast<uint16_t>(address + i);
+        const uint16_t v = values[i];
+        if (reg == kDirectionRegister) {
+            w.direction = v;
+        } else if (reg == kLatchRegister) {
+            w.latch = v;
+        } else if (reg < kEnableRegister) {
+            if ((reg - kFirstVoltsRegister) % 2 == 1 || i + 1 >= values.size())
+                return mb::Exception::IllegalDataValue; // one word of a float alone
+            const float volts = mb::wordsFloat(v, values[i + 1]);
+            if (!std::isfinite(volts))
+                return mb::Exception::IllegalDataValue;
+            w.volts.emplace_back((reg - kFirstVoltsRegister) / 2, volts);
+            ++i;
+        } else if (v != 1) {
+            return mb::Exception::IllegalDataValue; // enable and clear take 1 only
+        } else if (reg == kEnableRegister) {
+            w.enable = true;
+        } else {
+            w.clearWatchdog = true;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+mb::Exception exceptionOf(uint32_t status) {
+    if (status == code::AccessDenied || status == code::InvalidFunction)
+        return mb::Exception::IllegalFunction;
+    if (status == code::InvalidParameter)
+        return mb::Exception::IllegalDataValue;
+    return mb::Exception::ServerDeviceFailure;
+}
+
+std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request,
+                                                     uint32_t *word) {
+    const Answer answer = serve_(request);
+    if (answer.status != code::Success)
+        return exceptionOf(answer.status);
+    if (word) {
+        protocol::WordReply reply;
+        if (!protocol::decodeReply(answer.payload, reply))
+            return mb::Exception::ServerDeviceFailure;
+        *word = reply.word;
+    }
+    return std::nullopt;
+}
+
+void ModbusRegisters::answer(const mb::Mbap &header, std::span<const uint8_t> pdu,
+                             std::vector<uint8_t> &out) {
+    const uint8_t function = mb::functionOf(pdu);
+    const mb::DecodedPdu decoded = mb::decodePdu(pdu);
+    if (!decoded.pdu) {
+        mb::encodeException(header, function, decoded.exception, out);
+        return;
+    }
+    if (const auto *id = std::get_if<mb::ReadDeviceId>(&*decoded.pdu)) {
+        deviceId(header, *id, out);
+        return;
+    }
+    const Outcome outcome = std::visit(
+        [&](const auto &request) -> Outcome {
+            if constexpr (std::is_same_v<std::decay_t<decltype(request)>, mb::ReadDeviceId>)
+                return {};
+            else if constexpr (requires { request.count; })
+                return read(request);
+            else
+                return write(request);
+        },
+        *decoded.pdu);
+    if (outcome.exception) {
+        mb::encodeException(header, function, *outcome.exception, out);
+        return;
+    }
+    std::visit(
+        [&](const auto &request) {
+            using T = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<T, mb::ReadBits>)
+                mb::encodeBits(header, request.function, outcome.bits, request.count, out);
+            else if constexpr (std::is_same_v<T, mb::ReadRegisters>)
+                mb::encodeRegisters(header, request.function, outcome.registers, out);
+            else if constexpr (std::is_same_v<T, mb::WriteCoils> ||
+                               std::is_same_v<T, mb::WriteRegisters>) {
+                const bool single = request.function == mb::Function::WriteSingleCoil ||
+                                    request.function == mb::Function::WriteSingleRegister;
+                // A single write echoes its value as it came; a multiple one its quantity.
+                const uint16_t value = !single ? static_cast<uint16_t>(request.values.size())
+                                       : request.function == mb::Function::WriteSingleRegister
+                                           ? static_cast<uint16_t>(request.values[0])
+                                       : request.values[0] ? uint16_t{0xFF00}
+                                                           : uint16_t{0};
+                mb::encodeWriteEcho(header, request.function, request.address, value, out);
+            }
+        },
+        *decoded.pdu);
+}
+
+ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadBits &request) {
+    Outcome o;
+    const uint16_t size = request.function == mb::Function::ReadCoils ? kCoils : kDiscreteInputs;
+    if ((o.exception = outsideTable(request.address, request.count, size)))
+        return o;
+    uint32_t word = device_.latch();
+    if (request.function == mb::Function::ReadDiscreteInputs &&
+        (o.exception = served(protocol::ReadAllRequest{}, &word)))
+        return o;
+    o.bits = word >> request.address;
+    return o;
+}
+
+ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadRegisters &request) {
+    Outcome o;
+    const bool holding = request.function == mb::Function::ReadHoldingRegisters;
+    if ((o.exception = outsideTable(request.address, request.count,
+                                    holding ? kHoldingRegisters : kInputRegisters)))
+        return o;
+    const uint16_t first = request.address;
+    const auto last = static_cast<uint16_t>(first + request.count - 1);
+    const bool cut = holding ? cutsFloat(first, last, kFirstVoltsRegister, kEnableRegister)
+                             : cutsFloat(first, last, kFirstRangeInput, rangeInput(kChannelCount));
+    if (cut) {
+        o.exception = mb::Exception::IllegalDataAddress;
+        return o;
+    }
+    if (holding)
+        o.registers = holdingRegisters(first, last);
+    else
+        o.exception = inputRegisters(first, last, o.registers);
+    return o;
+}
+
+std::vector<uint16_t> ModbusRegisters::holdingRegisters(uint16_t first, uint16_t last) {
+    std::vector<uint16_t> all;
+    all.push_back(static_cast<uint16_t>(device_.direction()));
+    all.push_back(static_cast<uint16_t>(device_.latch()));
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        putFloat(all, device_.setVolts(ch));
+    all.push_back(device_.outputsEnabled() ? 1 : 0);
+    all.push_back(0); // the watchdog clear reads 0
+    return {all.begin() + first, all.begin() + last + 1};
+}
+
+std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uint16_t last,
+                                                             std::vector<uint16_t> &values) {
+    // Only what the range covers is asked of the device, so a poll of the
+    // levels costs one typed read.
+    const auto wants = [&](uint16_t from, uint16_t to) { return first <= to && last >= from; };
+    std::vector<uint16_t> all(kInputRegisters, 0);
+    uint32_t word = 0;
+    if (wants(kLevelsInput, kLevelsInput)) {
+        if (auto e = served(protocol::ReadAllRequest{}, &word))
+            return e;
+        all[kLevelsInput] = static_cast<uint16_t>(word);
+    }
+    if (wants(kDirectionInput, kDirectionInput)) {
+        if (auto e = served(protocol::ReadDirectionRequest{}, &word))
+            return e;
+        all[kDirectionInput] = static_cast<uint16_t>(word);
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const uint16_t at = rangeInput(ch);
+        if (!wants(at, static_cast<uint16_t>(at + 3)))
+            continue;
+        const Answer answer = serve_(protocol::DacGetRangeRequest{ch});
+        protocol::RangeReply range;
+        if (answer.status != code::Success)
+            return exceptionOf(answer.status);
+        if (!protocol::decodeReply(answer.payload, range))
+            return mb::Exception::ServerDeviceFailure;
+        std::vector<uint16_t> words;
+        putFloat(words, range.low);
+        putFloat(words, range.high);
+        std::copy(words.begin(), words.end(), all.begin() + at);
+    }
+    if (wants(kSerialInput, kFirmwareInput + 1)) {
+        const protocol::Identity id = device_.identity();
+        std::vector<uint16_t> words;
+        putText(words, id.serial);
+        putText(words, id.model);
+        putU32(words, id.firmware);
+        std::copy(words.begin(), words.end(), all.begin() + kSerialInput);
+    }
+    if (wants(kWatchdogInput, kWatchdogInput + 3)) {
+        const Answer answer = serve_(protocol::WatchdogStatusRequest{});
+        protocol::WatchdogReply watchdog;
+        if (answer.status != code::Success)
+            return exceptionOf(answer.status);
+        if (!protocol::decodeReply(answer.payload, watchdog))
+            return mb::Exception::ServerDeviceFailure;
+        all[kWatchdogInput] = static_cast<uint16_t>((watchdog.armed ? 1 : 0) |
+                                                    (watchdog.tripped ? 2 : 0));
+        all[kWatchdogInput + 1] = static_cast<uint16_t>(std::min<uint32_t>(watchdog.trips, 0xFFFF));
+        std::vector<uint16_t> words;
+        putU32(words, watchdog.timeoutMs);
+        std::copy(words.begin(), words.end(), all.begin() + kWatchdogInput + 2);
+    }
+    values.assign(all.begin() + first, all.begin() + last + 1);
+    return std::nullopt;
+}
+
+ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteCoils &request) {
+    Outcome o;
+    if ((o.exception = outsideTable(request.address, request.values.size(), kCoils)))
+        return o;
+    protocol::WriteMaskedRequest masked;
+    for (size_t i = 0; i < request.values.size(); ++i) {
+        const uint32_t bit = 1u << (request.address + i);
+        masked.mask |= bit;
+        masked.data |= request.values[i] ? bit : 0;
+    }
+    o.exception = served(masked);
+    return o;
+}
+
+ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &request) {
+    Outcome o;
+    if ((o.exception = outsideTable(request.address, request.values.size(), kHoldingRegisters)))
+        return o;
+    HoldingWrite w;
+    if ((o.exception = parseHolding(request.address, request.values, w)))
+        return o;
+    if (w.direction) {
+        o.exception =
+            served(protocol::ConfigureRequest{w.latch.value_or(device_.latch()), *w.direction});
+    } else if (w.latch) {
+        o.exception = served(protocol::WriteAllRequest{*w.latch});
+    }
+    if (o.exception)
+        return o;
+    // Several channels apply all or nothing: a channel that fails puts back
+    // the ones set before it.
+    std::vector<std::pair<int, double>> before;
+    for (const auto &[channel, volts] : w.volts) {
+        const double was = device_.setVolts(channel);
+        if ((o.exception = served(protocol::DacOutputRequest{channel, volts}))) {
+            for (const auto &[ch, v] : before)
+                served(protocol::DacOutputRequest{ch, v});
+            return o;
+        }
+        before.emplace_back(channel, was);
+    }
+    if (w.enable)
+        o.exception = served(protocol::DacEnableRequest{});
+    if (w.clearWatchdog && !o.exception)
+        o.exception = served(protocol::WatchdogClearRequest{});
+    return o;
+}
+
+void ModbusRegisters::deviceId(const mb::Mbap &header, const mb::ReadDeviceId &request,
+                               std::vector<uint8_t> &out) {
+    const protocol::Identity id = device_.identity();
+    const std::vector<std::pair<uint8_t, std::string>> basic = {
+        {0, "Olvane"}, {1, id.model}, {2, firmwareText(id.firmware)}};
+    constexpr uint8_t kIndividual = 4;
+    if (request.readCode == kIndividual) {
+        if (request.objectId >= basic.size()) {
+            mb::encodeException(header, static_cast<uint8_t>(mb::Function::EncapsulatedInterface),
+                                mb::Exception::IllegalDataAddress, out);
+            return;
+        }
+        mb::encodeDeviceId(header, request.readCode, {basic[request.objectId]}, out);
+        return;
+    }
+    // Every stream holds the basic objects only; an object id past them starts over.
+    const size_t from = request.objectId < basic.size() ? request.objectId : 0;
+    mb::encodeDeviceId(header, request.readCode, {basic.begin() + from, basic.end()}, out);
+}
+
+} // namespace olvane::device

@@ -1,0 +1,80 @@
+// The Modbus register map of a device: each decoded PDU becomes the typed
+// requests our own protocol has, served through the one path every face
+// uses, and their answers become registers, bits and exceptions.
+//
+//   coils 0-15            latch of line n (FC 1, 5, 15)
+//   discrete inputs 0-15  level of line n (FC 2)
+//   holding 0             direction word (1: input)        = DIO_CONFIGURE
+//   holding 1             latch word                       = DIO_WRITE_ALL
+//   holding 2-9           channel n's set volts, float32 at 2 + 2n
+//   holding 10            DAC outputs enabled; writing 1   = DAC_ENABLE
+//   holding 11            watchdog clear: write 1 (reads 0)
+//   input 0, 1            levels, direction
+//   input 2-17            channel n's range: low at 2 + 4n, high at 4 + 4n
+//   input 20-27, 28-35    serial, model: two characters a register
+//   input 36-37           firmware, u32
+//   input 40-43           watchdog: state bits, trips, timeout in ms (u32)
+// Registers of a table that mean nothing read 0. Every float and u32 is high
+// word first.
+#pragma once
+
+#include "Device.h"
+#include "protocol/Modbus.h"
+#include "protocol/Operations.h"
+
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace olvane::device {
+
+class ModbusRegisters {
+public:
+    // How a typed request is served: checked, served and logged as a
+    // request of this face's session.
+    using Serve = std::function<Answer(const protocol::Request &)>;
+
+    static constexpr uint16_t kCoils = 16;
+    static constexpr uint16_t kDiscreteInputs = 16;
+    static constexpr uint16_t kHoldingRegisters = 12;
+    static constexpr uint16_t kInputRegisters = 44;
+
+    // Every request goes through `serve`, whose permission check refuses a
+    // monitor face's writes.
+    ModbusRegisters(Device &device, Serve serve) : device_(device), serve_(std::move(serve)) {}
+
+    // Appends the response (or exception) to one request's PDU to `out`.
+    void answer(const protocol::modbus::Mbap &header, std::span<const uint8_t> pdu,
+                std::vector<uint8_t> &out);
+
+private:
+    using Exception = protocol::modbus::Exception;
+    // What a request resolved to: registers or bits to send, or an exception.
+    struct Outcome {
+        std::optional<Exception> exception;
+        std::vector<uint16_t> registers;
+        uint32_t bits = 0;
+    };
+
+    Outcome read(const protocol::modbus::ReadBits &request);
+    Outcome read(const protocol::modbus::ReadRegisters &request);
+    Outcome write(const protocol::modbus::WriteCoils &request);
+    Outcome write(const protocol::modbus::WriteRegisters &request);
+    std::vector<uint16_t> holdingRegisters(uint16_t first, uint16_t last);
+    // Input registers first..last; the exception of a typed read that failed.
+    std::optional<Exception> inputRegisters(uint16_t first, uint16_t last,
+                                            std::vector<uint16_t> &values);
+    void deviceId(const protocol::modbus::Mbap &header,
+                  const protocol::modbus::ReadDeviceId &request, std::vector<uint8_t> &out);
+    // A typed request served; its word reply, or the exception its status maps to.
+    std::optional<Exception> served(const protocol::Request &request, uint32_t *word = nullptr);
+
+    Device &device_;
+    Serve serve_;
+};
+
+// The exception a device status answers with: refusals 01, bad values 03,
+// hardware failures and a tripped watchdog 04.
+protocol::modbus::Exception exceptionOf(uint32_t status);
+
+} // namespace olvane::device

@@ -1,0 +1,295 @@
+// The Modbus/TCP face beside our own port on one real device: writes on one
+// seen on the other, waiters woken, the monitor role, the allow list, the
+// session limits, and bad masters that cost our own port nothing.
+#include "EmulatorProcess.h"
+#include "FrameClient.h"
+#include "ModbusClient.h"
+#include "NetworkSandbox.h"
+#include "Polling.h"
+#include "SysfsTree.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+using namespace olvane;
+using namespace olvane::test;
+using namespace std::chrono_literals;
+using protocol::Op;
+
+namespace {
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out;
+    for (const uint32_t v : values)
+        protocol::putU32(out, v);
+    return out;
+}
+
+// Our own protocol's answer word to a request, or nothing.
+std::optional<uint32_t> wordOf(const std::optional<protocol::Frame> &reply) {
+    protocol::WordReply word;
+    if (!reply || reply->header.status != 0 || !protocol::decodeReply(reply->payload, word))
+        return std::nullopt;
+    return word.word;
+}
+
+bool pingWorks(FrameClient &client) {
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    const auto reply = client.call(Op::Ping, bytes);
+    return reply && reply->header.status == 0 && reply->payload == bytes;
+}
+
+// A master that connects now reads its coils: a slot is free.
+bool aNewMasterIsServed(uint16_t port) {
+    ModbusClient master(port);
+    uint8_t coils[16];
+    return modbus_read_bits(master.get(), 0, 16, coils) == 16;
+}
+
+std::unique_ptr<EmulatorProcess> startDevice(std::vector<std::string> extra,
+                                             bool captureErrors = false) {
+    std::vector<std::string> args{"--inputs", "static", "--modbus", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<EmulatorProcess>(args, std::nullopt, captureErrors);
+}
+
+TEST(ModbusFaces, WritesOnOneFaceAreSeenOnTheOther) {
+    auto device = startDevice({"--modbus-role", "operator"});
+    FrameClient ours(device->device().port);
+    ASSERT_TRUE(ours.hello());
+    ModbusClient master(device->modbusPort());
+    ASSERT_TRUE(master.connected());
+    // Ours: every line an output with latch 0x00F0; Modbus sees it.
+    ASSERT_EQ(ours.call(Op::DioConfigure, words({0x00F0, 0}))->header.status, 0u);
+    uint8_t coils[16] = {};
+    ASSERT_EQ(modbus_read_bits(master.get(), 0, 16, coils), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(coils[i], i >= 4 && i < 8 ? 1 : 0) << i;
+    // Modbus: line 0 on; ours reads it, and the request log has it.
+    ASSERT_EQ(modbus_write_bit(master.get(), 0, 1), 1);
+    EXPECT_EQ(wordOf(ours.call(Op::DioReadAll)), 0x00F1u);
+    bool logged = false;
+    for (const auto &line : device->logLines())
+        logged = logged || line.dump().find("dio_write_masked") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST(ModbusFaces, AModbusWriteWakesAWaitingClient) {
+    auto device = startDevice({"--modbus-role", "operator"});
+    FrameClient ours(device->device().port);
+    ASSERT_TRUE(ours.hello());
+    ASSERT_EQ(ours.call(Op::DioConfigure, words({0, 0}))->header.status, 0u);
+    ASSERT_TRUE(ours.sendFrame(static_cast<uint8_t>(Op::DioWaitChange), words({0, 8000})));
+    ModbusClient master(device->modbusPort());
+    ASSERT_EQ(modbus_write_register(master.get(), 1, 0x0100), 1);
+    EXPECT_EQ(wordOf(ours.readFrame(5s)), 0x0100u);
+}
+
+TEST(ModbusFaces, AMonitorFaceReadsAndIsRefusedWritesWith01) {
+    auto device = startDevice({}, true);
+    ModbusClient master(device->modbusPort());
+    ASSERT_TRUE(master.connected());
+    const auto before = device->stateJson(device->device().serial);
+    const uint16_t volts[] = {0x3FA0, 0};
+    struct Write {
+        const char *name;
+        int result;
+    } const writes[] = {
+        {"coil", modbus_write_bit(master.get(), 0, 1)},
+        {"coils", modbus_write_bits(master.get(), 0, 1, std::array<uint8_t, 1>{1}.data())},
+        {"direction", modbus_write_register(master.get(), 0, 0)},
+        {"latch", modbus_write_register(master.get(), 1, 0xFFFF)},
+        {"volts", modbus_write_registers(master.get(), 2, 2, volts)},
+        {"enable", modbus_write_register(master.get(), 10, 1)},
+        {"watchdog clear", modbus_write_register(master.get(), 11, 1)},
+    };
+    for (const Write &w : writes)
+        EXPECT_EQ(w.result, -1) << w.name;
+    uint16_t regs[12] = {};
+    EXPECT_EQ(modbus_read_registers(master.get(), 0, 12, regs), 12);
+    const auto after = device->stateJson(device->device().serial);
+    EXPECT_EQ(before["latch"], after["latch"]);
+    EXPECT_EQ(before["direction"], after["direction"]);
+    EXPECT_EQ(before["dac"], after["dac"]);
+    EXPECT_EQ(before["enabled"], after["enabled"]);
+    const std::string audit = device->stopAndReadErrors();
+    EXPECT_NE(audit.find("request refused peer=127.0.0.1 key=modbus"), std::string::npos) << audit;
+}
+
+TEST(ModbusFaces, ExceptionCodeOfAMonitorWriteIs01) {
+    auto device = startDevice({});
+    ModbusClient master(device->modbusPort());
+    const auto reply = master.raw({0x05, 0, 0, 0xFF, 0});
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[1], 0x85);
+    EXPECT_EQ(reply[2], 0x01);
+}
+
+// A connection from an address outside the allow list is closed at accept
+// and counted; one from inside is served.
+TEST(ModbusFaces, AllowListClosesOthersAtAccept) {
+    auto device = startDevice({"--modbus-allow", "127.0.0.2/32"}, true);
+    {
+        FrameClient stranger(device->modbusPort());
+        EXPECT_TRUE(stranger.waitClosed());
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    sockaddr_in to = from;
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(device->modbusPort());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const uint8_t read[] = {0, 9, 0, 0, 0, 6, 1, 0x01, 0, 0, 0, 16};
+    ASSERT_EQ(::send(fd, read, sizeof read, 0), static_cast<ssize_t>(sizeof read));
+    uint8_t reply[11] = {};
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 11);
+    EXPECT_EQ(reply[1], 9); // the transaction id echoed
+    ::close(fd);
+    const std::string audit = device->stopAndReadErrors();
+    EXPECT_NE(audit.find("modbus connection refused peer=127.0.0.1 reason=not allowed (1 "),
+              std::string::npos)
+        << audit;
+}
+
+// Eight Modbus masters beside four sessions of our own: each face has its
+// own limit, and a ninth master is closed.
+TEST(ModbusFaces, EightMastersBesideFourSessions) {
+    auto device = startDevice({"--sessions", "4"});
+    std::vector<std::unique_ptr<ModbusClient>> masters;
+    std::vector<std::unique_ptr<FrameClient>> sessions;
+    for (int i = 0; i < 8; ++i)
+        masters.push_back(std::make_unique<ModbusClient>(device->modbusPort()));
+    for (int i = 0; i < 4; ++i) {
+        sessions.push_back(std::make_unique<FrameClient>(device->device().port));
+        ASSERT_TRUE(sessions.back()->hello()) << i;
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto &m : masters) {
+            uint8_t coils[16];
+            EXPECT_EQ(modbus_read_bits(m->get(), 0, 16, coils), 16);
+        }
+        for (auto &s : sessions)
+            EXPECT_TRUE(pingWorks(*s));
+    }
+    FrameClient ninth(device->modbusPort());
+    EXPECT_TRUE(ninth.waitClosed());
+    masters.pop_back();
+    // The closed master's slot frees once the device sees it go.
+    EXPECT_TRUE(waitUntil([&] { return aNewMasterIsServed(device->modbusPort()); }));
+}
+
+// A malformed header closes at once; a half frame is served once whole, and
+// closed when the rest never comes.
+TEST(ModbusFaces, MalformedHeadersCloseAndHalfFramesAreBounded) {
+    auto device = startDevice({});
+    const std::vector<std::vector<uint8_t>> malformed = {
+        {0, 1, 0, 1, 0, 6, 1, 1, 0, 0, 0, 16}, // protocol id 1
+        {0, 1, 0, 0, 0x01, 0x05, 1},           // length 261
+        {0, 1, 0, 0, 0, 1, 1},                 // length 1
+    };
+    for (const auto &bytes : malformed) {
+        FrameClient raw(device->modbusPort());
+        ASSERT_TRUE(raw.sendBytes(bytes));
+        EXPECT_TRUE(raw.waitClosed(2s));
+    }
+    const std::vector<uint8_t> read = {0, 7, 0, 0, 0, 6, 1, 0x01, 0, 0, 0, 16};
+    FrameClient split(device->modbusPort());
+    for (const uint8_t b : read)
+        ASSERT_TRUE(split.sendBytes(std::span(&b, 1)));
+    EXPECT_EQ(split.readRaw(11).size(), 11u);
+    FrameClient half(device->modbusPort());
+    ASSERT_TRUE(half.sendBytes(std::span(read.data(), 9)));
+    EXPECT_TRUE(half.waitClosed(5s)); // the 3 s rule of our own port
+}
+
+// Garbage, half frames and a slowloris on the Modbus port, bounded in count
+// and time, while our own port keeps answering.
+TEST(ModbusFaces, BadMastersCostOurPortNothing) {
+    auto device = startDevice({"--modbus-sessions", "8"});
+    FrameClient ours(device->device().port);
+    ASSERT_TRUE(ours.hello());
+    std::vector<std::unique_ptr<FrameClient>> bad;
+    const std::vector<uint8_t> garbage(4096, 0xA5);
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < end && rounds < 200) {
+        ++rounds;
+        auto flood = std::make_unique<FrameClient>(device->modbusPort());
+        flood->sendBytes(garbage);
+        auto slow = std::make_unique<FrameClient>(device->modbusPort());
+        const uint8_t first = 0;
+        slow->sendBytes(std::span(&first, 1));
+        bad.push_back(std::move(flood));
+        bad.push_back(std::move(slow));
+        if (bad.size() > 16)
+            bad.erase(bad.begin(), bad.begin() + 2);
+        ASSERT_TRUE(pingWorks(ours)) << "round " << rounds;
+    }
+    bad.clear();
+    EXPECT_TRUE(waitUntil([&] { return aNewMasterIsServed(device->modbusPort()); }));
+}
+
+// The config file takes the options as the command line does.
+TEST(ModbusFaces, TheConfigFileSetsTheFace) {
+    const std::string path =
+        ::testing::TempDir() + "/modbus-" + std::to_string(::getpid()) + ".toml";
+    {
+        std::ofstream config(path);
+        config << "modbus = \"127.0.0.1:0\"\nmodbus-role = \"operator\"\n"
+                  "modbus-allow = [\"127.0.0.0/8\"]\nmodbus-sessions = 2\n";
+    }
+    EmulatorProcess device({"--inputs", "static", "--config", path});
+    std::remove(path.c_str());
+    ModbusClient master(device.modbusPort());
+    ASSERT_EQ(modbus_write_bit(master.get(), 5, 1), 1);
+    EXPECT_EQ(device.stateJson(device.device().serial)["latch"], 0x0020);
+}
+
+// A board on a network address needs an allow list for Modbus (Modbus has no
+// keys); on loopback, with an allow list or with --insecure it starts.
+TEST(ModbusHardware, ANetworkFaceWithoutAnAllowListRefusesToStart) {
+    std::string why;
+    if (!enterNetworkSandbox(why))
+        GTEST_SKIP() << "no network namespace to listen on every address: " << why;
+    SysfsTree tree;
+    tree.set("iio:device0", "name", "test-dac");
+    tree.set("iio:device0", "out_voltage0_raw", "0");
+    tree.set("iio:device0", "out_voltage0_scale", "0.805664062");
+    tree.set("iio:device0", "out_voltage0_raw_available", "[0 1 4095]");
+    const std::vector<std::string> board{"--iio-device",     "test-dac",  "--iio-channels", "0",
+                                         "--sysfs-root",     tree.root(), "--port",         "0",
+                                         "--discovery-port", "0"};
+    std::vector<std::string> argv{OLVANE_DEVICE_PATH};
+    argv.insert(argv.end(), board.begin(), board.end());
+    argv.insert(argv.end(), {"--modbus", "0.0.0.0:0"});
+    const ProcessResult open = runProcess(argv, 10s);
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("Modbus has no authentication"), std::string::npos) << open.err;
+    EXPECT_NE(open.err.find("--modbus-allow"), std::string::npos) << open.err;
+    for (const std::vector<std::string> &fine :
+         {std::vector<std::string>{"--modbus", "127.0.0.1:0"},
+          {"--modbus", "0.0.0.0:0", "--modbus-allow", "127.0.0.0/8"},
+          {"--modbus", "0.0.0.0:0", "--insecure"}}) {
+        std::vector<std::string> args = board;
+        args.insert(args.end(), fine.begin(), fine.end());
+        EmulatorProcess device(args);
+        ModbusClient master(device.modbusPort());
+        uint16_t range[4] = {};
+        EXPECT_EQ(modbus_read_input_registers(master.get(), 2, 4, range), 4) << fine[1];
+    }
+}
+
+} // namespace
