@@ -12,12 +12,11 @@ namespace mb = protocol::modbus;
 
 ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face)
     : socket_(std::move(socket)), face_(face),
-      registers_(
-          face.hub.device,
-          [this](const protocol::Request &request) {
-              return serveChecked(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
-                                  request);
-          }),
+      registers_(face.hub.device,
+                 [this](const protocol::Request &request) {
+                     return serveChecked(face_.hub, face_.log, face_.policy,
+                                         Asker{peer_, face_.key.get()}, request);
+                 }),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
 
 void ModbusConnection::start() {

@@ -280,8 +280,8 @@ std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uin
             return exceptionOf(answer.status);
         if (!protocol::decodeReply(answer.payload, watchdog))
             return mb::Exception::ServerDeviceFailure;
-        all[kWatchdogInput] = static_cast<uint16_t>((watchdog.armed ? 1 : 0) |
-                                                    (watchdog.tripped ? 2 : 0));
+        all[kWatchdogInput] =
+            static_cast<uint16_t>((watchdog.armed ? 1 : 0) | (watchdog.tripped ? 2 : 0));
         all[kWatchdogInput + 1] = static_cast<uint16_t>(std::min<uint32_t>(watchdog.trips, 0xFFFF));
         std::vector<uint16_t> words;
         putU32(words, watchdog.timeoutMs);
