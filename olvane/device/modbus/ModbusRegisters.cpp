@@ -16,22 +16,17 @@ constexpr uint16_t kDirectionRegister = 0;
 constexpr uint16_t kLatchRegister = 1;
 constexpr uint16_t kFirstVoltsRegister = 2;
 constexpr uint16_t kEnableRegister = 10;
-constexpr uint16_t kWatchdogClearRegister = 11;
 
 constexpr uint16_t kLevelsInput = 0;
 constexpr uint16_t kDirectionInput = 1;
 constexpr uint16_t kFirstRangeInput = 2;
 constexpr uint16_t kSerialInput = 20;
-constexpr uint16_t kModelInput = 28;
 constexpr uint16_t kTextRegisters = 8;
 constexpr uint16_t kFirmwareInput = 36;
 // Bit 0 armed, bit 1 tripped; then the trip count, then the timeout (u32).
 constexpr uint16_t kWatchdogInput = 40;
 
-// Where a channel's float starts in each table.
-constexpr uint16_t voltsRegister(int channel) {
-    return static_cast<uint16_t>(kFirstVoltsRegister + 2 * channel);
-}
+// Where a channel's range starts among the input registers.
 constexpr uint16_t rangeInput(int channel) {
     return static_cast<uint16_t>(kFirstRangeInput + 4 * channel);
 }
