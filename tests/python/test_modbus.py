@@ -96,3 +96,72 @@ def test_the_mbpoll_recipes_run_as_written():
         assert master.read_holding_registers(0, 4, slave=1).registers == [0xFF00, 0x0004, 0x3FA0, 0x0000]
         assert master.read_holding_registers(10, 1, slave=1).registers == [1]
         master.close()
+
+
+def _home_assistant_hub():
+    """The `modbus:` hub of docs/modbus.md's Home Assistant recipe, as written there."""
+    yaml = pytest.importorskip("yaml")
+    text = (SOURCE / "docs" / "modbus.md").read_text()
+    block = text.split("### Home Assistant", 1)[1].split("```yaml", 1)[1].split("```", 1)[0]
+    (hub,) = yaml.safe_load(block)["modbus"]
+    return hub
+
+
+def _float_from(words, swap):
+    """A float32 from two registers as Home Assistant reads it with `swap`."""
+    assert swap == "none", f"the recipe's word order is high word first, not {swap}"
+    return struct.unpack(">f", struct.pack(">HH", *words))[0]
+
+
+def test_the_home_assistant_recipe_reads_and_writes_what_it_says():
+    """Each entity of the recipe, read and written the way Home Assistant's modbus
+    integration does it (one bit at its address, a coil write verified by a coil read,
+    a float32 from two holding registers), against the lines and channels it names."""
+    hub = _home_assistant_hub()
+    assert (hub["type"], hub["port"]) == ("tcp", 1502)
+    (door,) = hub["binary_sensors"]
+    (relay,) = hub["switches"]
+    (setpoint,) = hub["sensors"]
+    with Emulator(args=["--inputs", "static", "--modbus", "127.0.0.1:0", "--modbus-role", "operator"]) as emu:
+        master = pymodbus_client.ModbusTcpClient("127.0.0.1", port=emu.modbus_port, timeout=5)
+        assert master.connect()
+        with olvane.connect(emu.host) as device:
+            # The recipe's note: line 0 an output, once, through holding register 0.
+            assert not master.write_register(0, 0xFFFE, slave=relay["slave"]).isError()
+
+            assert door["input_type"] == "discrete_input"
+            device.configure(data=1 << 8, directions=0)  # the recipe names line 8
+            bit = master.read_discrete_inputs(door["address"], 1, slave=door["slave"]).bits[0]
+            assert bit is True, "line 8 driven high reads on"
+            device.configure(data=0, directions=0xFFFE)
+
+            assert relay["write_type"] == relay["verify"]["input_type"] == "coil"
+            assert not master.write_coil(relay["address"], True, slave=relay["slave"]).isError()
+            assert master.read_coils(relay["verify"]["address"], 1, slave=relay["slave"]).bits[0] is True
+            assert device.levels & 1 == 1, "the relay's line drives high"
+
+            # The recipe's setpoint write: `modbus.write_register` with both words.
+            assert not master.write_registers(setpoint["address"], [16288, 0], slave=setpoint["slave"]).isError()
+            assert (setpoint["input_type"], setpoint["data_type"]) == ("holding", "float32")
+            words = master.read_holding_registers(setpoint["address"], 2, slave=setpoint["slave"]).registers
+            assert _float_from(words, setpoint["swap"]) == 1.25
+        master.close()
+
+
+def test_the_node_red_steps_read_and_write_what_they_say():
+    """The node settings of docs/modbus.md's Node-RED recipe as the requests they send."""
+    with Emulator(args=["--inputs", "static", "--modbus", "127.0.0.1:0", "--modbus-role", "operator"]) as emu:
+        master = pymodbus_client.ModbusTcpClient("127.0.0.1", port=emu.modbus_port, timeout=5)
+        assert master.connect()
+        with olvane.connect(emu.host) as device:
+            device.configure(data=0, directions=0)
+            # Step 3: FC 5 at address 0 with payload true drives line 0 high.
+            assert not master.write_coil(0, True, slave=1).isError()
+            # Step 2: FC 2, address 0, quantity 16: line 0 first.
+            assert master.read_discrete_inputs(0, 16, slave=1).bits[:16] == [True] + [False] * 15
+            # Step 4: FC 16 at address 2 with [0x3FA0, 0x0000] is 1.25 V on channel 0.
+            assert not master.write_registers(2, [0x3FA0, 0x0000], slave=1).isError()
+            # Step 5: FC 3, address 2, quantity 8, parsed as four floats (BE).
+            words = master.read_holding_registers(2, 8, slave=1).registers
+            assert struct.unpack(">4f", struct.pack(">8H", *words))[0] == 1.25
+        master.close()
