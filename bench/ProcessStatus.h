@@ -40,12 +40,11 @@ inline double cpuSeconds(pid_t pid) {
     unsigned long utime = 0;
     unsigned long stime = 0;
     // The state is field 3; utime and stime are 14 and 15.
-    for (int i = 3; fields >> field && i <= 15; ++i) {
+    for (int i = 3; fields >> field && i <= 15; ++i)
         if (i == 14)
             utime = std::stoul(field);
         else if (i == 15)
             stime = std::stoul(field);
-    }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 

@@ -20,8 +20,8 @@ namespace olvane::device {
 // restore was written less the moment it was due (the pulse's start plus
 // its length), so the error of the pulse's length as the lines showed it.
 struct PulseTiming {
-    uint64_t ended = 0;          // pulses ended by their restore
-    int64_t lastEndErrorUs = 0;  // of the last one
+    uint64_t ended = 0;         // pulses ended by their restore
+    int64_t lastEndErrorUs = 0; // of the last one
 };
 
 class DeviceFailsafe {

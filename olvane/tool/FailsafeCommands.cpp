@@ -67,9 +67,8 @@ uint32_t awaitEnd(uint32_t handle, uint32_t mask, uint32_t before, Clock::time_p
             return 0;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>((back ? due : giveUp) - now);
         uint32_t length = OLVANE_LINE_WORD_SIZE;
-        const auto waitMs = static_cast<uint32_t>(std::clamp(left, std::chrono::milliseconds(1),
-                                                             kWaitStep)
-                                                      .count());
+        const auto waitMs = static_cast<uint32_t>(
+            std::clamp(left, std::chrono::milliseconds(1), kWaitStep).count());
         if (const uint32_t result = DIO_WaitChange(handle, &length, &end.levels, waitMs);
             result != 0)
             return result;
@@ -108,11 +107,11 @@ int pulseLines(uint32_t handle, const PulseOptions &options) {
         result != 0)
         return fail(result, "DIO_WaitChange");
     if (!end.ended)
-        return failWith("the pulse had not ended " +
-                        std::to_string((std::chrono::milliseconds(options.ms) + kEndMargin).count()) +
-                        " ms after it started: the lines show " +
-                        levelsText(options.settings, end.levels) + ", before it " +
-                        levelsText(options.settings, before));
+        return failWith(
+            "the pulse had not ended " +
+            std::to_string((std::chrono::milliseconds(options.ms) + kEndMargin).count()) +
+            " ms after it started: the lines show " + levelsText(options.settings, end.levels) +
+            ", before it " + levelsText(options.settings, before));
     const auto afterMs = static_cast<long long>(end.afterMs + 0.5);
     if (options.json) {
         out["ended_after_ms"] = afterMs;
@@ -161,10 +160,11 @@ int clearWatchdog(uint32_t handle, bool json) {
     if (json)
         printJson({{"was_tripped", tripped != 0}, {"trips", trips}});
     else
-        printLine(tripped != 0 ? "cleared: outputs accept changes again (trips so far: " +
-                                     std::to_string(trips) + ")"
-                               : "not tripped: nothing to clear (trips so far: " +
-                                     std::to_string(trips) + ")");
+        printLine(
+            tripped != 0
+                ? "cleared: outputs accept changes again (trips so far: " + std::to_string(trips) +
+                      ")"
+                : "not tripped: nothing to clear (trips so far: " + std::to_string(trips) + ")");
     return 0;
 }
 

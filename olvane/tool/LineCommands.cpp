@@ -131,8 +131,7 @@ int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, cons
         return fail(result, "DIO_ReadDirection");
     for (const LineSetting &s : settings)
         if ((direction >> s.line) & 1u)
-            return failWith("line " + std::to_string(s.line) + " is an input; nothing was " +
-                            done +
+            return failWith("line " + std::to_string(s.line) + " is an input; nothing was " + done +
                             ". Make it an output first (olvane dio HOST config DATA DIR, 0 = "
                             "output in DIR)");
     return 0;

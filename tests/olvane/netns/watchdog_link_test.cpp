@@ -70,9 +70,9 @@ protected:
 
 TEST_F(WatchdogLinkTest, ALinkCutTripsItAndTheStaleControllerIsRefused) {
     device_ = std::make_unique<EmulatorProcess>(
-        std::vector<std::string>{"--listen", kDeviceAddress, "--inputs", "static",
-                                 "--watchdog-ms", "1000", "--safe", "0=high", "--safe", "1=low",
-                                 "--dac-safe", "0=1.25"},
+        std::vector<std::string>{"--listen", kDeviceAddress, "--inputs", "static", "--watchdog-ms",
+                                 "1000", "--safe", "0=high", "--safe", "1=low", "--dac-safe",
+                                 "0=1.25"},
         std::nullopt, true);
     const std::string host = device_->device().host;
     for (const std::vector<std::string> &step :
@@ -106,8 +106,7 @@ TEST_F(WatchdogLinkTest, ALinkCutTripsItAndTheStaleControllerIsRefused) {
     EXPECT_EQ(state()["latch"].get<uint32_t>() & 0b11, 0b01u);
 
     const std::string audit = device_->stopAndReadErrors();
-    EXPECT_NE(audit.find("watchdog tripped: no operator request for "), std::string::npos)
-        << audit;
+    EXPECT_NE(audit.find("watchdog tripped: no operator request for "), std::string::npos) << audit;
     EXPECT_NE(audit.find("(timeout 1000 ms, trip 1); safe values applied"), std::string::npos)
         << audit;
 }

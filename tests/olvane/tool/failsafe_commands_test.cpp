@@ -139,7 +139,9 @@ TEST(ToolWatchdog, FieldsTripRefusalAndClear) {
          "error 21 (ERROR_NOT_READY) from DIO_Pulse: the device's watchdog has tripped: outputs "
          "refuse changes until an operator clears it (olvane watchdog HOST clear)"},
         {{"dio", host, "set", "0=0"}, 1, "", "error 21 (ERROR_NOT_READY) from DIO_WriteMasked"},
-        {{"watchdog", host, "clear"}, 0, "cleared: outputs accept changes again (trips so far: 1)\n",
+        {{"watchdog", host, "clear"},
+         0,
+         "cleared: outputs accept changes again (trips so far: 1)\n",
          ""},
         {{"watchdog", host, "clear", "--json"}, 0, R"({"was_tripped":false,"trips":1})", ""},
         {{"dio", host, "set", "0=0"}, 0, "", ""}, // accepted again
