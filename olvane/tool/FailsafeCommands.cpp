@@ -124,47 +124,53 @@ int pulseLines(uint32_t handle, const PulseOptions &options) {
     return 0;
 }
 
-int showWatchdog(uint32_t handle, bool json) {
+namespace {
+
+struct WatchdogStatus {
     uint32_t timeoutMs = 0, armed = 0, tripped = 0, trips = 0, sinceFeedMs = 0;
-    if (const uint32_t result =
-            WDT_GetStatus(handle, &timeoutMs, &armed, &tripped, &trips, &sinceFeedMs);
-        result != 0)
+};
+
+uint32_t readWatchdog(uint32_t handle, WatchdogStatus &s) {
+    return WDT_GetStatus(handle, &s.timeoutMs, &s.armed, &s.tripped, &s.trips, &s.sinceFeedMs);
+}
+
+} // namespace
+
+int showWatchdog(uint32_t handle, bool json) {
+    WatchdogStatus s;
+    if (const uint32_t result = readWatchdog(handle, s); result != 0)
         return fail(result, "WDT_GetStatus");
     if (json) {
-        printJson({{"timeout_ms", timeoutMs},
-                   {"armed", armed != 0},
-                   {"tripped", tripped != 0},
-                   {"trips", trips},
-                   {"since_feed_ms", sinceFeedMs}});
+        printJson({{"timeout_ms", s.timeoutMs},
+                   {"armed", s.armed != 0},
+                   {"tripped", s.tripped != 0},
+                   {"trips", s.trips},
+                   {"since_feed_ms", s.sinceFeedMs}});
         return 0;
     }
     const auto yesNo = [](uint32_t flag) { return flag != 0 ? "yes" : "no"; };
-    printLine("timeout_ms    " + std::to_string(timeoutMs) + (timeoutMs == 0 ? " (off)" : ""));
-    printLine(std::string("armed         ") + yesNo(armed));
-    printLine(std::string("tripped       ") + yesNo(tripped));
-    printLine("trips         " + std::to_string(trips));
-    printLine("since_feed_ms " + std::to_string(sinceFeedMs));
+    printLine("timeout_ms    " + std::to_string(s.timeoutMs) + (s.timeoutMs == 0 ? " (off)" : ""));
+    printLine(std::string("armed         ") + yesNo(s.armed));
+    printLine(std::string("tripped       ") + yesNo(s.tripped));
+    printLine("trips         " + std::to_string(s.trips));
+    printLine("since_feed_ms " + std::to_string(s.sinceFeedMs));
     return 0;
 }
 
 int clearWatchdog(uint32_t handle, bool json) {
     // Read first, to say what the clear did; a tripped watchdog is not armed
     // again by this read.
-    uint32_t timeoutMs = 0, armed = 0, tripped = 0, trips = 0, sinceFeedMs = 0;
-    if (const uint32_t result =
-            WDT_GetStatus(handle, &timeoutMs, &armed, &tripped, &trips, &sinceFeedMs);
-        result != 0)
+    WatchdogStatus s;
+    if (const uint32_t result = readWatchdog(handle, s); result != 0)
         return fail(result, "WDT_GetStatus");
     if (const uint32_t result = WDT_Clear(handle); result != 0)
         return fail(result, "WDT_Clear");
+    const std::string count = "(trips so far: " + std::to_string(s.trips) + ")";
     if (json)
-        printJson({{"was_tripped", tripped != 0}, {"trips", trips}});
+        printJson({{"was_tripped", s.tripped != 0}, {"trips", s.trips}});
     else
-        printLine(
-            tripped != 0
-                ? "cleared: outputs accept changes again (trips so far: " + std::to_string(trips) +
-                      ")"
-                : "not tripped: nothing to clear (trips so far: " + std::to_string(trips) + ")");
+        printLine(s.tripped != 0 ? "cleared: outputs accept changes again " + count
+                                 : "not tripped: nothing to clear " + count);
     return 0;
 }
 

@@ -24,15 +24,11 @@ constexpr const char *kSerial = "OLV-000001";
 class WatchdogLinkTest : public NetnsTest {
 protected:
     void SetUp() override {
-        removeLeftovers();
-        const std::string suffix = std::to_string(::getpid());
-        deviceHost_ = {"olvdev" + suffix, kDeviceAddress};
-        clientHost_ = {"olvcli" + suffix, kClientAddress};
+        deviceHost_ = {"olvdev", kDeviceAddress};
+        clientHost_ = {"olvcli", kClientAddress};
         std::string why;
-        if (!addNamespace(deviceHost_.name, why))
+        if (!addJoinedPair(deviceHost_, clientHost_, "10.213.11.255", why))
             GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
-        ASSERT_TRUE(addNamespace(clientHost_.name, why)) << why;
-        joinByVeth(deviceHost_, clientHost_, "10.213.11.255");
         // The device's control port listens on loopback in its namespace.
         inDevice_ = std::make_unique<InNamespace>(deviceHost_.name);
     }
