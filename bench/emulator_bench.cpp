@@ -2,6 +2,7 @@
 // loopback, and the emulator's peak memory (VmHWM) with many connections.
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
+#include "ProcessStatus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,18 +21,9 @@ EmulatorProcess &emulator() {
     return emu;
 }
 
-// A field of /proc/<pid>/status in kB, e.g. VmHWM.
-double statusKiB(pid_t pid, const std::string &field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1));
-    return 0;
-}
-
 void reportMemory(benchmark::State &state) {
-    state.counters["emulator_VmHWM_MiB"] = statusKiB(emulator().pid(), "VmHWM") / 1024.0;
-    state.counters["emulator_VmRSS_MiB"] = statusKiB(emulator().pid(), "VmRSS") / 1024.0;
+    state.counters["emulator_VmHWM_MiB"] = bench::statusMiB(emulator().pid(), "VmHWM");
+    state.counters["emulator_VmRSS_MiB"] = bench::statusMiB(emulator().pid(), "VmRSS");
 }
 
 // Each thread is one client with its own session, reading all lines in a loop.

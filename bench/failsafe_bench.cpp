@@ -4,6 +4,11 @@
 //             `last`, a state folder) beside one that keeps none, in
 //             interleaved blocks, as the ratio of the medians; and how many
 //             times the state file was saved meanwhile.
+//   pulse     20 ms pulses under 8 reading clients: the error of each
+//             pulse's length where it happens, on the device (its restore
+//             written less the moment it was due, from the control port's
+//             `pulses`), and the end as a waiting client sees it.
+//   trip      the watchdog's timeout to the safe value on the control port.
 // Run as: taskset -c 0 <build>/bench/failsafe_bench
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
@@ -92,7 +97,8 @@ uint32_t waitFor(uint32_t handle, uint32_t from, uint32_t timeoutMs) {
     return levels;
 }
 
-// A 20 ms pulse of line 0 and the moment a waiting client sees it end.
+// 20 ms pulses of line 0 under load: each one's end error on the device, and
+// the moment a waiting client sees it end.
 void pulseEndError() {
     EmulatorProcess emu({"--inputs", "static", "--log", "", "--sessions", "16"});
     Handle handle(emu.device().host);
@@ -112,8 +118,11 @@ void pulseEndError() {
         });
     }
     constexpr auto kLength = std::chrono::milliseconds(20);
-    std::vector<double> errors;
+    std::vector<double> seen;
+    std::vector<double> onDevice;
+    const auto pulses = [&] { return emu.stateJson(emu.device().serial)["pulses"]; };
     for (int i = 0; i < 300; ++i) {
+        const uint64_t ended = pulses()["ended"].get<uint64_t>();
         uint32_t mask = 1;
         uint32_t levels = 1;
         const auto start = Clock::now();
@@ -123,15 +132,26 @@ void pulseEndError() {
         uint32_t now = waitFor(watcher, 1, 1000);
         while ((now & 1) != 0 && Clock::now() - start < std::chrono::seconds(2))
             now = waitFor(watcher, now, 1000);
-        errors.push_back(us(Clock::now() - start - kLength) / 1000.0);
+        seen.push_back(us(Clock::now() - start - kLength) / 1000.0);
+        const auto after = pulses();
+        if (after["ended"].get<uint64_t>() == ended + 1)
+            onDevice.push_back(after["last_end_error_us"].get<double>() / 1000.0);
     }
     done = true;
     for (auto &t : load)
         t.join();
-    std::printf("pulse end seen by a waiting client, 20 ms pulses under 8 reading clients: error "
-                "p50 %.2f ms, p99 %.2f ms (%zu pulses; from the call's start, so the call's own "
-                "round trip and the wait's reply are in it)\n",
-                quantile(errors, 0.5), quantile(errors, 0.99), errors.size());
+    if (onDevice.empty() || seen.empty()) {
+        std::printf("pulse: no pulse ended\n");
+        return;
+    }
+    std::printf("pulse end error on the device, 20 ms pulses under 8 reading clients: p50 %.3f "
+                "ms, p99 %.3f ms, max %.3f ms (%zu pulses)\n",
+                quantile(onDevice, 0.5), quantile(onDevice, 0.99), quantile(onDevice, 1.0),
+                onDevice.size());
+    std::printf("pulse end seen by a waiting client: error p50 %.2f ms, p99 %.2f ms (%zu pulses; "
+                "from the call's start, so the call's own round trip and the wait's reply are "
+                "in it)\n",
+                quantile(seen, 0.5), quantile(seen, 0.99), seen.size());
 }
 
 // From the watchdog's timeout (the last operator request + 100 ms) to the

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 using namespace olvane::test;
+using olvane::bench::cpuSeconds;
 using olvane::bench::statusMiB;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -64,25 +65,6 @@ void printStats(const char *what, const Stats &s) {
 
 double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// CPU seconds (user + system) of a process so far.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0;
-    unsigned long stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoul(field);
-        } else if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Latencies of changes made on device `serial` line 0, alternating 1 and 0.

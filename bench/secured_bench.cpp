@@ -6,6 +6,7 @@
 // Every process runs on CPU 0, so placement does not decide the figures.
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
+#include "ProcessStatus.h"
 #include "TlsInMemory.h"
 #include "protocol/Frame.h"
 
@@ -42,14 +43,6 @@ void pinToCpu0(pid_t pid) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-long rssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 double secondsForReads(uint32_t handle) {
@@ -141,7 +134,7 @@ int main() {
     std::printf("ConnectA median: secured %.3f ms, plain %.3f ms (%d each)\n",
                 median(securedConnect), median(plainConnect), kConnects);
 
-    const long before = rssKiB(keyed.pid());
+    const long before = static_cast<long>(bench::statusValue(keyed.pid(), "VmRSS"));
     std::vector<uint32_t> handles;
     for (int i = 0; i < kSessions; ++i) {
         const uint32_t h = ConnectA(keyed.device().host.c_str(), 0);
@@ -151,7 +144,7 @@ int main() {
         }
         handles.push_back(h);
     }
-    const long after = rssKiB(keyed.pid());
+    const long after = static_cast<long>(bench::statusValue(keyed.pid(), "VmRSS"));
     std::printf("device RSS: %ld KiB idle, %ld KiB with %zu secured sessions: %.1f KiB each\n",
                 before, after, handles.size(),
                 static_cast<double>(after - before) / static_cast<double>(handles.size()));

@@ -9,6 +9,7 @@
 // byte of a TLS record, and a keyed device sent a whole TLS record header.
 // OLVANE_DEVICE names another olvane-device to measure (an older build).
 #include "EmulatorProcess.h"
+#include "ProcessStatus.h"
 #include "TempDir.h"
 
 #include <arpa/inet.h>
@@ -38,14 +39,6 @@ constexpr int kMaxSeconds = 60;
 constexpr int kAfterSeconds = 10;
 // Descriptors the bench keeps for itself besides the attack's.
 constexpr int kOwnDescriptors = 64;
-
-double rssMiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 // The connections the bench may hold: its own descriptor limit raised as far
 // as allowed, less its own needs, at most `wanted`.
@@ -108,11 +101,11 @@ public:
             for (size_t i = 0; i < slots_.size(); ++i)
                 step(slots_[i], fds[i].revents);
             if (Clock::now() >= nextSample) {
-                peak = std::max(peak, rssMiB(pid));
+                peak = std::max(peak, olvane::bench::statusMiB(pid, "VmRSS"));
                 nextSample += std::chrono::milliseconds(250);
             }
         }
-        return std::max(peak, rssMiB(pid));
+        return std::max(peak, olvane::bench::statusMiB(pid, "VmRSS"));
     }
 
     void closeAll() {
@@ -153,7 +146,7 @@ void run(const char *what, const std::vector<std::string> &args, std::vector<uin
     EmulatorProcess device(args);
     const pid_t pid = device.pid();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double idle = rssMiB(pid);
+    const double idle = olvane::bench::statusMiB(pid, "VmRSS");
     Attack attack(device.device().port, std::move(first));
     const double peak = attack.hold(count, Clock::now() + std::chrono::seconds(seconds), pid);
     attack.closeAll();
@@ -162,7 +155,7 @@ void run(const char *what, const std::vector<std::string> &args, std::vector<uin
     double back = -1;
     for (int s = 1; s <= kAfterSeconds; ++s) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double now = rssMiB(pid);
+        const double now = olvane::bench::statusMiB(pid, "VmRSS");
         std::printf(" %.1f", now);
         if (back < 0 && now <= 1.5 * idle)
             back = s;

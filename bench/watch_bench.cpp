@@ -10,6 +10,7 @@
 // Run as: taskset -c 0 <build>/bench/watch_bench [rounds]
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
+#include "ProcessStatus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,20 +61,6 @@ uint32_t writeAll(uint32_t handle, uint32_t data) {
 uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     return DIO_WaitChange(handle, &length, &levels, timeoutMs);
-}
-
-// Seconds of CPU (user + system) the process has used, from /proc.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 1; i <= 15 && in >> field; ++i) {
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15)
-            stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A write of line 0 to the moment a watcher sees it, `rounds` times. The
@@ -177,10 +164,10 @@ Load deviceLoad(EmulatorProcess &emulator, uint32_t waitMs) {
     while (connected < kClients)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(500ms); // settle
-    const double before = cpuSeconds(emulator.pid());
+    const double before = bench::cpuSeconds(emulator.pid());
     const long requestsBefore = requests;
     std::this_thread::sleep_for(kCpuWindow);
-    const double used = cpuSeconds(emulator.pid()) - before;
+    const double used = bench::cpuSeconds(emulator.pid()) - before;
     const long made = requests - requestsBefore;
     done = true;
     for (auto &c : clients)

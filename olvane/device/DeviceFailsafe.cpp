@@ -81,8 +81,13 @@ void DeviceFailsafe::watchPulses() {
         const Pulses::Restore restore = pulses_.due(Clock::now());
         // A restore the board refuses leaves the line as the pulse set it;
         // the board's failure is audited where it happened.
-        if (restore.mask != 0 && device_.setLines(restore.mask, restore.levels) == 0)
+        if (restore.mask != 0 && device_.setLines(restore.mask, restore.levels) == 0) {
+            ++pulseTiming_.ended;
+            pulseTiming_.lastEndErrorUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                              Clock::now() - pulseTimer_.expiry())
+                                              .count();
             changed_();
+        }
         watchPulses();
     });
 }

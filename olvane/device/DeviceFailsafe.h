@@ -16,6 +16,14 @@
 
 namespace olvane::device {
 
+// How well the device keeps pulse time: each end's error is the moment its
+// restore was written less the moment it was due (the pulse's start plus
+// its length), so the error of the pulse's length as the lines showed it.
+struct PulseTiming {
+    uint64_t ended = 0;         // pulses ended by their restore
+    int64_t lastEndErrorUs = 0; // of the last one
+};
+
 class DeviceFailsafe {
 public:
     using Clock = Device::Clock;
@@ -49,6 +57,7 @@ public:
     uint32_t pulse(uint32_t mask, uint32_t levels, std::chrono::milliseconds length,
                    Clock::time_point now);
     WatchdogStatus watchdogStatus(Clock::time_point now) const { return watchdog_.status(now); }
+    const PulseTiming &pulseTiming() const { return pulseTiming_; }
     // An operator's clear, audited when it ends a trip.
     void clearWatchdog();
 
@@ -66,6 +75,7 @@ private:
     asio::steady_timer tripTimer_;
     bool tripWatched_ = false;
     asio::steady_timer pulseTimer_;
+    PulseTiming pulseTiming_;
 };
 
 } // namespace olvane::device

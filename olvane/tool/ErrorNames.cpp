@@ -16,8 +16,15 @@ std::string describeError(uint32_t code) {
 std::string explainError(uint32_t error, const std::string &call) {
     switch (error) {
     case code::InvalidFunction:
-        return "the device does not know this operation: its firmware predates it (" + call +
-               " needs firmware 1.1.0); update the device";
+        // The pulse and the watchdog came without a firmware number of their own.
+        if (call == "DIO_WriteMasked" || call == "DIO_WaitChange")
+            return "the device does not know this operation: its firmware predates it (" + call +
+                   " needs firmware 1.1.0); update the device";
+        return "the device does not know this operation (" + call +
+               "): its olvane-device predates it; update the device";
+    case code::NotReady:
+        return "the device's watchdog has tripped: outputs refuse changes until an operator "
+               "clears it (olvane watchdog HOST clear)";
     case code::TooManyOpenFiles:
         return "this process has no file descriptor left; close other connections";
     case code::AccessDenied:

@@ -92,6 +92,20 @@ LineSetting parseSetting(const std::string &text) {
     return {parseLine(text.substr(0, equals), "LINE"), level == "1"};
 }
 
+std::vector<LineSetting> parseSettings(const std::vector<std::string> &texts) {
+    std::vector<LineSetting> settings;
+    uint32_t named = 0;
+    for (const std::string &text : texts) {
+        const LineSetting setting = parseSetting(text);
+        if ((named >> setting.line) & 1u)
+            throw CLI::ValidationError("LINE=LEVEL", "line " + std::to_string(setting.line) +
+                                                         " is named twice; name each line once");
+        named |= 1u << setting.line;
+        settings.push_back(setting);
+    }
+    return settings;
+}
+
 int getLines(uint32_t handle, const std::vector<unsigned> &lines, bool json) {
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t levels = 0;
@@ -110,19 +124,27 @@ int getLines(uint32_t handle, const std::vector<unsigned> &lines, bool json) {
     return 0;
 }
 
-int setLines(uint32_t handle, const std::vector<LineSetting> &settings, bool json) {
+int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, const char *done) {
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t direction = 0;
     if (const uint32_t result = DIO_ReadDirection(handle, &length, &direction); result != 0)
         return fail(result, "DIO_ReadDirection");
+    for (const LineSetting &s : settings)
+        if ((direction >> s.line) & 1u)
+            return failWith("line " + std::to_string(s.line) + " is an input; nothing was " + done +
+                            ". Make it an output first (olvane dio HOST config DATA DIR, 0 = "
+                            "output in DIR)");
+    return 0;
+}
+
+int setLines(uint32_t handle, const std::vector<LineSetting> &settings, bool json) {
+    if (const int refused = checkOutputs(handle, settings, "set"); refused != 0)
+        return refused;
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t bits = 0;
     uint32_t data = 0;
     nlohmann::json out = nlohmann::json::array();
     for (const LineSetting &s : settings) {
-        if ((direction >> s.line) & 1u)
-            return failWith("line " + std::to_string(s.line) +
-                            " is an input; nothing was set. Make it an output first (olvane dio "
-                            "HOST config DATA DIR, 0 = output in DIR)");
         bits |= 1u << s.line;
         data = s.level ? data | 1u << s.line : data & ~(1u << s.line);
         out.push_back({{"line", s.line}, {"level", s.level ? 1 : 0}});
@@ -177,21 +199,6 @@ struct LineArguments {
     std::string seconds = "0";
     bool monotonic = false;
 };
-
-// Each line once: "3=1 3=0" would leave the user guessing which one is set.
-std::vector<LineSetting> parseSettings(const std::vector<std::string> &texts) {
-    std::vector<LineSetting> settings;
-    uint32_t named = 0;
-    for (const std::string &text : texts) {
-        const LineSetting setting = parseSetting(text);
-        if ((named >> setting.line) & 1u)
-            throw CLI::ValidationError("LINE=LEVEL", "line " + std::to_string(setting.line) +
-                                                         " is named twice; name each line once");
-        named |= 1u << setting.line;
-        settings.push_back(setting);
-    }
-    return settings;
-}
 
 WatchOptions parseWatch(const LineArguments &a) {
     WatchOptions options;

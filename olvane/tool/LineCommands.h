@@ -18,8 +18,14 @@ struct LineSetting {
 
 // "3=1" -> line 3 high. Throws CLI::ValidationError.
 LineSetting parseSetting(const std::string &text);
+// Each setting as parseSetting reads it, each line once: "3=1 3=0" would
+// leave the user guessing which one is set.
+std::vector<LineSetting> parseSettings(const std::vector<std::string> &texts);
 
 int getLines(uint32_t handle, const std::vector<unsigned> &lines, bool json);
+// 0 when every line named is an output; else the failure, reported as
+// "line 8 is an input; nothing was <done>" (or the read's error).
+int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, const char *done);
 // Refuses, before writing anything, when a named line is an input.
 int setLines(uint32_t handle, const std::vector<LineSetting> &settings, bool json);
 

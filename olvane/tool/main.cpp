@@ -4,6 +4,7 @@
 #include "AnalogCommands.h"
 #include "CommandLine.h"
 #include "DeviceCommands.h"
+#include "FailsafeCommands.h"
 #include "HelpFormatter.h"
 #include "KeyCommands.h"
 #include "LineCommands.h"
@@ -35,7 +36,9 @@ int main(int argc, char **argv) {
         cli.deviceGroup("dio", "Digital lines: bit i is line i", "Host text, e.g. 127.0.0.1:47800");
     addWordCommands(cli, *dio);
     addLineCommands(cli, *dio);
+    addPulseCommand(cli, *dio);
     addAnalogCommands(cli);
+    addWatchdogCommand(cli);
     addPingCommand(cli);
     const KeyCommands keys(app);
 

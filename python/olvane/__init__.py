@@ -21,6 +21,10 @@ Device:
     write(word), configure(data=, directions=)
     line(i), set_line(i, level)  one line, 0-15; set_line leaves the others alone
     write_masked(mask, data)     the lines of a mask in one write
+    pulse(mask, levels, ms)      the lines of a mask for ms (1-60000); the device
+                                 puts them back, whether or not the caller is there
+    watchdog() -> WatchdogStatus(timeout_ms, armed, tripped, trips, since_feed_ms)
+    clear_watchdog()             outputs accept changes again after a trip
     identity                     Identity(serial, model, firmware, session_limit,
                                  sessions_in_use)
     wait_change(timeout, levels=None) -> levels once they differ, or at the timeout
@@ -44,7 +48,7 @@ From a terminal, ``python3 -m olvane scan|dio|dac|ping`` works like the
 olvane tool.
 """
 
-from .device import ALL_CHANNELS, CHANNELS, LINES, Change, Device, Identity, connect
+from .device import ALL_CHANNELS, CHANNELS, LINES, Change, Device, Identity, WatchdogStatus, connect
 from .errors import ERROR_NAMES, Error, error_name
 from .scanning import scan
 
@@ -57,6 +61,7 @@ __all__ = [
     "Device",
     "Error",
     "Identity",
+    "WatchdogStatus",
     "connect",
     "error_name",
     "scan",

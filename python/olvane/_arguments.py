@@ -15,6 +15,9 @@ WORD_MAX = 0xFFFF_FFFF
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
 LINES = 16
+# A pulse's length in ms, as the device takes it.
+PULSE_MS_MIN = 1
+PULSE_MS_MAX = 60000
 
 
 def _integer(value: SupportsIndex, what: str) -> int:
@@ -45,6 +48,17 @@ def line(value: SupportsIndex) -> int:
     number = _integer(value, "line")
     if not 0 <= number < LINES:
         raise ValueError(f"line {number} is not one of 0..{LINES - 1}")
+    return number
+
+
+def pulse_ms(value: SupportsIndex) -> int:
+    """A pulse's length in ms: TypeError for a non-integer (a bool included: True is
+    no length), ValueError outside 1..60000."""
+    if isinstance(value, bool):
+        raise TypeError("ms must be an int, not bool")
+    number = _integer(value, "ms")
+    if not PULSE_MS_MIN <= number <= PULSE_MS_MAX:
+        raise ValueError(f"ms {number} is not one of {PULSE_MS_MIN}..{PULSE_MS_MAX}")
     return number
 
 

@@ -40,6 +40,10 @@ _SIGNATURES: dict[str, list[type]] = {
     "GetDeviceInfoA": [u32, ctypes.c_char_p, u32, ctypes.c_char_p, u32, p_u32, p_u32, p_u32],
     "DIO_WriteMasked": [u32, p_u32, p_u32, p_u32],
     "DIO_WaitChange": [u32, p_u32, p_u32, u32],
+    # OLVANE_1.2
+    "DIO_Pulse": [u32, p_u32, p_u32, p_u32, u32],
+    "WDT_GetStatus": [u32, p_u32, p_u32, p_u32, p_u32, p_u32],
+    "WDT_Clear": [u32],
 }
 
 

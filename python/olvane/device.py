@@ -42,6 +42,16 @@ class Change(NamedTuple):
     line: int  # 0-15
     level: int  # 0 or 1
 
+
+class WatchdogStatus(NamedTuple):
+    """The device's host watchdog: Device.watchdog()."""
+
+    timeout_ms: int  # 0: the device has no watchdog
+    armed: bool  # an operator's request came since the start or the last clear
+    tripped: bool  # outputs refuse changes (Error code 21) until clear_watchdog()
+    trips: int  # since the device started
+    since_feed_ms: int  # since the last operator request
+
 ALL_CHANNELS = -1
 CHANNELS = 4
 LINES = _arguments.LINES
@@ -169,6 +179,39 @@ class Device:
         bits = ctypes.c_uint32(_arguments.word(mask, "mask"))
         word = ctypes.c_uint32(_arguments.word(data, "data"))
         self._call("DIO_WriteMasked", ctypes.byref(_length()), ctypes.byref(bits), ctypes.byref(word))
+
+    def pulse(self, mask: SupportsIndex, levels: SupportsIndex, ms: SupportsIndex) -> None:
+        """Sets the lines whose mask bit is 1 to their bit in levels, and has the device
+        put each back to its level from before after ms milliseconds (DIO_Pulse),
+        whether or not this program is still there. Returns once the lines are set,
+        not when the pulse ends. A write to a pulsing line ends that line's pulse
+        where the write left it.
+
+        ms is 1..60000: TypeError for a non-integer, ValueError outside. The device
+        refuses with Error code 87 a mask without a line or with an input line, with
+        5 lines a key may not drive, and with 21 while its watchdog is tripped.
+        """
+        bits = ctypes.c_uint32(_arguments.word(mask, "mask"))
+        word = ctypes.c_uint32(_arguments.word(levels, "levels"))
+        length = _arguments.pulse_ms(ms)
+        self._call("DIO_Pulse", ctypes.byref(_length()), ctypes.byref(bits), ctypes.byref(word), length)
+
+    def watchdog(self) -> WatchdogStatus:
+        """The device's host watchdog (WDT_GetStatus), asked of the device now: its
+        timeout (0 when it has none), armed, tripped, the trips since the device
+        started and the ms since the last operator request. This call is an
+        operator's request too: it feeds the watchdog."""
+        values = [ctypes.c_uint32() for _ in range(5)]
+        self._call("WDT_GetStatus", *(ctypes.byref(v) for v in values))
+        timeout_ms, armed, tripped, trips, since_feed_ms = (v.value for v in values)
+        return WatchdogStatus(timeout_ms, armed != 0, tripped != 0, trips, since_feed_ms)
+
+    def clear_watchdog(self) -> None:
+        """Clears a tripped watchdog (WDT_Clear): outputs accept changes again,
+        nothing moves, the trip count stays, and the next operator request arms it
+        again. Clearing one that has not tripped does nothing. A monitor key raises
+        Error code 5."""
+        self._call("WDT_Clear")
 
     @property
     def identity(self) -> Identity:

@@ -30,14 +30,16 @@ ERROR_INVALID_HANDLE = 6
 # What a code means in plain words, and what to do: the olvane tool's texts
 # (olvane/tool/ErrorNames.cpp), so that python3 -m olvane says the same.
 _MEANINGS: dict[int, str] = {
-    1: "the device does not know this operation: its firmware predates it ({call} needs "
-    "firmware 1.1.0); update the device",
+    1: "the device does not know this operation ({call}): its olvane-device predates it; "
+    "update the device",
     4: "this process has no file descriptor left; close other connections",
     5: "the device's system refused a line or output for lack of permission; check the "
     "permissions of olvane-device on the board",
     6: "the connection is closed",
     8: "this machine ran out of memory",
     13: "the answer was outside the protocol: is this an Olvane device?",
+    21: "the device's watchdog has tripped: outputs refuse changes until an operator clears "
+    "it (olvane watchdog HOST clear)",
     31: "the device failed to carry out the request",
     87: "the device refused an argument",
     1203: "the host is malformed or its name does not resolve: check the host text",
@@ -56,6 +58,10 @@ def explain(code: int, call: str) -> str:
             return ("all of the device's sessions are in use: close another client or raise "
                     "its --sessions")
         return "a line is held by another program on the device"
+    if code == 1 and call in ("DIO_WriteMasked", "DIO_WaitChange"):
+        # The pulse and the watchdog came without a firmware number of their own.
+        return ("the device does not know this operation: its firmware predates it "
+                f"({call} needs firmware 1.1.0); update the device")
     return _MEANINGS.get(code, "").format(call=call)
 
 

@@ -22,6 +22,9 @@ CALLS = [
     ("DAC_GetRange", lambda d: d.range(0)),
     ("DAC_OutputV", lambda d: d.output(0, 1.0)),
     ("DAC_Enable", lambda d: d.enable()),
+    ("DIO_Pulse", lambda d: d.pulse(1, 1, 10)),
+    ("WDT_GetStatus", lambda d: d.watchdog()),
+    ("WDT_Clear", lambda d: d.clear_watchdog()),
 ]
 
 
@@ -147,6 +150,14 @@ BAD_ARGUMENTS = [
     (ValueError, "d.set_line(0, 2)"),
     (ValueError, "d.set_line(0, -1)"),
     (ValueError, "olvane.connect('127.0.0.1\\0:47800')"),
+    (TypeError, "d.pulse(1, 1, 10.0)"),
+    (TypeError, "d.pulse(1, 1, True)"),
+    (TypeError, "d.pulse(1, 1, '10')"),
+    (TypeError, "d.pulse('1', 1, 10)"),
+    (OverflowError, "d.pulse(2**32, 1, 10)"),
+    (OverflowError, "d.pulse(1, -1, 10)"),
+    (ValueError, "d.pulse(1, 1, 0)"),
+    (ValueError, "d.pulse(1, 1, 60001)"),
 ]
 
 

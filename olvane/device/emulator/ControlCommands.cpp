@@ -132,7 +132,7 @@ template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words
     return "ok";
 }
 
-// The device's state and its watchdog's.
+// The device's state, its watchdog's and how its pulses kept time.
 nlohmann::json hubState(const DeviceHub &hub, Device::Clock::time_point now) {
     nlohmann::json state = hub.device.state(now);
     if (hub.failsafe) {
@@ -142,6 +142,8 @@ nlohmann::json hubState(const DeviceHub &hub, Device::Clock::time_point now) {
                              {"tripped", w.tripped},
                              {"trips", w.trips},
                              {"since_feed_ms", w.sinceFeedMs}};
+        const PulseTiming &p = hub.failsafe->pulseTiming();
+        state["pulses"] = {{"ended", p.ended}, {"last_end_error_us", p.lastEndErrorUs}};
     }
     return state;
 }

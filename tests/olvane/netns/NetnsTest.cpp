@@ -70,6 +70,21 @@ void NetnsTest::joinByVeth(const Host &a, const Host &b, const std::string &broa
         bringUp(*host, broadcast);
 }
 
+bool NetnsTest::addJoinedPair(Host &a, Host &b, const std::string &broadcast, std::string &why) {
+    removeLeftovers();
+    const std::string suffix = std::to_string(::getpid());
+    a.name += suffix;
+    b.name += suffix;
+    if (!addNamespace(a.name, why))
+        return false;
+    if (!addNamespace(b.name, why)) {
+        ADD_FAILURE() << "cannot create a second namespace: " << why;
+        return false;
+    }
+    joinByVeth(a, b, broadcast);
+    return true;
+}
+
 std::string NetnsTest::startEmulator(const Host &host, const std::vector<std::string> &extra) {
     std::vector<std::string> command = {
         "ip",       "netns",   "exec",      host.name, OLVANE_DEVICE_PATH,

@@ -41,6 +41,11 @@ protected:
     static void bringUp(const Host &host, const std::string &broadcast);
     // Joins two namespaces by a veth pair, eth0 on each side, and brings both up.
     static void joinByVeth(const Host &a, const Host &b, const std::string &broadcast);
+    // Makes the namespaces of a and b, each name ending in this process's id,
+    // and joins them by a veth pair, after removing a killed run's leftovers.
+    // False when namespaces cannot be made here (why says; the test skips),
+    // or when the second one failed (a failure is added too).
+    bool addJoinedPair(Host &a, Host &b, const std::string &broadcast, std::string &why);
 
     // Starts an emulator in the host's namespace, listening on every address;
     // returns its control port once it is ready.

@@ -45,15 +45,11 @@ bool contains(const std::string &text, const std::string &part) {
 class AccessFromAnotherHostTest : public NetnsTest {
 protected:
     void SetUp() override {
-        removeLeftovers();
-        const std::string suffix = std::to_string(::getpid());
-        deviceHost_ = {"olvdev" + suffix, kDeviceAddress};
-        clientHost_ = {"olvcli" + suffix, kClientAddress};
+        deviceHost_ = {"olvdev", kDeviceAddress};
+        clientHost_ = {"olvcli", kClientAddress};
         std::string why;
-        if (!addNamespace(deviceHost_.name, why))
+        if (!addJoinedPair(deviceHost_, clientHost_, "10.213.10.255", why))
             GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
-        ASSERT_TRUE(addNamespace(clientHost_.name, why)) << why;
-        joinByVeth(deviceHost_, clientHost_, "10.213.10.255");
         for (const char *address : {kOtherAddress, kStrangerAddress})
             run({"-n", clientHost_.name, "addr", "add", std::string(address) + "/24", "dev",
                  "eth0"});

@@ -74,15 +74,11 @@ protected:
     static constexpr const char *kSilentNameServer = "10.213.8.99";
 
     void SetUp() override {
-        removeLeftovers();
-        const std::string suffix = std::to_string(::getpid());
-        scanner_ = {"libscana" + suffix, "10.213.8.1"};
-        device_ = {"libscanb" + suffix, kDeviceAddress};
+        scanner_ = {"libscana", "10.213.8.1"};
+        device_ = {"libscanb", kDeviceAddress};
         std::string why;
-        if (!addNamespace(scanner_.name, why))
+        if (!addJoinedPair(scanner_, device_, "10.213.8.255", why))
             GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
-        ASSERT_TRUE(addNamespace(device_.name, why)) << why;
-        joinByVeth(scanner_, device_, "10.213.8.255");
         // `ip netns exec` puts /etc/netns/NAME/resolv.conf in place of the machine's.
         const std::string directory = "/etc/netns/" + scanner_.name;
         if (::mkdir("/etc/netns", 0755) == 0)

@@ -111,11 +111,11 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "olvane needs a command: scan, info, dio, dac, ping or key"},
+        {{}, "olvane needs a command: scan, info, dio, dac, watchdog, ping or key"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, ping or key"},
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key"},
         {{"dio", host()},
-         "olvane dio needs a command: dir, read, write, config, get, set or watch"},
+         "olvane dio needs a command: dir, read, write, config, get, set, watch or pulse"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"}, "unknown command 'off'; olvane dac takes range, out or enable"},
         {{"dio", host(), "read", "now"}, "not expected: now"},
@@ -165,6 +165,17 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"dio", host(), "watch", "--count"}, "--count needs a value"},
         {{"dio", host(), "get", "1", "2x"}, "'2x' is not a number"},
         {{"dio", host(), "read", "now"}, "see olvane dio HOST read --help"},
+        {{"dio", host(), "pulse", "0=1"}, "--ms is required"},
+        {{"dio", host(), "pulse", "--ms", "5"}, "SETTING is required"},
+        {{"dio", host(), "pulse", "0=1", "--ms", "0"}, "'0' is outside 1..60000"},
+        {{"dio", host(), "pulse", "0=1", "--ms", "60001"}, "'60001' is outside 1..60000"},
+        {{"dio", host(), "pulse", "0=1", "--ms", "010"}, "leading zero"},
+        {{"dio", host(), "pulse", "0=2", "--ms", "5"}, "'0=2' is not LINE=0 or LINE=1"},
+        {{"dio", host(), "pulse", "3=1", "3=0", "--ms", "5"}, "line 3 is named twice"},
+        {{"watchdog"}, "HOST is required"},
+        {{"watchdog", host(), "reset"},
+         "unknown command 'reset'; olvane watchdog HOST takes clear or nothing"},
+        {{"watchdog", host(), "clear", "now"}, "not expected: now"},
     };
     const size_t logged = emulator->logLines().size();
     for (const auto &c : cases) {
@@ -477,7 +488,7 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
         {{"--json", "frobnicate"},
          2,
          "",
-         R"({"error":{"message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, ping or key",
+         R"({"error":{"message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key",
              "usage":true,"help":"olvane --help"}})"},
     };
     for (const auto &row : rows) {
