@@ -57,13 +57,25 @@ TEST(ConfigureMaskedTest, TheMaskedLinesAloneTakeTheirLevelAndDirection) {
         Lines after;
     };
     const Row rows[] = {
-        {"inputs 8 and 9 made outputs, 8 high", 0x0300, 0xFFFF & ~0x0200u, 0x0000, 0,
+        {"inputs 8 and 9 made outputs, 8 high",
+         0x0300,
+         0xFFFF & ~0x0200u,
+         0x0000,
+         0,
          {0xFCF0, 0x0105}},
-        {"output 0 made an input, its latch kept apart", 0x0001, 0x0000, 0xFFFF, 0,
+        {"output 0 made an input, its latch kept apart",
+         0x0001,
+         0x0000,
+         0xFFFF,
+         0,
          {0xFCF1, 0x0104}},
         {"output 2 stays an output, goes low", 0x0004, 0x0000, 0x0000, 0, {0xFCF1, 0x0100}},
         {"mask bits 16-31 ignored", 0x10008, 0x0008, 0x0000, 0, {0xFCF1, 0x0108}},
-        {"a mask naming no line", 0x10000, 0xFFFF, 0x0000, code::InvalidParameter,
+        {"a mask naming no line",
+         0x10000,
+         0xFFFF,
+         0x0000,
+         code::InvalidParameter,
          {0xFCF1, 0x0108}},
         {"an empty mask", 0, 0xFFFF, 0x0000, code::InvalidParameter, {0xFCF1, 0x0108}},
     };
@@ -161,8 +173,7 @@ TEST(ConfigureMaskedTest, ItEndsAPulseOnItsLinesAlone) {
     ASSERT_EQ(DIO_Pulse(handle, &length, &mask, &levels, 300), code::Success);
     // Line 0 made an input mid-pulse: its pulse ends there; line 1's goes on.
     ASSERT_EQ(configureMasked(handle, 0b01, 0b01, 0b01), code::Success);
-    ASSERT_TRUE(waitUntil([&] { return (linesOf(emu).latch & 0b10) == 0; }))
-        << "line 1 restored";
+    ASSERT_TRUE(waitUntil([&] { return (linesOf(emu).latch & 0b10) == 0; })) << "line 1 restored";
     EXPECT_EQ(linesOf(emu), (Lines{0xFFFD, 0b01})) << "line 0 kept as configured";
 }
 
@@ -170,8 +181,8 @@ TEST(ConfigureMaskedTest, ItIsKeptAsTheLastState) {
     TempDir dir;
     const std::string folder = dir.path() + "/state";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::vector<std::string> args = {"--inputs", "static",    "--state-dir", folder,
-                                           "--start",  "5=last",    "--start",     "6=last",
+    const std::vector<std::string> args = {"--inputs", "static", "--state-dir", folder,
+                                           "--start",  "5=last", "--start",     "6=last",
                                            "--start",  "7=input"};
     {
         EmulatorProcess emu(args);
