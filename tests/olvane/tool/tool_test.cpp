@@ -115,9 +115,10 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"frobnicate"},
          "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key"},
         {{"dio", host()},
-         "olvane dio needs a command: dir, read, write, config, get, set, watch or pulse"},
+         "olvane dio needs a command: dir, read, write, config, get, set, input, watch or pulse"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
-        {{"dac", host(), "off"}, "unknown command 'off'; olvane dac takes range, out or enable"},
+        {{"dac", host(), "off"},
+         "unknown command 'off'; olvane dac takes range, out, get or enable"},
         {{"dio", host(), "read", "now"}, "not expected: now"},
         {{"scan", "--fast"}, "not expected: --fast"},
         {{"--fast"}, "not expected: --fast"},
@@ -153,6 +154,11 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"dio", host(), "set", "3=2"}, "'3=2' is not LINE=0 or LINE=1"},
         {{"dio", host(), "set", "3=1", "3=0"}, "line 3 is named twice"},
         {{"dio", host(), "set", "3=1", "4=0", "3=1"}, "line 3 is named twice"},
+        {{"dio", host(), "set", "--output", "3=1", "3=0"}, "line 3 is named twice"},
+        {{"dio", host(), "set", "--output"}, "SETTING is required"},
+        {{"dio", host(), "input"}, "LINE is required"},
+        {{"dio", host(), "input", "16"}, "'16' is outside 0..15"},
+        {{"dac", host(), "get", "4"}, "'4' is outside -1..3"},
         {{"dio", host(), "watch", "--count", "0"}, "'0' is outside 1..1000000000"},
         {{"dio", host(), "watch", "--duration", "nan"}, "--duration"},
         {{"dio", host(), "watch", "--count", "x"}, "'x' is not a number"},
@@ -329,6 +335,44 @@ TEST_F(ToolTest, LinesInfoAndJson) {
     const nlohmann::json state = emulator->stateJson(serial);
     EXPECT_EQ(state["latch"], 0x2) << "set wrote only the lines it named";
     ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
+}
+
+// Lines made outputs at their levels and inputs again, one request each, and
+// the DAC read back, as a table like the one above.
+TEST(ToolOutputs, InOneStepAndTheDacReadBack) {
+    EmulatorProcess emu({"--inputs", "static"});
+    const std::string host = emu.device().host;
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } steps[] = {
+        {{"dio", host, "set", "--output", "8=1", "9=0"}, ""},
+        {{"dio", host, "dir"}, "0xFCFF\n"},
+        {{"dio", host, "read"}, "0x0100\n"},
+        {{"dio", host, "set", "9=1", "--output", "--json"},
+         R"({"lines":[{"line":9,"direction":"output","level":1}]})"},
+        {{"dio", host, "read"}, "0x0300\n"},
+        {{"dio", host, "input", "8", "9"}, ""},
+        {{"dio", host, "input", "8", "--json"}, R"({"lines":[{"line":8,"direction":"input"}]})"},
+        {{"dio", host, "dir"}, "0xFFFF\n"},
+        {{"dac", host, "get"}, "0 0\n1 0\n2 0\n3 0\ndisabled\n"},
+        {{"dac", host, "out", "3", "-2.5"}, ""},
+        {{"dac", host, "out", "1", "9"}, ""}, // set as 5 V, said on stderr
+        {{"dac", host, "enable"}, ""},
+        {{"dac", host, "get"}, "0 0\n1 5\n2 0\n3 -2.5\nenabled\n"},
+        {{"dac", host, "get", "3"}, "3 -2.5\nenabled\n"},
+        {{"dac", host, "get", "3", "--json"},
+         R"({"outputs":[{"channel":3,"volts":-2.5}],"enabled":true})"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.args));
+        const ProcessResult run = tool(step.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (step.out.starts_with("{"))
+            EXPECT_EQ(nlohmann::json::parse(run.out), nlohmann::json::parse(step.out)) << run.out;
+        else
+            EXPECT_EQ(run.out, step.out);
+    }
 }
 
 // A watch prints each change the control port makes, as JSON a line, and
