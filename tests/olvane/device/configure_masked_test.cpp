@@ -7,6 +7,7 @@
 #include "LibraryCalls.h"
 #include "Polling.h"
 #include "TempDir.h"
+#include "TwoKeyDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -87,39 +88,29 @@ TEST(ConfigureMaskedTest, TheMaskedLinesAloneTakeTheirLevelAndDirection) {
 }
 
 TEST(ConfigureMaskedTest, RefusalsChangeNothing) {
-    TempDir dir;
-    const std::string monitorSecret(64, 'b');
-    const std::string limitedSecret(64, 'c');
-    const std::string keys = dir.write(
-        "device.keys",
-        "mon monitor " + monitorSecret + "\nlim operator " + limitedSecret + " lines=0-1\n", 0600);
-    EmulatorProcess emu({"--keys", keys, "--inputs", "static"});
-    const std::string clientKeys = dir.path() + "/client.keys";
-    ::setenv("OLVANE_KEYS", clientKeys.c_str(), 1);
+    TwoKeyDevice device("lines=0-1");
     const Lines start{0xFFFF, 0};
     struct Row {
         const char *name;
-        std::string key;
+        const char *key;
         uint32_t mask, data, direction, status;
     };
     const Row rows[] = {
-        {"a monitor", "mon " + monitorSecret, 0x0001, 0x0001, 0x0000, code::AccessDenied},
+        {"a monitor", "mon", 0x0001, 0x0001, 0x0000, code::AccessDenied},
         // Line 2 would not change, but a masked line must be the key's.
-        {"a line outside lines=", "lim " + limitedSecret, 0x0007, 0x0001, 0xFFFC,
-         code::AccessDenied},
-        {"the key's lines", "lim " + limitedSecret, 0x0003, 0x0001, 0x0000, code::Success},
+        {"a line outside lines=", "lim", 0x0007, 0x0001, 0xFFFC, code::AccessDenied},
+        {"the key's lines", "lim", 0x0003, 0x0001, 0x0000, code::Success},
     };
     for (const Row &row : rows) {
-        dir.write("client.keys", emu.device().host + " " + row.key + "\n", 0600);
-        Handle handle(emu.device().host);
+        device.use(row.key);
+        Handle handle(device.host());
         ASSERT_NE(handle.get(), 0u) << row.name;
         EXPECT_EQ(configureMasked(handle, row.mask, row.data, row.direction), row.status)
             << row.name;
         if (row.status != code::Success)
-            EXPECT_EQ(linesOf(emu), start) << row.name;
+            EXPECT_EQ(linesOf(device.emulator()), start) << row.name;
     }
-    EXPECT_EQ(linesOf(emu), (Lines{0xFFFC, 0x0001}));
-    ::unsetenv("OLVANE_KEYS");
+    EXPECT_EQ(linesOf(device.emulator()), (Lines{0xFFFC, 0x0001}));
 }
 
 TEST(ConfigureMaskedTest, ATrippedWatchdogRefusesIt) {

@@ -3,7 +3,7 @@
 // state; a bad channel; a monitor and a key limited by channels= may read.
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
-#include "TempDir.h"
+#include "TwoKeyDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -80,23 +80,14 @@ TEST(DacReadbackTest, ABadChannelOrPointerIsRefused) {
 }
 
 TEST(DacReadbackTest, AMonitorAndAKeyWithOtherChannelsMayRead) {
-    TempDir dir;
-    const std::string monitorSecret(64, 'b');
-    const std::string limitedSecret(64, 'c');
-    const std::string keys = dir.write(
-        "device.keys",
-        "mon monitor " + monitorSecret + "\nlim operator " + limitedSecret + " channels=1\n", 0600);
-    EmulatorProcess emu({"--keys", keys, "--inputs", "static"});
-    const std::string clientKeys = dir.path() + "/client.keys";
-    ::setenv("OLVANE_KEYS", clientKeys.c_str(), 1);
-    for (const std::string &key : {"mon " + monitorSecret, "lim " + limitedSecret}) {
-        dir.write("client.keys", emu.device().host + " " + key + "\n", 0600);
-        Handle handle(emu.device().host);
-        ASSERT_NE(handle.get(), 0u) << key.substr(0, 3);
-        EXPECT_EQ(readBack(handle, 0).status, code::Success) << key.substr(0, 3);
-        EXPECT_EQ(readBack(handle, -1).status, code::Success) << key.substr(0, 3);
+    TwoKeyDevice device("channels=1");
+    for (const char *key : {"mon", "lim"}) {
+        device.use(key);
+        Handle handle(device.host());
+        ASSERT_NE(handle.get(), 0u) << key;
+        EXPECT_EQ(readBack(handle, 0).status, code::Success) << key;
+        EXPECT_EQ(readBack(handle, -1).status, code::Success) << key;
     }
-    ::unsetenv("OLVANE_KEYS");
 }
 
 TEST(DacReadbackTest, AnOlderDeviceAnswersInvalidFunction) {
