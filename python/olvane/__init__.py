@@ -32,7 +32,8 @@ Device:
     wait_change(timeout, levels=None) -> levels once they differ, or at the timeout
     watch(lines=None, timeout=None)   yields Change(time, line, level) per change
     range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four
-    dac_output(ch=-1), dac_enabled()         what they are set to, read back
+    dac_output(ch=-1), dac_enabled()         what they are set to, read back;
+    dac_readback(ch=-1) -> (volts, enabled)  both from one request
     close(), closed, host
 
 Errors: a failed call raises :class:`Error` with .code (a Windows system error

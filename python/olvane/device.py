@@ -338,17 +338,22 @@ class Device:
         clamped to its range, driven while the outputs are enabled. Channels 0-3 give
         one float; -1 (the default) gives all four, channel 0 first."""
         number = _arguments.int32(channel, "channel")
-        volts = (ctypes.c_double * CHANNELS)()
-        enabled = ctypes.c_uint32()
-        self._call("DAC_GetOutputV", number, volts, ctypes.byref(enabled))
-        return tuple(volts) if number == ALL_CHANNELS else volts[0]
+        volts, _ = self.dac_readback(number)
+        return volts if number == ALL_CHANNELS else volts[0]
 
     def dac_enabled(self) -> bool:
         """True once the analog outputs are enabled (DAC_GetOutputV)."""
+        return self.dac_readback(ALL_CHANNELS)[1]
+
+    def dac_readback(self, channel: SupportsIndex = -1) -> tuple[tuple[float, ...], bool]:
+        """Both of the above from one DAC_GetOutputV: (volts, enabled), volts holding
+        the one channel asked for, or all four for -1."""
+        number = _arguments.int32(channel, "channel")
         volts = (ctypes.c_double * CHANNELS)()
         enabled = ctypes.c_uint32()
-        self._call("DAC_GetOutputV", ALL_CHANNELS, volts, ctypes.byref(enabled))
-        return enabled.value != 0
+        self._call("DAC_GetOutputV", number, volts, ctypes.byref(enabled))
+        count = CHANNELS if number == ALL_CHANNELS else 1
+        return tuple(volts[:count]), enabled.value != 0
 
     def enable(self) -> None:
         """Enables the analog outputs (DAC_Enable); until then they stay at 0 V."""

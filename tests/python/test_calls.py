@@ -108,6 +108,7 @@ def test_analog_outputs_read_back(emulator):
         assert isinstance(dev.dac_output(0), float)
         dev.enable()
         assert dev.dac_enabled() is True
+        assert dev.dac_readback(3) == ((-1.25,), True)
         with pytest.raises(olvane.Error) as raised:
             dev.dac_output(4)
         assert raised.value.code == 87

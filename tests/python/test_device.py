@@ -29,6 +29,7 @@ CALLS = [
     ("DIO_ConfigureMasked", lambda d: d.set_direction(3, True, True)),
     ("DAC_GetOutputV", lambda d: d.dac_output(0)),
     ("DAC_GetOutputV", lambda d: d.dac_enabled()),
+    ("DAC_GetOutputV", lambda d: d.dac_readback(1)),
 ]
 
 
