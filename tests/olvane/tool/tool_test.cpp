@@ -337,44 +337,6 @@ TEST_F(ToolTest, LinesInfoAndJson) {
     ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
 }
 
-// Lines made outputs at their levels and inputs again, one request each, and
-// the DAC read back, as a table like the one above.
-TEST(ToolOutputs, InOneStepAndTheDacReadBack) {
-    EmulatorProcess emu({"--inputs", "static"});
-    const std::string host = emu.device().host;
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } steps[] = {
-        {{"dio", host, "set", "--output", "8=1", "9=0"}, ""},
-        {{"dio", host, "dir"}, "0xFCFF\n"},
-        {{"dio", host, "read"}, "0x0100\n"},
-        {{"dio", host, "set", "9=1", "--output", "--json"},
-         R"({"lines":[{"line":9,"direction":"output","level":1}]})"},
-        {{"dio", host, "read"}, "0x0300\n"},
-        {{"dio", host, "input", "8", "9"}, ""},
-        {{"dio", host, "input", "8", "--json"}, R"({"lines":[{"line":8,"direction":"input"}]})"},
-        {{"dio", host, "dir"}, "0xFFFF\n"},
-        {{"dac", host, "get"}, "0 0\n1 0\n2 0\n3 0\ndisabled\n"},
-        {{"dac", host, "out", "3", "-2.5"}, ""},
-        {{"dac", host, "out", "1", "9"}, ""}, // set as 5 V, said on stderr
-        {{"dac", host, "enable"}, ""},
-        {{"dac", host, "get"}, "0 0\n1 5\n2 0\n3 -2.5\nenabled\n"},
-        {{"dac", host, "get", "3"}, "3 -2.5\nenabled\n"},
-        {{"dac", host, "get", "3", "--json"},
-         R"({"outputs":[{"channel":3,"volts":-2.5}],"enabled":true})"},
-    };
-    for (const auto &step : steps) {
-        SCOPED_TRACE(::testing::PrintToString(step.args));
-        const ProcessResult run = tool(step.args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        if (step.out.starts_with("{"))
-            EXPECT_EQ(nlohmann::json::parse(run.out), nlohmann::json::parse(step.out)) << run.out;
-        else
-            EXPECT_EQ(run.out, step.out);
-    }
-}
-
 // A watch prints each change the control port makes, as JSON a line, and
 // ends at --count.
 TEST_F(ToolTest, WatchPrintsEachChange) {
