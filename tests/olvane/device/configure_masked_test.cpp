@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace olvane;
@@ -135,9 +137,11 @@ TEST(ConfigureMaskedTest, ItWakesAWaiter) {
     ASSERT_NE(waiter.get(), 0u);
     uint32_t seen = 0;
     uint32_t result = ~0u;
+    std::atomic<bool> answered{false};
     std::thread watcher([&] {
         uint32_t length = OLVANE_LINE_WORD_SIZE;
         result = DIO_WaitChange(waiter, &length, &seen, 10000);
+        answered = true;
     });
     const auto waits = [&] {
         size_t count = 0;
@@ -148,6 +152,8 @@ TEST(ConfigureMaskedTest, ItWakesAWaiter) {
     // The wait is on the device before the configure comes.
     const bool waiting = waitUntil([&] { return waits() > 0; });
     EXPECT_EQ(configureMasked(writer, 0x0010, 0x0010, 0x0000), code::Success);
+    // Well before the wait's own 10 s: the configure woke it.
+    EXPECT_TRUE(waitUntil([&] { return answered.load(); }, std::chrono::seconds(5)));
     watcher.join();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(result, code::Success);
