@@ -59,8 +59,10 @@ Device::Clock::time_point Device::nextChange(Clock::time_point now) const {
 }
 
 double Device::effectiveVolts(int channel) const {
-    if (!enabled_)
-        return 0.0;
+    return enabled_ ? drivenVolts(channel) : 0.0;
+}
+
+double Device::drivenVolts(int channel) const {
     const Range &r = ranges_[static_cast<size_t>(channel)];
     return std::clamp(setVolts_[static_cast<size_t>(channel)], r.low, r.high);
 }
@@ -71,7 +73,9 @@ Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
                        std::holds_alternative<protocol::WriteOutputsRequest>(request) ||
                        std::holds_alternative<protocol::PulseRequest>(request) ||
                        std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
-                       std::holds_alternative<protocol::WatchdogClearRequest>(request);
+                       std::holds_alternative<protocol::WatchdogClearRequest>(request) ||
+                       std::holds_alternative<protocol::ConfigureMaskedRequest>(request) ||
+                       std::holds_alternative<protocol::DacGetOutputRequest>(request);
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
         return failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))
@@ -116,6 +120,18 @@ Answer Device::handle(const protocol::ConfigureRequest &request, Clock::time_poi
     latch_ = latch;
     direction_ = direction;
     return {};
+}
+
+Answer Device::handle(const protocol::ConfigureMaskedRequest &request, Clock::time_point now) {
+    const uint32_t mask = request.mask & kLineMask;
+    if (mask == 0)
+        return failed(code::InvalidParameter);
+    // Whole words for the board, so a line turning output is requested with
+    // its level in one step, as DIO_CONFIGURE does; the other lines' bits
+    // are what they are, so the board leaves them alone.
+    const uint32_t latch = (latch_ & ~mask) | (request.data & mask);
+    const uint32_t direction = (direction_ & ~mask) | (request.direction & mask);
+    return handle(protocol::ConfigureRequest{latch, direction}, now);
 }
 
 Answer Device::handle(const protocol::WriteMaskedRequest &request, Clock::time_point) {
@@ -171,6 +187,16 @@ Answer Device::handle(const protocol::DacOutputRequest &request, Clock::time_poi
     else
         setVolts_[static_cast<size_t>(request.channel)] = request.volts;
     return {};
+}
+
+Answer Device::handle(const protocol::DacGetOutputRequest &request, Clock::time_point) {
+    if (!protocol::isOutputChannel(request.channel))
+        return failed(code::InvalidParameter);
+    protocol::DacOutputsReply reply;
+    reply.enabled = enabled_ ? 1 : 0;
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        reply.volts[static_cast<size_t>(ch)] = drivenVolts(ch);
+    return answered(protocol::encodeReply(reply));
 }
 
 Answer Device::handle(const protocol::DacEnableRequest &, Clock::time_point) {

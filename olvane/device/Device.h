@@ -81,6 +81,9 @@ public:
     uint32_t latch() const { return latch_; }
     uint32_t direction() const { return direction_; }
     double effectiveVolts(int channel) const;
+    // What the channel drives while the outputs are enabled: its set volts
+    // clamped to its range.
+    double drivenVolts(int channel) const;
     // The volts a channel was last set to, as asked (before the range clamps it).
     double setVolts(int channel) const { return setVolts_[static_cast<size_t>(channel)]; }
     bool outputsEnabled() const { return enabled_; }
@@ -117,11 +120,13 @@ private:
     Answer handle(const protocol::ReadAllRequest &, Clock::time_point now);
     Answer handle(const protocol::WriteAllRequest &request, Clock::time_point);
     Answer handle(const protocol::ConfigureRequest &request, Clock::time_point);
+    Answer handle(const protocol::ConfigureMaskedRequest &request, Clock::time_point);
     Answer handle(const protocol::WriteMaskedRequest &request, Clock::time_point);
     Answer handle(const protocol::WriteOutputsRequest &request, Clock::time_point);
     Answer handle(const protocol::WaitChangeRequest &request, Clock::time_point now);
     Answer handle(const protocol::DacGetRangeRequest &request, Clock::time_point);
     Answer handle(const protocol::DacOutputRequest &request, Clock::time_point);
+    Answer handle(const protocol::DacGetOutputRequest &request, Clock::time_point);
     Answer handle(const protocol::DacEnableRequest &, Clock::time_point);
     Answer handle(const protocol::PingRequest &request, Clock::time_point);
     // The watchdog's and the pulses' requests go to the fail-safe part.

@@ -82,7 +82,8 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
         app.add_option("--control", t.control, "Loopback control port (0: any free port)");
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
-                 "dio_wait_change, dio_write_outputs) with status 1, as an older device does");
+                 "dio_wait_change and every one added since) with status 1, as an older "
+                 "device does");
 }
 
 // Who may connect and for how long.

@@ -39,6 +39,9 @@ struct ArgumentsJson {
     json operator()(const protocol::ConfigureRequest &r) const {
         return {{"data", r.data}, {"direction", r.direction}};
     }
+    json operator()(const protocol::ConfigureMaskedRequest &r) const {
+        return {{"mask", r.mask}, {"data", r.data}, {"direction", r.direction}};
+    }
     json operator()(const protocol::WriteMaskedRequest &r) const {
         return {{"mask", r.mask}, {"data", r.data}};
     }
@@ -49,6 +52,9 @@ struct ArgumentsJson {
         return {{"levels", r.levels}, {"timeout_ms", r.timeoutMs}};
     }
     json operator()(const protocol::DacGetRangeRequest &r) const {
+        return {{"channel", r.channel}};
+    }
+    json operator()(const protocol::DacGetOutputRequest &r) const {
         return {{"channel", r.channel}};
     }
     json operator()(const protocol::DacOutputRequest &r) const {

@@ -10,6 +10,7 @@ namespace {
 bool writesLines(const protocol::Request &request) {
     return std::holds_alternative<protocol::WriteAllRequest>(request) ||
            std::holds_alternative<protocol::ConfigureRequest>(request) ||
+           std::holds_alternative<protocol::ConfigureMaskedRequest>(request) ||
            std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
            std::holds_alternative<protocol::WriteOutputsRequest>(request);
 }
@@ -20,6 +21,8 @@ uint32_t writtenLines(const protocol::Request &request) {
         return masked->mask;
     if (const auto *outputs = std::get_if<protocol::WriteOutputsRequest>(&request))
         return outputs->mask;
+    if (const auto *configure = std::get_if<protocol::ConfigureMaskedRequest>(&request))
+        return configure->mask;
     return kLineMask;
 }
 

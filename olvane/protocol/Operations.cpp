@@ -212,6 +212,10 @@ std::vector<uint8_t> encodeReply(const WatchdogReply &reply) {
     return encodeFields(reply);
 }
 
+std::vector<uint8_t> encodeReply(const DacOutputsReply &reply) {
+    return encodeFields(reply);
+}
+
 std::vector<uint8_t> encodeReply(const EchoReply &reply) {
     return reply.bytes;
 }
@@ -233,6 +237,10 @@ bool decodeReply(std::span<const uint8_t> payload, RangeReply &reply) {
 }
 
 bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply) {
+    return decodeFields(payload, reply);
+}
+
+bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply) {
     return decodeFields(payload, reply);
 }
 

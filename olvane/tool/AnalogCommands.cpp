@@ -60,6 +60,28 @@ int setOutput(uint32_t handle, int32_t channel, double value, bool json) {
     return 0;
 }
 
+int showOutputs(uint32_t handle, int32_t channel, bool json) {
+    double set[olvane::protocol::kChannelCount] = {};
+    uint32_t enabled = 0;
+    if (const uint32_t result = DAC_GetOutputV(handle, channel, set, &enabled); result != 0)
+        return fail(result, "DAC_GetOutputV");
+    const bool all = channel == olvane::protocol::kAllChannels;
+    nlohmann::json outputs = nlohmann::json::array();
+    for (int32_t i = 0; i < (all ? olvane::protocol::kChannelCount : 1); ++i) {
+        const int32_t ch = all ? i : channel;
+        const double value = set[i];
+        if (json)
+            outputs.push_back({{"channel", ch}, {"volts", value}});
+        else
+            printLine(std::to_string(ch) + " " + volts(value));
+    }
+    if (json)
+        printJson({{"outputs", outputs}, {"enabled", enabled != 0}});
+    else
+        printLine(enabled != 0 ? "enabled" : "disabled");
+    return 0;
+}
+
 int enableOutputs(uint32_t handle, bool json) {
     if (const uint32_t result = DAC_Enable(handle); result != 0)
         return fail(result, "DAC_Enable");
@@ -94,6 +116,16 @@ void addAnalogCommands(CommandLine &cli) {
         const double volts = parseDecimal(a.volts, "VOLTS", "volts");
         cli.onDevice(
             [&, channel, volts](uint32_t h) { return setOutput(h, channel, volts, cli.json); });
+    });
+    CLI::App *get = cli.leaf(dac, "get",
+                             "Print each channel's set volts, CH VOLTS, then whether the outputs "
+                             "are enabled or disabled");
+    get->add_option("CH", a.channel, "Channel 0-3, or -1 for all (default: all)");
+    get->callback([&] {
+        const auto channel = a.channel.empty()
+                                 ? olvane::protocol::kAllChannels
+                                 : static_cast<int32_t>(parseInteger(a.channel, "CH", -1, 3));
+        cli.onDevice([&, channel](uint32_t h) { return showOutputs(h, channel, cli.json); });
     });
     cli.leaf(dac, "enable", "Enable the outputs")->callback([&] {
         cli.onDevice([&](uint32_t h) { return enableOutputs(h, cli.json); });

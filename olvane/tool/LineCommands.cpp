@@ -132,8 +132,8 @@ int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, cons
     for (const LineSetting &s : settings)
         if ((direction >> s.line) & 1u)
             return failWith("line " + std::to_string(s.line) + " is an input; nothing was " + done +
-                            ". Make it an output first (olvane dio HOST config DATA DIR, 0 = "
-                            "output in DIR)");
+                            ". Make it an output at its level with olvane dio HOST set --output "
+                            "LINE=LEVEL");
     return 0;
 }
 
@@ -154,6 +154,41 @@ int setLines(uint32_t handle, const std::vector<LineSetting> &settings, bool jso
     if (json)
         printJson({{"lines", out}});
     return 0;
+}
+
+namespace {
+
+int configureMasked(uint32_t handle, uint32_t mask, uint32_t data, uint32_t direction,
+                    nlohmann::json out, bool json) {
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    if (const uint32_t result = DIO_ConfigureMasked(handle, &length, &mask, &data, &direction);
+        result != 0)
+        return fail(result, "DIO_ConfigureMasked");
+    if (json)
+        printJson({{"lines", out}});
+    return 0;
+}
+
+} // namespace
+
+int makeOutputs(uint32_t handle, const std::vector<LineSetting> &settings, bool json) {
+    uint32_t bits = 0;
+    uint32_t data = 0;
+    nlohmann::json out = nlohmann::json::array();
+    for (const LineSetting &s : settings) {
+        bits |= 1u << s.line;
+        data |= (s.level ? 1u : 0u) << s.line;
+        out.push_back({{"line", s.line}, {"direction", "output"}, {"level", s.level ? 1 : 0}});
+    }
+    return configureMasked(handle, bits, data, 0, out, json);
+}
+
+int makeInputs(uint32_t handle, const std::vector<unsigned> &lines, bool json) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const unsigned line : lines)
+        out.push_back({{"line", line}, {"direction", "input"}});
+    const uint32_t bits = mask(lines);
+    return configureMasked(handle, bits, 0, bits, out, json);
 }
 
 int watchLines(uint32_t handle, const WatchOptions &options) {
@@ -198,6 +233,7 @@ struct LineArguments {
     std::string changes;
     std::string seconds = "0";
     bool monotonic = false;
+    bool output = false;
 };
 
 WatchOptions parseWatch(const LineArguments &a) {
@@ -225,11 +261,25 @@ void addLineCommands(CommandLine &cli, CLI::App &dio) {
     });
     CLI::App *set = cli.leaf(&dio, "set",
                              "Set output lines, LINE=0 or LINE=1, in one write that leaves the "
-                             "other lines alone");
+                             "other lines alone; with --output, make the lines outputs at those "
+                             "levels first, in the same request");
     set->add_option("SETTING", a.lines, "LINE=0 or LINE=1, each line once")->required();
+    set->add_flag("--output", a.output,
+                  "Make each line an output at its level, inputs included (DIO_ConfigureMasked)");
     set->callback([&] {
         const auto settings = parseSettings(a.lines);
-        cli.onDevice([&, settings](uint32_t h) { return setLines(h, settings, cli.json); });
+        const bool output = a.output;
+        cli.onDevice([&, settings, output](uint32_t h) {
+            return output ? makeOutputs(h, settings, cli.json) : setLines(h, settings, cli.json);
+        });
+    });
+    CLI::App *input = cli.leaf(&dio, "input",
+                               "Make each LINE (0-15) an input, in one request that leaves the "
+                               "other lines alone");
+    input->add_option("LINE", a.lines, "Line numbers 0-15")->required();
+    input->callback([&] {
+        const auto lines = parseLines(a.lines, "LINE");
+        cli.onDevice([&, lines](uint32_t h) { return makeInputs(h, lines, cli.json); });
     });
     CLI::App *watch = cli.leaf(&dio, "watch",
                                "Print each change of the lines (all, or each LINE): TIME LINE "

@@ -1,5 +1,6 @@
-// The commands on single lines: get, set (a masked write) and watch (waits
-// for changes on the device rather than polling it).
+// The commands on single lines: get, set (a masked write, or with --output a
+// masked configure), input and watch (waits for changes on the device rather
+// than polling it).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ int getLines(uint32_t handle, const std::vector<unsigned> &lines, bool json);
 int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, const char *done);
 // Refuses, before writing anything, when a named line is an input.
 int setLines(uint32_t handle, const std::vector<LineSetting> &settings, bool json);
+// Makes the lines outputs at their levels, inputs included, in one
+// DIO_ConfigureMasked that leaves the other lines alone.
+int makeOutputs(uint32_t handle, const std::vector<LineSetting> &settings, bool json);
+// Makes the lines inputs (their latch bits cleared) in one DIO_ConfigureMasked.
+int makeInputs(uint32_t handle, const std::vector<unsigned> &lines, bool json);
 
 struct WatchOptions {
     std::vector<unsigned> lines; // empty: all 16
@@ -41,5 +47,5 @@ struct WatchOptions {
 // duration or SIGINT/SIGTERM, then disconnects and returns 0.
 int watchLines(uint32_t handle, const WatchOptions &options);
 
-// Adds get, set and watch to dio.
+// Adds get, set, input and watch to dio.
 void addLineCommands(CommandLine &cli, CLI::App &dio);

@@ -25,11 +25,15 @@ Device:
                                  puts them back, whether or not the caller is there
     watchdog() -> WatchdogStatus(timeout_ms, armed, tripped, trips, since_feed_ms)
     clear_watchdog()             outputs accept changes again after a trip
+    set_direction(i, output, level=False)   one line an output at level, or an
+                                 input; configure_masked(mask, data, directions)
     identity                     Identity(serial, model, firmware, session_limit,
                                  sessions_in_use)
     wait_change(timeout, levels=None) -> levels once they differ, or at the timeout
     watch(lines=None, timeout=None)   yields Change(time, line, level) per change
     range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four
+    dac_output(ch=-1), dac_enabled()         what they are set to, read back;
+    dac_readback(ch=-1) -> (volts, enabled)  both from one request
     close(), closed, host
 
 Errors: a failed call raises :class:`Error` with .code (a Windows system error

@@ -16,7 +16,7 @@ from collections.abc import Callable, Sequence
 
 from . import connect, scan
 from ._arguments import WORD_MAX
-from .device import Device
+from .device import ALL_CHANNELS, CHANNELS, Device
 from .errors import Error, explain
 
 PROGRAM = "olvane"
@@ -108,6 +108,14 @@ def _ping(dev: Device, args: argparse.Namespace) -> None:
     )
 
 
+def _print_outputs(dev: Device, args: argparse.Namespace) -> None:
+    volts, enabled = dev.dac_readback(args.channel)
+    channels = range(CHANNELS) if args.channel == ALL_CHANNELS else [args.channel]
+    for channel, value in zip(channels, volts):
+        print("%d %g" % (channel, value))
+    print("enabled" if enabled else "disabled")
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=f"python3 -m {PROGRAM}",
@@ -150,6 +158,14 @@ def _parser() -> argparse.ArgumentParser:
     out.add_argument("channel", metavar="CH", type=parse_channel, help="Channel -1..3")
     out.add_argument("volts", metavar="VOLTS", type=parse_volts, help="Volts")
     out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
+    get = dac_commands.add_parser(
+        "get", help="Print each channel's set volts, CH VOLTS, then enabled or disabled"
+    )
+    get.add_argument(
+        "channel", metavar="CH", type=parse_channel, nargs="?", default=ALL_CHANNELS,
+        help="Channel 0-3, or -1 for all (default: all)",
+    )
+    get.set_defaults(run=_with_device(_print_outputs))
     dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(
         run=_with_device(lambda d, a: d.enable())
     )

@@ -44,6 +44,8 @@ _SIGNATURES: dict[str, list[type]] = {
     "DIO_Pulse": [u32, p_u32, p_u32, p_u32, u32],
     "WDT_GetStatus": [u32, p_u32, p_u32, p_u32, p_u32, p_u32],
     "WDT_Clear": [u32],
+    "DIO_ConfigureMasked": [u32, p_u32, p_u32, p_u32, p_u32],
+    "DAC_GetOutputV": [u32, i32, p_double, p_u32],
 }
 
 

@@ -213,6 +213,34 @@ class Device:
         Error code 5."""
         self._call("WDT_Clear")
 
+    def configure_masked(
+        self, mask: SupportsIndex, data: SupportsIndex, directions: SupportsIndex
+    ) -> None:
+        """Sets the latch bit and the direction (1 = input) of each line whose mask bit
+        is 1 to its bits in data and directions, and leaves every other line alone, in
+        one request the device applies whole or not at all (DIO_ConfigureMasked). A
+        mask naming no line raises Error code 87."""
+        bits = ctypes.c_uint32(_arguments.word(mask, "mask"))
+        latch = ctypes.c_uint32(_arguments.word(data, "data"))
+        direction = ctypes.c_uint32(_arguments.word(directions, "directions"))
+        self._call(
+            "DIO_ConfigureMasked",
+            ctypes.byref(_length()),
+            ctypes.byref(bits),
+            ctypes.byref(latch),
+            ctypes.byref(direction),
+        )
+
+    def set_direction(self, index: SupportsIndex, output: bool, level: bool = False) -> None:
+        """Makes one line, 0-15, an output driving level from the start, or an input
+        (output False; its latch bit cleared), and leaves every other line alone
+        (DIO_ConfigureMasked): no other client's change to the directions is undone.
+        output and level are exactly 0, 1, False or True."""
+        bit = 1 << _arguments.line(index)
+        as_output = _arguments.level(output)
+        high = as_output and _arguments.level(level)
+        self.configure_masked(bit, bit if high else 0, 0 if as_output else bit)
+
     @property
     def identity(self) -> Identity:
         """Who the device is (GetDeviceInfoA): serial, model, firmware, session limit
@@ -304,6 +332,28 @@ class Device:
         The device clamps a value to the channel's range and drives it once enabled."""
         number = _arguments.int32(channel, "channel")
         self._call("DAC_OutputV", number, _arguments.volts(volts))
+
+    def dac_output(self, channel: SupportsIndex = -1) -> float | tuple[float, ...]:
+        """What a channel is set to, in volts (DAC_GetOutputV): its last output value
+        clamped to its range, driven while the outputs are enabled. Channels 0-3 give
+        one float; -1 (the default) gives all four, channel 0 first."""
+        number = _arguments.int32(channel, "channel")
+        volts, _ = self.dac_readback(number)
+        return volts if number == ALL_CHANNELS else volts[0]
+
+    def dac_enabled(self) -> bool:
+        """True once the analog outputs are enabled (DAC_GetOutputV)."""
+        return self.dac_readback(ALL_CHANNELS)[1]
+
+    def dac_readback(self, channel: SupportsIndex = -1) -> tuple[tuple[float, ...], bool]:
+        """Both of the above from one DAC_GetOutputV: (volts, enabled), volts holding
+        the one channel asked for, or all four for -1."""
+        number = _arguments.int32(channel, "channel")
+        volts = (ctypes.c_double * CHANNELS)()
+        enabled = ctypes.c_uint32()
+        self._call("DAC_GetOutputV", number, volts, ctypes.byref(enabled))
+        count = CHANNELS if number == ALL_CHANNELS else 1
+        return tuple(volts[:count]), enabled.value != 0
 
     def enable(self) -> None:
         """Enables the analog outputs (DAC_Enable); until then they stay at 0 V."""

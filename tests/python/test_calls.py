@@ -3,6 +3,7 @@
 import os
 
 import olvane
+import pytest
 from support import Emulator, wait_until
 
 
@@ -50,6 +51,25 @@ def test_digital_lines(emulator):
         assert dev.line(1) and not dev.line(0)
 
 
+def test_directions_change_one_line_at_a_time(emulator):
+    with olvane.connect(emulator.host) as dev:
+        dev.configure(data=0x0001, directions=0xFFFE)
+        dev.set_direction(8, True, True)  # an input becomes an output, high at once
+        dev.set_direction(9, True)  # low by default
+        state = emulator.state()
+        assert (state["direction"], state["latch"]) == (0xFCFE, 0x0101)
+        dev.set_direction(0, False)  # line 0 an input; 8 and 9 as they were
+        state = emulator.state()
+        assert (state["direction"], state["latch"]) == (0xFCFF, 0x0100)
+        dev.configure_masked(0x0300, 0x0200, 0x0100)
+        state = emulator.state()
+        assert (state["direction"], state["latch"]) == (0xFDFF, 0x0200)
+        with pytest.raises(olvane.Error) as raised:
+            dev.configure_masked(0x1_0000, 0, 0)  # names no line
+        assert raised.value.code == 87
+        assert emulator.state()["direction"] == 0xFDFF
+
+
 def test_words_past_16_bits_reach_the_device_which_ignores_them(emulator):
     with olvane.connect(emulator.host) as dev:
         dev.configure(data=0xFFFF_0005, directions=0xFFFF_FFF0)
@@ -74,6 +94,24 @@ def test_analog_outputs(emulator):
 
         dev.output(olvane.ALL_CHANNELS, -0.5)
         assert [ch["set"] for ch in emulator.state()["dac"]] == [-0.5] * 4
+
+
+def test_analog_outputs_read_back(emulator):
+    with olvane.connect(emulator.host) as dev:
+        assert dev.dac_output() == (0.0, 0.0, 0.0, 0.0)
+        assert dev.dac_enabled() is False
+        dev.output(olvane.ALL_CHANNELS, 2.5)
+        dev.output(3, -1.25)
+        dev.output(1, 99)  # clamped to its 5 V
+        assert dev.dac_output(olvane.ALL_CHANNELS) == (2.5, 5.0, 2.5, -1.25)
+        assert dev.dac_output(3) == -1.25
+        assert isinstance(dev.dac_output(0), float)
+        dev.enable()
+        assert dev.dac_enabled() is True
+        assert dev.dac_readback(3) == ((-1.25,), True)
+        with pytest.raises(olvane.Error) as raised:
+            dev.dac_output(4)
+        assert raised.value.code == 87
 
 
 def test_close_ends_the_session_and_is_idempotent(emulator):

@@ -18,6 +18,9 @@ RUNS = [
     (["dac", "{host}", "out", "0", "2.5"], 0, "", {"dac.0.set": 2.5, "dac.1.set": 0.0}),
     (["dac", "{host}", "out", "-1", "1.5"], 0, "", {"dac.0.set": 1.5, "dac.3.set": 1.5}),
     (["dac", "{host}", "enable"], 0, "", {"enabled": True}),
+    (["dac", "{host}", "get"], 0, "0 0\n1 0\n2 0\n3 0\ndisabled\n", {}),
+    (["dac", "{host}", "get", "2"], 0, "2 0\ndisabled\n", {}),
+    (["dac", "{host}", "get", "4"], 1, "", {}),
     (["dio", "{host}", "write", "0x100000000"], 2, "", {"latch": 0}),
     (["dio", "{host}", "write", "-1"], 2, "", {"latch": 0}),
     (["dio", "{host}", "write", "twelve"], 2, "", {"latch": 0}),
@@ -135,8 +138,8 @@ def test_ping_times_each_round_trip(emulator):
 @pytest.mark.parametrize(
     "args",
     [["dio", "{host}", "dir"], ["dio", "{host}", "read"], ["dac", "{host}", "range", "3"],
-     ["dio", "127.0.0.1:1", "read"]],
-    ids=["dio dir", "dio read", "dac range", "refused"],
+     ["dac", "{host}", "get"], ["dio", "127.0.0.1:1", "read"]],
+    ids=["dio dir", "dio read", "dac range", "dac get", "refused"],
 )
 def test_prints_what_the_olvane_tool_prints(args, emulator):
     if not OLVANE_TOOL.exists():

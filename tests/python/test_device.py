@@ -25,6 +25,11 @@ CALLS = [
     ("DIO_Pulse", lambda d: d.pulse(1, 1, 10)),
     ("WDT_GetStatus", lambda d: d.watchdog()),
     ("WDT_Clear", lambda d: d.clear_watchdog()),
+    ("DIO_ConfigureMasked", lambda d: d.configure_masked(1, 1, 0)),
+    ("DIO_ConfigureMasked", lambda d: d.set_direction(3, True, True)),
+    ("DAC_GetOutputV", lambda d: d.dac_output(0)),
+    ("DAC_GetOutputV", lambda d: d.dac_enabled()),
+    ("DAC_GetOutputV", lambda d: d.dac_readback(1)),
 ]
 
 
@@ -147,6 +152,13 @@ BAD_ARGUMENTS = [
     (ValueError, "d.line(16)"),
     (ValueError, "d.line(-1)"),
     (ValueError, "d.set_line(16, True)"),
+    (ValueError, "d.set_direction(16, True)"),
+    (ValueError, "d.set_direction(0, True, 2)"),
+    (TypeError, "d.set_direction(0, 'output')"),
+    (TypeError, "d.configure_masked(1, 1, 0.5)"),
+    (OverflowError, "d.configure_masked(2**32, 0, 0)"),
+    (TypeError, "d.dac_output('0')"),
+    (OverflowError, "d.dac_output(2**31)"),
     (ValueError, "d.set_line(0, 2)"),
     (ValueError, "d.set_line(0, -1)"),
     (ValueError, "olvane.connect('127.0.0.1\\0:47800')"),

@@ -35,6 +35,9 @@ struct Judge {
     std::string operator()(const ConfigureRequest &r) const {
         return lines((r.data ^ latch) | (r.direction ^ direction));
     }
+    // Every masked line is named, changed or not: a key names the lines it
+    // may configure.
+    std::string operator()(const ConfigureMaskedRequest &r) const { return lines(r.mask); }
     std::string everyChannel(const char *what) const {
         return (key.channels & kAllChannelBits) == kAllChannelBits
                    ? std::string()

@@ -313,6 +313,44 @@ OLVANE_API uint32_t WDT_GetStatus(uint32_t handle, uint32_t *timeoutMs, uint32_t
  */
 OLVANE_API uint32_t WDT_Clear(uint32_t handle);
 
+/**
+ * @brief DIO_Configure() for the lines named in a mask alone: each masked line
+ *        takes its latch bit and its direction, and every other line keeps
+ *        both. The device applies the whole request or none of it; a line
+ *        made an output drives its new level from the moment it is one.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param mask Points at the lines to configure: bit i is line i; bits 16-31
+ *        are ignored. Never written.
+ * @param data Points at the new latch bits of those lines; never written.
+ * @param direction Points at the new directions of those lines (1 = input);
+ *        never written.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer, a length other
+ *         than OLVANE_LINE_WORD_SIZE or no line in the mask, 5
+ *         (ERROR_ACCESS_DENIED) for a key that may not configure every masked
+ *         line, 21 (ERROR_NOT_READY) while the device's watchdog is tripped, 1
+ *         (ERROR_INVALID_FUNCTION) from a device without the operation, or a
+ *         code of a call on a handle.
+ */
+OLVANE_API uint32_t DIO_ConfigureMasked(uint32_t handle, uint32_t *length, uint32_t *mask,
+                                        uint32_t *data, uint32_t *direction);
+
+/**
+ * @brief Reads back what the analog outputs are set to: the volts of the last
+ *        DAC_OutputV() of a channel (0 before any), as the device took it, and
+ *        whether DAC_Enable() has turned the outputs on. Any key may read it.
+ * @param handle A handle from ConnectA().
+ * @param channel 0 to 3, or -1 for all four.
+ * @param volts Receives the channel's set volts: one value, or four (channels
+ *        0 to 3 in order) for -1.
+ * @param enabled Receives 1 while the outputs are enabled, else 0.
+ * @return 0 with every value written, 87 (ERROR_INVALID_PARAMETER) for a
+ *         channel out of range or a null pointer, 1 (ERROR_INVALID_FUNCTION)
+ *         from a device without the operation, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *volts,
+                                   uint32_t *enabled);
+
 #ifdef __cplusplus
 }
 #endif

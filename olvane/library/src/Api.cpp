@@ -373,4 +373,30 @@ uint32_t WDT_Clear(uint32_t handle) {
     return guarded([&] { return request(handle, proto::WatchdogClearRequest{}); });
 }
 
+uint32_t DIO_ConfigureMasked(uint32_t handle, uint32_t *length, uint32_t *mask, uint32_t *data,
+                             uint32_t *direction) {
+    return guarded([&]() -> uint32_t {
+        if (!validLength(length) || !mask || !data || !direction)
+            return code::InvalidParameter;
+        return request(handle, proto::ConfigureMaskedRequest{*mask, *data, *direction});
+    });
+}
+
+uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *volts, uint32_t *enabled) {
+    return guarded([&]() -> uint32_t {
+        if (!proto::isOutputChannel(channel) || !volts || !enabled)
+            return code::InvalidParameter;
+        proto::DacOutputsReply reply;
+        const uint32_t result = request(handle, proto::DacGetOutputRequest{channel}, reply);
+        if (result != code::Success)
+            return result;
+        if (channel == proto::kAllChannels)
+            std::copy(reply.volts.begin(), reply.volts.end(), volts);
+        else
+            *volts = reply.volts[static_cast<size_t>(channel)];
+        *enabled = reply.enabled != 0 ? 1 : 0;
+        return code::Success;
+    });
+}
+
 } // extern "C"

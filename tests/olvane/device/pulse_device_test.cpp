@@ -5,7 +5,7 @@
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
 #include "Polling.h"
-#include "TempDir.h"
+#include "TwoKeyDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -100,29 +100,20 @@ TEST_F(PulseTest, WrongPulsesAreRefusedAndChangeNothing) {
 }
 
 TEST(PulseKeysTest, MonitorsAndLinesOutsideAKeyAreRefused) {
-    TempDir dir;
-    const std::string monitorSecret(64, 'b');
-    const std::string limitedSecret(64, 'c');
-    const std::string keys = dir.write(
-        "device.keys",
-        "mon monitor " + monitorSecret + "\nlim operator " + limitedSecret + " lines=0-1\n", 0600);
-    EmulatorProcess emu({"--keys", keys, "--inputs", "static"});
-    const std::string clientKeys = dir.path() + "/client.keys";
-    ::setenv("OLVANE_KEYS", clientKeys.c_str(), 1);
-    dir.write("client.keys", emu.device().host + " lim " + limitedSecret + "\n", 0600);
+    TwoKeyDevice device("lines=0-1");
+    device.use("lim");
     {
-        Handle limited(emu.device().host);
+        Handle limited(device.host());
         ASSERT_NE(limited.get(), 0u);
         ASSERT_EQ(configure(limited, 0, 0xFFFC), 0u);
         EXPECT_EQ(pulse(limited, 0b01, 0b01, 100), 0u);
         EXPECT_EQ(pulse(limited, 0b100, 0b100, 100), code::AccessDenied) << "line 2 outside";
     }
-    dir.write("client.keys", emu.device().host + " mon " + monitorSecret + "\n", 0600);
-    Handle monitor(emu.device().host);
+    device.use("mon");
+    Handle monitor(device.host());
     ASSERT_NE(monitor.get(), 0u);
     EXPECT_EQ(pulse(monitor, 0b01, 0b01, 100), code::AccessDenied);
     EXPECT_EQ(WDT_Clear(monitor), code::AccessDenied);
-    ::unsetenv("OLVANE_KEYS");
 }
 
 // A pulse in flight when the watchdog trips ends at the safe value: its

@@ -206,6 +206,52 @@ TEST(GpioLinesTest, TheDeviceAnswersWithTheBoardsStatus) {
     EXPECT_EQ(chipState(chip), "i i");
 }
 
+// A masked configure reaches the chip as one step per masked line that
+// changes: an input turning output is requested with its level, so it never
+// drives another one first; unmasked lines see no call. A refusal undoes it.
+TEST(GpioLinesTest, AMaskedConfigureRequestsEachNewOutputAtItsLevel) {
+    auto owned = std::make_unique<MemoryLines>(4);
+    MemoryLines &chip = *owned;
+    auto board = std::make_shared<Board>(std::make_unique<GpioLines>(std::move(owned)), nullptr);
+    const auto start = Device::Clock::now();
+    Device device("OLV-TEST", 1, defaultRanges(), InputMode::Static, 4, start);
+    device.attach(board);
+    using olvane::protocol::ConfigureMaskedRequest;
+    ASSERT_EQ(device.serve(olvane::protocol::ConfigureRequest{0b0001, 0xFFFC}, start).status, 0u);
+    const struct {
+        const char *name;
+        ConfigureMaskedRequest request;
+        const char *failing;
+        uint32_t status;
+        std::vector<std::string> calls;
+        const char *chip;
+    } steps[] = {
+        {"inputs 2 and 3 made outputs, 2 high",
+         {0b1100, 0b0100, 0},
+         "",
+         0,
+         {"out 2 1", "out 3 0"},
+         "o1 o0 o1 o0"},
+        {"output 0 made an input", {0b0001, 0, 0b0001}, "", 0, {"in 0"}, "i o0 o1 o0"},
+        {"a refusal of the second line undoes the first",
+         {0b1001, 0b1001, 0},
+         "out 0 1",
+         170,
+         {"set 3 1", "out 0 1", "set 3 0"},
+         "i o0 o1 o0"},
+    };
+    for (const auto &step : steps) {
+        chip.calls.clear();
+        chip.failing = step.failing;
+        chip.error = EBUSY;
+        EXPECT_EQ(device.serve(step.request, start).status, step.status) << step.name;
+        EXPECT_EQ(chip.calls, step.calls) << step.name;
+        EXPECT_EQ(chipState(chip), step.chip) << step.name;
+    }
+    EXPECT_EQ(device.direction(), 0xFFF1u);
+    EXPECT_EQ(device.latch(), 0b0100u);
+}
+
 bool readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;

@@ -283,11 +283,12 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
     // Step 5 from a second host that holds no key.
     const std::vector<std::vector<std::string>> steps = {
         {"dio", kDeviceAddress, "dir"},
-        {"dio", kDeviceAddress, "config", "0x01", "0xFFFE"},
+        {"dio", kDeviceAddress, "set", "--output", "0=1"},
         {"dio", kDeviceAddress, "read"},
         {"dac", kDeviceAddress, "range", "0"},
         {"dac", kDeviceAddress, "out", "0", "1.65"},
         {"dac", kDeviceAddress, "enable"},
+        {"dac", kDeviceAddress, "get", "0"},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(::testing::PrintToString(step));
@@ -324,10 +325,11 @@ TEST_F(AccessFromAnotherHostTest, TheHardwareWalkEndsWithADeviceOnlyAKeyDrives) 
         const char *prints;
     } keyed[] = {
         {{"dio", kDeviceAddress, "dir"}, "0xFFFF\n"},
-        {{"dio", kDeviceAddress, "config", "0x01", "0xFFFE"}, ""},
+        {{"dio", kDeviceAddress, "set", "--output", "0=1"}, ""},
         {{"dac", kDeviceAddress, "range", "0"}, "0 3.29919\n"},
         {{"dac", kDeviceAddress, "out", "0", "1.65"}, ""},
         {{"dac", kDeviceAddress, "enable"}, ""},
+        {{"dac", kDeviceAddress, "get", "0"}, "0 1.65\nenabled\n"},
     };
     for (const auto &row : keyed) {
         SCOPED_TRACE(::testing::PrintToString(row.step));

@@ -43,6 +43,8 @@ const Case kCases[] = {
     {DacGetRangeRequest{3}, words({3})},
     {DacOutputRequest{kAllChannels, 2.5}, channelVolts(-1, 2.5)},
     {DacEnableRequest{}, {}},
+    {ConfigureMaskedRequest{0x0003, 0x0001, 0x0000}, words({0x0003, 0x0001, 0x0000})},
+    {DacGetOutputRequest{kAllChannels}, words({0xFFFFFFFF})},
     {PingRequest{{1, 2, 3, 4}}, {1, 2, 3, 4}},
 };
 
@@ -84,6 +86,7 @@ TEST(Operations, OnlyTheWritesChangeOutputs) {
                             std::holds_alternative<ConfigureRequest>(c.request) ||
                             std::holds_alternative<WriteMaskedRequest>(c.request) ||
                             std::holds_alternative<WriteOutputsRequest>(c.request) ||
+                            std::holds_alternative<ConfigureMaskedRequest>(c.request) ||
                             std::holds_alternative<DacOutputRequest>(c.request) ||
                             std::holds_alternative<DacEnableRequest>(c.request);
         EXPECT_EQ(changesOutputs(c.request), writes) << opName(opOf(c.request));
@@ -103,6 +106,20 @@ TEST(Operations, RepliesDecodeOnlyAtTheirExactSize) {
     ASSERT_TRUE(decodeReply(bytes, range));
     EXPECT_EQ(range.low, -5.0);
     EXPECT_EQ(range.high, 5.0);
+
+    DacOutputsReply dac;
+    const Bytes dacBytes = encodeReply(DacOutputsReply{1, {2.5, 0.0, -1.25, 10.0}});
+    Bytes expected = words({1});
+    for (const double v : {2.5, 0.0, -1.25, 10.0})
+        putF64(expected, v);
+    EXPECT_EQ(dacBytes, expected) << "enabled, then the four channels in order";
+    EXPECT_EQ(replyPayloadSize(Op::DacGetOutputV), 36);
+    ASSERT_TRUE(decodeReply(dacBytes, dac));
+    EXPECT_EQ(dac.enabled, 1u);
+    EXPECT_EQ(dac.volts[2], -1.25);
+    EXPECT_FALSE(decodeReply(Bytes(dacBytes.begin(), dacBytes.end() - 8), dac))
+        << "one channel short";
+    EXPECT_FALSE(decodeReply(words({1}), dac)) << "enabled alone";
 
     EmptyReply none;
     EXPECT_TRUE(decodeReply(Bytes{}, none));

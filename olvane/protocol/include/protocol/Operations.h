@@ -10,6 +10,7 @@
 
 #include "Shape.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,9 +33,11 @@ enum class Op : uint8_t {
     DioWaitChange = 0x15,
     DioPulse = 0x16,
     DioWriteOutputs = 0x17,
+    DioConfigureMasked = 0x18,
     DacGetRange = 0x20,
     DacOutputV = 0x21,
     DacEnable = 0x22,
+    DacGetOutputV = 0x23,
     Ping = 0x30,
     WatchdogStatus = 0x40,
     WatchdogClear = 0x41,
@@ -75,6 +78,16 @@ struct RangeReply {
     double low = 0;
     double high = 0;
     static auto fields(auto &self) { return std::tie(self.low, self.high); }
+};
+
+// Whether the DAC outputs are enabled (0 or 1), and the volts each channel
+// is set to, in channel order, whichever channel the request named.
+struct DacOutputsReply {
+    uint32_t enabled = 0;
+    std::array<double, kChannelCount> volts{};
+    static auto fields(auto &self) {
+        return std::tie(self.enabled, self.volts[0], self.volts[1], self.volts[2], self.volts[3]);
+    }
 };
 
 // The host watchdog's state; booleans travel as 0 or 1.
@@ -172,6 +185,19 @@ struct WriteOutputsRequest {
     static auto fields(auto &self) { return std::tie(self.mask, self.data); }
 };
 
+// ConfigureRequest for the masked lines alone, all or nothing: the other
+// lines keep their latch and direction. A mask naming no line is refused (87).
+struct ConfigureMaskedRequest {
+    static constexpr Op kOp = Op::DioConfigureMasked;
+    static constexpr std::string_view kName = "dio_configure_masked";
+    static constexpr bool kChangesOutputs = true;
+    using Reply = EmptyReply;
+    uint32_t mask = 0;
+    uint32_t data = 0;
+    uint32_t direction = 0;
+    static auto fields(auto &self) { return std::tie(self.mask, self.data, self.direction); }
+};
+
 struct DacGetRangeRequest {
     static constexpr Op kOp = Op::DacGetRange;
     static constexpr std::string_view kName = "dac_get_range";
@@ -190,6 +216,17 @@ struct DacOutputRequest {
     int32_t channel = 0;
     double volts = 0;
     static auto fields(auto &self) { return std::tie(self.channel, self.volts); }
+};
+
+// channel: 0..kChannelCount-1, or kAllChannels; the reply holds every
+// channel either way.
+struct DacGetOutputRequest {
+    static constexpr Op kOp = Op::DacGetOutputV;
+    static constexpr std::string_view kName = "dac_get_output_v";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = DacOutputsReply;
+    int32_t channel = 0;
+    static auto fields(auto &self) { return std::tie(self.channel); }
 };
 
 struct DacEnableRequest {
@@ -252,7 +289,8 @@ using Request =
     std::variant<UnknownRequest, HelloRequest, ReadDirectionRequest, ReadAllRequest,
                  WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
                  WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest,
-                 PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest>;
+                 PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest,
+                 ConfigureMaskedRequest, DacGetOutputRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
@@ -285,6 +323,7 @@ std::vector<uint8_t> encodeReply(const RangeReply &reply);
 std::vector<uint8_t> encodeReply(const EchoReply &reply);
 std::vector<uint8_t> encodeReply(const Identity &reply);
 std::vector<uint8_t> encodeReply(const WatchdogReply &reply);
+std::vector<uint8_t> encodeReply(const DacOutputsReply &reply);
 // False, with `reply` untouched, unless the payload has exactly the reply's size.
 bool decodeReply(std::span<const uint8_t> payload, EmptyReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, WordReply &reply);
@@ -292,6 +331,7 @@ bool decodeReply(std::span<const uint8_t> payload, RangeReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, Identity &reply);
 bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply);
 
 // The HELLO reply by its older names.
 std::vector<uint8_t> encodeIdentity(const Identity &id);
