@@ -1,5 +1,6 @@
 #include "CommandRunner.h"
 
+#include "DeviceReads.h"
 #include "protocol/ErrorCodes.h"
 #include <Olvane.h>
 
@@ -82,7 +83,11 @@ void CommandRunner::execute(const Command &command) {
     }
     const uint32_t rc =
         std::visit([&](const auto &c) { return perform(session.handle, c); }, command);
-    if (rc != 0)
+    if (rc == code::NotReady)
+        refuse(rc, callOf(command),
+               "the device's watchdog has tripped: it refuses output changes until it is "
+               "cleared (watchdog/clear)");
+    else if (rc != 0)
         refuse(rc, callOf(command), "the device refused the command");
 }
 
@@ -98,6 +103,8 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetLine &c) {
 }
 
 uint32_t CommandRunner::writeOutput(uint32_t handle, const SetLine &c) {
+    // A write ends the line's pulse on the device, where the write leaves it.
+    pulses_[static_cast<size_t>(c.line)] = {};
     uint32_t length = kWordLength;
     uint32_t mask = 1u << c.line;
     uint32_t data = c.on ? mask : 0;
@@ -176,6 +183,54 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
 
 uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &) {
     return DAC_Enable(handle);
+}
+
+bool CommandRunner::pulseLevel(int line, uint32_t levels) const {
+    const Pulse &running = pulses_[static_cast<size_t>(line)];
+    // Pressed again while its pulse runs: the pulse goes on to the new end,
+    // rather than flipping the line back early.
+    if (std::chrono::steady_clock::now() < running.end)
+        return running.level;
+    return ((levels >> line) & 1u) == 0;
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const PulseLine &c) {
+    if (device_.isInputLine(c.line)) {
+        refuse(code::InvalidParameter, callOf(c), lineText(c.line) + " is an input");
+        return 0;
+    }
+    // A pulse flips the line from where it rests and back, so a relay wired
+    // to close on high and one wired to close on low both get one press.
+    uint32_t length = kWordLength;
+    uint32_t levels = 0;
+    if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0)
+        return rc;
+    const bool level = pulseLevel(c.line, levels);
+    uint32_t mask = 1u << c.line;
+    uint32_t data = level ? mask : 0;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = DIO_Pulse(handle, &length, &mask, &data, c.ms);
+    if (rc == code::InvalidParameter) {
+        // The length was checked where the command arrived: only the line
+        // being an input on the device is left.
+        refuse(rc, callOf(c), lineText(c.line) + " is an input");
+        refreshDirection(handle);
+        return 0;
+    }
+    if (rc == 0)
+        pulses_[static_cast<size_t>(c.line)] = {start + std::chrono::milliseconds(c.ms), level};
+    return rc;
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const ClearWatchdog &) {
+    if (const uint32_t rc = WDT_Clear(handle); rc != 0)
+        return rc;
+    // Published now rather than at the next poll.
+    WatchdogState watchdog;
+    uint32_t timeoutMs = 0;
+    if (readWatchdog(handle, watchdog, timeoutMs) == 0)
+        device_.applyWatchdog(watchdog);
+    return 0;
 }
 
 void CommandRunner::refuse(uint32_t code, const std::string &call, const std::string &message) {

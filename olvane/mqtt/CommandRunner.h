@@ -9,6 +9,8 @@
 #include "Publisher.h"
 #include "Topics.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +50,11 @@ private:
     uint32_t perform(uint32_t handle, const SetDirection &command);
     uint32_t perform(uint32_t handle, const SetVolts &command);
     uint32_t perform(uint32_t handle, const EnableDac &command);
+    uint32_t perform(uint32_t handle, const PulseLine &command);
+    uint32_t perform(uint32_t handle, const ClearWatchdog &command);
+    // The level a pulse drives the line to: the opposite of its level now,
+    // or the level of the bridge's own pulse still running on it.
+    bool pulseLevel(int line, uint32_t levels) const;
     uint32_t writeOutput(uint32_t handle, const SetLine &command);
     // The direction the device holds, read again after it refused a write.
     void refreshDirection(uint32_t handle);
@@ -58,6 +65,13 @@ private:
     Publisher &publisher_;
     std::function<CommandSession()> session_;
     std::function<void()> schedule_;
+
+    // The bridge's own pulses, as it asked for them; touched by run() only.
+    struct Pulse {
+        std::chrono::steady_clock::time_point end;
+        bool level = false;
+    };
+    std::array<Pulse, kLines> pulses_{};
 
     std::mutex mutex_; // guards the members below
     std::deque<Command> queue_;

@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 
+#include "DeviceReads.h"
 #include "DeviceText.h"
 #include "Log.h"
 #include "protocol/ErrorCodes.h"
@@ -99,25 +100,41 @@ bool DeviceLink::stopRequested() {
 void DeviceLink::serve() {
     uint32_t levels = device_.levels();
     uint32_t handle = 0;
+    bool polls = false;
     {
         std::lock_guard lock(mutex_);
         handle = watchHandle_;
+        polls = pollWatchdog_;
     }
     auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
+    auto nextPoll = std::chrono::steady_clock::now() + settings_.poll;
     while (true) {
+        // A change ends the wait at once; while something is polled the wait
+        // ends at the next poll, too.
+        uint32_t waitMs = kWaitMs;
+        if (polls) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                nextPoll - std::chrono::steady_clock::now());
+            waitMs = static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
+        }
         uint32_t code = 0;
         const char *call = "";
-        if (!waitForChange(levels, code, call)) {
+        if (!waitForChange(waitMs, levels, code, call)) {
             noteFailure(code, call);
             return;
         }
         if (stopRequested())
             return;
         const bool changed = device_.applyLevels(levels);
+        const auto now = std::chrono::steady_clock::now();
+        if (polls && now >= nextPoll) {
+            if (!pollReports(handle))
+                return;
+            nextPoll = now + settings_.poll;
+        }
         // Other clients may switch lines, which shows in no level when the
         // latch matches the input: the direction is read after a change, and
         // now and then without one.
-        const auto now = std::chrono::steady_clock::now();
         if (!changed && now < nextDirectionRead)
             continue;
         nextDirectionRead = now + kDirectionReadEvery;
@@ -129,6 +146,17 @@ void DeviceLink::serve() {
         }
         device_.applyDirection(direction);
     }
+}
+
+bool DeviceLink::pollReports(uint32_t handle) {
+    WatchdogState watchdog;
+    uint32_t timeoutMs = 0;
+    if (const uint32_t rc = readWatchdog(handle, watchdog, timeoutMs); rc != 0) {
+        noteFailure(rc, "WDT_GetStatus");
+        return false;
+    }
+    device_.applyWatchdog(watchdog);
+    return true;
 }
 
 void DeviceLink::closeSessions() {
@@ -146,7 +174,8 @@ void DeviceLink::noteFailure(uint32_t code, const char *call) {
     lastFailedCall_ = call;
 }
 
-bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&call) {
+bool DeviceLink::waitForChange(uint32_t waitMs, uint32_t &levels, uint32_t &code,
+                               const char *&call) {
     uint32_t handle = 0;
     bool canWait = false;
     {
@@ -157,7 +186,7 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
     uint32_t length = kWordLength;
     if (canWait) {
         uint32_t now = levels;
-        const uint32_t rc = DIO_WaitChange(handle, &length, &now, kWaitMs);
+        const uint32_t rc = DIO_WaitChange(handle, &length, &now, waitMs);
         if (rc == code::InvalidFunction) {
             std::lock_guard lock(mutex_);
             canWait_ = false; // a device that predates the wait: poll it
@@ -250,7 +279,25 @@ bool DeviceLink::readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo 
     }
     if (rc != 0)
         noteFailure(rc, call);
-    return rc == 0;
+    return rc == 0 && readReports(handle, info, state);
+}
+
+bool DeviceLink::readReports(uint32_t handle, DeviceInfo &info, DeviceState &state) {
+    WatchdogState watchdog;
+    uint32_t timeoutMs = 0;
+    const uint32_t rc = readWatchdog(handle, watchdog, timeoutMs);
+    if (rc != 0 && rc != code::InvalidFunction) {
+        noteFailure(rc, "WDT_GetStatus");
+        return false;
+    }
+    // A device without a watchdog (1) publishes none; one without a
+    // timeout never trips, so its state is read once.
+    info.watchdog = rc == 0;
+    if (info.watchdog)
+        state.watchdog = watchdog;
+    std::lock_guard lock(mutex_);
+    pollWatchdog_ = info.watchdog && timeoutMs > 0;
+    return true;
 }
 
 void DeviceLink::goOffline() {

@@ -2,6 +2,8 @@
 
 #include "Command.h"
 
+#include <nlohmann/json.hpp>
+
 namespace olvane::mqtt {
 
 namespace {
@@ -18,6 +20,8 @@ bool PublishedDevice::connected(DeviceInfo info, DeviceState state) {
         // A session replaced: only what changed meanwhile is news.
         applyLevelsLocked(state.levels);
         applyDirectionLocked(state.direction);
+        applyDacOutputsLocked(state);
+        applyWatchdogLocked(state.watchdog);
         return false;
     }
     if (info_.id != info.id) {
@@ -26,7 +30,9 @@ bool PublishedDevice::connected(DeviceInfo info, DeviceState state) {
             publisher_.publish(topics_.availability(info_.id), "offline", true);
         state_.volts = {};
     }
-    state.volts = state_.volts;
+    // A device that cannot report its volts keeps those the bridge applied.
+    if (!info.dacReadback)
+        state.volts = state_.volts;
     info_ = std::move(info);
     state_ = state;
     online_ = true;
@@ -71,8 +77,9 @@ void PublishedDevice::publishAllLocked() {
         publisher_.publish(topics_.line(id, n), onOff(((state_.levels >> n) & 1u) != 0), true);
     }
     for (int ch = 0; ch < kChannels; ++ch)
-        if (const auto &v = state_.volts[static_cast<size_t>(ch)])
-            publisher_.publish(topics_.dac(id, ch), voltsText(*v), true);
+        publishVolts(ch);
+    publishDacEnabled();
+    publishWatchdog();
     // Last, so that whoever waits for it finds the states there.
     publisher_.publish(topics_.availability(id), "online", true);
 }
@@ -104,10 +111,9 @@ void PublishedDevice::applyDirectionLocked(uint32_t direction) {
             continue;
         const bool input = isInput(direction, n);
         if (homeAssistant_) {
-            const Message gone = homeAssistant_->removeLine(info_, n, !input);
-            const Message now = homeAssistant_->line(info_, n, input);
-            publisher_.publish(gone.topic, gone.payload, true);
-            publisher_.publish(now.topic, now.payload, true);
+            // The level sensor stays; only the switch comes or goes.
+            const Message m = homeAssistant_->outputSwitch(info_, n, !input);
+            publisher_.publish(m.topic, m.payload, true);
         }
         publisher_.publish(topics_.lineDirection(info_.id, n), input ? "in" : "out", true);
     }
@@ -116,7 +122,61 @@ void PublishedDevice::applyDirectionLocked(uint32_t direction) {
 void PublishedDevice::applyVolts(int channel, double volts) {
     std::lock_guard lock(mutex_);
     state_.volts[static_cast<size_t>(channel)] = volts;
-    publisher_.publish(topics_.dac(info_.id, channel), voltsText(volts), true);
+    publishVolts(channel);
+}
+
+void PublishedDevice::applyDacOutputs(const std::array<double, kChannels> &volts, bool enabled) {
+    DeviceState reported;
+    for (size_t ch = 0; ch < volts.size(); ++ch)
+        reported.volts[ch] = volts[ch];
+    reported.dacEnabled = enabled;
+    std::lock_guard lock(mutex_);
+    applyDacOutputsLocked(reported);
+}
+
+void PublishedDevice::applyDacOutputsLocked(const DeviceState &reported) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto &v = reported.volts[static_cast<size_t>(ch)];
+        auto &known = state_.volts[static_cast<size_t>(ch)];
+        if (v && v != known) {
+            known = v;
+            publishVolts(ch);
+        }
+    }
+    if (reported.dacEnabled && reported.dacEnabled != state_.dacEnabled) {
+        state_.dacEnabled = reported.dacEnabled;
+        publishDacEnabled();
+    }
+}
+
+void PublishedDevice::applyWatchdog(WatchdogState watchdog) {
+    std::lock_guard lock(mutex_);
+    applyWatchdogLocked(watchdog);
+}
+
+void PublishedDevice::applyWatchdogLocked(const std::optional<WatchdogState> &watchdog) {
+    if (!watchdog || watchdog == state_.watchdog)
+        return;
+    state_.watchdog = watchdog;
+    publishWatchdog();
+}
+
+void PublishedDevice::publishVolts(int channel) {
+    if (const auto &v = state_.volts[static_cast<size_t>(channel)])
+        publisher_.publish(topics_.dac(info_.id, channel), voltsText(*v), true);
+}
+
+void PublishedDevice::publishDacEnabled() {
+    if (state_.dacEnabled)
+        publisher_.publish(topics_.dacEnabled(info_.id), onOff(*state_.dacEnabled), true);
+}
+
+void PublishedDevice::publishWatchdog() {
+    if (const auto &w = state_.watchdog) {
+        publisher_.publish(topics_.watchdog(info_.id),
+                           nlohmann::json{{"tripped", w->tripped}, {"trips", w->trips}}.dump(),
+                           true);
+    }
 }
 
 bool PublishedDevice::online() const {

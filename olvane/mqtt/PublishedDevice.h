@@ -41,6 +41,10 @@ public:
     void applyDirection(uint32_t direction);
     // Publishes the volts the bridge applied to a channel.
     void applyVolts(int channel, double volts);
+    // Publishes what changed of the DAC outputs a device reported.
+    void applyDacOutputs(const std::array<double, kChannels> &volts, bool enabled);
+    // Publishes the device's watchdog when it changed.
+    void applyWatchdog(WatchdogState watchdog);
 
     bool online() const;
     uint32_t levels() const;
@@ -54,6 +58,11 @@ private:
     void publishAllLocked();
     bool applyLevelsLocked(uint32_t levels);
     void applyDirectionLocked(uint32_t direction);
+    void applyDacOutputsLocked(const DeviceState &reported);
+    void applyWatchdogLocked(const std::optional<WatchdogState> &watchdog);
+    void publishVolts(int channel);
+    void publishDacEnabled();
+    void publishWatchdog();
 
     const Topics &topics_;
     const HomeAssistant *homeAssistant_;

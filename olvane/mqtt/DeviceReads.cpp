@@ -1,0 +1,18 @@
+#include "DeviceReads.h"
+
+#include <Olvane.h>
+
+namespace olvane::mqtt {
+
+uint32_t readWatchdog(uint32_t handle, WatchdogState &watchdog, uint32_t &timeoutMs) {
+    uint32_t armed = 0;
+    uint32_t tripped = 0;
+    uint32_t trips = 0;
+    uint32_t sinceFeedMs = 0;
+    const uint32_t rc = WDT_GetStatus(handle, &timeoutMs, &armed, &tripped, &trips, &sinceFeedMs);
+    if (rc == 0)
+        watchdog = {tripped != 0, trips};
+    return rc;
+}
+
+} // namespace olvane::mqtt
