@@ -42,7 +42,7 @@ const char *callOf(Topics::Command kind) {
     case Topics::Command::LineSet:
         return "DIO_WriteOutputs";
     case Topics::Command::LineDirectionSet:
-        return "DIO_Configure";
+        return "DIO_ConfigureMasked";
     case Topics::Command::DacSet:
         return "DAC_OutputV";
     case Topics::Command::DacEnableSet:

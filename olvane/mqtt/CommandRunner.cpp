@@ -140,9 +140,36 @@ void CommandRunner::refreshDirection(uint32_t handle) {
 }
 
 uint32_t CommandRunner::perform(uint32_t handle, const SetDirection &c) {
-    // Directions have no masked write: the words are read and written back
-    // with one bit changed, and each line's latch set to its present level,
-    // so a line turned output keeps the level it had as an input.
+    // One masked request: no other line is read or written, so a line
+    // another client turns meanwhile keeps its direction. The request sets
+    // the line's latch too: to the one it has, as far as the bridge saw it.
+    uint32_t length = kWordLength;
+    uint32_t mask = 1u << c.line;
+    uint32_t latch = device_.keptLevel(c.line) ? mask : 0;
+    uint32_t direction = c.input ? mask : 0;
+    bool masked = false;
+    {
+        std::lock_guard lock(mutex_);
+        masked = canConfigureMasked_;
+    }
+    uint32_t rc = code::InvalidFunction;
+    if (masked)
+        rc = DIO_ConfigureMasked(handle, &length, &mask, &latch, &direction);
+    if (rc == code::InvalidFunction) {
+        {
+            std::lock_guard lock(mutex_);
+            canConfigureMasked_ = false; // a device that predates it
+        }
+        rc = rewriteDirection(handle, c, latch != 0);
+    }
+    if (rc == 0)
+        device_.applyConfigured(c.line, c.input, latch != 0);
+    return rc;
+}
+
+uint32_t CommandRunner::rewriteDirection(uint32_t handle, const SetDirection &c, bool latch) {
+    // Without the masked configure the words are read and written back with
+    // one bit changed, every other line's latch at its present level.
     uint32_t length = kWordLength;
     uint32_t direction = 0;
     uint32_t levels = 0;
@@ -152,10 +179,8 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetDirection &c) {
         return rc;
     const uint32_t bit = 1u << c.line;
     direction = c.input ? direction | bit : direction & ~bit;
-    if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
-        return rc;
-    device_.applyDirection(direction);
-    return 0;
+    levels = latch ? levels | bit : levels & ~bit;
+    return DIO_Configure(handle, &length, &levels, &direction);
 }
 
 uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
@@ -182,7 +207,14 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
 }
 
 uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &) {
-    return DAC_Enable(handle);
+    if (const uint32_t rc = DAC_Enable(handle); rc != 0)
+        return rc;
+    // Published now rather than at the next poll, where the device tells it.
+    std::array<double, kChannels> volts{};
+    bool enabled = false;
+    if (readDacOutputs(handle, volts, enabled) == 0)
+        device_.applyDacOutputs(volts, enabled);
+    return 0;
 }
 
 bool CommandRunner::pulseLevel(int line, uint32_t levels) const {

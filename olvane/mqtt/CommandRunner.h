@@ -56,6 +56,9 @@ private:
     // or the level of the bridge's own pulse still running on it.
     bool pulseLevel(int line, uint32_t levels) const;
     uint32_t writeOutput(uint32_t handle, const SetLine &command);
+    // A direction set on a device without the masked configure, the line's
+    // latch at `latch`.
+    uint32_t rewriteDirection(uint32_t handle, const SetDirection &command, bool latch);
     // The direction the device holds, read again after it refused a write.
     void refreshDirection(uint32_t handle);
     void refuse(uint32_t code, const std::string &call, const std::string &message);
@@ -77,7 +80,8 @@ private:
     std::deque<Command> queue_;
     bool scheduled_ = false;
     bool stopping_ = false;
-    bool canWriteOutputs_ = true; // false once the device refused the op as unknown
+    bool canWriteOutputs_ = true;    // false once the device refused the op as unknown
+    bool canConfigureMasked_ = true; // the same for the masked configure
 };
 
 } // namespace olvane::mqtt

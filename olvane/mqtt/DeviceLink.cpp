@@ -104,7 +104,7 @@ void DeviceLink::serve() {
     {
         std::lock_guard lock(mutex_);
         handle = watchHandle_;
-        polls = pollWatchdog_;
+        polls = pollWatchdog_ || pollDac_;
     }
     auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
     auto nextPoll = std::chrono::steady_clock::now() + settings_.poll;
@@ -125,37 +125,57 @@ void DeviceLink::serve() {
         }
         if (stopRequested())
             return;
-        const bool changed = device_.applyLevels(levels);
         const auto now = std::chrono::steady_clock::now();
+        // Other clients may switch lines, which shows in no level when the
+        // latch matches the input: the direction is read after a change, and
+        // now and then without one. Read before the levels are applied, so
+        // the level of a line just turned input is not taken for its latch.
+        const bool changed = ((levels ^ device_.levels()) & protocol::kLineMask) != 0;
+        if (changed || now >= nextDirectionRead) {
+            nextDirectionRead = now + kDirectionReadEvery;
+            uint32_t length = kWordLength;
+            uint32_t direction = 0;
+            if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
+                noteFailure(rc, "DIO_ReadDirection");
+                return;
+            }
+            device_.applyDirection(direction);
+        }
+        device_.applyLevels(levels);
         if (polls && now >= nextPoll) {
             if (!pollReports(handle))
                 return;
             nextPoll = now + settings_.poll;
         }
-        // Other clients may switch lines, which shows in no level when the
-        // latch matches the input: the direction is read after a change, and
-        // now and then without one.
-        if (!changed && now < nextDirectionRead)
-            continue;
-        nextDirectionRead = now + kDirectionReadEvery;
-        uint32_t length = kWordLength;
-        uint32_t direction = 0;
-        if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
-            noteFailure(rc, "DIO_ReadDirection");
-            return;
-        }
-        device_.applyDirection(direction);
     }
 }
 
 bool DeviceLink::pollReports(uint32_t handle) {
-    WatchdogState watchdog;
-    uint32_t timeoutMs = 0;
-    if (const uint32_t rc = readWatchdog(handle, watchdog, timeoutMs); rc != 0) {
-        noteFailure(rc, "WDT_GetStatus");
-        return false;
+    bool watchdogToo = false;
+    bool dacToo = false;
+    {
+        std::lock_guard lock(mutex_);
+        watchdogToo = pollWatchdog_;
+        dacToo = pollDac_;
     }
-    device_.applyWatchdog(watchdog);
+    if (dacToo) {
+        std::array<double, kChannels> volts{};
+        bool enabled = false;
+        if (const uint32_t rc = readDacOutputs(handle, volts, enabled); rc != 0) {
+            noteFailure(rc, "DAC_GetOutputV");
+            return false;
+        }
+        device_.applyDacOutputs(volts, enabled);
+    }
+    if (watchdogToo) {
+        WatchdogState watchdog;
+        uint32_t timeoutMs = 0;
+        if (const uint32_t rc = readWatchdog(handle, watchdog, timeoutMs); rc != 0) {
+            noteFailure(rc, "WDT_GetStatus");
+            return false;
+        }
+        device_.applyWatchdog(watchdog);
+    }
     return true;
 }
 
@@ -283,19 +303,32 @@ bool DeviceLink::readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo 
 }
 
 bool DeviceLink::readReports(uint32_t handle, DeviceInfo &info, DeviceState &state) {
+    // A device that predates a read (1) publishes nothing of it.
+    std::array<double, kChannels> volts{};
+    bool enabled = false;
+    uint32_t rc = readDacOutputs(handle, volts, enabled);
+    if (rc != 0 && rc != code::InvalidFunction) {
+        noteFailure(rc, "DAC_GetOutputV");
+        return false;
+    }
+    info.dacReadback = rc == 0;
+    if (info.dacReadback) {
+        std::copy(volts.begin(), volts.end(), state.volts.begin());
+        state.dacEnabled = enabled;
+    }
     WatchdogState watchdog;
     uint32_t timeoutMs = 0;
-    const uint32_t rc = readWatchdog(handle, watchdog, timeoutMs);
+    rc = readWatchdog(handle, watchdog, timeoutMs);
     if (rc != 0 && rc != code::InvalidFunction) {
         noteFailure(rc, "WDT_GetStatus");
         return false;
     }
-    // A device without a watchdog (1) publishes none; one without a
-    // timeout never trips, so its state is read once.
     info.watchdog = rc == 0;
     if (info.watchdog)
         state.watchdog = watchdog;
     std::lock_guard lock(mutex_);
+    pollDac_ = info.dacReadback;
+    // One without a timeout never trips: read once.
     pollWatchdog_ = info.watchdog && timeoutMs > 0;
     return true;
 }

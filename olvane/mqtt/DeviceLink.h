@@ -1,7 +1,8 @@
 // One device as the bridge serves it: a watcher thread that connects (and
 // reconnects with back-off), reads the device's identity and state, then
 // waits for changes (DIO_WaitChange, or DIO_ReadAll every poll_ms when the
-// device lacks it), reads what has no wait (the watchdog) every poll_ms, and
+// device lacks it), reads what has no wait (the DAC outputs, the watchdog)
+// every poll_ms, and
 // hands it all to its PublishedDevice; and its
 // CommandRunner, which runs the commands received for it on a second session.
 // Nothing here writes to a device except a command.
@@ -107,6 +108,7 @@ private:
     const char *lastFailedCall_ = "";
     bool canWait_ = true;
     bool pollWatchdog_ = false; // a watchdog that can trip
+    bool pollDac_ = false;      // DAC outputs the device reports
     std::thread watcher_;
 };
 

@@ -15,4 +15,13 @@ uint32_t readWatchdog(uint32_t handle, WatchdogState &watchdog, uint32_t &timeou
     return rc;
 }
 
+uint32_t readDacOutputs(uint32_t handle, std::array<double, kChannels> &volts, bool &enabled) {
+    uint32_t on = 0;
+    // Channel -1: all four in one request.
+    const uint32_t rc = DAC_GetOutputV(handle, -1, volts.data(), &on);
+    if (rc == 0)
+        enabled = on != 0;
+    return rc;
+}
+
 } // namespace olvane::mqtt

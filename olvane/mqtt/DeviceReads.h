@@ -13,4 +13,8 @@ namespace olvane::mqtt {
 // from a device without a watchdog.
 uint32_t readWatchdog(uint32_t handle, WatchdogState &watchdog, uint32_t &timeoutMs);
 
+// Every DAC channel's volts and whether the outputs are enabled; the call's
+// code, 1 from a device that cannot report them.
+uint32_t readDacOutputs(uint32_t handle, std::array<double, kChannels> &volts, bool &enabled);
+
 } // namespace olvane::mqtt

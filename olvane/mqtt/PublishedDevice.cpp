@@ -35,6 +35,8 @@ bool PublishedDevice::connected(DeviceInfo info, DeviceState state) {
         state.volts = state_.volts;
     info_ = std::move(info);
     state_ = state;
+    latchSeen_ = 0;
+    noteLatch();
     online_ = true;
     everOnline_ = true;
     publishAllLocked();
@@ -92,6 +94,7 @@ bool PublishedDevice::applyLevels(uint32_t levels) {
 bool PublishedDevice::applyLevelsLocked(uint32_t levels) {
     const uint32_t changed = (levels ^ state_.levels) & protocol::kLineMask;
     state_.levels = levels;
+    noteLatch();
     for (int n = 0; n < kLines; ++n)
         if (((changed >> n) & 1u) != 0)
             publisher_.publish(topics_.line(info_.id, n), onOff(((levels >> n) & 1u) != 0), true);
@@ -106,6 +109,7 @@ void PublishedDevice::applyDirection(uint32_t direction) {
 void PublishedDevice::applyDirectionLocked(uint32_t direction) {
     const uint32_t changed = (direction ^ state_.direction) & protocol::kLineMask;
     state_.direction = direction;
+    noteLatch();
     for (int n = 0; n < kLines; ++n) {
         if (((changed >> n) & 1u) == 0)
             continue;
@@ -117,6 +121,14 @@ void PublishedDevice::applyDirectionLocked(uint32_t direction) {
         }
         publisher_.publish(topics_.lineDirection(info_.id, n), input ? "in" : "out", true);
     }
+}
+
+void PublishedDevice::applyConfigured(int line, bool input, bool latch) {
+    const uint32_t bit = 1u << line;
+    std::lock_guard lock(mutex_);
+    applyDirectionLocked(input ? state_.direction | bit : state_.direction & ~bit);
+    latch_ = latch ? latch_ | bit : latch_ & ~bit;
+    latchSeen_ |= bit;
 }
 
 void PublishedDevice::applyVolts(int channel, double volts) {
@@ -177,6 +189,18 @@ void PublishedDevice::publishWatchdog() {
                            nlohmann::json{{"tripped", w->tripped}, {"trips", w->trips}}.dump(),
                            true);
     }
+}
+
+void PublishedDevice::noteLatch() {
+    const uint32_t outputs = ~state_.direction & protocol::kLineMask;
+    latch_ = (latch_ & ~outputs) | (state_.levels & outputs);
+    latchSeen_ |= outputs;
+}
+
+bool PublishedDevice::keptLevel(int line) const {
+    std::lock_guard lock(mutex_);
+    const uint32_t bit = 1u << line;
+    return ((latchSeen_ & bit) != 0 ? latch_ : state_.levels) & bit;
 }
 
 bool PublishedDevice::online() const {

@@ -39,6 +39,8 @@ public:
     bool applyLevels(uint32_t levels);
     // Publishes the lines whose direction changed (and their entities).
     void applyDirection(uint32_t direction);
+    // A line the bridge configured: its direction published, its latch noted.
+    void applyConfigured(int line, bool input, bool latch);
     // Publishes the volts the bridge applied to a channel.
     void applyVolts(int channel, double volts);
     // Publishes what changed of the DAC outputs a device reported.
@@ -49,6 +51,9 @@ public:
     bool online() const;
     uint32_t levels() const;
     bool isInputLine(int line) const;
+    // The level a line turned output keeps: its latch as last seen while it
+    // was an output since the connect, else its present level.
+    bool keptLevel(int line) const;
     Range range(int channel) const;
     std::array<Range, kChannels> ranges() const;
     std::string id() const;
@@ -63,6 +68,7 @@ private:
     void publishVolts(int channel);
     void publishDacEnabled();
     void publishWatchdog();
+    void noteLatch();
 
     const Topics &topics_;
     const HomeAssistant *homeAssistant_;
@@ -73,6 +79,10 @@ private:
     bool everOnline_ = false;
     DeviceInfo info_;
     DeviceState state_;
+    // The latch of the lines seen as outputs since the connect (an
+    // output's level is its latch); the bits of latchSeen_ say which.
+    uint32_t latch_ = 0;
+    uint32_t latchSeen_ = 0;
 };
 
 } // namespace olvane::mqtt

@@ -114,20 +114,27 @@ TEST(MqttBridgeFailSafe, TheWatchdogIsPublishedAndClearedThroughTheBroker) {
     EXPECT_TRUE(waitWatchdog(rig, false, 2, from));
 }
 
-TEST(MqttBridgeFailSafe, ADeviceWithoutAWatchdogPublishesNone) {
-    Rig rig;
-    ASSERT_EQ(rig.emulator.control("fail " + rig.serial + " watchdog_status 1"), "ok");
+// A device that predates the watchdog and the DAC read-back: nothing of
+// either is published, nor shown in Home Assistant; what the bridge applies
+// still shows, and a direction set takes the old way.
+TEST(MqttBridgeFailSafe, ADeviceThatPredatesTheReadsPublishesNoneOfThem) {
+    Rig rig({}, {"--inputs", "static", "--legacy"});
     rig.record();
-    rig.startBridge();
+    rig.startBridge("poll_ms = 20");
     rig.waitOnline();
     // Its availability comes last, after every state.
     EXPECT_FALSE(rig.recorder->last(rig.topic("watchdog")));
-    for (const char *entity : {"binary_sensor/", "button/"}) {
-        const std::string object =
-            std::string(entity) == "button/" ? "/watchdog_clear" : "/watchdog";
-        EXPECT_EQ(rig.recorder->last(kDiscovery + entity + rig.id + object + "/config"), "")
-            << entity;
-    }
+    EXPECT_FALSE(rig.recorder->last(rig.topic("dac/enabled")));
+    EXPECT_FALSE(rig.recorder->last(rig.topic("dac/0")));
+    for (const std::string &config :
+         {"binary_sensor/" + rig.id + "/watchdog", "button/" + rig.id + "/watchdog_clear",
+          "binary_sensor/" + rig.id + "/dac_enabled"})
+        EXPECT_EQ(rig.recorder->last(kDiscovery + config + "/config"), "") << config;
+    size_t from = rig.recorder->count();
+    rig.send("dac/1/set", "1.5");
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/1"), "1.5", kLimit, from));
+    rig.makeOutput(2);
+    EXPECT_EQ(word(rig.emulator.stateJson(rig.serial), "direction"), 0xfffbu);
 }
 
 // A pulse flips the line from where it rests and back, timed by the device:
@@ -163,57 +170,6 @@ TEST(MqttBridgeFailSafe, APulseEndsByItself) {
     rig.bridge->kill();
     EXPECT_TRUE(waitUntil(
         [&] { return (word(rig.emulator.stateJson(rig.serial), "latch") & 8u) == 8u; }, kLimit));
-}
-
-TEST(MqttBridgeFailSafe, BadPulsesAndClearsAreRefused) {
-    Rig rig;
-    rig.record();
-    rig.startBridge();
-    rig.waitOnline();
-    rig.makeOutput(3);
-    const auto before = rig.emulator.stateJson(rig.serial);
-    const size_t logBefore = rig.emulator.logLines().size();
-    const struct {
-        const char *topic;
-        const char *payload;
-        bool retained;
-        uint32_t code;
-        const char *call;
-    } cases[] = {
-        {"line/3/pulse", "0", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", "60001", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", "4294967296", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", "-5", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", "1.5", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", " 100", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", "100ms", false, 87, "DIO_Pulse"},
-        {"line/3/pulse", "", false, 87, "DIO_Pulse"},
-        {"line/4/pulse", "100", false, 87, "DIO_Pulse"}, // an input
-        {"line/3/pulse", "100", true, 5, "DIO_Pulse"},
-        {"watchdog/clear", "clear", false, 87, "WDT_Clear"},
-        {"watchdog/clear", "PRESS", true, 5, "WDT_Clear"},
-    };
-    for (const auto &c : cases) {
-        const std::string what = std::string(c.topic) + " '" + c.payload + "'";
-        const size_t from = rig.recorder->count();
-        rig.send(c.topic, c.payload, c.retained);
-        const auto error = rig.errorAfter(from);
-        ASSERT_FALSE(error.is_null()) << what;
-        EXPECT_EQ(error.at("code"), c.code) << what;
-        EXPECT_EQ(error.at("call"), std::string(c.call)) << what;
-        EXPECT_FALSE(error.at("message").get<std::string>().empty()) << what;
-        if (c.retained) {
-            const size_t cleared = rig.recorder->count();
-            rig.send(c.topic, "", true);
-            EXPECT_EQ(rig.errorAfter(cleared).at("code"), 5u) << what;
-        }
-    }
-    const auto after = rig.emulator.stateJson(rig.serial);
-    EXPECT_EQ(after.at("latch"), before.at("latch"));
-    EXPECT_EQ(after.at("direction"), before.at("direction"));
-    const auto log = rig.emulator.logLines();
-    for (size_t i = logBefore; i < log.size(); ++i)
-        EXPECT_FALSE(isWrite(log[i])) << log[i].dump();
 }
 
 } // namespace

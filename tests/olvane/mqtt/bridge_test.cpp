@@ -89,7 +89,7 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         {"line/4/set", "ON", false, 87, "DIO_WriteOutputs"}, // an input
         {"line/3/set", "ON", true, 5, "DIO_WriteOutputs"},   // retained
         {"line/3/set", "on", false, 87, "DIO_WriteOutputs"}, // not ON/OFF
-        {"line/3/direction/set", "output", false, 87, "DIO_Configure"},
+        {"line/3/direction/set", "output", false, 87, "DIO_ConfigureMasked"},
         {"dac/1/set", "1V", false, 87, "DAC_OutputV"},
         {"dac/1/set", "nan", false, 87, "DAC_OutputV"},
         {"dac/1/set", "inf", false, 87, "DAC_OutputV"},
@@ -97,6 +97,18 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         {"dac/1/set", "five", false, 87, "DAC_OutputV"},
         {"dac/0/set", "1", true, 5, "DAC_OutputV"},
         {"dac/enable/set", "OFF", false, 87, "DAC_Enable"},
+        {"line/3/pulse", "0", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "60001", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "4294967296", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "-5", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "1.5", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", " 100", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "100ms", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "", false, 87, "DIO_Pulse"},
+        {"line/4/pulse", "100", false, 87, "DIO_Pulse"}, // an input
+        {"line/3/pulse", "100", true, 5, "DIO_Pulse"},
+        {"watchdog/clear", "clear", false, 87, "WDT_Clear"},
+        {"watchdog/clear", "PRESS", true, 5, "WDT_Clear"},
     };
     for (const auto &c : cases) {
         const size_t from = rig.recorder->count();
