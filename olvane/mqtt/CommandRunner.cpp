@@ -213,7 +213,7 @@ uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &) {
     std::array<double, kChannels> volts{};
     bool enabled = false;
     if (readDacOutputs(handle, volts, enabled) == 0)
-        device_.applyDacOutputs(volts, enabled);
+        device_.applyDacChange(volts, enabled);
     return 0;
 }
 

@@ -161,11 +161,12 @@ bool DeviceLink::pollReports(uint32_t handle) {
     if (dacToo) {
         std::array<double, kChannels> volts{};
         bool enabled = false;
+        const uint64_t since = device_.dacChanges();
         if (const uint32_t rc = readDacOutputs(handle, volts, enabled); rc != 0) {
             noteFailure(rc, "DAC_GetOutputV");
             return false;
         }
-        device_.applyDacOutputs(volts, enabled);
+        device_.applyDacRead(volts, enabled, since);
     }
     if (watchdogToo) {
         WatchdogState watchdog;

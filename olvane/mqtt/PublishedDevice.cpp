@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace olvane::mqtt {
 
 namespace {
@@ -133,17 +135,36 @@ void PublishedDevice::applyConfigured(int line, bool input, bool latch) {
 
 void PublishedDevice::applyVolts(int channel, double volts) {
     std::lock_guard lock(mutex_);
+    ++dacChanges_;
     state_.volts[static_cast<size_t>(channel)] = volts;
     publishVolts(channel);
 }
 
-void PublishedDevice::applyDacOutputs(const std::array<double, kChannels> &volts, bool enabled) {
-    DeviceState reported;
-    for (size_t ch = 0; ch < volts.size(); ++ch)
-        reported.volts[ch] = volts[ch];
-    reported.dacEnabled = enabled;
+uint64_t PublishedDevice::dacChanges() const {
     std::lock_guard lock(mutex_);
-    applyDacOutputsLocked(reported);
+    return dacChanges_;
+}
+
+DeviceState PublishedDevice::dacState(const std::array<double, kChannels> &volts, bool enabled) {
+    DeviceState reported;
+    std::copy(volts.begin(), volts.end(), reported.volts.begin());
+    reported.dacEnabled = enabled;
+    return reported;
+}
+
+void PublishedDevice::applyDacRead(const std::array<double, kChannels> &volts, bool enabled,
+                                   uint64_t since) {
+    std::lock_guard lock(mutex_);
+    // Published after the bridge's own change, it would show the old value
+    // again until the next read.
+    if (since == dacChanges_)
+        applyDacOutputsLocked(dacState(volts, enabled));
+}
+
+void PublishedDevice::applyDacChange(const std::array<double, kChannels> &volts, bool enabled) {
+    std::lock_guard lock(mutex_);
+    ++dacChanges_;
+    applyDacOutputsLocked(dacState(volts, enabled));
 }
 
 void PublishedDevice::applyDacOutputsLocked(const DeviceState &reported) {

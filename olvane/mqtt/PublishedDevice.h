@@ -43,8 +43,14 @@ public:
     void applyConfigured(int line, bool input, bool latch);
     // Publishes the volts the bridge applied to a channel.
     void applyVolts(int channel, double volts);
-    // Publishes what changed of the DAC outputs a device reported.
-    void applyDacOutputs(const std::array<double, kChannels> &volts, bool enabled);
+    // How many DAC changes the bridge has published: a read of the outputs
+    // that began before one may be older than it.
+    uint64_t dacChanges() const;
+    // Publishes what changed of the DAC outputs a read found that began when
+    // dacChanges() was `since`; nothing when the bridge changed them since.
+    void applyDacRead(const std::array<double, kChannels> &volts, bool enabled, uint64_t since);
+    // Publishes the DAC outputs as read right after a change the bridge made.
+    void applyDacChange(const std::array<double, kChannels> &volts, bool enabled);
     // Publishes the device's watchdog when it changed.
     void applyWatchdog(WatchdogState watchdog);
 
@@ -64,6 +70,7 @@ private:
     bool applyLevelsLocked(uint32_t levels);
     void applyDirectionLocked(uint32_t direction);
     void applyDacOutputsLocked(const DeviceState &reported);
+    static DeviceState dacState(const std::array<double, kChannels> &volts, bool enabled);
     void applyWatchdogLocked(const std::optional<WatchdogState> &watchdog);
     void publishVolts(int channel);
     void publishDacEnabled();
@@ -83,6 +90,7 @@ private:
     // output's level is its latch); the bits of latchSeen_ say which.
     uint32_t latch_ = 0;
     uint32_t latchSeen_ = 0;
+    uint64_t dacChanges_ = 0;
 };
 
 } // namespace olvane::mqtt

@@ -46,6 +46,41 @@ TEST(MqttBridgeReadBack, AnotherClientsChangeShowsWithinAPoll) {
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/enabled"), "ON", kLimit, from));
 }
 
+// A read of the outputs under way when the bridge sets a channel answers with
+// the old volts: it is dropped, so the channel never shows them again.
+TEST(MqttBridgeReadBack, AReadOlderThanASetIsDropped) {
+    Rig rig;
+    rig.record();
+    rig.startBridge("poll_ms = 20");
+    rig.waitOnline();
+    // Every read's answer held back, and the set sent once one is under way.
+    ASSERT_EQ(rig.emulator.control("delay " + rig.serial + " dac_get_output_v 150"), "ok");
+    const size_t logMark = rig.emulator.logLines().size();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto log = rig.emulator.logLines();
+            for (size_t i = logMark; i < log.size(); ++i)
+                if (log[i].at("op") == "dac_get_output_v")
+                    return true;
+            return false;
+        },
+        kLimit));
+    size_t from = rig.recorder->count();
+    rig.send("dac/1/set", "2.5");
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("dac/1"), "2.5", kLimit, from));
+    // Once another client's later change shows, every read begun before the
+    // set has been answered and handled.
+    Handle other(rig.emulator.device().host);
+    ASSERT_EQ(DAC_OutputV(other, 2, 1.5), code::Success);
+    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("dac/2"), "1.5", kLimit, from));
+    std::vector<std::string> shown;
+    const auto all = rig.recorder->messages();
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].topic == rig.topic("dac/1"))
+            shown.push_back(all[i].payload);
+    EXPECT_EQ(shown, std::vector<std::string>{"2.5"});
+}
+
 // Home Assistant's "Enable outputs" button enables them, and its sensor shows it.
 TEST(MqttBridgeReadBack, TheEnableButtonEnablesTheOutputs) {
     Rig rig;
