@@ -74,6 +74,13 @@ struct Rig {
         ASSERT_TRUE(recorder->waitFor(topic("line/" + std::to_string(line) + "/direction"), "out",
                                       kLimit, from));
     }
+    // Sets an output line through the bridge and waits for its state.
+    void setLine(int line, bool on) {
+        const size_t from = recorder->count();
+        const std::string level = on ? "ON" : "OFF";
+        send("line/" + std::to_string(line) + "/set", level);
+        ASSERT_TRUE(recorder->waitFor(topic("line/" + std::to_string(line)), level, kLimit, from));
+    }
     nlohmann::json errorAfter(size_t from) {
         const auto m = recorder->waitFor(
             [&](const MqttMessage &m) { return m.topic == topic("error"); }, kLimit, from);

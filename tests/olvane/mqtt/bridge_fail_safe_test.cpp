@@ -98,9 +98,7 @@ TEST(MqttBridgeFailSafe, TheWatchdogIsPublishedAndClearedThroughTheBroker) {
     rig.send("watchdog/clear", buttonConfig.at("payload_press").get<std::string>());
     ASSERT_TRUE(waitWatchdog(rig, false, 1, from));
     EXPECT_FALSE(deviceTripped(rig));
-    from = rig.recorder->count();
-    rig.send("line/3/set", "ON");
-    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "ON", kLimit, from));
+    rig.setLine(3, true);
 
     // Tripped and cleared by another client: both seen within a poll.
     from = rig.recorder->count();
@@ -159,9 +157,7 @@ TEST(MqttBridgeFailSafe, APulseEndsByItself) {
     EXPECT_EQ(pulsesLogged(rig)[0],
               (nlohmann::json{{"mask", 8}, {"levels", 8}, {"length_ms", 300}}));
 
-    from = rig.recorder->count();
-    rig.send("line/3/set", "ON");
-    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "ON", kLimit, from));
+    rig.setLine(3, true);
     from = rig.recorder->count();
     rig.send("line/3/pulse", "1500");
     ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "OFF", kLimit, from));

@@ -141,10 +141,8 @@ TEST(MqttBridgeReadBack, ALineTurnedOutputKeepsItsLatch) {
     rig.startBridge();
     rig.waitOnline();
     rig.makeOutput(6);
-    size_t from = rig.recorder->count();
-    rig.send("line/6/set", "ON");
-    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/6"), "ON", kLimit, from));
-    from = rig.recorder->count();
+    rig.setLine(6, true);
+    const size_t from = rig.recorder->count();
     rig.send("line/6/direction/set", "in");
     ASSERT_TRUE(rig.recorder->waitFor(rig.topic("line/6/direction"), "in", kLimit, from));
     rig.makeOutput(6);
