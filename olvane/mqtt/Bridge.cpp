@@ -15,7 +15,7 @@ constexpr int kCommandThreads = 4;
 
 Bridge::Bridge(Config config)
     : config_(std::move(config)), topics_(config_.bridge.baseTopic),
-      homeAssistant_(config_.bridge, config_.names, topics_),
+      homeAssistant_(config_.bridge, config_.names, config_.lines, topics_),
       client_(config_.broker, config_.bridge.qos, topics_.bridgeState(),
               {[this] { connected(); }, [this](const MqttClient::Message &m) { received(m); }}),
       workers_(kCommandThreads) {}

@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "protocol/ErrorCodes.h"
+#include "protocol/Operations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,16 +25,32 @@ std::optional<double> parseVolts(std::string_view payload) {
     return v;
 }
 
+// A whole payload as a pulse length in ms the device takes, nothing else.
+std::optional<uint32_t> parsePulseMs(std::string_view payload) {
+    uint32_t ms = 0;
+    const char *first = payload.data();
+    const char *last = first + payload.size();
+    const auto [end, ec] = std::from_chars(first, last, ms);
+    if (payload.empty() || ec != std::errc() || end != last || ms < protocol::kMinPulseMs ||
+        ms > protocol::kMaxPulseMs)
+        return std::nullopt;
+    return ms;
+}
+
 const char *callOf(Topics::Command kind) {
     switch (kind) {
     case Topics::Command::LineSet:
         return "DIO_WriteOutputs";
     case Topics::Command::LineDirectionSet:
-        return "DIO_Configure";
+        return "DIO_ConfigureMasked";
     case Topics::Command::DacSet:
         return "DAC_OutputV";
     case Topics::Command::DacEnableSet:
         return "DAC_Enable";
+    case Topics::Command::LinePulse:
+        return "DIO_Pulse";
+    case Topics::Command::WatchdogClear:
+        return "WDT_Clear";
     }
     return "";
 }
@@ -65,6 +82,16 @@ std::variant<Command, Refusal> parsePayload(const Topics::Parsed &topic, std::st
         if (payload != "ON")
             return Refusal{code::InvalidParameter, call, "dac/enable/set takes ON"};
         return EnableDac{};
+    case Topics::Command::LinePulse:
+        if (const auto ms = parsePulseMs(payload))
+            return PulseLine{n, *ms};
+        return Refusal{code::InvalidParameter, call,
+                       "pulse takes a length in ms, " + std::to_string(protocol::kMinPulseMs) +
+                           ".." + std::to_string(protocol::kMaxPulseMs)};
+    case Topics::Command::WatchdogClear:
+        if (payload != "PRESS")
+            return Refusal{code::InvalidParameter, call, "watchdog/clear takes PRESS"};
+        return ClearWatchdog{};
     }
     return Refusal{code::InvalidParameter, call, "unknown command"};
 }
@@ -84,8 +111,8 @@ std::variant<Command, Refusal> parseCommand(const Topics::Parsed &topic, std::st
 }
 
 const char *callOf(const Command &command) {
-    // The alternatives stand in the order of Topics::Command.
     static_assert(std::is_same_v<std::variant_alternative_t<2, Command>, SetVolts>);
+    static_assert(std::is_same_v<std::variant_alternative_t<5, Command>, ClearWatchdog>);
     return callOf(static_cast<Topics::Command>(command.index()));
 }
 

@@ -29,8 +29,14 @@ struct SetVolts {
     double volts = 0; // as asked, not yet clamped to the range
 };
 struct EnableDac {};
+struct PulseLine {
+    int line = 0;
+    uint32_t ms = 0;
+};
+struct ClearWatchdog {};
 
-using Command = std::variant<SetLine, SetDirection, SetVolts, EnableDac>;
+// The alternatives stand in the order of Topics::Command.
+using Command = std::variant<SetLine, SetDirection, SetVolts, EnableDac, PulseLine, ClearWatchdog>;
 
 // Why a command is not run, as the error topic reports it.
 struct Refusal {

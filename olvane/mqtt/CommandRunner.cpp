@@ -1,5 +1,6 @@
 #include "CommandRunner.h"
 
+#include "DeviceReads.h"
 #include "protocol/ErrorCodes.h"
 #include <Olvane.h>
 
@@ -82,7 +83,11 @@ void CommandRunner::execute(const Command &command) {
     }
     const uint32_t rc =
         std::visit([&](const auto &c) { return perform(session.handle, c); }, command);
-    if (rc != 0)
+    if (rc == code::NotReady)
+        refuse(rc, callOf(command),
+               "the device's watchdog has tripped: it refuses output changes until it is "
+               "cleared (watchdog/clear)");
+    else if (rc != 0)
         refuse(rc, callOf(command), "the device refused the command");
 }
 
@@ -98,6 +103,8 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetLine &c) {
 }
 
 uint32_t CommandRunner::writeOutput(uint32_t handle, const SetLine &c) {
+    // A write ends the line's pulse on the device, where the write leaves it.
+    pulses_[static_cast<size_t>(c.line)] = {};
     uint32_t length = kWordLength;
     uint32_t mask = 1u << c.line;
     uint32_t data = c.on ? mask : 0;
@@ -133,9 +140,36 @@ void CommandRunner::refreshDirection(uint32_t handle) {
 }
 
 uint32_t CommandRunner::perform(uint32_t handle, const SetDirection &c) {
-    // Directions have no masked write: the words are read and written back
-    // with one bit changed, and each line's latch set to its present level,
-    // so a line turned output keeps the level it had as an input.
+    // One masked request: no other line is read or written, so a line
+    // another client turns meanwhile keeps its direction. The request sets
+    // the line's latch too: to the one it has, as far as the bridge saw it.
+    uint32_t length = kWordLength;
+    uint32_t mask = 1u << c.line;
+    uint32_t latch = device_.keptLevel(c.line) ? mask : 0;
+    uint32_t direction = c.input ? mask : 0;
+    bool masked = false;
+    {
+        std::lock_guard lock(mutex_);
+        masked = canConfigureMasked_;
+    }
+    uint32_t rc = code::InvalidFunction;
+    if (masked)
+        rc = DIO_ConfigureMasked(handle, &length, &mask, &latch, &direction);
+    if (rc == code::InvalidFunction) {
+        {
+            std::lock_guard lock(mutex_);
+            canConfigureMasked_ = false; // a device that predates it
+        }
+        rc = rewriteDirection(handle, c, latch != 0);
+    }
+    if (rc == 0)
+        device_.applyConfigured(c.line, c.input, latch != 0);
+    return rc;
+}
+
+uint32_t CommandRunner::rewriteDirection(uint32_t handle, const SetDirection &c, bool latch) {
+    // Without the masked configure the words are read and written back with
+    // one bit changed, every other line's latch at its present level.
     uint32_t length = kWordLength;
     uint32_t direction = 0;
     uint32_t levels = 0;
@@ -145,10 +179,8 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetDirection &c) {
         return rc;
     const uint32_t bit = 1u << c.line;
     direction = c.input ? direction | bit : direction & ~bit;
-    if (const uint32_t rc = DIO_Configure(handle, &length, &levels, &direction); rc != 0)
-        return rc;
-    device_.applyDirection(direction);
-    return 0;
+    levels = latch ? levels | bit : levels & ~bit;
+    return DIO_Configure(handle, &length, &levels, &direction);
 }
 
 uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
@@ -175,7 +207,62 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
 }
 
 uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &) {
-    return DAC_Enable(handle);
+    if (const uint32_t rc = DAC_Enable(handle); rc != 0)
+        return rc;
+    // Published now rather than at the next poll, where the device tells it.
+    std::array<double, kChannels> volts{};
+    bool enabled = false;
+    if (readDacOutputs(handle, volts, enabled) == 0)
+        device_.applyDacChange(volts, enabled);
+    return 0;
+}
+
+bool CommandRunner::pulseLevel(int line, uint32_t levels) const {
+    const Pulse &running = pulses_[static_cast<size_t>(line)];
+    // Pressed again while its pulse runs: the pulse goes on to the new end,
+    // rather than flipping the line back early.
+    if (std::chrono::steady_clock::now() < running.end)
+        return running.level;
+    return ((levels >> line) & 1u) == 0;
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const PulseLine &c) {
+    if (device_.isInputLine(c.line)) {
+        refuse(code::InvalidParameter, callOf(c), lineText(c.line) + " is an input");
+        return 0;
+    }
+    // A pulse flips the line from where it rests and back, so a relay wired
+    // to close on high and one wired to close on low both get one press.
+    uint32_t length = kWordLength;
+    uint32_t levels = 0;
+    if (const uint32_t rc = DIO_ReadAll(handle, &length, &levels); rc != 0)
+        return rc;
+    const bool level = pulseLevel(c.line, levels);
+    uint32_t mask = 1u << c.line;
+    uint32_t data = level ? mask : 0;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = DIO_Pulse(handle, &length, &mask, &data, c.ms);
+    if (rc == code::InvalidParameter) {
+        // The length was checked where the command arrived: only the line
+        // being an input on the device is left.
+        refuse(rc, callOf(c), lineText(c.line) + " is an input");
+        refreshDirection(handle);
+        return 0;
+    }
+    if (rc == 0)
+        pulses_[static_cast<size_t>(c.line)] = {start + std::chrono::milliseconds(c.ms), level};
+    return rc;
+}
+
+uint32_t CommandRunner::perform(uint32_t handle, const ClearWatchdog &) {
+    if (const uint32_t rc = WDT_Clear(handle); rc != 0)
+        return rc;
+    // Published now rather than at the next poll.
+    WatchdogState watchdog;
+    uint32_t timeoutMs = 0;
+    if (readWatchdog(handle, watchdog, timeoutMs) == 0)
+        device_.applyWatchdog(watchdog);
+    return 0;
 }
 
 void CommandRunner::refuse(uint32_t code, const std::string &call, const std::string &message) {

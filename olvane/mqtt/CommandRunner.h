@@ -9,6 +9,8 @@
 #include "Publisher.h"
 #include "Topics.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,7 +50,15 @@ private:
     uint32_t perform(uint32_t handle, const SetDirection &command);
     uint32_t perform(uint32_t handle, const SetVolts &command);
     uint32_t perform(uint32_t handle, const EnableDac &command);
+    uint32_t perform(uint32_t handle, const PulseLine &command);
+    uint32_t perform(uint32_t handle, const ClearWatchdog &command);
+    // The level a pulse drives the line to: the opposite of its level now,
+    // or the level of the bridge's own pulse still running on it.
+    bool pulseLevel(int line, uint32_t levels) const;
     uint32_t writeOutput(uint32_t handle, const SetLine &command);
+    // A direction set on a device without the masked configure, the line's
+    // latch at `latch`.
+    uint32_t rewriteDirection(uint32_t handle, const SetDirection &command, bool latch);
     // The direction the device holds, read again after it refused a write.
     void refreshDirection(uint32_t handle);
     void refuse(uint32_t code, const std::string &call, const std::string &message);
@@ -59,11 +69,19 @@ private:
     std::function<CommandSession()> session_;
     std::function<void()> schedule_;
 
+    // The bridge's own pulses, as it asked for them; touched by run() only.
+    struct Pulse {
+        std::chrono::steady_clock::time_point end;
+        bool level = false;
+    };
+    std::array<Pulse, kLines> pulses_{};
+
     std::mutex mutex_; // guards the members below
     std::deque<Command> queue_;
     bool scheduled_ = false;
     bool stopping_ = false;
-    bool canWriteOutputs_ = true; // false once the device refused the op as unknown
+    bool canWriteOutputs_ = true;    // false once the device refused the op as unknown
+    bool canConfigureMasked_ = true; // the same for the masked configure
 };
 
 } // namespace olvane::mqtt

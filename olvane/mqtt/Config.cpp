@@ -1,7 +1,9 @@
 #include "Config.h"
 
 #include "ConfigFile.h"
+#include "DeviceShape.h"
 #include "HelpFormatter.h"
+#include "protocol/Operations.h"
 
 #include <CLI/CLI.hpp>
 
@@ -41,6 +43,41 @@ void readNames(const std::vector<std::string> &entries, std::map<std::string, st
                                            ", got '" + entry + "'");
         }
         into[key] = entry.substr(equals + 1);
+    }
+}
+
+// A whole text as a number from low to high, nothing else.
+std::optional<int> numberIn(const std::string &text, int low, int high) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int value = std::stoi(text);
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// "SERIAL:N=MS" entries: a line's pulse length, checked at load so that a
+// button never offers a pulse the device would refuse.
+void readPulses(const std::vector<std::string> &entries, std::map<std::string, int> &into) {
+    const int longest = static_cast<int>(protocol::kMaxPulseMs);
+    for (const auto &entry : entries) {
+        const auto equals = entry.find('=');
+        const auto colon = entry.rfind(':', equals);
+        const bool shaped = equals != std::string::npos && colon != std::string::npos && colon > 0;
+        const auto line = shaped
+                              ? numberIn(entry.substr(colon + 1, equals - colon - 1), 0, kLines - 1)
+                              : std::nullopt;
+        const auto ms = shaped ? numberIn(entry.substr(equals + 1),
+                                          static_cast<int>(protocol::kMinPulseMs), longest)
+                               : std::nullopt;
+        if (!line || !ms) {
+            throw CLI::ValidationError("lines.pulse_ms",
+                                       "expected \"SERIAL:N=MS\" with N a line 0.." +
+                                           std::to_string(kLines - 1) + " and MS 1.." +
+                                           std::to_string(longest) + ", got '" + entry + "'");
+        }
+        into[entry.substr(0, colon + 1) + std::to_string(*line)] = *ms;
     }
 }
 
@@ -114,8 +151,13 @@ std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
     names->add_option("--lines", lineNames);
     names->add_option("--channels", channelNames);
 
+    std::vector<std::string> pulses;
+    auto *lines = table("lines");
+    lines->add_option("--pulse_ms", pulses);
+
     try {
         app.parse(argc, argv);
+        readPulses(pulses, c.lines.pulseMs);
         readNames(deviceNames, c.names.devices, "names.devices", false);
         readNames(lineNames, c.names.lines, "names.lines", true);
         readNames(channelNames, c.names.channels, "names.channels", true);

@@ -44,11 +44,17 @@ struct Names {
     std::map<std::string, std::string> channels;
 };
 
+// What a line does beyond its level, keyed by "<serial>:<n>".
+struct LineSettings {
+    std::map<std::string, int> pulseMs; // the length of its Home Assistant pulse button
+};
+
 struct Config {
     BrokerConfig broker;
     BridgeConfig bridge;
     DeviceList devices;
     Names names;
+    LineSettings lines;
 };
 
 constexpr const char *kDefaultConfigPath = "/etc/olvane/mqtt.toml";

@@ -21,13 +21,26 @@ struct DeviceInfo {
     std::string model;     // as validUtf8() leaves it
     uint32_t firmware = 0; // major << 16 | minor << 8 | patch
     std::array<Range, kChannels> ranges{};
-    std::string id = {}; // the topics' <id>; empty: topicId(serial)
+    std::string id = {};      // the topics' <id>; empty: topicId(serial)
+    bool watchdog = false;    // it answers WDT_GetStatus
+    bool dacReadback = false; // it answers DAC_GetOutputV
+};
+
+// The part of the device's watchdog the bridge publishes.
+struct WatchdogState {
+    bool tripped = false;
+    uint32_t trips = 0;
+    bool operator==(const WatchdogState &) const = default;
 };
 
 struct DeviceState {
     uint32_t direction = 0; // bit set: input
     uint32_t levels = 0;
-    std::array<std::optional<double>, kChannels> volts{}; // as last applied by the bridge
+    // As the device reports them, or as the bridge last applied them to a
+    // device that cannot report them.
+    std::array<std::optional<double>, kChannels> volts{};
+    std::optional<bool> dacEnabled;        // known from a device that reports it
+    std::optional<WatchdogState> watchdog; // known from a device that has one
 };
 
 inline bool isInput(uint32_t direction, int line) {

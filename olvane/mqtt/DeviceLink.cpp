@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 
+#include "DeviceReads.h"
 #include "DeviceText.h"
 #include "Log.h"
 #include "protocol/ErrorCodes.h"
@@ -99,36 +100,84 @@ bool DeviceLink::stopRequested() {
 void DeviceLink::serve() {
     uint32_t levels = device_.levels();
     uint32_t handle = 0;
+    bool polls = false;
     {
         std::lock_guard lock(mutex_);
         handle = watchHandle_;
+        polls = pollWatchdog_ || pollDac_;
     }
     auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
+    auto nextPoll = std::chrono::steady_clock::now() + settings_.poll;
     while (true) {
+        // A change ends the wait at once; while something is polled the wait
+        // ends at the next poll, too.
+        uint32_t waitMs = kWaitMs;
+        if (polls) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                nextPoll - std::chrono::steady_clock::now());
+            waitMs = static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
+        }
         uint32_t code = 0;
         const char *call = "";
-        if (!waitForChange(levels, code, call)) {
+        if (!waitForChange(waitMs, levels, code, call)) {
             noteFailure(code, call);
             return;
         }
         if (stopRequested())
             return;
-        const bool changed = device_.applyLevels(levels);
+        const auto now = std::chrono::steady_clock::now();
         // Other clients may switch lines, which shows in no level when the
         // latch matches the input: the direction is read after a change, and
-        // now and then without one.
-        const auto now = std::chrono::steady_clock::now();
-        if (!changed && now < nextDirectionRead)
-            continue;
-        nextDirectionRead = now + kDirectionReadEvery;
-        uint32_t length = kWordLength;
-        uint32_t direction = 0;
-        if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
-            noteFailure(rc, "DIO_ReadDirection");
-            return;
+        // now and then without one. Read before the levels are applied, so
+        // the level of a line just turned input is not taken for its latch.
+        const bool changed = ((levels ^ device_.levels()) & protocol::kLineMask) != 0;
+        if (changed || now >= nextDirectionRead) {
+            nextDirectionRead = now + kDirectionReadEvery;
+            uint32_t length = kWordLength;
+            uint32_t direction = 0;
+            if (const uint32_t rc = DIO_ReadDirection(handle, &length, &direction); rc != 0) {
+                noteFailure(rc, "DIO_ReadDirection");
+                return;
+            }
+            device_.applyDirection(direction);
         }
-        device_.applyDirection(direction);
+        device_.applyLevels(levels);
+        if (polls && now >= nextPoll) {
+            if (!pollReports(handle))
+                return;
+            nextPoll = now + settings_.poll;
+        }
     }
+}
+
+bool DeviceLink::pollReports(uint32_t handle) {
+    bool watchdogToo = false;
+    bool dacToo = false;
+    {
+        std::lock_guard lock(mutex_);
+        watchdogToo = pollWatchdog_;
+        dacToo = pollDac_;
+    }
+    if (dacToo) {
+        std::array<double, kChannels> volts{};
+        bool enabled = false;
+        const uint64_t since = device_.dacChanges();
+        if (const uint32_t rc = readDacOutputs(handle, volts, enabled); rc != 0) {
+            noteFailure(rc, "DAC_GetOutputV");
+            return false;
+        }
+        device_.applyDacRead(volts, enabled, since);
+    }
+    if (watchdogToo) {
+        WatchdogState watchdog;
+        uint32_t timeoutMs = 0;
+        if (const uint32_t rc = readWatchdog(handle, watchdog, timeoutMs); rc != 0) {
+            noteFailure(rc, "WDT_GetStatus");
+            return false;
+        }
+        device_.applyWatchdog(watchdog);
+    }
+    return true;
 }
 
 void DeviceLink::closeSessions() {
@@ -146,7 +195,8 @@ void DeviceLink::noteFailure(uint32_t code, const char *call) {
     lastFailedCall_ = call;
 }
 
-bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&call) {
+bool DeviceLink::waitForChange(uint32_t waitMs, uint32_t &levels, uint32_t &code,
+                               const char *&call) {
     uint32_t handle = 0;
     bool canWait = false;
     {
@@ -157,7 +207,7 @@ bool DeviceLink::waitForChange(uint32_t &levels, uint32_t &code, const char *&ca
     uint32_t length = kWordLength;
     if (canWait) {
         uint32_t now = levels;
-        const uint32_t rc = DIO_WaitChange(handle, &length, &now, kWaitMs);
+        const uint32_t rc = DIO_WaitChange(handle, &length, &now, waitMs);
         if (rc == code::InvalidFunction) {
             std::lock_guard lock(mutex_);
             canWait_ = false; // a device that predates the wait: poll it
@@ -250,7 +300,38 @@ bool DeviceLink::readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo 
     }
     if (rc != 0)
         noteFailure(rc, call);
-    return rc == 0;
+    return rc == 0 && readReports(handle, info, state);
+}
+
+bool DeviceLink::readReports(uint32_t handle, DeviceInfo &info, DeviceState &state) {
+    // A device that predates a read (1) publishes nothing of it.
+    std::array<double, kChannels> volts{};
+    bool enabled = false;
+    uint32_t rc = readDacOutputs(handle, volts, enabled);
+    if (rc != 0 && rc != code::InvalidFunction) {
+        noteFailure(rc, "DAC_GetOutputV");
+        return false;
+    }
+    info.dacReadback = rc == 0;
+    if (info.dacReadback) {
+        std::copy(volts.begin(), volts.end(), state.volts.begin());
+        state.dacEnabled = enabled;
+    }
+    WatchdogState watchdog;
+    uint32_t timeoutMs = 0;
+    rc = readWatchdog(handle, watchdog, timeoutMs);
+    if (rc != 0 && rc != code::InvalidFunction) {
+        noteFailure(rc, "WDT_GetStatus");
+        return false;
+    }
+    info.watchdog = rc == 0;
+    if (info.watchdog)
+        state.watchdog = watchdog;
+    std::lock_guard lock(mutex_);
+    pollDac_ = info.dacReadback;
+    // One without a timeout never trips: read once.
+    pollWatchdog_ = info.watchdog && timeoutMs > 0;
+    return true;
 }
 
 void DeviceLink::goOffline() {

@@ -1,7 +1,9 @@
 // One device as the bridge serves it: a watcher thread that connects (and
 // reconnects with back-off), reads the device's identity and state, then
 // waits for changes (DIO_WaitChange, or DIO_ReadAll every poll_ms when the
-// device lacks it) and hands them to its PublishedDevice; and its
+// device lacks it), reads what has no wait (the DAC outputs, the watchdog)
+// every poll_ms, and
+// hands it all to its PublishedDevice; and its
 // CommandRunner, which runs the commands received for it on a second session.
 // Nothing here writes to a device except a command.
 #pragma once
@@ -72,13 +74,19 @@ private:
     // The device's identity and state through handle; false, with the
     // failure noted, when a call fails. rawSerial: the serial's bytes as sent.
     bool readDevice(uint32_t handle, std::string &rawSerial, DeviceInfo &info, DeviceState &state);
+    // What the device reports beyond its lines, and which of it to poll;
+    // false, with the failure noted, when a call fails.
+    bool readReports(uint32_t handle, DeviceInfo &info, DeviceState &state);
     // Waits for changes and publishes them until a call fails or a stop.
     void serve();
+    // Reads and publishes what has no wait; false, with the failure noted,
+    // when a call fails.
+    bool pollReports(uint32_t handle);
     void closeSessions();
     void noteFailure(uint32_t code, const char *call);
     // Publishes the device offline, once, with the last failure logged.
     void goOffline();
-    bool waitForChange(uint32_t &levels, uint32_t &code, const char *&call);
+    bool waitForChange(uint32_t waitMs, uint32_t &levels, uint32_t &code, const char *&call);
     // The command session, or why there is none.
     CommandSession commandSession();
     bool sleepFor(std::chrono::milliseconds delay);
@@ -99,6 +107,8 @@ private:
     uint32_t lastFailure_ = 0;
     const char *lastFailedCall_ = "";
     bool canWait_ = true;
+    bool pollWatchdog_ = false; // a watchdog that can trip
+    bool pollDac_ = false;      // DAC outputs the device reports
     std::thread watcher_;
 };
 

@@ -2,6 +2,10 @@
 
 #include "Command.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
 namespace olvane::mqtt {
 
 namespace {
@@ -18,6 +22,8 @@ bool PublishedDevice::connected(DeviceInfo info, DeviceState state) {
         // A session replaced: only what changed meanwhile is news.
         applyLevelsLocked(state.levels);
         applyDirectionLocked(state.direction);
+        applyDacOutputsLocked(state);
+        applyWatchdogLocked(state.watchdog);
         return false;
     }
     if (info_.id != info.id) {
@@ -26,9 +32,13 @@ bool PublishedDevice::connected(DeviceInfo info, DeviceState state) {
             publisher_.publish(topics_.availability(info_.id), "offline", true);
         state_.volts = {};
     }
-    state.volts = state_.volts;
+    // A device that cannot report its volts keeps those the bridge applied.
+    if (!info.dacReadback)
+        state.volts = state_.volts;
     info_ = std::move(info);
     state_ = state;
+    latchSeen_ = 0;
+    noteLatch();
     online_ = true;
     everOnline_ = true;
     publishAllLocked();
@@ -71,8 +81,9 @@ void PublishedDevice::publishAllLocked() {
         publisher_.publish(topics_.line(id, n), onOff(((state_.levels >> n) & 1u) != 0), true);
     }
     for (int ch = 0; ch < kChannels; ++ch)
-        if (const auto &v = state_.volts[static_cast<size_t>(ch)])
-            publisher_.publish(topics_.dac(id, ch), voltsText(*v), true);
+        publishVolts(ch);
+    publishDacEnabled();
+    publishWatchdog();
     // Last, so that whoever waits for it finds the states there.
     publisher_.publish(topics_.availability(id), "online", true);
 }
@@ -85,6 +96,7 @@ bool PublishedDevice::applyLevels(uint32_t levels) {
 bool PublishedDevice::applyLevelsLocked(uint32_t levels) {
     const uint32_t changed = (levels ^ state_.levels) & protocol::kLineMask;
     state_.levels = levels;
+    noteLatch();
     for (int n = 0; n < kLines; ++n)
         if (((changed >> n) & 1u) != 0)
             publisher_.publish(topics_.line(info_.id, n), onOff(((levels >> n) & 1u) != 0), true);
@@ -99,24 +111,117 @@ void PublishedDevice::applyDirection(uint32_t direction) {
 void PublishedDevice::applyDirectionLocked(uint32_t direction) {
     const uint32_t changed = (direction ^ state_.direction) & protocol::kLineMask;
     state_.direction = direction;
+    noteLatch();
     for (int n = 0; n < kLines; ++n) {
         if (((changed >> n) & 1u) == 0)
             continue;
         const bool input = isInput(direction, n);
         if (homeAssistant_) {
-            const Message gone = homeAssistant_->removeLine(info_, n, !input);
-            const Message now = homeAssistant_->line(info_, n, input);
-            publisher_.publish(gone.topic, gone.payload, true);
-            publisher_.publish(now.topic, now.payload, true);
+            // The level sensor stays; only the switch comes or goes.
+            const Message m = homeAssistant_->outputSwitch(info_, n, !input);
+            publisher_.publish(m.topic, m.payload, true);
         }
         publisher_.publish(topics_.lineDirection(info_.id, n), input ? "in" : "out", true);
     }
 }
 
+void PublishedDevice::applyConfigured(int line, bool input, bool latch) {
+    const uint32_t bit = 1u << line;
+    std::lock_guard lock(mutex_);
+    applyDirectionLocked(input ? state_.direction | bit : state_.direction & ~bit);
+    latch_ = latch ? latch_ | bit : latch_ & ~bit;
+    latchSeen_ |= bit;
+}
+
 void PublishedDevice::applyVolts(int channel, double volts) {
     std::lock_guard lock(mutex_);
+    ++dacChanges_;
     state_.volts[static_cast<size_t>(channel)] = volts;
-    publisher_.publish(topics_.dac(info_.id, channel), voltsText(volts), true);
+    publishVolts(channel);
+}
+
+uint64_t PublishedDevice::dacChanges() const {
+    std::lock_guard lock(mutex_);
+    return dacChanges_;
+}
+
+DeviceState PublishedDevice::dacState(const std::array<double, kChannels> &volts, bool enabled) {
+    DeviceState reported;
+    std::copy(volts.begin(), volts.end(), reported.volts.begin());
+    reported.dacEnabled = enabled;
+    return reported;
+}
+
+void PublishedDevice::applyDacRead(const std::array<double, kChannels> &volts, bool enabled,
+                                   uint64_t since) {
+    std::lock_guard lock(mutex_);
+    // Published after the bridge's own change, it would show the old value
+    // again until the next read.
+    if (since == dacChanges_)
+        applyDacOutputsLocked(dacState(volts, enabled));
+}
+
+void PublishedDevice::applyDacChange(const std::array<double, kChannels> &volts, bool enabled) {
+    std::lock_guard lock(mutex_);
+    ++dacChanges_;
+    applyDacOutputsLocked(dacState(volts, enabled));
+}
+
+void PublishedDevice::applyDacOutputsLocked(const DeviceState &reported) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto &v = reported.volts[static_cast<size_t>(ch)];
+        auto &known = state_.volts[static_cast<size_t>(ch)];
+        if (v && v != known) {
+            known = v;
+            publishVolts(ch);
+        }
+    }
+    if (reported.dacEnabled && reported.dacEnabled != state_.dacEnabled) {
+        state_.dacEnabled = reported.dacEnabled;
+        publishDacEnabled();
+    }
+}
+
+void PublishedDevice::applyWatchdog(WatchdogState watchdog) {
+    std::lock_guard lock(mutex_);
+    applyWatchdogLocked(watchdog);
+}
+
+void PublishedDevice::applyWatchdogLocked(const std::optional<WatchdogState> &watchdog) {
+    if (!watchdog || watchdog == state_.watchdog)
+        return;
+    state_.watchdog = watchdog;
+    publishWatchdog();
+}
+
+void PublishedDevice::publishVolts(int channel) {
+    if (const auto &v = state_.volts[static_cast<size_t>(channel)])
+        publisher_.publish(topics_.dac(info_.id, channel), voltsText(*v), true);
+}
+
+void PublishedDevice::publishDacEnabled() {
+    if (state_.dacEnabled)
+        publisher_.publish(topics_.dacEnabled(info_.id), onOff(*state_.dacEnabled), true);
+}
+
+void PublishedDevice::publishWatchdog() {
+    if (const auto &w = state_.watchdog) {
+        publisher_.publish(topics_.watchdog(info_.id),
+                           nlohmann::json{{"tripped", w->tripped}, {"trips", w->trips}}.dump(),
+                           true);
+    }
+}
+
+void PublishedDevice::noteLatch() {
+    const uint32_t outputs = ~state_.direction & protocol::kLineMask;
+    latch_ = (latch_ & ~outputs) | (state_.levels & outputs);
+    latchSeen_ |= outputs;
+}
+
+bool PublishedDevice::keptLevel(int line) const {
+    std::lock_guard lock(mutex_);
+    const uint32_t bit = 1u << line;
+    return ((latchSeen_ & bit) != 0 ? latch_ : state_.levels) & bit;
 }
 
 bool PublishedDevice::online() const {

@@ -39,12 +39,27 @@ public:
     bool applyLevels(uint32_t levels);
     // Publishes the lines whose direction changed (and their entities).
     void applyDirection(uint32_t direction);
+    // A line the bridge configured: its direction published, its latch noted.
+    void applyConfigured(int line, bool input, bool latch);
     // Publishes the volts the bridge applied to a channel.
     void applyVolts(int channel, double volts);
+    // How many DAC changes the bridge has published: a read of the outputs
+    // that began before one may be older than it.
+    uint64_t dacChanges() const;
+    // Publishes what changed of the DAC outputs a read found that began when
+    // dacChanges() was `since`; nothing when the bridge changed them since.
+    void applyDacRead(const std::array<double, kChannels> &volts, bool enabled, uint64_t since);
+    // Publishes the DAC outputs as read right after a change the bridge made.
+    void applyDacChange(const std::array<double, kChannels> &volts, bool enabled);
+    // Publishes the device's watchdog when it changed.
+    void applyWatchdog(WatchdogState watchdog);
 
     bool online() const;
     uint32_t levels() const;
     bool isInputLine(int line) const;
+    // The level a line turned output keeps: its latch as last seen while it
+    // was an output since the connect, else its present level.
+    bool keptLevel(int line) const;
     Range range(int channel) const;
     std::array<Range, kChannels> ranges() const;
     std::string id() const;
@@ -54,6 +69,13 @@ private:
     void publishAllLocked();
     bool applyLevelsLocked(uint32_t levels);
     void applyDirectionLocked(uint32_t direction);
+    void applyDacOutputsLocked(const DeviceState &reported);
+    static DeviceState dacState(const std::array<double, kChannels> &volts, bool enabled);
+    void applyWatchdogLocked(const std::optional<WatchdogState> &watchdog);
+    void publishVolts(int channel);
+    void publishDacEnabled();
+    void publishWatchdog();
+    void noteLatch();
 
     const Topics &topics_;
     const HomeAssistant *homeAssistant_;
@@ -64,6 +86,11 @@ private:
     bool everOnline_ = false;
     DeviceInfo info_;
     DeviceState state_;
+    // The latch of the lines seen as outputs since the connect (an
+    // output's level is its latch); the bits of latchSeen_ say which.
+    uint32_t latch_ = 0;
+    uint32_t latchSeen_ = 0;
+    uint64_t dacChanges_ = 0;
 };
 
 } // namespace olvane::mqtt

@@ -55,6 +55,10 @@ std::string Topics::lineDirectionSet(std::string_view id, int n) const {
     return lineDirection(id, n) + "/set";
 }
 
+std::string Topics::linePulse(std::string_view id, int n) const {
+    return line(id, n) + "/pulse";
+}
+
 std::string Topics::dac(std::string_view id, int channel) const {
     return device(id) + "/dac/" + std::to_string(channel);
 }
@@ -67,26 +71,53 @@ std::string Topics::dacEnableSet(std::string_view id) const {
     return device(id) + "/dac/enable/set";
 }
 
+std::string Topics::dacEnabled(std::string_view id) const {
+    return device(id) + "/dac/enabled";
+}
+
+std::string Topics::watchdog(std::string_view id) const {
+    return device(id) + "/watchdog";
+}
+
+std::string Topics::watchdogClear(std::string_view id) const {
+    return watchdog(id) + "/clear";
+}
+
 std::string Topics::error(std::string_view id) const {
     return device(id) + "/error";
 }
 
 std::vector<std::string> Topics::commandFilters() const {
-    return {base_ + "/+/line/+/set", base_ + "/+/line/+/direction/set", base_ + "/+/dac/+/set"};
+    return {base_ + "/+/line/+/set", base_ + "/+/line/+/direction/set", base_ + "/+/line/+/pulse",
+            base_ + "/+/dac/+/set", base_ + "/+/watchdog/clear"};
 }
 
 std::optional<Topics::Parsed> Topics::parseCommand(std::string_view topic) const {
     if (!topic.starts_with(base_) || topic.size() <= base_.size() || topic[base_.size()] != '/')
         return std::nullopt;
     const auto l = splitLevels(topic.substr(base_.size() + 1));
-    if (l.size() < 4 || l[0].empty() || l.back() != "set")
+    if (l.size() < 3 || l[0].empty())
         return std::nullopt;
     Parsed p{std::string(l[0]), Command::LineSet, 0};
+    if (l.size() == 3 && l[1] == "watchdog" && l[2] == "clear") {
+        p.command = Command::WatchdogClear;
+        return p;
+    }
+    const bool isLine = l[1] == "line";
+    if (l.size() == 4 && isLine && l[3] == "pulse") {
+        const auto n = index(l[2], kLines);
+        if (!n)
+            return std::nullopt;
+        p.command = Command::LinePulse;
+        p.index = *n;
+        return p;
+    }
+    if (l.size() < 4 || l.back() != "set")
+        return std::nullopt;
     if (l.size() == 4 && l[1] == "dac" && l[2] == "enable") {
         p.command = Command::DacEnableSet;
         return p;
     }
-    const bool isLine = l[1] == "line";
     const auto n = index(l[2], isLine ? kLines : kChannels);
     if (!n || (!isLine && l[1] != "dac"))
         return std::nullopt;

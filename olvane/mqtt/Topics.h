@@ -19,19 +19,30 @@ public:
     std::string lineDirection(std::string_view id, int line) const;
     std::string lineSet(std::string_view id, int line) const;
     std::string lineDirectionSet(std::string_view id, int line) const;
+    std::string linePulse(std::string_view id, int line) const;
     std::string dac(std::string_view id, int channel) const;
     std::string dacSet(std::string_view id, int channel) const;
     std::string dacEnableSet(std::string_view id) const;
+    std::string dacEnabled(std::string_view id) const;
+    std::string watchdog(std::string_view id) const;
+    std::string watchdogClear(std::string_view id) const;
     std::string error(std::string_view id) const;
 
     // The filters that catch every command topic of every device.
     std::vector<std::string> commandFilters() const;
 
-    enum class Command { LineSet, LineDirectionSet, DacSet, DacEnableSet };
+    enum class Command {
+        LineSet,
+        LineDirectionSet,
+        DacSet,
+        DacEnableSet,
+        LinePulse,
+        WatchdogClear
+    };
     struct Parsed {
         std::string id;
         Command command;
-        int index = 0; // the line or channel; 0 for DacEnableSet
+        int index = 0; // the line or channel; 0 for DacEnableSet and WatchdogClear
     };
     // A command topic taken apart; nothing for any other topic, or for a line
     // or channel number out of range.

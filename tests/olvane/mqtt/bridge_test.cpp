@@ -1,10 +1,8 @@
 // olvane-mqtt as its users meet it: the real binary between a real mosquitto
 // and real emulators, watched and driven through the broker.
-#include "BridgeProcess.h"
-#include "EmulatorProcess.h"
+#include "BridgeRig.h"
 #include "LibraryCalls.h"
 #include "Loopback.h"
-#include "MqttBroker.h"
 #include "NetworkSandbox.h"
 #include "Polling.h"
 
@@ -21,74 +19,6 @@ namespace olvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kLimit = 15s;
-const std::vector<std::string> kEverything = {"olvane/#", "homeassistant/#"};
-
-// Operations that change nothing on a device.
-const std::set<std::string> kReads = {"hello",         "dio_read_direction", "dio_read_all",
-                                      "dac_get_range", "dio_wait_change",    "get_device_info",
-                                      "identity"};
-
-bool isWrite(const nlohmann::json &line) {
-    return kReads.count(line.at("op").get<std::string>()) == 0;
-}
-
-uint32_t word(const nlohmann::json &state, const char *key) {
-    return state.at(key).get<uint32_t>();
-}
-
-// One emulator, one broker, a recorder on every topic and the bridge.
-struct Rig {
-    explicit Rig(BrokerOptions options = {},
-                 const std::vector<std::string> &emulatorArguments = {"--inputs", "static"})
-        : broker(options), emulator(emulatorArguments), serial(emulator.device().serial) {}
-
-    void startBridge(const std::string &bridgeTable = "") {
-        bridge = std::make_unique<BridgeProcess>(
-            bridgeConfig(broker.port(), {emulator.device().host}, bridgeTable));
-    }
-    void record(const RecorderLogin &login = {}) {
-        recorder = std::make_unique<MqttRecorder>(broker.port(), kEverything, login);
-    }
-
-    // Waits for the device to come online and learns its topic id.
-    std::string waitOnline(size_t from = 0) {
-        const auto m = recorder->waitFor(
-            [](const MqttMessage &m) {
-                return m.topic.ends_with("/availability") && m.payload == "online";
-            },
-            kLimit, from);
-        if (!m) {
-            ADD_FAILURE() << "the device never came online";
-            return {};
-        }
-        id = m->topic.substr(7, m->topic.size() - 7 - 13);
-        return id;
-    }
-    std::string topic(const std::string &rest) const { return "olvane/" + id + "/" + rest; }
-    void send(const std::string &rest, const std::string &payload, bool retain = false) {
-        recorder->publish(topic(rest), payload, retain);
-    }
-    // Makes `line` an output through the bridge.
-    void makeOutput(int line) {
-        const size_t from = recorder->count();
-        send("line/" + std::to_string(line) + "/direction/set", "out");
-        ASSERT_TRUE(recorder->waitFor(topic("line/" + std::to_string(line) + "/direction"), "out",
-                                      kLimit, from));
-    }
-    nlohmann::json errorAfter(size_t from) {
-        const auto m = recorder->waitFor(
-            [&](const MqttMessage &m) { return m.topic == topic("error"); }, kLimit, from);
-        return m ? nlohmann::json::parse(m->payload) : nlohmann::json();
-    }
-
-    MqttBroker broker;
-    EmulatorProcess emulator;
-    std::string serial;
-    std::string id;
-    std::unique_ptr<MqttRecorder> recorder;
-    std::unique_ptr<BridgeProcess> bridge;
-};
 
 TEST(MqttBridge, PublishesTheDeviceUnderItsSerial) {
     Rig rig;
@@ -159,7 +89,7 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         {"line/4/set", "ON", false, 87, "DIO_WriteOutputs"}, // an input
         {"line/3/set", "ON", true, 5, "DIO_WriteOutputs"},   // retained
         {"line/3/set", "on", false, 87, "DIO_WriteOutputs"}, // not ON/OFF
-        {"line/3/direction/set", "output", false, 87, "DIO_Configure"},
+        {"line/3/direction/set", "output", false, 87, "DIO_ConfigureMasked"},
         {"dac/1/set", "1V", false, 87, "DAC_OutputV"},
         {"dac/1/set", "nan", false, 87, "DAC_OutputV"},
         {"dac/1/set", "inf", false, 87, "DAC_OutputV"},
@@ -167,6 +97,18 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         {"dac/1/set", "five", false, 87, "DAC_OutputV"},
         {"dac/0/set", "1", true, 5, "DAC_OutputV"},
         {"dac/enable/set", "OFF", false, 87, "DAC_Enable"},
+        {"line/3/pulse", "0", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "60001", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "4294967296", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "-5", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "1.5", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", " 100", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "100ms", false, 87, "DIO_Pulse"},
+        {"line/3/pulse", "", false, 87, "DIO_Pulse"},
+        {"line/4/pulse", "100", false, 87, "DIO_Pulse"}, // an input
+        {"line/3/pulse", "100", true, 5, "DIO_Pulse"},
+        {"watchdog/clear", "clear", false, 87, "WDT_Clear"},
+        {"watchdog/clear", "PRESS", true, 5, "WDT_Clear"},
     };
     for (const auto &c : cases) {
         const size_t from = rig.recorder->count();
@@ -478,41 +420,64 @@ TEST(MqttBridge, DiscoveryIsConsistentAndRepublishedForHomeAssistant) {
     std::set<std::string> published;
     for (const auto &m : rig.recorder->messages())
         published.insert(m.topic);
+    // A level sensor a line, a number a channel, outputs enable and enabled,
+    // the watchdog's sensor and clear.
+    constexpr size_t kEntities = 16 + 4 + 2 + 2;
     const auto first = configs(0);
-    ASSERT_EQ(first.size(), 20u);
+    ASSERT_EQ(first.size(), kEntities);
+    // Home Assistant keys an entity by its domain and unique_id.
     std::set<std::string> uniqueIds;
     for (const auto &[topic, c] : first) {
-        EXPECT_TRUE(uniqueIds.insert(c.at("unique_id").get<std::string>()).second) << topic;
+        const std::string domain =
+            topic.substr(prefix.size(), topic.find('/', prefix.size()) - prefix.size());
+        EXPECT_TRUE(uniqueIds.insert(domain + " " + c.at("unique_id").get<std::string>()).second)
+            << topic;
         EXPECT_TRUE(c.contains("default_entity_id")) << topic;
         EXPECT_FALSE(c.contains("object_id")) << topic;
         EXPECT_EQ(c.at("device").at("identifiers").at(0), rig.serial);
+        EXPECT_EQ(c.at("device").at("serial_number"), rig.serial);
+        EXPECT_EQ(c.at("origin").at("name"), "olvane-mqtt");
         EXPECT_EQ(c.at("availability_mode"), "all");
         for (const auto &a : c.at("availability"))
             EXPECT_TRUE(published.count(a.at("topic").get<std::string>())) << topic;
-        EXPECT_TRUE(published.count(c.at("state_topic").get<std::string>()) ||
-                    topic.starts_with(prefix + "number/"))
-            << topic;
+        // What an entity shows is there from the start: no "unknown".
+        if (c.contains("state_topic"))
+            EXPECT_TRUE(published.count(c.at("state_topic").get<std::string>())) << topic;
+        else
+            EXPECT_TRUE(topic.starts_with(prefix + "button/")) << topic;
         if (c.contains("command_topic"))
             EXPECT_TRUE(c.at("command_topic").get<std::string>().starts_with(rig.topic("")));
     }
 
-    // A line turned output: its binary_sensor goes, a switch comes.
+    // A line turned output: its level sensor stays, a switch comes.
     size_t from = rig.recorder->count();
     rig.makeOutput(5);
-    EXPECT_TRUE(rig.recorder->waitFor(prefix + "binary_sensor/" + rig.id + "/line5/config", "",
-                                      kLimit, from));
+    const std::string levelSensor = prefix + "binary_sensor/" + rig.id + "/line5/config";
     EXPECT_TRUE(rig.recorder->waitFor(
         [&](const MqttMessage &m) {
             return m.topic == prefix + "switch/" + rig.id + "/line5/config" && !m.payload.empty();
         },
         kLimit, from));
+    // And back to an input: the switch goes, the sensor still stays.
+    const size_t back = rig.recorder->count();
+    rig.send("line/5/direction/set", "in");
+    EXPECT_TRUE(
+        rig.recorder->waitFor(prefix + "switch/" + rig.id + "/line5/config", "", kLimit, back));
+    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "in", kLimit, back));
+    for (const auto &m : rig.recorder->messages())
+        EXPECT_FALSE(m.topic == levelSensor && m.payload.empty()) << "the level sensor went";
+    rig.makeOutput(5);
 
     // Home Assistant restarted: everything again.
     from = rig.recorder->count();
     rig.recorder->publish("homeassistant/status", "online");
     ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
-    EXPECT_EQ(configs(from).size(), 20u);
+    EXPECT_EQ(configs(from).size(), kEntities + 1); // and the switch of line 5
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "out", kLimit, from));
+    // The retained level sensor is the one first published, never emptied.
+    MqttRecorder late(rig.broker.port(), {levelSensor});
+    EXPECT_TRUE(late.waitFor([](const MqttMessage &m) { return m.retained && !m.payload.empty(); },
+                             kLimit));
 }
 
 TEST(MqttBridge, LogsInWithAPasswordFileOnly) {

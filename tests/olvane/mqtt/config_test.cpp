@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -83,6 +84,8 @@ scan_every_s = 30
 devices = ["OLV-000001=Pump house"]
 lines = ["OLV-000001:3=Door contact"]
 channels = ["OLV-000001:0=Valve"]
+[lines]
+pulse_ms = ["OLV-000001:3=500", "OLV:2:15=60000"]
 )",
                              exitCode);
     ASSERT_TRUE(c);
@@ -103,6 +106,28 @@ channels = ["OLV-000001:0=Valve"]
     EXPECT_EQ(c->names.devices.at("OLV-000001"), "Pump house");
     EXPECT_EQ(c->names.lines.at("OLV-000001:3"), "Door contact");
     EXPECT_EQ(c->names.channels.at("OLV-000001:0"), "Valve");
+    EXPECT_EQ(c->lines.pulseMs,
+              (std::map<std::string, int>{{"OLV-000001:3", 500}, {"OLV:2:15", 60000}}));
+}
+
+// A pulse button the device would refuse is refused at load, with the reason.
+TEST(Config, RefusesPulseLengthsNoDeviceTakes) {
+    const char *entries[] = {"OLV-1:3=0",         "OLV-1:3=60001", "OLV-1:16=500", "OLV-1:3=",
+                             "OLV-1:3=5e2",       "OLV-1:3=-1",    "OLV-1=500",    ":3=500",
+                             "OLV-1:x=500",       "OLV-1:3=500ms", "OLV-1:3= 500", "OLV-1:-1=500",
+                             "OLV-1:3=4294967796"};
+    TempDir dir;
+    for (const char *entry : entries) {
+        int exitCode = -1;
+        std::string errors;
+        const std::string path =
+            dir.write("mqtt.toml", std::string("[lines]\npulse_ms = [\"") + entry +
+                                       "\"]\n[devices]\nscan = true\n");
+        EXPECT_FALSE(parsePath(path, exitCode, &errors)) << entry;
+        EXPECT_EQ(exitCode, 2) << entry;
+        EXPECT_NE(errors.find("lines.pulse_ms"), std::string::npos) << entry << ": " << errors;
+        EXPECT_NE(errors.find("MS 1..60000"), std::string::npos) << entry << ": " << errors;
+    }
 }
 
 TEST(Config, RefusesWhatItDoesNotKnow) {
@@ -190,6 +215,15 @@ TEST(Topics, ParsesCommandTopicsOnly) {
         {"olvane/OLV-1/line/15/direction/set", std::make_tuple("OLV-1", C::LineDirectionSet, 15)},
         {"olvane/OLV-1/dac/3/set", std::make_tuple("OLV-1", C::DacSet, 3)},
         {"olvane/OLV-1/dac/enable/set", std::make_tuple("OLV-1", C::DacEnableSet, 0)},
+        {"olvane/OLV-1/line/7/pulse", std::make_tuple("OLV-1", C::LinePulse, 7)},
+        {"olvane/OLV-1/watchdog/clear", std::make_tuple("OLV-1", C::WatchdogClear, 0)},
+        {"olvane/OLV-1/line/16/pulse", std::nullopt},
+        {"olvane/OLV-1/line/3/pulse/set", std::nullopt},
+        {"olvane/OLV-1/dac/3/pulse", std::nullopt},
+        {"olvane/OLV-1/watchdog", std::nullopt},
+        {"olvane/OLV-1/watchdog/clear/set", std::nullopt},
+        {"olvane//watchdog/clear", std::nullopt},
+        {"olvane/OLV-1/dac/enabled", std::nullopt},
         {"olvane/OLV-1/line/16/set", std::nullopt},
         {"olvane/OLV-1/line/03/set", std::nullopt},
         {"olvane/OLV-1/line/-1/set", std::nullopt},
@@ -220,59 +254,113 @@ TEST(Topics, BuildsWhatItParses) {
     EXPECT_EQ(t.dac("X", 1), "a/b/X/dac/1");
     EXPECT_EQ(t.error("X"), "a/b/X/error");
     EXPECT_EQ(t.availability("X"), "a/b/X/availability");
-    for (const auto &topic :
-         {t.lineSet("X", 4), t.lineDirectionSet("X", 4), t.dacSet("X", 2), t.dacEnableSet("X")})
+    EXPECT_EQ(t.watchdog("X"), "a/b/X/watchdog");
+    EXPECT_EQ(t.dacEnabled("X"), "a/b/X/dac/enabled");
+    for (const auto &topic : {t.lineSet("X", 4), t.lineDirectionSet("X", 4), t.dacSet("X", 2),
+                              t.dacEnableSet("X"), t.linePulse("X", 4), t.watchdogClear("X")})
         EXPECT_TRUE(t.parseCommand(topic)) << topic;
+    for (const auto &topic : {t.watchdog("X"), t.dacEnabled("X"), t.dac("X", 1), t.line("X", 1)})
+        EXPECT_FALSE(t.parseCommand(topic)) << topic;
 }
 
 TEST(Discovery, PayloadsCarryTheDocumentedKeys) {
     BridgeConfig bridge;
     Names names;
     names.lines["OLV-000007:1"] = "Door";
+    LineSettings lines;
+    lines.pulseMs["OLV-000007:0"] = 750;
     const Topics topics(bridge.baseTopic);
-    const HomeAssistant discovery(bridge, names, topics);
+    const HomeAssistant discovery(bridge, names, lines, topics);
     DeviceInfo device{"OLV-000007", "OLV-16", 0x010203, {}};
     device.ranges[2] = {-5, 5};
+    device.watchdog = true;
+    device.dacReadback = true;
     const uint32_t direction = 0xfffe; // line 0 an output
-    std::set<std::string> uniqueIds;
-    int published = 0;
+    // Home Assistant keys an entity by its domain and unique_id.
+    std::set<std::pair<std::string, std::string>> uniqueIds;
+    std::map<std::string, int> published; // by component
     for (const auto &m : discovery.entities(device, direction)) {
         if (m.payload.empty())
-            continue; // the other kind of a line, removed
-        ++published;
+            continue; // what the device lacks, removed
         const auto j = nlohmann::json::parse(m.payload);
-        EXPECT_TRUE(uniqueIds.insert(j.at("unique_id").get<std::string>()).second) << m.topic;
-        EXPECT_FALSE(j.contains("object_id")) << m.topic;
         const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
+        ++published[component];
+        EXPECT_TRUE(uniqueIds.emplace(component, j.at("unique_id").get<std::string>()).second)
+            << m.topic;
+        EXPECT_FALSE(j.contains("object_id")) << m.topic;
         EXPECT_EQ(j.at("default_entity_id").get<std::string>().rfind(component + ".olv_000007_", 0),
                   0u)
             << m.topic;
         EXPECT_EQ(j.at("device").at("identifiers"), nlohmann::json::array({"OLV-000007"}));
         EXPECT_EQ(j.at("device").at("sw_version"), "1.2.3");
         EXPECT_EQ(j.at("device").at("model"), "OLV-16");
+        EXPECT_EQ(j.at("device").at("serial_number"), "OLV-000007");
         EXPECT_TRUE(j.at("device").contains("manufacturer"));
+        EXPECT_EQ(j.at("origin").at("name"), "olvane-mqtt");
+        EXPECT_FALSE(j.at("origin").at("sw_version").get<std::string>().empty());
+        EXPECT_TRUE(j.at("origin").at("support_url").get<std::string>().starts_with("https://"));
         EXPECT_EQ(j.at("availability_mode"), "all");
         EXPECT_EQ(
             j.at("availability"),
             nlohmann::json::parse(
                 R"([{"topic":"olvane/bridge/state"},{"topic":"olvane/OLV-000007/availability"}])"));
+        // Every entity reads a topic or writes one, and keeps to the device's.
+        EXPECT_TRUE(j.contains("state_topic") || j.contains("command_topic")) << m.topic;
+        for (const char *key : {"state_topic", "command_topic"})
+            if (j.contains(key))
+                EXPECT_TRUE(j.at(key).get<std::string>().starts_with("olvane/OLV-000007/"))
+                    << m.topic;
     }
-    EXPECT_EQ(published, 16 + 4);
-    const auto sw = nlohmann::json::parse(discovery.line(device, 0, false).payload);
+    // A level sensor per line, a switch for the output, the pulse button of
+    // the line given a length, the channels, outputs enable and enabled,
+    // the watchdog's sensor and its clear.
+    EXPECT_EQ(published,
+              (std::map<std::string, int>{
+                  {"binary_sensor", 16 + 2}, {"switch", 1}, {"button", 1 + 1 + 1}, {"number", 4}}));
+    const auto sw = nlohmann::json::parse(discovery.outputSwitch(device, 0, true).payload);
     EXPECT_EQ(sw.at("command_topic"), "olvane/OLV-000007/line/0/set");
     EXPECT_EQ(sw.at("state_topic"), "olvane/OLV-000007/line/0");
-    const auto sensor = nlohmann::json::parse(discovery.line(device, 1, true).payload);
+    EXPECT_EQ(discovery.outputSwitch(device, 0, false).payload, "");
+    EXPECT_EQ(discovery.outputSwitch(device, 0, false).topic,
+              "homeassistant/switch/OLV-000007/line0/config");
+    const auto sensor = nlohmann::json::parse(discovery.levelSensor(device, 1).payload);
     EXPECT_FALSE(sensor.contains("command_topic"));
     EXPECT_EQ(sensor.at("name"), "Door");
-    EXPECT_EQ(discovery.line(device, 1, true).topic,
+    EXPECT_EQ(discovery.levelSensor(device, 1).topic,
               "homeassistant/binary_sensor/OLV-000007/line1/config");
+    const auto pulse = nlohmann::json::parse(discovery.pulseButton(device, 0).payload);
+    EXPECT_EQ(pulse.at("command_topic"), "olvane/OLV-000007/line/0/pulse");
+    EXPECT_EQ(pulse.at("payload_press"), "750");
+    EXPECT_EQ(discovery.pulseButton(device, 1).payload, "");
     const auto number = nlohmann::json::parse(discovery.channel(device, 2).payload);
     EXPECT_EQ(number.at("min"), -5.0);
     EXPECT_EQ(number.at("max"), 5.0);
     EXPECT_EQ(number.at("step"), 0.001);
     EXPECT_EQ(number.at("unit_of_measurement"), "V");
+    EXPECT_EQ(number.at("device_class"), "voltage");
     EXPECT_EQ(number.at("mode"), "slider");
     EXPECT_EQ(number.at("command_topic"), "olvane/OLV-000007/dac/2/set");
+    for (const auto &m : discovery.entities(device, direction)) {
+        if (m.topic == "homeassistant/binary_sensor/OLV-000007/watchdog/config") {
+            const auto j = nlohmann::json::parse(m.payload);
+            EXPECT_EQ(j.at("device_class"), "problem");
+            EXPECT_EQ(j.at("state_topic"), "olvane/OLV-000007/watchdog");
+        }
+        if (m.topic == "homeassistant/button/OLV-000007/watchdog_clear/config")
+            EXPECT_EQ(nlohmann::json::parse(m.payload).at("payload_press"), "PRESS");
+    }
+
+    // A device without a watchdog or a read-back gets those entities removed.
+    device.watchdog = false;
+    device.dacReadback = false;
+    std::set<std::string> removed;
+    for (const auto &m : discovery.entities(device, direction))
+        if (m.payload.empty())
+            removed.insert(m.topic);
+    for (const char *topic :
+         {"binary_sensor/OLV-000007/watchdog", "button/OLV-000007/watchdog_clear",
+          "binary_sensor/OLV-000007/dac_enabled"})
+        EXPECT_TRUE(removed.count("homeassistant/" + std::string(topic) + "/config")) << topic;
 }
 
 TEST(Discovery, IdsKeepToWhatHomeAssistantAccepts) {
