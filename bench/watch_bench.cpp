@@ -48,21 +48,6 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(at, values.size() - 1)];
 }
 
-uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t data) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteMasked(handle, &length, &mask, &data);
-}
-
-uint32_t writeAll(uint32_t handle, uint32_t data) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteAll(handle, &length, &data);
-}
-
-uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WaitChange(handle, &length, &levels, timeoutMs);
-}
-
 // A write of line 0 to the moment a watcher sees it, `rounds` times. The
 // writes come at random moments, so a poll's phase is not favoured.
 std::vector<double> changeLatency(const EmulatedDevice &device, int rounds, bool waiting) {

@@ -24,16 +24,6 @@ namespace {
 
 constexpr const char *kSerial = "OLV-000001";
 
-uint32_t configureMasked(uint32_t handle, uint32_t mask, uint32_t data, uint32_t direction) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_ConfigureMasked(handle, &length, &mask, &data, &direction);
-}
-
-uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_Configure(handle, &length, &data, &direction);
-}
-
 struct Lines {
     uint32_t direction, latch;
     bool operator==(const Lines &) const = default;

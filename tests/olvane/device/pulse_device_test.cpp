@@ -25,21 +25,6 @@ uint32_t latchOf(const EmulatorProcess &emu) {
     return emu.stateJson(kSerial)["latch"].get<uint32_t>();
 }
 
-uint32_t pulse(uint32_t handle, uint32_t mask, uint32_t levels, uint32_t ms) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_Pulse(handle, &length, &mask, &levels, ms);
-}
-
-uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_Configure(handle, &length, &data, &direction);
-}
-
-uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t data) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteMasked(handle, &length, &mask, &data);
-}
-
 // Lines 0-3 outputs, all low; the rest inputs.
 class PulseTest : public ::testing::Test {
 protected:

@@ -21,21 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t timeoutMs) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WaitChange(handle, &length, &levels, timeoutMs);
-}
-
-uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t data) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteMasked(handle, &length, &mask, &data);
-}
-
-uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_Configure(handle, &length, &data, &direction);
-}
-
 // Waits until cond holds; false when it still does not after 5 s.
 template <typename Cond> bool eventually(Cond cond) {
     const auto giveUp = Clock::now() + 5s;

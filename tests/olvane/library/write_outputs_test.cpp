@@ -12,16 +12,6 @@ using namespace olvane::test;
 
 namespace {
 
-uint32_t writeOutputs(uint32_t handle, uint32_t mask, uint32_t data) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteOutputs(handle, &length, &mask, &data);
-}
-
-uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_Configure(handle, &length, &data, &direction);
-}
-
 uint32_t latchOf(const EmulatorProcess &emulator) {
     return emulator.stateJson(emulator.device().serial)["latch"].get<uint32_t>();
 }

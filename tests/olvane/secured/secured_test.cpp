@@ -108,26 +108,6 @@ protected:
     std::unique_ptr<EmulatorProcess> emu_;
 };
 
-uint32_t writeAll(uint32_t handle, uint32_t word) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteAll(handle, &length, &word);
-}
-
-uint32_t writeMasked(uint32_t handle, uint32_t mask, uint32_t word) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteMasked(handle, &length, &mask, &word);
-}
-
-uint32_t configure(uint32_t handle, uint32_t data, uint32_t direction) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_Configure(handle, &length, &data, &direction);
-}
-
-uint32_t writeOutputs(uint32_t handle, uint32_t mask, uint32_t word) {
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    return DIO_WriteOutputs(handle, &length, &mask, &word);
-}
-
 } // namespace
 
 // The role and restrictions of a key against each kind of request: what it may
