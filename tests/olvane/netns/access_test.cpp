@@ -32,6 +32,8 @@ constexpr const char *kOtherAddress = "10.213.10.3";
 // Outside the allow list.
 constexpr const char *kStrangerAddress = "10.213.10.200";
 constexpr const char *kAllow = "10.213.10.0/25";
+// A second address on the device's host, where a plain rogue copies its serial.
+constexpr const char *kRogueAddress = "10.213.10.4";
 constexpr const char *kSerial = "OLV-000001";
 
 // Test secrets, never real ones.
@@ -76,15 +78,17 @@ protected:
              address});
     }
 
-    // The olvane tool on the client host, with the client key file of this test.
-    ProcessResult tool(std::vector<std::string> args) const {
+    // The olvane tool on the client host, with the client key file of this
+    // test; its scans probe scanTargets only.
+    ProcessResult tool(std::vector<std::string> args,
+                       const std::string &scanTargets = "10.213.10.255") const {
         std::vector<std::string> command = {"ip", "netns", "exec", clientHost_.name,
                                             OLVANE_TOOL_PATH};
         command.insert(command.end(), args.begin(), args.end());
         return runProcess(command, kCommandLimit,
                           {"OLVANE_KEYS=" + clientKeys_,
                            "XDG_CONFIG_HOME=/nonexistent/olvane-tests",
-                           "OLVANE_SCAN_TARGETS=10.213.10.255"});
+                           "OLVANE_SCAN_TARGETS=" + scanTargets});
     }
 
     nlohmann::json state() const { return device_->stateJson(kSerial); }
@@ -230,6 +234,72 @@ TEST_F(AccessFromAnotherHostTest, ModbusAllowListDecidesByTheMastersAddress) {
     EXPECT_TRUE(contains(audit, "modbus connection refused peer=10.213.10.200 reason=not allowed "
                                 "(1 refused at accept so far)"))
         << audit;
+}
+
+// A key filed only by the device's serial (`olvane key add SERIAL`), used by
+// fresh processes that never scanned: the connect asks the host its serial
+// first, so the device's address opens with the key, and so does the serial
+// (one scan). A plain rogue on a second address announcing the same serial
+// is offered the key over TLS and never a plain request: by its address the
+// connect fails with 5, and the serial names two hosts and no device.
+TEST_F(AccessFromAnotherHostTest, AKeyFiledBySerialFollowsTheSerialInAFreshProcess) {
+    writeFile("device.keys", "op operator " + kOperatorSecret + "\n");
+    // The default ports, so that the tool is given bare addresses.
+    const auto onAddress = [](const char *address) {
+        return std::vector<std::string>{"--listen",         address, "--port",   "47800",
+                                        "--discovery-port", "47801", "--inputs", "static"};
+    };
+    std::vector<std::string> keyed = onAddress(kDeviceAddress);
+    keyed.insert(keyed.end(), {"--keys", deviceKeys_});
+    device_ = std::make_unique<EmulatorProcess>(keyed, std::nullopt, true);
+    const std::string pasted = writeFile("pasted", kOperatorSecret + "\n");
+    const ProcessResult added = runProcess(
+        {"sh", "-c", std::string(OLVANE_TOOL_PATH) + " key add " + kSerial + " op - < " + pasted},
+        kCommandLimit, {"OLVANE_KEYS=" + clientKeys_});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+
+    const std::string both = std::string(kDeviceAddress) + "," + kRogueAddress;
+    struct Row {
+        const char *what;
+        bool rogueRuns;
+        const char *host;
+        std::string scanTargets;
+        int exitCode;
+        std::string toolSays; // in its error, when it fails
+    };
+    const Row rows[] = {
+        {"the device's address", false, kDeviceAddress, kDeviceAddress, 0, ""},
+        {"the serial", false, kSerial, kDeviceAddress, 0, ""},
+        {"the device's address beside a rogue", true, kDeviceAddress, both, 0, ""},
+        {"the rogue's address", true, kRogueAddress, both, 1,
+         "error 5 (ERROR_ACCESS_DENIED) from ConnectA"},
+        {"the serial claimed by the rogue too", true, kSerial, both, 1,
+         std::string("serial ") + kSerial + " is claimed by 2 hosts (" + kDeviceAddress + ", " +
+             kRogueAddress + ")"},
+    };
+    std::unique_ptr<EmulatorProcess> rogue;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.rogueRuns && !rogue) {
+            run({"-n", deviceHost_.name, "addr", "add", std::string(kRogueAddress) + "/24", "dev",
+                 "eth0"});
+            std::vector<std::string> plain = onAddress(kRogueAddress);
+            plain.insert(plain.end(), {"--first-serial", "1"});
+            rogue = std::make_unique<EmulatorProcess>(plain);
+            ASSERT_EQ(rogue->device().serial, kSerial);
+        }
+        const ProcessResult r = tool({"dio", row.host, "read"}, row.scanTargets);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        if (row.exitCode == 0)
+            EXPECT_TRUE(r.out.starts_with("0x")) << r.out;
+        else
+            EXPECT_TRUE(contains(r.err, row.toolSays)) << r.err;
+    }
+    ASSERT_TRUE(rogue);
+    EXPECT_TRUE(rogue->logLines().empty()) << "the rogue was sent a plain request";
+    const std::string audit = device_->stopAndReadErrors();
+    EXPECT_TRUE(contains(audit, "session started peer=10.213.10.2 key=op role=operator")) << audit;
+    EXPECT_FALSE(contains(audit, "reason=plain text")) << audit;
 }
 
 // docs/hardware.md's walk as written, on a fake IIO tree in place of the
