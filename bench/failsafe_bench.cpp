@@ -13,6 +13,7 @@
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
 #include "TempDir.h"
+#include "protocol/Shape.h"
 
 #include <sys/stat.h>
 
@@ -45,7 +46,7 @@ double writeMedian(uint32_t handle, int calls, uint32_t &latch) {
     std::vector<double> times;
     for (int i = 0; i < calls; ++i) {
         uint32_t length = OLVANE_LINE_WORD_SIZE;
-        uint32_t data = ++latch & 0xFFFF;
+        uint32_t data = ++latch & olvane::protocol::kLineMask;
         const auto start = Clock::now();
         DIO_WriteAll(handle, &length, &data);
         times.push_back(us(Clock::now() - start));
@@ -58,18 +59,14 @@ void writeWithLastBesideWithout() {
     const std::string folder = temp.path() + "/state";
     ::mkdir(folder.c_str(), 0755);
     std::vector<std::string> lastArgs = {"--inputs", "static", "--log", "", "--state-dir", folder};
-    for (int line = 0; line < 16; ++line)
+    for (int line = 0; line < olvane::protocol::kLineCount; ++line)
         lastArgs.insert(lastArgs.end(), {"--start", std::to_string(line) + "=last"});
     EmulatorProcess keeping(lastArgs);
     EmulatorProcess plain({"--inputs", "static", "--log", ""});
     Handle withLast(keeping.device().host);
     Handle without(plain.device().host);
-    for (const uint32_t handle : {withLast.get(), without.get()}) {
-        uint32_t length = OLVANE_LINE_WORD_SIZE;
-        uint32_t data = 0;
-        uint32_t direction = 0;
-        DIO_Configure(handle, &length, &data, &direction);
-    }
+    for (const uint32_t handle : {withLast.get(), without.get()})
+        configure(handle, 0, 0);
     constexpr int kBlocks = 40;
     constexpr int kCalls = 500;
     std::vector<double> last;

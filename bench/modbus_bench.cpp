@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
+#include "protocol/Shape.h"
 
 #include <modbus.h>
 
@@ -52,8 +53,9 @@ template <typename Call> double timeCalls(Call call) {
 }
 
 bool readCoils(modbus_t *ctx) {
-    uint8_t bits[16];
-    return modbus_read_bits(ctx, 0, 16, bits) == 16;
+    uint8_t bits[olvane::protocol::kLineCount];
+    return modbus_read_bits(ctx, 0, olvane::protocol::kLineCount, bits) ==
+           olvane::protocol::kLineCount;
 }
 
 struct Quartiles {

@@ -53,10 +53,7 @@ double quantile(std::vector<double> values, double q) {
 std::vector<double> changeLatency(const EmulatedDevice &device, int rounds, bool waiting) {
     Handle writer(device.host);
     Handle watcher(device.host);
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    uint32_t data = 0;
-    uint32_t direction = 0xFFFE;
-    DIO_Configure(writer, &length, &data, &direction);
+    configure(writer, 0, 0xFFFE); // line 0 the one output
     std::atomic<int64_t> writtenAt{0};
     std::atomic<bool> done{false};
     std::vector<double> latencies; // the observer's until it is joined
@@ -164,10 +161,7 @@ Load deviceLoad(EmulatorProcess &emulator, uint32_t waitMs) {
 // Blocks of calls of each kind in turn; the median call time of each kind.
 void maskedVersusWriteAll(const EmulatedDevice &device) {
     Handle handle(device.host);
-    uint32_t length = OLVANE_LINE_WORD_SIZE;
-    uint32_t data = 0;
-    uint32_t direction = 0;
-    DIO_Configure(handle, &length, &data, &direction);
+    configure(handle, 0, 0);
     constexpr int kBlocks = 40;
     constexpr int kCalls = 500;
     std::vector<double> masked;
