@@ -319,6 +319,11 @@ TEST(MqttBridge, AStopDropsTheQueuedCommandsAndAnswersEach) {
         return n;
     };
     ASSERT_TRUE(waitUntil([&] { return writes() > 0; }, kLimit));
+    // The bridge takes commands in the order the broker hands them over, so
+    // once a refusal sent after the sets is answered, every set is queued.
+    const size_t sent = rig.recorder->count();
+    rig.send("line/3/set", "maybe");
+    ASSERT_EQ(rig.errorAfter(sent).value("code", 0u), code::InvalidParameter);
     rig.bridge->stop();
     const auto dropped = [&] {
         int n = 0;
