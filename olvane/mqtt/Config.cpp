@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
 namespace olvane::mqtt {
 
 namespace {
@@ -24,28 +26,6 @@ std::string checkTopicRoot(const std::string &topic) {
     return {};
 }
 
-// "KEY=NAME" entries into a map; with withNumber a KEY is "SERIAL:N".
-void readNames(const std::vector<std::string> &entries, std::map<std::string, std::string> &into,
-               const std::string &option, bool withNumber) {
-    for (const auto &entry : entries) {
-        const auto equals = entry.find('=');
-        std::string key = entry.substr(0, equals);
-        const bool keyOk = !key.empty() && (!withNumber || [&] {
-            const auto colon = key.find(':');
-            return colon != std::string::npos && colon > 0 && colon + 1 < key.size() &&
-                   key.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
-                   key.size() - colon - 1 <= 2;
-        }());
-        if (equals == std::string::npos || equals + 1 == entry.size() || !keyOk) {
-            throw CLI::ValidationError(option,
-                                       std::string("expected ") +
-                                           (withNumber ? "\"SERIAL:N=NAME\"" : "\"SERIAL=NAME\"") +
-                                           ", got '" + entry + "'");
-        }
-        into[key] = entry.substr(equals + 1);
-    }
-}
-
 // A whole text as a number from low to high, nothing else.
 std::optional<int> numberIn(const std::string &text, int low, int high) {
     if (text.empty() || text.size() > 9 ||
@@ -57,27 +37,57 @@ std::optional<int> numberIn(const std::string &text, int low, int high) {
     return value;
 }
 
+// "SERIAL:N" with N below count, as the bridge looks it up ("OLV-1:03" is
+// "OLV-1:3"); nothing when it is not. A serial may hold colons of its own.
+std::optional<std::string> numberedKey(const std::string &key, int count) {
+    const auto colon = key.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    const auto n = numberIn(key.substr(colon + 1), 0, count - 1);
+    if (!n)
+        return std::nullopt;
+    return key.substr(0, colon + 1) + std::to_string(*n);
+}
+
+// "KEY=NAME" entries into a map; with count > 0 a KEY is "SERIAL:N", N a
+// line or channel below count, so a name never waits for one that is not there.
+void readNames(const std::vector<std::string> &entries, std::map<std::string, std::string> &into,
+               const std::string &option, int count) {
+    for (const auto &entry : entries) {
+        const auto equals = entry.find('=');
+        const std::string given = entry.substr(0, equals);
+        const std::optional<std::string> key = given.empty() ? std::nullopt
+                                               : count > 0   ? numberedKey(given, count)
+                                                             : std::optional<std::string>(given);
+        if (equals == std::string::npos || equals + 1 == entry.size() || !key) {
+            throw CLI::ValidationError(
+                option,
+                (count > 0 ? "expected \"SERIAL:N=NAME\" with N 0.." + std::to_string(count - 1)
+                           : std::string("expected \"SERIAL=NAME\"")) +
+                    ", got '" + entry + "'");
+        }
+        into[*key] = entry.substr(equals + 1);
+    }
+}
+
 // "SERIAL:N=MS" entries: a line's pulse length, checked at load so that a
 // button never offers a pulse the device would refuse.
 void readPulses(const std::vector<std::string> &entries, std::map<std::string, int> &into) {
     const int longest = static_cast<int>(protocol::kMaxPulseMs);
     for (const auto &entry : entries) {
         const auto equals = entry.find('=');
-        const auto colon = entry.rfind(':', equals);
-        const bool shaped = equals != std::string::npos && colon != std::string::npos && colon > 0;
-        const auto line = shaped
-                              ? numberIn(entry.substr(colon + 1, equals - colon - 1), 0, kLines - 1)
-                              : std::nullopt;
-        const auto ms = shaped ? numberIn(entry.substr(equals + 1),
-                                          static_cast<int>(protocol::kMinPulseMs), longest)
-                               : std::nullopt;
-        if (!line || !ms) {
+        const auto key = equals == std::string::npos ? std::nullopt
+                                                     : numberedKey(entry.substr(0, equals), kLines);
+        const auto ms = key ? numberIn(entry.substr(equals + 1),
+                                       static_cast<int>(protocol::kMinPulseMs), longest)
+                            : std::nullopt;
+        if (!key || !ms) {
             throw CLI::ValidationError("lines.pulse_ms",
                                        "expected \"SERIAL:N=MS\" with N a line 0.." +
                                            std::to_string(kLines - 1) + " and MS 1.." +
                                            std::to_string(longest) + ", got '" + entry + "'");
         }
-        into[entry.substr(0, colon + 1) + std::to_string(*line)] = *ms;
+        into[*key] = *ms;
     }
 }
 
@@ -158,9 +168,9 @@ std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
     try {
         app.parse(argc, argv);
         readPulses(pulses, c.lines.pulseMs);
-        readNames(deviceNames, c.names.devices, "names.devices", false);
-        readNames(lineNames, c.names.lines, "names.lines", true);
-        readNames(channelNames, c.names.channels, "names.channels", true);
+        readNames(deviceNames, c.names.devices, "names.devices", 0);
+        readNames(lineNames, c.names.lines, "names.lines", kLines);
+        readNames(channelNames, c.names.channels, "names.channels", kChannels);
         check(c);
     } catch (const CLI::ParseError &e) {
         exitCode = app.exit(e) == 0 ? 0 : 2;

@@ -130,6 +130,44 @@ TEST(Config, RefusesPulseLengthsNoDeviceTakes) {
     }
 }
 
+// A name for a line or channel no device has would never show: refused at
+// load with the reason. A number written with a leading 0 names the same line.
+TEST(Config, NamesOnlyLinesAndChannelsADeviceHas) {
+    const struct {
+        const char *table;
+        const char *entry;
+        const char *reason; // empty: taken
+    } cases[] = {
+        {"lines", "OLV-1:16=Pump", "N 0..15"},   {"lines", "OLV-1:99=Pump", "N 0..15"},
+        {"lines", "OLV-1:-1=Pump", "N 0..15"},   {"lines", "OLV-1:=Pump", "N 0..15"},
+        {"channels", "OLV-1:4=Valve", "N 0..3"}, {"channels", "OLV-1:x=Valve", "N 0..3"},
+        {"lines", "OLV-1:15=Pump", ""},          {"channels", "OLV:2:3=Valve", ""},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        int exitCode = -1;
+        std::string errors;
+        const std::string path =
+            dir.write("mqtt.toml", std::string("[names]\n") + c.table + " = [\"" + c.entry +
+                                       "\"]\n[devices]\nscan = true\n");
+        const auto config = parsePath(path, exitCode, &errors);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(config) << errors;
+            continue;
+        }
+        EXPECT_FALSE(config);
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_NE(errors.find(std::string("names.") + c.table), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    }
+    int exitCode = -1;
+    const auto padded =
+        parseFile(dir, "[names]\nlines = [\"OLV-1:03=Door\"]\n[devices]\nscan = true\n", exitCode);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->names.lines.at("OLV-1:3"), "Door");
+}
+
 TEST(Config, RefusesWhatItDoesNotKnow) {
     const struct {
         const char *what;
