@@ -95,7 +95,9 @@ TEST(KeyFileMessages, TheDeviceNamesTheLineAndFieldOnReload) {
     dir.write("device.keys", kBadDeviceLines[0].line + "\n", 0600);
     const ReadWatch watch(path);
     ASSERT_EQ(::kill(device.pid(), SIGHUP), 0);
-    ASSERT_TRUE(watch.waitRead(10s));
+    // On a miss, what the device said (a sanitizer's report, say) tells why.
+    ASSERT_TRUE(watch.waitRead(10s)) << "no read of the key file after SIGHUP; the device said:\n"
+                                     << device.stopAndReadErrors();
     const std::string err = device.stopAndReadErrors();
     EXPECT_NE(err.find("keys kept as they were: key file " + path + ", line 1, field 2: "),
               std::string::npos)
