@@ -26,7 +26,7 @@ std::string commandPath(const CLI::App *app) {
     for (const CLI::App *a = app->get_parent(); a != nullptr; a = a->get_parent()) {
         std::string before = a->get_name();
         for (const CLI::Option *p : positionals(a))
-            before += " " + p->get_name();
+            before.append(" ").append(p->get_name());
         path = before + " " + path;
     }
     return path;

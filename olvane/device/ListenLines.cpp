@@ -9,9 +9,12 @@ namespace olvane::device {
 
 void printListening(std::ostream &out, const asio::ip::address &address, uint16_t port,
                     const std::string &what) {
-    const std::string host =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    out << "listening on " << host << ':' << port << " (" << what << ")\n";
+    out << "listening on ";
+    if (address.is_v6())
+        out << '[' << address.to_string() << ']';
+    else
+        out << address.to_string();
+    out << ':' << port << " (" << what << ")\n";
 }
 
 void printInterfaces(std::ostream &out, const asio::ip::address &listen) {

@@ -109,7 +109,7 @@ std::string encodeState(std::string_view serial, const SavedState &state) {
     text += "latch " + hex(state.latch & kLineMask, 4) + "\n";
     text += "volts";
     for (const double v : state.volts)
-        text += " " + voltsText(v);
+        text.append(" ").append(voltsText(v));
     text += "\nenabled " + std::string(state.enabled ? "1" : "0") + "\n";
     text += "check " + hex(checksum(text), 16) + "\n";
     return text;
@@ -163,7 +163,7 @@ std::string stateFileName(std::string_view serial) {
         if (std::isalnum(byte) || c == '-' || c == '_')
             name += c;
         else
-            name += "%" + hex(byte, 2);
+            name.append("%").append(hex(byte, 2));
     }
     return name + ".state";
 }
