@@ -75,7 +75,8 @@ Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
                        std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
                        std::holds_alternative<protocol::WatchdogClearRequest>(request) ||
                        std::holds_alternative<protocol::ConfigureMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::DacGetOutputRequest>(request);
+                       std::holds_alternative<protocol::DacGetOutputRequest>(request) ||
+                       std::holds_alternative<protocol::ReadLatchRequest>(request);
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
         return failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))
@@ -93,6 +94,10 @@ Answer Device::handle(const protocol::HelloRequest &, Clock::time_point) {
 
 Answer Device::handle(const protocol::ReadDirectionRequest &, Clock::time_point) {
     return answered(protocol::encodeReply(protocol::WordReply{direction_}));
+}
+
+Answer Device::handle(const protocol::ReadLatchRequest &, Clock::time_point) {
+    return answered(protocol::encodeReply(protocol::WordReply{latch_}));
 }
 
 Answer Device::handle(const protocol::ReadAllRequest &, Clock::time_point now) {

@@ -117,6 +117,7 @@ private:
     Answer handle(const protocol::UnknownRequest &, Clock::time_point);
     Answer handle(const protocol::HelloRequest &, Clock::time_point);
     Answer handle(const protocol::ReadDirectionRequest &, Clock::time_point);
+    Answer handle(const protocol::ReadLatchRequest &, Clock::time_point);
     Answer handle(const protocol::ReadAllRequest &, Clock::time_point now);
     Answer handle(const protocol::WriteAllRequest &request, Clock::time_point);
     Answer handle(const protocol::ConfigureRequest &request, Clock::time_point);

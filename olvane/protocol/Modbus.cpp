@@ -141,6 +141,18 @@ uint8_t functionOf(std::span<const uint8_t> pdu) {
     return pdu.empty() ? 0 : pdu[0];
 }
 
+bool isWrite(uint8_t function) {
+    switch (static_cast<Function>(function)) {
+    case Function::WriteSingleCoil:
+    case Function::WriteSingleRegister:
+    case Function::WriteMultipleCoils:
+    case Function::WriteMultipleRegisters:
+        return true;
+    default:
+        return false;
+    }
+}
+
 DecodedPdu decodePdu(std::span<const uint8_t> pdu) {
     switch (static_cast<Function>(functionOf(pdu))) {
     case Function::ReadCoils:

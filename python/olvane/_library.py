@@ -46,6 +46,7 @@ _SIGNATURES: dict[str, list[type]] = {
     "WDT_Clear": [u32],
     "DIO_ConfigureMasked": [u32, p_u32, p_u32, p_u32, p_u32],
     "DAC_GetOutputV": [u32, i32, p_double, p_u32],
+    "DIO_ReadLatch": [u32, p_u32, p_u32],
 }
 
 

@@ -137,6 +137,12 @@ class Device:
         input line sees. Bits 16-31 are 0."""
         return self._read_word("DIO_ReadAll")
 
+    @property
+    def latch(self) -> int:
+        """The output latch (DIO_ReadLatch): what each output line drives, and what each
+        input line will drive once it is made an output. Bits 16-31 are 0."""
+        return self._read_word("DIO_ReadLatch")
+
     def write(self, word: SupportsIndex) -> None:
         """Sets the output latch (DIO_WriteAll). Input lines keep the bit for when they
         become outputs.

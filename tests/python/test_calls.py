@@ -42,6 +42,12 @@ def test_digital_lines(emulator):
 
         dev.write(0x0001)
         assert emulator.state()["latch"] == 0x0001
+        # Input line 4 reads its level (1); its latch stays 0.
+        assert dev.latch == 0x0001
+
+        dev.write(0x0101)
+        assert dev.latch == 0x0101 and dev.levels & 0x0100 == 0
+        dev.write(0x0001)
         assert [dev.line(i) for i in range(8)] == [True, False, False, False] + [True] * 4
 
         dev.set_line(1, True)

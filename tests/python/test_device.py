@@ -12,6 +12,7 @@ from support import HANG, Emulator, wait_until
 CALLS = [
     ("DIO_ReadDirection", lambda d: d.directions),
     ("DIO_ReadAll", lambda d: d.levels),
+    ("DIO_ReadLatch", lambda d: d.latch),
     ("DIO_WriteAll", lambda d: d.write(1)),
     ("DIO_Configure", lambda d: d.configure(data=1, directions=0xFFFE)),
     ("DIO_ReadAll", lambda d: d.line(3)),

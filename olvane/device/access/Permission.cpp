@@ -58,11 +58,15 @@ struct Judge {
 
 } // namespace
 
+bool mayChangeOutputs(const Key &key) {
+    return key.role == Role::Operator;
+}
+
 std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
                     uint32_t direction) {
     if (!changesOutputs(request))
         return {};
-    if (key.role != Role::Operator)
+    if (!mayChangeOutputs(key))
         return "monitor role";
     return std::visit(Judge{key, latch, direction}, request);
 }

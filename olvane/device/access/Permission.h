@@ -18,4 +18,7 @@ namespace olvane::device {
 std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
                     uint32_t direction);
 
+// Whether the key's role lets it change an output at all.
+bool mayChangeOutputs(const Key &key);
+
 } // namespace olvane::device

@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "ServeRequest.h"
 #include "access/Cidr.h"
+#include "access/Permission.h"
 
 #include <cstring>
 
@@ -12,11 +13,13 @@ namespace mb = protocol::modbus;
 
 ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face)
     : socket_(std::move(socket)), face_(face),
-      registers_(face.hub.device,
-                 [this](const protocol::Request &request) {
-                     return serveChecked(face_.hub, face_.log, face_.policy,
-                                         Asker{peer_, face_.key.get()}, request);
-                 }),
+      registers_(
+          face.hub.device,
+          [this](const protocol::Request &request) {
+              return serveChecked(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
+                                  request);
+          },
+          mayChangeOutputs(*face.key)),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
 
 void ModbusConnection::start() {

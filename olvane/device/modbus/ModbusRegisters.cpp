@@ -31,6 +31,11 @@ constexpr uint16_t rangeInput(int channel) {
     return static_cast<uint16_t>(kFirstRangeInput + 4 * channel);
 }
 
+// True when [first, last] and [from, to] share a register.
+bool overlaps(uint16_t first, uint16_t last, uint16_t from, uint16_t to) {
+    return first <= to && last >= from;
+}
+
 // True when [first, last] starts on the second word of a float or ends on
 // its first; floats are pairs starting at `from` up to `to` (exclusive).
 bool cutsFloat(uint16_t first, uint16_t last, uint16_t from, uint16_t to) {
@@ -120,17 +125,35 @@ mb::Exception exceptionOf(uint32_t status) {
     return mb::Exception::ServerDeviceFailure;
 }
 
+template <typename Reply>
 std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request,
-                                                     uint32_t *word) {
+                                                     Reply &reply) {
     const Answer answer = serve_(request);
     if (answer.status != code::Success)
         return exceptionOf(answer.status);
-    if (word) {
-        protocol::WordReply reply;
-        if (!protocol::decodeReply(answer.payload, reply))
-            return mb::Exception::ServerDeviceFailure;
-        *word = reply.word;
+    if (!protocol::decodeReply(answer.payload, reply))
+        return mb::Exception::ServerDeviceFailure;
+    return std::nullopt;
+}
+
+std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request,
+                                                     uint32_t *word) {
+    if (!word) {
+        protocol::EmptyReply none;
+        return served(request, none);
     }
+    protocol::WordReply reply;
+    const auto exception = served(request, reply);
+    *word = reply.word;
+    return exception;
+}
+
+std::optional<mb::Exception> ModbusRegisters::identity(protocol::Identity &id) {
+    // HELLO's reply belongs to the connection that owns the handshake, so the
+    // device answers it empty; the identity is the device's own.
+    if (auto e = served(protocol::HelloRequest{}))
+        return e;
+    id = device_.identity();
     return std::nullopt;
 }
 
@@ -138,8 +161,13 @@ void ModbusRegisters::answer(const mb::Mbap &header, std::span<const uint8_t> pd
                              std::vector<uint8_t> &out) {
     const uint8_t function = mb::functionOf(pdu);
     const mb::DecodedPdu decoded = mb::decodePdu(pdu);
+    // A face that may not write refuses every write as the role it is,
+    // whatever its values: 01, as the permission check answers a valid one.
+    const auto refusedAsRole = [&](mb::Exception e) {
+        return !writes_ && mb::isWrite(function) ? mb::Exception::IllegalFunction : e;
+    };
     if (!decoded.pdu) {
-        mb::encodeException(header, function, decoded.exception, out);
+        mb::encodeException(header, function, refusedAsRole(decoded.exception), out);
         return;
     }
     if (const auto *id = std::get_if<mb::ReadDeviceId>(&*decoded.pdu)) {
@@ -157,7 +185,7 @@ void ModbusRegisters::answer(const mb::Mbap &header, std::span<const uint8_t> pd
         },
         *decoded.pdu);
     if (outcome.exception) {
-        mb::encodeException(header, function, *outcome.exception, out);
+        mb::encodeException(header, function, refusedAsRole(*outcome.exception), out);
         return;
     }
     std::visit(
@@ -188,9 +216,11 @@ ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadBits &request) {
     const uint16_t size = request.function == mb::Function::ReadCoils ? kCoils : kDiscreteInputs;
     if ((o.exception = outsideTable(request.address, request.count, size)))
         return o;
-    uint32_t word = device_.latch();
-    if (request.function == mb::Function::ReadDiscreteInputs &&
-        (o.exception = served(protocol::ReadAllRequest{}, &word)))
+    const protocol::Request typed = request.function == mb::Function::ReadCoils
+                                        ? protocol::Request{protocol::ReadLatchRequest{}}
+                                        : protocol::Request{protocol::ReadAllRequest{}};
+    uint32_t word = 0;
+    if ((o.exception = served(typed, &word)))
         return o;
     o.bits = word >> request.address;
     return o;
@@ -210,29 +240,46 @@ ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadRegisters &request)
         o.exception = mb::Exception::IllegalDataAddress;
         return o;
     }
-    if (holding)
-        o.registers = holdingRegisters(first, last);
-    else
-        o.exception = inputRegisters(first, last, o.registers);
+    o.exception = holding ? holdingRegisters(first, last, o.registers)
+                          : inputRegisters(first, last, o.registers);
     return o;
 }
 
-std::vector<uint16_t> ModbusRegisters::holdingRegisters(uint16_t first, uint16_t last) {
-    std::vector<uint16_t> all;
-    all.push_back(static_cast<uint16_t>(device_.direction()));
-    all.push_back(static_cast<uint16_t>(device_.latch()));
-    for (int ch = 0; ch < kChannelCount; ++ch)
-        putFloat(all, device_.setVolts(ch));
-    all.push_back(device_.outputsEnabled() ? 1 : 0);
-    all.push_back(0); // the watchdog clear reads 0
-    return {all.begin() + first, all.begin() + last + 1};
+std::optional<mb::Exception> ModbusRegisters::holdingRegisters(uint16_t first, uint16_t last,
+                                                               std::vector<uint16_t> &values) {
+    std::vector<uint16_t> all(kHoldingRegisters, 0); // the watchdog clear reads 0
+    uint32_t word = 0;
+    if (overlaps(first, last, kDirectionRegister, kDirectionRegister)) {
+        if (auto e = served(protocol::ReadDirectionRequest{}, &word))
+            return e;
+        all[kDirectionRegister] = static_cast<uint16_t>(word);
+    }
+    if (overlaps(first, last, kLatchRegister, kLatchRegister)) {
+        if (auto e = served(protocol::ReadLatchRequest{}, &word))
+            return e;
+        all[kLatchRegister] = static_cast<uint16_t>(word);
+    }
+    if (overlaps(first, last, kFirstVoltsRegister, kEnableRegister)) {
+        protocol::DacOutputsReply outputs;
+        if (auto e = served(protocol::DacGetOutputRequest{protocol::kAllChannels}, outputs))
+            return e;
+        // The map gives the value last asked for, which the typed read
+        // reports clamped to the channel's range.
+        std::vector<uint16_t> words;
+        for (int ch = 0; ch < kChannelCount; ++ch)
+            putFloat(words, device_.setVolts(ch));
+        std::copy(words.begin(), words.end(), all.begin() + kFirstVoltsRegister);
+        all[kEnableRegister] = outputs.enabled ? 1 : 0;
+    }
+    values.assign(all.begin() + first, all.begin() + last + 1);
+    return std::nullopt;
 }
 
 std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uint16_t last,
                                                              std::vector<uint16_t> &values) {
     // Only what the range covers is asked of the device, so a poll of the
     // levels costs one typed read.
-    const auto wants = [&](uint16_t from, uint16_t to) { return first <= to && last >= from; };
+    const auto wants = [&](uint16_t from, uint16_t to) { return overlaps(first, last, from, to); };
     std::vector<uint16_t> all(kInputRegisters, 0);
     uint32_t word = 0;
     if (wants(kLevelsInput, kLevelsInput)) {
@@ -249,19 +296,18 @@ std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uin
         const uint16_t at = rangeInput(ch);
         if (!wants(at, static_cast<uint16_t>(at + 3)))
             continue;
-        const Answer answer = serve_(protocol::DacGetRangeRequest{ch});
         protocol::RangeReply range;
-        if (answer.status != code::Success)
-            return exceptionOf(answer.status);
-        if (!protocol::decodeReply(answer.payload, range))
-            return mb::Exception::ServerDeviceFailure;
+        if (auto e = served(protocol::DacGetRangeRequest{ch}, range))
+            return e;
         std::vector<uint16_t> words;
         putFloat(words, range.low);
         putFloat(words, range.high);
         std::copy(words.begin(), words.end(), all.begin() + at);
     }
     if (wants(kSerialInput, kFirmwareInput + 1)) {
-        const protocol::Identity id = device_.identity();
+        protocol::Identity id;
+        if (auto e = identity(id))
+            return e;
         std::vector<uint16_t> words;
         putText(words, id.serial);
         putText(words, id.model);
@@ -269,12 +315,9 @@ std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uin
         std::copy(words.begin(), words.end(), all.begin() + kSerialInput);
     }
     if (wants(kWatchdogInput, kWatchdogInput + 3)) {
-        const Answer answer = serve_(protocol::WatchdogStatusRequest{});
         protocol::WatchdogReply watchdog;
-        if (answer.status != code::Success)
-            return exceptionOf(answer.status);
-        if (!protocol::decodeReply(answer.payload, watchdog))
-            return mb::Exception::ServerDeviceFailure;
+        if (auto e = served(protocol::WatchdogStatusRequest{}, watchdog))
+            return e;
         all[kWatchdogInput] =
             static_cast<uint16_t>((watchdog.armed ? 1 : 0) | (watchdog.tripped ? 2 : 0));
         all[kWatchdogInput + 1] = static_cast<uint16_t>(std::min<uint32_t>(watchdog.trips, 0xFFFF));
@@ -336,7 +379,12 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
 
 void ModbusRegisters::deviceId(const mb::Mbap &header, const mb::ReadDeviceId &request,
                                std::vector<uint8_t> &out) {
-    const protocol::Identity id = device_.identity();
+    protocol::Identity id;
+    if (const auto e = identity(id)) {
+        mb::encodeException(header, static_cast<uint8_t>(mb::Function::EncapsulatedInterface), *e,
+                            out);
+        return;
+    }
     const std::vector<std::pair<uint8_t, std::string>> basic = {
         {0, "Olvane"}, {1, id.model}, {2, firmwareText(id.firmware)}};
     constexpr uint8_t kIndividual = 4;

@@ -15,7 +15,9 @@
 //   input 36-37           firmware, u32
 //   input 40-43           watchdog: state bits, trips, timeout in ms (u32)
 // Registers of a table that mean nothing read 0. Every float and u32 is high
-// word first.
+// word first. Reads are typed reads too (the latch: DIO_READ_LATCH; the set
+// volts and enable: DAC_GET_OUTPUT_V; the identity: HELLO), so every request
+// of this face is checked, served and logged as one of our own port's.
 #pragma once
 
 #include "Device.h"
@@ -40,8 +42,11 @@ public:
     static constexpr uint16_t kInputRegisters = 44;
 
     // Every request goes through `serve`, whose permission check refuses a
-    // monitor face's writes.
-    ModbusRegisters(Device &device, Serve serve) : device_(device), serve_(std::move(serve)) {}
+    // monitor face's writes; `writes` says whether this face may write at
+    // all, so that any write of a face that may not is refused with 01
+    // whatever its values.
+    ModbusRegisters(Device &device, Serve serve, bool writes)
+        : device_(device), serve_(std::move(serve)), writes_(writes) {}
 
     // Appends the response (or exception) to one request's PDU to `out`.
     void answer(const protocol::modbus::Mbap &header, std::span<const uint8_t> pdu,
@@ -60,7 +65,11 @@ private:
     Outcome read(const protocol::modbus::ReadRegisters &request);
     Outcome write(const protocol::modbus::WriteCoils &request);
     Outcome write(const protocol::modbus::WriteRegisters &request);
-    std::vector<uint16_t> holdingRegisters(uint16_t first, uint16_t last);
+    // Holding registers first..last; the exception of a typed read that failed.
+    std::optional<Exception> holdingRegisters(uint16_t first, uint16_t last,
+                                              std::vector<uint16_t> &values);
+    // The identity HELLO answers, asked as a request of this face.
+    std::optional<Exception> identity(protocol::Identity &id);
     // Input registers first..last; the exception of a typed read that failed.
     std::optional<Exception> inputRegisters(uint16_t first, uint16_t last,
                                             std::vector<uint16_t> &values);
@@ -68,9 +77,13 @@ private:
                   const protocol::modbus::ReadDeviceId &request, std::vector<uint8_t> &out);
     // A typed request served; its word reply, or the exception its status maps to.
     std::optional<Exception> served(const protocol::Request &request, uint32_t *word = nullptr);
+    // The same for any reply; an exception too when the reply does not decode.
+    template <typename Reply>
+    std::optional<Exception> served(const protocol::Request &request, Reply &reply);
 
     Device &device_;
     Serve serve_;
+    bool writes_;
 };
 
 // The exception a device status answers with: refusals 01, bad values 03,

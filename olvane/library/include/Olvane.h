@@ -351,6 +351,19 @@ OLVANE_API uint32_t DIO_ConfigureMasked(uint32_t handle, uint32_t *length, uint3
 OLVANE_API uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *volts,
                                    uint32_t *enabled);
 
+/**
+ * @brief Reads the output latch back: what each output line drives, and what
+ *        each input line will drive once it is made an output (DIO_ReadAll()
+ *        shows an input line's level instead). Any key may read it.
+ * @param handle A handle from ConnectA().
+ * @param length Points at OLVANE_LINE_WORD_SIZE; never written.
+ * @param latch Receives the latch word.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a length other
+ *         than OLVANE_LINE_WORD_SIZE, 1 (ERROR_INVALID_FUNCTION) from a device
+ *         without the operation, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t DIO_ReadLatch(uint32_t handle, uint32_t *length, uint32_t *latch);
+
 #ifdef __cplusplus
 }
 #endif

@@ -219,6 +219,10 @@ uint32_t DIO_ReadDirection(uint32_t handle, uint32_t *length, uint32_t *directio
         [&] { return readWord<proto::ReadDirectionRequest>(handle, length, direction); });
 }
 
+uint32_t DIO_ReadLatch(uint32_t handle, uint32_t *length, uint32_t *latch) {
+    return guarded([&] { return readWord<proto::ReadLatchRequest>(handle, length, latch); });
+}
+
 uint32_t DIO_ReadAll(uint32_t handle, uint32_t *length, uint32_t *data) {
     return guarded([&] { return readWord<proto::ReadAllRequest>(handle, length, data); });
 }

@@ -123,13 +123,75 @@ TEST(ModbusFaces, AMonitorFaceReadsAndIsRefusedWritesWith01) {
     EXPECT_NE(audit.find("request refused peer=127.0.0.1 key=modbus"), std::string::npos) << audit;
 }
 
+// A monitor face answers every write with 01, whatever its values: a
+// value the device would take and values it would refuse alike.
 TEST(ModbusFaces, ExceptionCodeOfAMonitorWriteIs01) {
     auto device = startDevice({});
     ModbusClient master(device->modbusPort());
-    const auto reply = master.raw({0x05, 0, 0, 0xFF, 0});
-    ASSERT_EQ(reply.size(), 3u);
-    EXPECT_EQ(reply[1], 0x85);
-    EXPECT_EQ(reply[2], 0x01);
+    const struct {
+        const char *what;
+        std::vector<uint8_t> pdu;
+    } writes[] = {
+        {"coil on", {0x05, 0, 0, 0xFF, 0}},
+        {"coil value neither on nor off", {0x05, 0, 0, 0x12, 0x34}},
+        {"coil past the table", {0x05, 0, 16, 0xFF, 0}},
+        {"enable 0", {0x06, 0, 10, 0, 0}},
+        {"register past the table", {0x06, 0, 99, 0, 1}},
+        {"one word of a float", {0x06, 0, 2, 0x3F, 0xA0}},
+        {"a NaN", {0x10, 0, 2, 0, 2, 4, 0x7F, 0xC0, 0, 0}},
+        {"quantity 0", {0x10, 0, 1, 0, 0, 0}},
+        {"byte count off", {0x0F, 0, 0, 0, 8, 2, 0xFF}},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(w.what);
+        const auto reply = master.raw(w.pdu);
+        ASSERT_EQ(reply.size(), 3u);
+        EXPECT_EQ(reply[1], w.pdu[0] | 0x80);
+        EXPECT_EQ(reply[2], 0x01);
+    }
+    // Reads are served as ever, and answer as the table says when they err.
+    const auto past = master.raw({0x03, 0, 12, 0, 1});
+    ASSERT_EQ(past.size(), 3u);
+    EXPECT_EQ(past[2], 0x02);
+}
+
+// Every read is one or more of our own protocol's reads, served and logged
+// as a request of our own port is; the device reads nothing on the side.
+TEST(ModbusFaces, EveryReadIsARequestOfOurOwnInTheLog) {
+    auto device = startDevice({});
+    ModbusClient master(device->modbusPort());
+    ASSERT_TRUE(master.connected());
+    const struct {
+        const char *what;
+        std::vector<uint8_t> pdu;
+        std::vector<std::string> ops;
+    } reads[] = {
+        {"coils", {0x01, 0, 0, 0, 16}, {"dio_read_latch"}},
+        {"discrete inputs", {0x02, 0, 0, 0, 16}, {"dio_read_all"}},
+        {"direction and latch", {0x03, 0, 0, 0, 2}, {"dio_read_direction", "dio_read_latch"}},
+        {"volts and enable", {0x03, 0, 2, 0, 9}, {"dac_get_output_v"}},
+        {"the clear register alone", {0x03, 0, 11, 0, 1}, {}},
+        {"levels", {0x04, 0, 0, 0, 1}, {"dio_read_all"}},
+        {"serial", {0x04, 0, 20, 0, 8}, {"hello"}},
+        {"watchdog", {0x04, 0, 40, 0, 4}, {"watchdog_status"}},
+        {"device identification", {0x2B, 0x0E, 1, 0}, {"hello"}},
+    };
+    size_t seen = 0;
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.what);
+        const auto reply = master.raw(r.pdu);
+        ASSERT_GE(reply.size(), 2u);
+        EXPECT_EQ(reply[1], r.pdu[0]) << "an exception";
+        std::vector<std::string> ops;
+        ASSERT_TRUE(waitUntil([&] { return device->logLines().size() >= seen + r.ops.size(); }));
+        const auto lines = device->logLines();
+        for (size_t i = seen; i < lines.size(); ++i) {
+            ops.push_back(lines[i]["op"]);
+            EXPECT_EQ(lines[i]["status"], 0) << lines[i].dump();
+        }
+        seen = lines.size();
+        EXPECT_EQ(ops, r.ops);
+    }
 }
 
 // A connection from an address outside the allow list is closed at accept

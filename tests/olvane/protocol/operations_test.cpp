@@ -45,6 +45,7 @@ const Case kCases[] = {
     {DacEnableRequest{}, {}},
     {ConfigureMaskedRequest{0x0003, 0x0001, 0x0000}, words({0x0003, 0x0001, 0x0000})},
     {DacGetOutputRequest{kAllChannels}, words({0xFFFFFFFF})},
+    {ReadLatchRequest{}, {}},
     {PingRequest{{1, 2, 3, 4}}, {1, 2, 3, 4}},
 };
 

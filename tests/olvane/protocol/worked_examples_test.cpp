@@ -177,6 +177,9 @@ const Example kExamples[] = {
           frame(Op::DacGetOutputV, 21, code::Success,
                 encodeReply(DacOutputsReply{1, {2.5, 2.5, 2.5, 2.5}}))),
      true},
+    {"DIO_READ_LATCH",
+     join(frame(Op::DioReadLatch, 22), frame(Op::DioReadLatch, 22, code::Success, u32(0x015A))),
+     true},
     {"discovery", join(encodeProbe(0x11223344), encodeReply({0x11223344, 47800, "OLV-000001"})),
      false},
 };

@@ -107,6 +107,8 @@ DecodedPdu decodePdu(std::span<const uint8_t> pdu);
 
 // The function code a PDU starts with (0 for an empty one).
 uint8_t functionOf(std::span<const uint8_t> pdu);
+// True for the function codes that write: 5, 6, 15 and 16.
+bool isWrite(uint8_t function);
 
 // Whole ADUs, appended to `out`, with the request's transaction and unit id.
 void encodeBits(const Mbap &request, Function function, uint32_t bits, uint16_t count,

@@ -34,6 +34,7 @@ enum class Op : uint8_t {
     DioPulse = 0x16,
     DioWriteOutputs = 0x17,
     DioConfigureMasked = 0x18,
+    DioReadLatch = 0x19,
     DacGetRange = 0x20,
     DacOutputV = 0x21,
     DacEnable = 0x22,
@@ -128,6 +129,16 @@ struct ReadDirectionRequest {
 struct ReadAllRequest {
     static constexpr Op kOp = Op::DioReadAll;
     static constexpr std::string_view kName = "dio_read_all";
+    static constexpr bool kChangesOutputs = false;
+    using Reply = WordReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// The latch word: what each output line drives, and what each input line
+// will drive once it is made an output.
+struct ReadLatchRequest {
+    static constexpr Op kOp = Op::DioReadLatch;
+    static constexpr std::string_view kName = "dio_read_latch";
     static constexpr bool kChangesOutputs = false;
     using Reply = WordReply;
     static auto fields(auto &) { return std::tie(); }
@@ -290,7 +301,7 @@ using Request =
                  WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
                  WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest,
                  PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest,
-                 ConfigureMaskedRequest, DacGetOutputRequest>;
+                 ConfigureMaskedRequest, DacGetOutputRequest, ReadLatchRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
