@@ -159,6 +159,13 @@ int addKey(const ClientKeyLine &key) {
         olvane::secret::wipe(*old);
     if (!problem.empty())
         return failWith(problem);
+    if (reportingAsJson()) {
+        printJson({{"result", replaced ? "replaced" : "added"},
+                   {"name", key.name},
+                   {"host", key.host},
+                   {"file", path}});
+        return 0;
+    }
     std::printf("%s key %s for %s %s %s\n", replaced ? "replaced" : "added", key.name.c_str(),
                 key.host.c_str(), replaced ? "in" : "to", path.c_str());
     return 0;
@@ -231,7 +238,11 @@ int KeyCommands::run() const {
         if (!parsed)
             throw CLI::ValidationError("key new",
                                        parsed.text().substr(parsed.text().find(':') + 2));
-        std::printf("%s\nHOST %s %s\n", deviceLine.c_str(), a.name.c_str(), secret.c_str());
+        const std::string clientLine = "HOST " + a.name + " " + secret;
+        if (reportingAsJson())
+            printJson({{"device_line", deviceLine}, {"client_line", clientLine}});
+        else
+            std::printf("%s\n%s\n", deviceLine.c_str(), clientLine.c_str());
         return 0;
     }
     ClientKeyLine key = keyLineFrom({a.host, a.name, a.secret});

@@ -1,5 +1,7 @@
 #include "Numbers.h"
 
+#include "protocol/Shape.h"
+
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -9,7 +11,7 @@
 
 namespace {
 
-constexpr long long kLastLine = 15;
+constexpr long long kLastLine = olvane::protocol::kLineCount - 1;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -80,7 +82,9 @@ long long parseInteger(const std::string &text, const char *name, long long min,
 }
 
 uint32_t parseWord(const std::string &text, const char *name) {
-    return static_cast<uint32_t>(parseInteger(text, name, 0, 0xFFFFFFFFll));
+    // A bit past the lines would be dropped by the device, and the tool
+    // would report a word it never set.
+    return static_cast<uint32_t>(parseInteger(text, name, 0, olvane::protocol::kLineMask));
 }
 
 unsigned parseLine(const std::string &text, const char *name) {

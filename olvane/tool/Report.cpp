@@ -22,6 +22,10 @@ void reportAsJson(bool json) {
     asJson = json;
 }
 
+bool reportingAsJson() {
+    return asJson;
+}
+
 bool jsonAsked(int argc, const char *const *argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];

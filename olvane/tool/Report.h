@@ -17,6 +17,8 @@ constexpr int kExitUsage = 2;
 void reportAsJson(bool json);
 // True when the command line holds --json anywhere before a "--".
 bool jsonAsked(int argc, const char *const *argv);
+// What reportAsJson was told: results too are then JSON.
+bool reportingAsJson();
 
 // "olvane: error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA: nothing
 // listens on that port: ..." on stderr; returns kExitFailure.

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,33 @@ TEST_F(KeyCommandsTest, NewPrintsTheDeviceLineThenTheClientLine) {
     EXPECT_EQ(m[1], m[2]);
     const ProcessResult again = keyTool({"key", "new", "bench"});
     EXPECT_EQ(again.out.find(m[1].str()), std::string::npos) << "the same secret twice";
+}
+
+// With --json anywhere, each prints one JSON document: key new its two
+// lines, key add what it did and where.
+TEST_F(KeyCommandsTest, NewAndAddPrintJsonWhenAsked) {
+    const ProcessResult made = keyTool({"--json", "key", "new", "bench", "--lines", "0-7"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto lines = nlohmann::json::parse(made.out);
+    const std::regex device("bench operator ([0-9a-f]{64}) lines=0-7");
+    std::smatch m;
+    const std::string deviceLine = lines["device_line"];
+    ASSERT_TRUE(std::regex_match(deviceLine, m, device)) << made.out;
+    EXPECT_EQ(lines["client_line"], "HOST bench " + m[1].str());
+
+    const std::string config = dir_ + "/config";
+    const ScopedEnvironment home("XDG_CONFIG_HOME", config.c_str());
+    const ScopedEnvironment named("OLVANE_KEYS", nullptr);
+    const std::string file = dir_ + "/config/olvane/keys";
+    for (const char *result : {"added", "replaced"}) {
+        const ProcessResult added = keyTool({"key", "add", "127.0.0.1", "bench", m[1], "--json"});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_EQ(
+            nlohmann::json::parse(added.out),
+            (nlohmann::json{
+                {"result", result}, {"name", "bench"}, {"host", "127.0.0.1"}, {"file", file}}));
+        EXPECT_EQ(added.out.find(m[1].str()), std::string::npos) << "the secret printed";
+    }
 }
 
 TEST_F(KeyCommandsTest, NewRefusesWhatADeviceWouldNotTake) {
