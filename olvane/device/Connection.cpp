@@ -54,6 +54,11 @@ void DeviceHub::levelsChanged() {
         c->checkWait();
 }
 
+void DeviceHub::stateChanged() {
+    if (stateWriter)
+        stateWriter->changed(failsafe ? failsafe->kept(device.saved()) : device.saved());
+}
+
 void DeviceHub::dropAll() {
     // close() removes the connection from the set, so walk a copy.
     const auto open = connections;

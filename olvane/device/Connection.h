@@ -42,6 +42,8 @@ struct DeviceHub {
     // The line levels may have changed (a write, the control port, a GPIO
     // edge): every waiting connection looks again.
     void levelsChanged();
+    // The device's state may have changed: the state file follows.
+    void stateChanged();
 };
 
 // A client must finish a frame within this time once it started one, and send

@@ -43,8 +43,9 @@ void DeviceFailsafe::watchTrip() {
 }
 
 void DeviceFailsafe::trip(Clock::time_point now) {
-    // The safe value wins over a pulse's restore.
-    pulses_.cancelAll();
+    // The safe value wins over a pulse's restore; a line held as it is keeps
+    // its pulse, which ends at its time as it would have.
+    pulses_.cancel(safeLines(options_));
     const SavedState safe = safeState(options_, device_.saved());
     const uint32_t status = device_.applySafe(safe.latch, options_.dacSafe);
     const WatchdogStatus s = watchdog_.status(now);

@@ -56,6 +56,12 @@ public:
     // the write (nothing then pulses).
     uint32_t pulse(uint32_t mask, uint32_t levels, std::chrono::milliseconds length,
                    Clock::time_point now);
+    // The state to keep across a restart: the device's, with each pulsing line
+    // at the level its pulse goes back to, so a restart never keeps a pulse.
+    SavedState kept(SavedState state) const {
+        state.latch = pulses_.resting(state.latch);
+        return state;
+    }
     WatchdogStatus watchdogStatus(Clock::time_point now) const { return watchdog_.status(now); }
     const PulseTiming &pulseTiming() const { return pulseTiming_; }
     // An operator's clear, audited when it ends a trip.

@@ -16,6 +16,15 @@ uint32_t applyToBoard(Board &board, const SavedState &state) {
     return board.start(state.latch, state.direction, state.volts, state.enabled);
 }
 
+// mkdir -p with mode 755: each folder of the path that is missing is made.
+// What cannot be made shows when the folder is checked.
+void makeFolders(const std::string &path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+}
+
 } // namespace
 
 void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, AuditLog &audit,
@@ -28,7 +37,7 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
     std::optional<SavedState> last;
     if (keep) {
         // Made as systemd's StateDirectory= makes it, when run by hand.
-        ::mkdir(dir.c_str(), 0755);
+        makeFolders(dir);
         if (const std::string problem = stateDirProblem(dir); !problem.empty()) {
             audit.event("state not kept: " + problem + fallback);
             keep = false;
@@ -53,8 +62,7 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
         io, device, options, audit,
         [&hub] {
             hub.levelsChanged();
-            if (hub.stateWriter)
-                hub.stateWriter->changed(hub.device.saved());
+            hub.stateChanged();
         },
         Device::Clock::now());
     device.attachFailsafe(hub.failsafe.get());

@@ -60,8 +60,7 @@ Answer serveChecked(DeviceHub &hub, RequestLog *log, SessionPolicy &policy, cons
         return failed(code::NotReady);
     }
     Answer answer = device.serve(request, now);
-    if (hub.stateWriter)
-        hub.stateWriter->changed(device.saved());
+    hub.stateChanged();
     if (log)
         log->write(device.serial(), request, answer.status);
     // A waiting operator keeps the watchdog fed by asking again in time.

@@ -82,9 +82,7 @@ long long parseInteger(const std::string &text, const char *name, long long min,
 }
 
 uint32_t parseWord(const std::string &text, const char *name) {
-    // A bit past the lines would be dropped by the device, and the tool
-    // would report a word it never set.
-    return static_cast<uint32_t>(parseInteger(text, name, 0, olvane::protocol::kLineMask));
+    return static_cast<uint32_t>(parseInteger(text, name, 0, 0xFFFFFFFFll));
 }
 
 unsigned parseLine(const std::string &text, const char *name) {

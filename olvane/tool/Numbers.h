@@ -11,7 +11,7 @@
 // Throws CLI::ValidationError naming `name`.
 long long parseInteger(const std::string &text, const char *name, long long min, long long max);
 
-// A word of the device's lines: 0..kLineMask.
+// A 32-bit word; the device keeps the bits of its lines.
 uint32_t parseWord(const std::string &text, const char *name);
 
 // A line number 0..15.

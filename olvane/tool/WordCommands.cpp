@@ -5,6 +5,7 @@
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
+#include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,8 +35,9 @@ int writeLatch(uint32_t handle, uint32_t data, bool json) {
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     if (const uint32_t result = DIO_WriteAll(handle, &length, &data); result != 0)
         return fail(result, "DIO_WriteAll");
+    // The device keeps the bits of its lines and ignores the rest.
     if (json)
-        printJson({{"latch", data}});
+        printJson({{"latch", data & olvane::protocol::kLineMask}});
     return 0;
 }
 
@@ -43,8 +45,10 @@ int configureLines(uint32_t handle, uint32_t data, uint32_t direction, bool json
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     if (const uint32_t result = DIO_Configure(handle, &length, &data, &direction); result != 0)
         return fail(result, "DIO_Configure");
-    if (json)
-        printJson({{"latch", data}, {"directions", direction}});
+    if (json) {
+        printJson({{"latch", data & olvane::protocol::kLineMask},
+                   {"directions", direction & olvane::protocol::kLineMask}});
+    }
     return 0;
 }
 

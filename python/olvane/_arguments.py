@@ -62,15 +62,16 @@ def pulse_ms(value: SupportsIndex) -> int:
     return number
 
 
-def level(value: object) -> bool:
-    """A line level: exactly 0, 1, False or True. TypeError for another type,
-    ValueError for another int (2 is no level, and must not read as high)."""
+def level(value: object, name: str = "level") -> bool:
+    """A line level, or another yes/no argument called name: exactly 0, 1, False
+    or True. TypeError for another type, ValueError for another int (2 is no
+    level, and must not read as high)."""
     if isinstance(value, bool):
         return value
     if not isinstance(value, int):
-        raise TypeError(f"level must be a bool or 0/1, not {type(value).__name__}")
+        raise TypeError(f"{name} must be a bool or 0/1, not {type(value).__name__}")
     if value not in (0, 1):
-        raise ValueError(f"level {value} is not 0 or 1")
+        raise ValueError(f"{name} {value} is not 0 or 1")
     return value == 1
 
 

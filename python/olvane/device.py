@@ -243,8 +243,8 @@ class Device:
         (DIO_ConfigureMasked): no other client's change to the directions is undone.
         output and level are exactly 0, 1, False or True."""
         bit = 1 << _arguments.line(index)
-        as_output = _arguments.level(output)
-        high = as_output and _arguments.level(level)
+        as_output = _arguments.level(output, "output")
+        high = _arguments.level(level) and as_output
         self.configure_masked(bit, bit if high else 0, 0 if as_output else bit)
 
     @property

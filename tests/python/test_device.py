@@ -155,6 +155,8 @@ BAD_ARGUMENTS = [
     (ValueError, "d.set_line(16, True)"),
     (ValueError, "d.set_direction(16, True)"),
     (ValueError, "d.set_direction(0, True, 2)"),
+    (ValueError, "d.set_direction(0, False, 2)"),
+    (ValueError, "d.set_direction(5, 2)"),
     (TypeError, "d.set_direction(0, 'output')"),
     (TypeError, "d.configure_masked(1, 1, 0.5)"),
     (OverflowError, "d.configure_masked(2**32, 0, 0)"),
@@ -181,6 +183,14 @@ def test_bad_arguments_never_reach_the_library(exception, expression, emulator, 
         with pytest.raises(exception):
             eval(expression, {"olvane": olvane, "d": dev})
         assert library.calls == []
+
+
+def test_a_bad_argument_is_named(emulator):
+    with olvane.connect(emulator.host) as dev:
+        with pytest.raises(ValueError, match="^output 2 is not 0 or 1$"):
+            dev.set_direction(5, 2)
+        with pytest.raises(ValueError, match="^level 2 is not 0 or 1$"):
+            dev.set_direction(5, False, 2)
 
 
 def test_a_call_waiting_on_one_device_does_not_hold_up_another(emulator):

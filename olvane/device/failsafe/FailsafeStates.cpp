@@ -39,6 +39,14 @@ SavedState startState(const FailsafeOptions &options, const std::optional<SavedS
     return state;
 }
 
+uint32_t safeLines(const FailsafeOptions &options) {
+    uint32_t lines = 0;
+    for (size_t line = 0; line < kLines; ++line)
+        if (options.safe[line] != LineSafe::Hold)
+            lines |= 1u << line;
+    return lines;
+}
+
 SavedState safeState(const FailsafeOptions &options, const SavedState &now) {
     SavedState state = now;
     for (size_t line = 0; line < kLines; ++line)

@@ -18,5 +18,7 @@ SavedState startState(const FailsafeOptions &options, const std::optional<SavedS
 // (an output drives it, an input keeps it for when it turns output), a
 // channel's safe volts replace its set volts; `hold` keeps what is there.
 SavedState safeState(const FailsafeOptions &options, const SavedState &now);
+// The lines a trip sets: those with a safe level other than hold.
+uint32_t safeLines(const FailsafeOptions &options);
 
 } // namespace olvane::device

@@ -27,11 +27,10 @@ public:
     void start(uint32_t mask, uint32_t before, Clock::time_point end);
     // A write to these lines: they stay as written, their restore is dropped.
     void cancel(uint32_t mask);
-    // Every pulse ends now without its restore (a watchdog trip: the safe
-    // values win).
-    void cancelAll() { cancel(pulsing_); }
-
     uint32_t pulsing() const { return pulsing_; }
+    // `latch` with each pulsing line at the level it goes back to: the state
+    // the lines rest in once every pulse has ended.
+    uint32_t resting(uint32_t latch) const { return (latch & ~pulsing_) | (restore_ & pulsing_); }
     // The earliest end still to come; nothing when no line is pulsing.
     std::optional<Clock::time_point> nextEnd() const;
     // Takes the lines whose end has come by `now`.

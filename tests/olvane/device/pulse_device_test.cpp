@@ -1,7 +1,8 @@
 // Pulses timed by the device, through real device processes and the
 // library's DIO_Pulse: the restore comes though the client is gone; a write
 // or a second pulse on a line; input lines, monitor keys and lines= refused;
-// a watchdog trip ends a pulse at the safe value.
+// a watchdog trip ends a pulse at the safe value, and lets a held line's
+// pulse end at its time.
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
 #include "Polling.h"
@@ -124,6 +125,28 @@ TEST(PulseWatchdogTest, ATripEndsAPulseAtTheSafeValue) {
     EXPECT_EQ(tripped, 1u);
     EXPECT_EQ(trips, 1u);
     EXPECT_EQ(pulse(again, 0b1, 0b0, 100), code::NotReady);
+}
+
+// A line the watchdog holds has no safe value to win: the trip leaves its
+// pulse alone, and the line goes back at the pulse's end, though writes are
+// refused. The line with a safe value takes it at the trip and keeps it.
+TEST(PulseWatchdogTest, AHeldLinesPulseEndsAtItsTimeAfterATrip) {
+    EmulatorProcess emu({"--inputs", "static", "--watchdog-ms", "200", "--safe", "1=low"});
+    {
+        Handle handle(emu.device().host);
+        ASSERT_EQ(configure(handle, 0, 0xFFFC), 0u);
+        // Lines 0 (held) and 1 high for 1500 ms: the trip comes first.
+        ASSERT_EQ(pulse(handle, 0b11, 0b11, 1500), 0u);
+    }
+    const auto watchdog = [&] { return emu.stateJson(kSerial)["watchdog"]; };
+    ASSERT_TRUE(waitUntil([&] { return watchdog()["tripped"].get<bool>(); }));
+    const uint32_t atTrip = latchOf(emu);
+    const uint32_t sinceFeed = watchdog()["since_feed_ms"].get<uint32_t>();
+    if (sinceFeed < 1400)
+        EXPECT_EQ(atTrip, 0b01u) << "line 0 still in its pulse, line 1 at its safe low";
+    ASSERT_TRUE(waitUntil([&] { return latchOf(emu) == 0u; }, 5s)) << "line 0 never came back";
+    EXPECT_GE(watchdog()["since_feed_ms"].get<uint32_t>(), 1400u) << "back before its time";
+    EXPECT_EQ(emu.stateJson(kSerial)["pulses"]["ended"], 1);
 }
 
 } // namespace

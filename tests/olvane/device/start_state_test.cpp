@@ -1,6 +1,7 @@
 // Start states and the last state kept, through real device processes:
 // each mode through a clean stop, a SIGKILL and a restart; state files and
-// folders that must not be taken; kills in the middle of a write storm.
+// folders that must not be taken; kills in the middle of a write storm; a
+// restart in the middle of a pulse.
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
@@ -120,6 +121,59 @@ TEST(StartStateTest, EachModeThroughAStopAKillAndARestart) {
         EmulatorProcess another(folder.args(kModes));
         expectState(another, again, how + ", the file read by a second device");
     }
+}
+
+// A pulse is not a state to keep: the file holds each pulsing line at the
+// level its pulse goes back to, so neither a kill nor a clean stop in the
+// middle of a pulse brings the pulse level back as the line's resting state.
+TEST(StartStateTest, ARestartDuringAPulseKeepsTheLevelItGoesBackTo) {
+    const std::vector<std::string> modes{"--start", "0=last",   "--start",
+                                         "1=last",  "--inputs", "static"};
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "SIGKILL" : "a stop");
+        StateFolder folder;
+        {
+            EmulatorProcess emu(folder.args(modes));
+            FrameClient client(emu.device().port);
+            ASSERT_TRUE(client.hello());
+            // Lines 0 and 1 outputs, line 1 high; then line 0 high and line 1
+            // low for a minute.
+            ASSERT_TRUE(ok(client.call(Op::DioConfigure, u32Payload({0b10, 0xFFFC}))));
+            ASSERT_TRUE(ok(client.call(Op::DioPulse, u32Payload({0b11, 0b01, 60000}))));
+            ASSERT_EQ(emu.stateJson(kSerial)["latch"].get<uint32_t>(), 0b01u);
+            // A change saved after the pulse began: the file has caught up.
+            ASSERT_TRUE(ok(client.call(Op::DacOutputV, outputPayload(0, 1.5))));
+            ASSERT_TRUE(waitUntil([&] {
+                const auto saved = folder.saved();
+                return saved && saved->volts[0] == 1.5;
+            }));
+            EXPECT_EQ(folder.saved()->latch, 0b10u);
+            if (kill)
+                killHard(emu);
+        }
+        EmulatorProcess emu(folder.args(modes));
+        EXPECT_EQ(emu.stateJson(kSerial)["latch"].get<uint32_t>(), 0b10u);
+        EXPECT_EQ(emu.stateJson(kSerial)["direction"].get<uint32_t>(), 0xFFFCu);
+    }
+}
+
+// A state folder that is not there yet is made, with every missing folder
+// above it, as mkdir -p does, and the state is kept in it.
+TEST(StartStateTest, AMissingFolderIsMadeWithItsParents) {
+    const TempDir temp;
+    const std::string path = temp.path() + "/var/lib/olvane";
+    const std::vector<std::string> args{"--start", "0=last", "--state-dir", path};
+    {
+        EmulatorProcess emu(args);
+        FrameClient client(emu.device().port);
+        ASSERT_TRUE(client.hello());
+        ASSERT_TRUE(ok(client.call(Op::DioConfigure, u32Payload({0b1, 0xFFFE}))));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EmulatorProcess again(args);
+    EXPECT_EQ(again.stateJson(kSerial)["latch"].get<uint32_t>(), 0b1u);
 }
 
 TEST(StartStateTest, WithoutAFolderEveryLastIsRefusedWithExitTwo) {

@@ -49,12 +49,18 @@ TEST(PulsesTest, AWriteDropsThatLinesRestoreOnly) {
     expectRestore(pulses.due(t0 + 100ms), 0b10, 0);
 }
 
-TEST(PulsesTest, ATripEndsEveryPulseWithoutItsRestore) {
+// The latch at rest: each pulsing line at its level before the pulse, the
+// others as they are; a line whose pulse was dropped (a write, a trip's safe
+// level) as it is now.
+TEST(PulsesTest, TheRestingLatchHasEachPulsingLineAtItsLevelBefore) {
     Pulses pulses;
-    pulses.start(0xFFFF, 0x1234, t0 + 100ms);
-    pulses.cancelAll();
-    EXPECT_FALSE(pulses.nextEnd());
-    expectRestore(pulses.due(t0 + 1h), 0, 0);
+    EXPECT_EQ(pulses.resting(0xABCD), 0xABCDu);
+    pulses.start(0x00FF, 0x0034, t0 + 100ms);
+    EXPECT_EQ(pulses.resting(0xF0FF), 0xF034u);
+    pulses.cancel(0x000F);
+    EXPECT_EQ(pulses.resting(0xF0FF), 0xF03Fu);
+    expectRestore(pulses.due(t0 + 100ms), 0x00F0, 0x0030);
+    EXPECT_EQ(pulses.resting(0xF0FF), 0xF0FFu);
 }
 
 } // namespace
