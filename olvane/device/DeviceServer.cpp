@@ -137,6 +137,8 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
     printListening(out, address_, discovery_->port(), "udp, discovery");
     if (control_)
         printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
+    if (modbus_)
+        printListening(out, modbus_->address(), modbus_->port(), "tcp, modbus");
     printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
     if (control_)

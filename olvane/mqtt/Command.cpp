@@ -105,7 +105,7 @@ std::variant<Command, Refusal> parseCommand(const Topics::Parsed &topic, std::st
         // A retained command would be replayed onto a real output at every
         // subscribe; the bridge only acts on live ones.
         return Refusal{code::AccessDenied, callOf(topic.command),
-                       "retained set ignored: publish commands without the retain flag"};
+                       "retained command ignored: publish commands without the retain flag"};
     }
     return parsePayload(topic, payload, ranges);
 }

@@ -269,6 +269,13 @@ TEST(DeviceStartLines, SayWhereItListens) {
         EXPECT_EQ(loopbackListed, row.interfaces) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines.back(), "ready");
     }
+    // The Modbus face's socket is one of them.
+    EmulatorProcess modbus({"--modbus", "127.0.0.1:0"});
+    const std::string line =
+        "listening on 127.0.0.1:" + std::to_string(modbus.modbusPort()) + " (tcp, modbus)";
+    const auto &lines = modbus.startLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 // A network namespace with no interface up: nothing can be reached.
