@@ -44,20 +44,31 @@ struct PulseEnd {
     bool ended = false;
     uint32_t levels = 0; // the last levels seen
     double afterMs = 0;  // from the pulse's reply to its end seen
+    // Seen back before the pulse's time, which no end of the device's is: a
+    // write or a trip took the lines (afterMs then says when).
+    bool taken = false;
 };
 
 // Waits on the device's levels from `start` (the pulse's reply) until the
 // length has passed and every masked line is at its bit of `before`, or
 // until length + kEndMargin. Lines already at their level before count only
 // once the length has passed, so a pulse that moved nothing is not taken
-// for ended at once. 0, or the status of a failed wait.
+// for ended at once. Lines that moved and are back before `earliest` (the
+// request's sending plus the length) were taken. 0, or the status of a
+// failed wait.
 uint32_t awaitEnd(uint32_t handle, uint32_t mask, uint32_t before, Clock::time_point start,
-                  std::chrono::milliseconds length, PulseEnd &end) {
+                  Clock::time_point earliest, std::chrono::milliseconds length, PulseEnd &end) {
     const auto due = start + length;
     const auto giveUp = due + kEndMargin;
+    const bool moved = (end.levels & mask) != (before & mask);
     for (;;) {
         const bool back = (end.levels & mask) == (before & mask);
         const auto now = Clock::now();
+        if (back && moved && now < earliest) {
+            end.taken = true;
+            end.afterMs = msSince(start);
+            return 0;
+        }
         if (back && now >= due) {
             end.ended = true;
             end.afterMs = msSince(start);
@@ -90,6 +101,8 @@ int pulseLines(uint32_t handle, const PulseOptions &options) {
         mask |= 1u << s.line;
         levels |= s.level ? 1u << s.line : 0;
     }
+    // The device times the pulse from a moment between these two.
+    const auto sent = Clock::now();
     if (const uint32_t result = DIO_Pulse(handle, &length, &mask, &levels, options.ms); result != 0)
         return fail(result, "DIO_Pulse");
     const auto started = Clock::now();
@@ -101,11 +114,19 @@ int pulseLines(uint32_t handle, const PulseOptions &options) {
     }
     // What the lines show while the pulse lasts; a wait answers at once
     // when the device already differs.
-    PulseEnd end{false, (before & ~mask) | (levels & mask), 0};
+    PulseEnd end;
+    end.levels = (before & ~mask) | (levels & mask);
+    const std::chrono::milliseconds pulseLength(options.ms);
     if (const uint32_t result =
-            awaitEnd(handle, mask, before, started, std::chrono::milliseconds(options.ms), end);
+            awaitEnd(handle, mask, before, started, sent + pulseLength, pulseLength, end);
         result != 0)
         return fail(result, "DIO_WaitChange");
+    if (end.taken) {
+        return failWith("the lines went back after " +
+                        std::to_string(static_cast<long long>(end.afterMs)) +
+                        " ms, before the pulse's " + std::to_string(options.ms) +
+                        " ms: a write or a watchdog trip took them");
+    }
     if (!end.ended)
         return failWith(
             "the pulse had not ended " +

@@ -70,6 +70,9 @@ TEST(ToolPulse, TheDeviceEndsAPulseTheToolLeftAndWaitSeesTheEnd) {
             EXPECT_TRUE(contains(run.err, row.err)) << run.err;
     }
 
+    // The 5 ms pulse over first: a pulse on a pulsing line goes back to the
+    // level before the first one, which --wait would not see as the end.
+    ASSERT_TRUE(waitUntil([&] { return latchOf(emu) == 0x0004u; }));
     const ProcessResult waited =
         tool({"dio", host, "pulse", "0=1", "1=1", "--ms", "100", "--wait", "--json"});
     ASSERT_EQ(waited.exitCode, 0) << waited.err;
@@ -103,6 +106,26 @@ TEST(ToolPulse, WaitSaysWhatItSawWhenTheLinesDoNotComeBack) {
     EXPECT_EQ(out, "");
     EXPECT_TRUE(contains(err, "the pulse had not ended 1400 ms after it started: the lines show "
                               "0=1, before it 0=0"))
+        << err;
+}
+
+// Written back to the level before the pulse: the lines come back, but
+// before the pulse's time, which no end of the device's does. --wait fails.
+TEST(ToolPulse, WaitFailsWhenAWriteTakesTheLinesBackEarly) {
+    EmulatorProcess emu({"--inputs", "static"});
+    const std::string host = emu.device().host;
+    ASSERT_EQ(tool({"dio", host, "config", "0", "0xFFFE"}).exitCode, 0);
+    ChildProcess waiting({OLVANE_TOOL_PATH, "dio", host, "pulse", "0=1", "--ms", "2000", "--wait"},
+                         {}, true);
+    ASSERT_TRUE(waitUntil([&] { return latchOf(emu) == 1; }));
+    ASSERT_EQ(tool({"dio", host, "set", "0=0"}).exitCode, 0);
+    std::string out, err;
+    waiting.readToEnd(out, err, kLimit);
+    const auto status = waiting.waitExit(kLimit);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exitCodeOf(*status), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(contains(err, "before the pulse's 2000 ms: a write or a watchdog trip took them"))
         << err;
 }
 
