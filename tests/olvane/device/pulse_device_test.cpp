@@ -102,16 +102,19 @@ TEST(PulseKeysTest, MonitorsAndLinesOutsideAKeyAreRefused) {
     EXPECT_EQ(WDT_Clear(monitor), code::AccessDenied);
 }
 
+// An operator who makes the lines outputs (all low) by `direction`, pulses
+// the masked ones high for ms and leaves, so the watchdog it armed trips.
+bool pulseAndLeave(const EmulatorProcess &emu, uint32_t direction, uint32_t mask, uint32_t ms) {
+    Handle handle(emu.device().host);
+    return configure(handle, 0, direction) == 0 && pulse(handle, mask, mask, ms) == 0;
+}
+
 // A pulse in flight when the watchdog trips ends at the safe value: its
 // restore never comes.
 TEST(PulseWatchdogTest, ATripEndsAPulseAtTheSafeValue) {
     EmulatorProcess emu({"--inputs", "static", "--watchdog-ms", "200", "--safe", "0=high"});
-    {
-        Handle handle(emu.device().host);
-        ASSERT_EQ(configure(handle, 0, 0xFFFE), 0u);
-        // Line 0 high for 600 ms, then back low: the trip comes first.
-        ASSERT_EQ(pulse(handle, 0b1, 0b1, 600), 0u);
-    }
+    // Line 0 high for 600 ms, then back low: the trip comes first.
+    ASSERT_TRUE(pulseAndLeave(emu, 0xFFFE, 0b1, 600));
     const auto watchdog = [&] { return emu.stateJson(kSerial)["watchdog"]; };
     ASSERT_TRUE(waitUntil([&] { return watchdog()["tripped"].get<bool>(); }));
     // Well past the pulse's end: the safe level stays.
@@ -132,12 +135,8 @@ TEST(PulseWatchdogTest, ATripEndsAPulseAtTheSafeValue) {
 // refused. The line with a safe value takes it at the trip and keeps it.
 TEST(PulseWatchdogTest, AHeldLinesPulseEndsAtItsTimeAfterATrip) {
     EmulatorProcess emu({"--inputs", "static", "--watchdog-ms", "200", "--safe", "1=low"});
-    {
-        Handle handle(emu.device().host);
-        ASSERT_EQ(configure(handle, 0, 0xFFFC), 0u);
-        // Lines 0 (held) and 1 high for 1500 ms: the trip comes first.
-        ASSERT_EQ(pulse(handle, 0b11, 0b11, 1500), 0u);
-    }
+    // Lines 0 (held) and 1 high for 1500 ms: the trip comes first.
+    ASSERT_TRUE(pulseAndLeave(emu, 0xFFFC, 0b11, 1500));
     const auto watchdog = [&] { return emu.stateJson(kSerial)["watchdog"]; };
     ASSERT_TRUE(waitUntil([&] { return watchdog()["tripped"].get<bool>(); }));
     const uint32_t atTrip = latchOf(emu);

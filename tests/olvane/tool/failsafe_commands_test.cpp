@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 using namespace olvane::test;
@@ -87,46 +89,56 @@ TEST(ToolPulse, TheDeviceEndsAPulseTheToolLeftAndWaitSeesTheEnd) {
     EXPECT_EQ(latchOf(emu), 0x0004u);
 }
 
-// A pulse whose lines another client takes meanwhile is not seen to end:
-// --wait says what it saw and fails.
-TEST(ToolPulse, WaitSaysWhatItSawWhenTheLinesDoNotComeBack) {
+// What `olvane dio HOST pulse 0=1 --ms MS --wait` said when a second client
+// ran `dio HOST set WRITE` once line 0 (an output, low before) was high;
+// nothing when the pulse or the write could not be made.
+struct TakenPulse {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::optional<TakenPulse> pulseTakenBy(const std::string &ms, const std::string &write) {
     EmulatorProcess emu({"--inputs", "static"});
     const std::string host = emu.device().host;
-    ASSERT_EQ(tool({"dio", host, "config", "0", "0xFFFE"}).exitCode, 0);
-    ChildProcess waiting({OLVANE_TOOL_PATH, "dio", host, "pulse", "0=1", "--ms", "400", "--wait"},
-                         {}, true);
-    ASSERT_TRUE(waitUntil([&] { return latchOf(emu) == 1; }));
-    // Written high: the write ends the pulse's restore, the line stays high.
-    ASSERT_EQ(tool({"dio", host, "set", "0=1"}).exitCode, 0);
-    std::string out, err;
-    waiting.readToEnd(out, err, kLimit);
+    if (tool({"dio", host, "config", "0", "0xFFFE"}).exitCode != 0)
+        return std::nullopt;
+    ChildProcess waiting({OLVANE_TOOL_PATH, "dio", host, "pulse", "0=1", "--ms", ms, "--wait"}, {},
+                         true);
+    if (!waitUntil([&] { return latchOf(emu) == 1; }) ||
+        tool({"dio", host, "set", write}).exitCode != 0)
+        return std::nullopt;
+    TakenPulse taken;
+    waiting.readToEnd(taken.out, taken.err, kLimit);
     const auto status = waiting.waitExit(kLimit);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(exitCodeOf(*status), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_TRUE(contains(err, "the pulse had not ended 1400 ms after it started: the lines show "
-                              "0=1, before it 0=0"))
-        << err;
+    if (!status)
+        return std::nullopt;
+    taken.exitCode = exitCodeOf(*status);
+    return taken;
+}
+
+// A pulse whose lines another client takes meanwhile is not seen to end:
+// --wait says what it saw and fails. Written high: the write ends the
+// pulse's restore, the line stays high.
+TEST(ToolPulse, WaitSaysWhatItSawWhenTheLinesDoNotComeBack) {
+    const auto taken = pulseTakenBy("400", "0=1");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->exitCode, 1);
+    EXPECT_EQ(taken->out, "");
+    EXPECT_TRUE(contains(taken->err, "the pulse had not ended 1400 ms after it started: the lines "
+                                     "show 0=1, before it 0=0"))
+        << taken->err;
 }
 
 // Written back to the level before the pulse: the lines come back, but
 // before the pulse's time, which no end of the device's does. --wait fails.
 TEST(ToolPulse, WaitFailsWhenAWriteTakesTheLinesBackEarly) {
-    EmulatorProcess emu({"--inputs", "static"});
-    const std::string host = emu.device().host;
-    ASSERT_EQ(tool({"dio", host, "config", "0", "0xFFFE"}).exitCode, 0);
-    ChildProcess waiting({OLVANE_TOOL_PATH, "dio", host, "pulse", "0=1", "--ms", "2000", "--wait"},
-                         {}, true);
-    ASSERT_TRUE(waitUntil([&] { return latchOf(emu) == 1; }));
-    ASSERT_EQ(tool({"dio", host, "set", "0=0"}).exitCode, 0);
-    std::string out, err;
-    waiting.readToEnd(out, err, kLimit);
-    const auto status = waiting.waitExit(kLimit);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(exitCodeOf(*status), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_TRUE(contains(err, "before the pulse's 2000 ms: a write or a watchdog trip took them"))
-        << err;
+    const auto taken = pulseTakenBy("2000", "0=0");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->exitCode, 1);
+    EXPECT_EQ(taken->out, "");
+    EXPECT_TRUE(
+        contains(taken->err, "before the pulse's 2000 ms: a write or a watchdog trip took them"))
+        << taken->err;
 }
 
 TEST(ToolWatchdog, FieldsTripRefusalAndClear) {
