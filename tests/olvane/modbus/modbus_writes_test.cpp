@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cfloat>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -60,18 +61,18 @@ void makeDac(SysfsTree &tree) {
 }
 
 std::vector<std::string> dacArgs(const SysfsTree &tree, std::vector<std::string> more) {
-    std::vector<std::string> args{"--iio-device", "test-dac",  "--iio-channels", "0,1,2,3",
-                                  "--sysfs-root", tree.root(), "--inputs",       "static",
-                                  "--modbus",     "127.0.0.1:0", "--modbus-role", "operator"};
+    std::vector<std::string> args{"--iio-device", "test-dac",    "--iio-channels", "0,1,2,3",
+                                  "--sysfs-root", tree.root(),   "--inputs",       "static",
+                                  "--modbus",     "127.0.0.1:0", "--modbus-role",  "operator"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
 // The two words of a float, high word first.
 std::array<uint16_t, 2> floatWords(float v) {
-    uint16_t w[2];
-    modbus_set_float_abcd(v, w);
-    return {w[0], w[1]};
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return {static_cast<uint16_t>(bits >> 16), static_cast<uint16_t>(bits)};
 }
 
 } // namespace
@@ -91,22 +92,20 @@ TEST(ModbusWrites, ARefusedWriteOverSeveralChannelsNeverReachesTheStateFile) {
              ModbusClient master(device.modbusPort());
              const auto four = floatWords(2.5f), three = floatWords(3.0f);
              const uint16_t values[] = {four[0], four[1], three[0], three[1]};
-             return modbus_write_registers(master.get(), 2, 4, values) == -1 &&
-                    errno == EMBXSFAIL;
+             return modbus_write_registers(master.get(), 2, 4, values) == -1 && errno == EMBXSFAIL;
          }},
         {"FC 16 over the latch and channels 0 and 1",
          [](EmulatorProcess &device) {
              ModbusClient master(device.modbusPort());
              const auto four = floatWords(2.5f), three = floatWords(3.0f);
              const uint16_t values[] = {0x00FF, four[0], four[1], three[0], three[1]};
-             return modbus_write_registers(master.get(), 1, 5, values) == -1 &&
-                    errno == EMBXSFAIL;
+             return modbus_write_registers(master.get(), 1, 5, values) == -1 && errno == EMBXSFAIL;
          }},
         {"our port's DAC_OUTPUT_V of every channel",
          [](EmulatorProcess &device) {
              FrameClient ours(device.device().port);
-             return ours.hello() && statusOf(ours.call(Op::DacOutputV, output(-1, 2.5))) ==
-                                        code::GenFailure;
+             return ours.hello() &&
+                    statusOf(ours.call(Op::DacOutputV, output(-1, 2.5))) == code::GenFailure;
          }},
     };
     for (const Row &row : rows) {
@@ -199,8 +198,8 @@ TEST(ModbusWrites, AWordWriteKeepsThePulseOfALineItLeaves) {
         ASSERT_EQ(statusOf(ours.call(Op::DioPulse, words({1, 1, 500}))), 0u);
         ModbusClient master(device.modbusPort());
         ASSERT_TRUE(row.write(master.get()));
-        ASSERT_TRUE(waitUntil([&] { return device.stateJson(serial)["latch"] == row.latchAfter; },
-                              5s))
+        ASSERT_TRUE(
+            waitUntil([&] { return device.stateJson(serial)["latch"] == row.latchAfter; }, 5s))
             << "line 0 went back low at the pulse's end";
         ASSERT_TRUE(waitUntil([&] {
             const auto saved = device::loadState(folder, serial).state;
