@@ -40,6 +40,26 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
         "(--insecure) to serve it to everyone on purpose");
 }
 
+// The web face is the way in for anyone with a browser: a board's on the
+// network needs a login to offer.
+void refuseOpenWeb(const Options &options, const SessionPolicy &policy) {
+    const auto &endpoint = options.http.endpoint;
+    if (!endpoint || !options.hardware.any() || options.insecure ||
+        endpoint->address().is_loopback())
+        return;
+    const bool anyLogin =
+        policy.keys && std::any_of(policy.keys->begin(), policy.keys->end(),
+                                   [](const SharedKey &k) { return !k->web.empty(); });
+    if (anyLogin)
+        return;
+    throw UsageError(
+        "serving real hardware's web page on " + endpoint->address().to_string() +
+        " without a web login would let anyone on the network drive it. Make a key with "
+        "`olvane key new NAME operator --web`, put its first line in the key file (mode 600) "
+        "and set keys = \"FILE\" (or --keys FILE); or set http = \"127.0.0.1:PORT\"; or set "
+        "insecure = true (--insecure) to serve it to everyone on purpose, over plain HTTP");
+}
+
 } // namespace
 
 DeviceServer::DeviceServer(const Options &options)
@@ -52,6 +72,7 @@ DeviceServer::DeviceServer(const Options &options)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
+    refuseOpenWeb(options, policy_);
     policy_.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
@@ -100,6 +121,16 @@ DeviceServer::DeviceServer(const Options &options)
     if (options.modbus.endpoint)
         modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(),
                                                  policy_);
+    if (options.http.endpoint) {
+        connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
+        http_ = std::make_unique<HttpFace>(
+            io_, options.http,
+            HttpReach{*hubs_.front(), log_.get(), policy_, hubs_.front()->device.identity(),
+                      [this] { return openConnections() < connectionCap_; },
+                      options.failsafe.stateDir});
+        policy_.audit.event("http listening " + http_->url() +
+                            (http_->fingerprint().empty() ? "" : " " + http_->fingerprint()));
+    }
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -139,6 +170,9 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
         printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
     if (modbus_)
         printListening(out, modbus_->address(), modbus_->port(), "tcp, modbus");
+    if (http_)
+        printListening(out, http_->address(), http_->port(),
+                       http_->fingerprint().empty() ? "tcp, http" : "tcp, https");
     printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
     if (control_)
@@ -149,6 +183,9 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
             << (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) << ':'
             << modbus_->port() << '\n';
     }
+    if (http_)
+        out << "http " << http_->url()
+            << (http_->fingerprint().empty() ? "" : " " + http_->fingerprint()) << '\n';
     out << "ready" << std::endl;
 }
 
@@ -205,6 +242,8 @@ void DeviceServer::reloadKeys() {
     }
     policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
     policy_.audit.event("keys read again: " + std::to_string(policy_.keys->size()) + " keys");
+    if (http_)
+        http_->keysChanged();
     for (auto &hub : hubs_) {
         const auto open = hub->connections; // a connection may close and leave the set
         for (const auto &c : open)
@@ -238,7 +277,7 @@ size_t DeviceServer::openConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
-    return open;
+    return open + (http_ ? http_->connections() : 0);
 }
 
 } // namespace olvane::device

@@ -10,15 +10,23 @@
 #include "SessionPolicy.h"
 #include "emulator/ControlCommands.h"
 #include "emulator/ControlServer.h"
+#include "http/HttpFace.h"
 #include "modbus/ModbusServer.h"
 
 #include <asio.hpp>
 
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace olvane::device {
+
+// Options that are each fine but wrong together, found only once the key
+// file is read: exit 2, as for a wrong command line.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class DeviceServer {
 public:
@@ -57,6 +65,7 @@ private:
     std::unique_ptr<ControlServer> control_;
     // After the hubs, so its connections close while their hub still exists.
     std::unique_ptr<ModbusServer> modbus_;
+    std::unique_ptr<HttpFace> http_;
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};

@@ -5,6 +5,7 @@
 #include "FailsafeOptions.h"
 #include "HardwareOptions.h"
 #include "access/Cidr.h"
+#include "http/HttpFace.h"
 #include "modbus/ModbusOptions.h"
 
 #include <array>
@@ -35,6 +36,7 @@ struct Options {
     bool insecure = false;    // real hardware on the network without keys
     int idleSeconds = -1;     // -1: 300 s on hardware, none for the emulator
     ModbusOptions modbus;     // the Modbus/TCP face of the first device
+    HttpOptions http;         // the web face of the first device
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

@@ -12,6 +12,9 @@ int main(int argc, char **argv) {
         olvane::device::DeviceServer server(*options);
         server.printEndpoints(std::cout);
         server.run();
+    } catch (const olvane::device::UsageError &e) {
+        std::cerr << "olvane-device: " << e.what() << '\n';
+        return 2;
     } catch (const std::exception &e) {
         std::cerr << "olvane-device: " << e.what() << '\n';
         return 1;

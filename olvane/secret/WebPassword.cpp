@@ -72,16 +72,14 @@ bool parse(std::string_view encoded, Params &out) {
         !number(parts[3], out.p) || !unhex(parts[4], out.salt) || !unhex(parts[5], out.hash))
         return false;
     const bool powerOfTwo = out.n != 0 && (out.n & (out.n - 1)) == 0;
-    return powerOfTwo && out.n >= (1u << 10) && out.n <= (1u << 20) && out.r >= 1 &&
-           out.r <= 32 && out.p >= 1 && out.p <= 16 && out.salt.size() >= kSaltBytes &&
-           out.salt.size() <= 64 && out.hash.size() == kHashBytes &&
-           128 * out.r * out.n <= kMaxMemory;
+    return powerOfTwo && out.n >= (1u << 10) && out.n <= (1u << 20) && out.r >= 1 && out.r <= 32 &&
+           out.p >= 1 && out.p <= 16 && out.salt.size() >= kSaltBytes && out.salt.size() <= 64 &&
+           out.hash.size() == kHashBytes && 128 * out.r * out.n <= kMaxMemory;
 }
 
 bool derive(std::string_view password, const Params &params, unsigned char *out) {
-    return EVP_PBE_scrypt(password.data(), password.size(), params.salt.data(),
-                          params.salt.size(), params.n, params.r, params.p, kMaxMemory, out,
-                          kHashBytes) == 1;
+    return EVP_PBE_scrypt(password.data(), password.size(), params.salt.data(), params.salt.size(),
+                          params.n, params.r, params.p, kMaxMemory, out, kHashBytes) == 1;
 }
 
 } // namespace
@@ -115,16 +113,14 @@ bool checkWebPassword(std::string_view encoded, std::string_view password) {
     if (!parse(encoded, params))
         return false;
     std::array<unsigned char, kHashBytes> hash{};
-    const bool same =
-        derive(password, params, hash.data()) &&
-        CRYPTO_memcmp(hash.data(), params.hash.data(), kHashBytes) == 0;
+    const bool same = derive(password, params, hash.data()) &&
+                      CRYPTO_memcmp(hash.data(), params.hash.data(), kHashBytes) == 0;
     OPENSSL_cleanse(hash.data(), hash.size());
     return same;
 }
 
 std::string freshWebPassword() {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     constexpr size_t kLength = 20;
     constexpr unsigned kSize = sizeof kAlphabet - 1;
     std::string password;

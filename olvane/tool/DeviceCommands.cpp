@@ -2,11 +2,11 @@
 
 #include "Announced.h"
 #include "CommandLine.h"
-#include "ErrorNames.h"
 #include "OlvaneClient.hpp"
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>

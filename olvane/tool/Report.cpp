@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "ErrorNames.h"
+#include "protocol/ErrorNames.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -11,7 +11,8 @@ using namespace olvane::secret;
 TEST(WebPassword, AHashChecksItsPasswordOnlyAndNamesItsCost) {
     const auto hash = hashWebPassword("correct horse");
     ASSERT_TRUE(hash) << hash.text();
-    EXPECT_TRUE(std::regex_match(*hash, std::regex("scrypt\\$16384\\$8\\$5\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
+    EXPECT_TRUE(
+        std::regex_match(*hash, std::regex("scrypt\\$16384\\$8\\$5\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
         << *hash;
     EXPECT_TRUE(validWebHash(*hash));
     EXPECT_TRUE(checkWebPassword(*hash, "correct horse"));
@@ -29,12 +30,10 @@ TEST(WebPassword, TextsThatAreNoHashAreRefused) {
     const std::string good = "scrypt$16384$8$5$" + salt + "$" + hash;
     ASSERT_TRUE(validWebHash(good));
     for (const std::string &bad : {
-             std::string(""),
-             "pbkdf2$16384$8$5$" + salt + "$" + hash,
-             "scrypt$16383$8$5$" + salt + "$" + hash,         // not a power of two
-             "scrypt$512$8$5$" + salt + "$" + hash,           // too cheap
-             "scrypt$16384$0$5$" + salt + "$" + hash,
-             "scrypt$16384$8$0$" + salt + "$" + hash,
+             std::string(""), "pbkdf2$16384$8$5$" + salt + "$" + hash,
+             "scrypt$16383$8$5$" + salt + "$" + hash, // not a power of two
+             "scrypt$512$8$5$" + salt + "$" + hash,   // too cheap
+             "scrypt$16384$0$5$" + salt + "$" + hash, "scrypt$16384$8$0$" + salt + "$" + hash,
              "scrypt$16384$8$5$" + salt.substr(2) + "$" + hash, // a short salt
              "scrypt$16384$8$5$" + salt + "$" + hash.substr(2),
              "scrypt$16384$8$5$" + salt + "$" + hash + "$",

@@ -1,0 +1,72 @@
+// What the web face answers, apart from the HTTP library: the JSON API's
+// bodies in and out, the metrics and the page. serveApi is what parses a
+// request's path and body, so the fuzz target drives it directly.
+#pragma once
+
+#include "Device.h"
+#include "protocol/Operations.h"
+
+#include <asio/ip/address.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace olvane::device {
+
+struct HttpReply {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The face's own counts, for the metrics.
+struct ApiCounters {
+    std::map<int, uint64_t> requests;         // by HTTP status
+    std::map<std::string, uint64_t> refusals; // by reason
+};
+
+struct SessionCounts {
+    size_t operators = 0;
+    size_t monitors = 0;
+    size_t tcp = 0; // sessions on our own port, of any role
+    uint64_t saves = 0;
+    uint64_t saveFailures = 0;
+};
+
+// One request's view of the device: the one door, and who asks.
+struct ApiContext {
+    std::function<BatchAnswer(std::span<const protocol::Request>)> submit;
+    protocol::Identity identity;
+    std::string login;
+    bool operatorRole = false;
+    std::string csrf;
+    ApiCounters &counters;
+    std::function<SessionCounts()> sessions;
+};
+
+// GET /api/state, /api/session, /metrics and the POSTs of the API; 404 for
+// any other path, 405 for a method the path does not take.
+HttpReply serveApi(ApiContext &context, std::string_view method, std::string_view path,
+                   std::string_view body);
+
+// {"error": {"code": 21, "name": "ERROR_NOT_READY", "message": "..."}}.
+HttpReply errorReply(int status, uint32_t code, std::string message);
+// {"name": ..., "role": ..., "csrf": ...}: who a login is.
+HttpReply sessionReply(const std::string &name, bool operatorRole, const std::string &csrf);
+// The page, HTML, CSS and script in one.
+HttpReply pageReply();
+// "Not Found" for 404.
+std::string_view statusText(int status);
+
+// The names and addresses a certificate the device makes holds.
+std::vector<std::string> webHostNames();
+std::vector<std::string> webAddresses(const asio::ip::address &listen);
+
+} // namespace olvane::device
