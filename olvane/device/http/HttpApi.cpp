@@ -93,7 +93,8 @@ std::optional<std::pair<uint32_t, uint32_t>> lineBits(const json &object) {
 }
 
 template <typename Reply> bool decode(const BatchAnswer &batch, size_t index, Reply &reply) {
-    return index < batch.answers.size() && protocol::decodeReply(batch.answers[index].payload, reply);
+    return index < batch.answers.size() &&
+           protocol::decodeReply(batch.answers[index].payload, reply);
 }
 
 std::string firmwareText(uint32_t firmware) {
@@ -113,11 +114,9 @@ struct State {
 // The whole state in one batch through the one door: the device answers
 // every read at one instant.
 std::optional<BatchAnswer> readState(ApiContext &c, State &s) {
-    std::vector<protocol::Request> reads{protocol::ReadAllRequest{},
-                                         protocol::ReadDirectionRequest{},
-                                         protocol::ReadLatchRequest{},
-                                         protocol::DacGetOutputRequest{0},
-                                         protocol::WatchdogStatusRequest{}};
+    std::vector<protocol::Request> reads{
+        protocol::ReadAllRequest{}, protocol::ReadDirectionRequest{}, protocol::ReadLatchRequest{},
+        protocol::DacGetOutputRequest{0}, protocol::WatchdogStatusRequest{}};
     for (int ch = 0; ch < protocol::kChannelCount; ++ch)
         reads.push_back(protocol::DacGetRangeRequest{ch});
     BatchAnswer batch = c.submit(reads);
@@ -199,9 +198,8 @@ HttpReply metrics(ApiContext &c) {
         t += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
     };
     family("olvane_build_info", "gauge", "The device's identity; always 1.");
-    t += "olvane_build_info{version=\"" + label(OLVANE_VERSION) +
-         "\",serial=\"" + label(c.identity.serial) + "\",model=\"" + label(c.identity.model) +
-         "\"} 1\n";
+    t += "olvane_build_info{version=\"" + label(OLVANE_VERSION) + "\",serial=\"" +
+         label(c.identity.serial) + "\",model=\"" + label(c.identity.model) + "\"} 1\n";
     family("olvane_line_level", "gauge", "The level of each line, 0 or 1.");
     for (int i = 0; i < protocol::kLineCount; ++i)
         t += "olvane_line_level{line=\"" + std::to_string(i) + "\"} " +
@@ -278,13 +276,15 @@ HttpReply post(ApiContext &c, std::string_view path, std::string_view body) {
             return served(c, {}, "DIO_Configure");
         // The latch of those lines stays as it is: read and written in one turn
         // of the device's thread, so no other client comes between.
-        const BatchAnswer read = c.submit(std::vector<protocol::Request>{protocol::ReadLatchRequest{}});
+        const BatchAnswer read =
+            c.submit(std::vector<protocol::Request>{protocol::ReadLatchRequest{}});
         protocol::WordReply latch;
         if (read.status != code::Success || !decode(read, 0, latch))
             return refused(read, "DIO_ReadLatch");
         const uint32_t inputs = bits->first & ~bits->second;
-        return served(c, {protocol::ConfigureMaskedRequest{bits->first, latch.word & bits->first, inputs}},
-                      "DIO_Configure");
+        return served(
+            c, {protocol::ConfigureMaskedRequest{bits->first, latch.word & bits->first, inputs}},
+            "DIO_Configure");
     }
     if (path == "/api/pulse") {
         const auto bits = doc->contains("set") ? lineBits((*doc)["set"]) : std::nullopt;
@@ -309,13 +309,13 @@ HttpReply post(ApiContext &c, std::string_view path, std::string_view body) {
 } // namespace
 
 HttpReply errorReply(int status, uint32_t code, std::string message) {
-    return jsonReply(status,
-                     {{"error", {{"code", code}, {"name", errorName(code)}, {"message", message}}}});
+    return jsonReply(
+        status, {{"error", {{"code", code}, {"name", errorName(code)}, {"message", message}}}});
 }
 
 HttpReply sessionReply(const std::string &name, bool operatorRole, const std::string &csrf) {
-    return jsonReply(200,
-                     {{"name", name}, {"role", operatorRole ? "operator" : "monitor"}, {"csrf", csrf}});
+    return jsonReply(
+        200, {{"name", name}, {"role", operatorRole ? "operator" : "monitor"}, {"csrf", csrf}});
 }
 
 HttpReply serveApi(ApiContext &c, std::string_view method, std::string_view path,

@@ -18,7 +18,11 @@
 #include <restinio/helpers/http_field_parsers/basic_auth.hpp>
 #include <restinio/tls.hpp>
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <map>
 #include <stdexcept>
@@ -71,7 +75,7 @@ struct Throttle {
     Clock::duration wait(const std::string &who, Clock::time_point now) const {
         const auto it = entries.find(who);
         return it == entries.end() || it->second.until <= now ? Clock::duration::zero()
-                                                               : it->second.until - now;
+                                                              : it->second.until - now;
     }
     void failed(const std::string &who, Clock::time_point now) {
         if (entries.size() >= kMaxThrottled && !entries.count(who)) {
@@ -87,8 +91,8 @@ struct Throttle {
         e.last = now;
         if (e.failures > kFreeFailures) {
             const int doublings = std::min(e.failures - kFreeFailures - 1, 6);
-            e.until = now + std::min<Clock::duration>(std::chrono::seconds(1 << doublings),
-                                                      kMaxLockout);
+            e.until =
+                now + std::min<Clock::duration>(std::chrono::seconds(1 << doublings), kMaxLockout);
         }
     }
     void succeeded(const std::string &who) { entries.erase(who); }
@@ -104,6 +108,11 @@ struct Login {
 // Counts the open connections, in all and per address, for the budget and
 // the per-address rule. Kept by shared_ptr, as the library holds it too.
 struct Counts {
+    asio::io_context *io = nullptr;
+    uint16_t port = 0;
+    // Connections between accept and the end of their TLS handshake, which
+    // the library does not time: each is cut off at the frame deadline.
+    std::map<asio::ip::tcp::endpoint, std::unique_ptr<asio::steady_timer>> pending;
     size_t open = 0;
     std::map<asio::ip::address, size_t> perAddress;
     std::map<uint64_t, asio::ip::address> byId;
@@ -113,22 +122,57 @@ struct Counts {
     uint64_t refused = 0;
 };
 
+// Shuts down the socket of ours whose peer is that endpoint, if one is still
+// open: the library's handshake then fails and the connection ends.
+void cutOff(const asio::ip::tcp::endpoint &peer, uint16_t port) {
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2)
+            continue;
+        sockaddr_storage remote{};
+        sockaddr_storage local{};
+        socklen_t size = sizeof remote;
+        socklen_t localSize = sizeof local;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &size) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0)
+            continue;
+        asio::ip::tcp::endpoint them;
+        asio::ip::tcp::endpoint us;
+        if (size > them.capacity() || localSize > us.capacity())
+            continue;
+        std::memcpy(them.data(), &remote, size);
+        std::memcpy(us.data(), &local, localSize);
+        if (them == peer && us.port() == port)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    ::closedir(dir);
+}
+
+void released(Counts &c, const asio::ip::address &address) {
+    --c.open;
+    if (--c.perAddress[address] == 0)
+        c.perAddress.erase(address);
+}
+
 struct Listener {
     std::shared_ptr<Counts> counts;
     void state_changed(const restinio::connection_state::notice_t &notice) noexcept {
         Counts &c = *counts;
         const auto address = notice.remote_endpoint().address();
         if (restinio::holds_alternative<restinio::connection_state::accepted_t>(notice.cause())) {
-            ++c.open;
-            ++c.perAddress[address];
+            // Counted since the blocker let it in; only the deadline goes.
+            if (c.pending.erase(notice.remote_endpoint()) == 0) {
+                ++c.open;
+                ++c.perAddress[address];
+            }
             c.byId[notice.connection_id()] = address;
         } else if (restinio::holds_alternative<restinio::connection_state::closed_t>(
                        notice.cause())) {
-            if (c.byId.erase(notice.connection_id()) == 0)
-                return;
-            --c.open;
-            if (--c.perAddress[address] == 0)
-                c.perAddress.erase(address);
+            if (c.byId.erase(notice.connection_id()) > 0)
+                released(c, address);
         }
     }
 };
@@ -140,16 +184,30 @@ struct Blocker {
         Counts &c = *counts;
         const auto address = info.remote_endpoint().address();
         const char *why = nullptr;
-        if (!c.allow.empty() && std::none_of(c.allow.begin(), c.allow.end(), [&](const Cidr &b) {
-                return b.contains(address);
-            }))
+        if (!c.allow.empty() && std::none_of(c.allow.begin(), c.allow.end(),
+                                             [&](const Cidr &b) { return b.contains(address); }))
             why = "not allowed";
         else if (c.perAddress.count(address) && c.perAddress[address] >= kConnectionsPerAddress)
             why = "too many connections from this address";
         else if (c.room && !c.room())
             why = "no descriptors to spare";
-        if (!why)
+        if (!why) {
+            ++c.open;
+            ++c.perAddress[address];
+            auto timer = std::make_unique<asio::steady_timer>(*c.io, kFrameDeadline);
+            const auto peer = info.remote_endpoint();
+            timer->async_wait(
+                [weak = std::weak_ptr<Counts>(counts), peer](const asio::error_code &ec) {
+                    const auto c = weak.lock();
+                    if (ec || !c)
+                        return;
+                    cutOff(peer, c->port);
+                    c->pending.erase(peer);
+                    released(*c, peer.address());
+                });
+            c.pending[peer] = std::move(timer);
             return restinio::ip_blocker::allow();
+        }
         ++c.refused;
         if (c.audit) {
             const std::string who = addressText(address);
@@ -163,9 +221,8 @@ template <typename Base> struct FaceTraits : Base {
     using connection_state_listener_t = Listener;
     using ip_blocker_t = Blocker;
 };
-using TlsTraits =
-    FaceTraits<restinio::single_thread_tls_traits_t<restinio::asio_timer_manager_t,
-                                                    restinio::null_logger_t>>;
+using TlsTraits = FaceTraits<
+    restinio::single_thread_tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
 using PlainTraits = FaceTraits<
     restinio::single_thread_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
 
@@ -195,6 +252,7 @@ struct HttpFace::Impl : std::enable_shared_from_this<HttpFace::Impl> {
         counts->allow = options.allow;
         counts->room = reach.roomForConnection;
         counts->audit = &reach.policy.audit;
+        counts->io = &io;
         if (RAND_bytes(cacheKey, sizeof cacheKey) != 1)
             throw std::runtime_error("no random bytes from OpenSSL");
     }
@@ -247,9 +305,9 @@ template <typename Builder> Builder &withHeaders(Builder &response, const char *
 }
 
 restinio::request_handling_status_t reply(const request_handle_t &req, const HttpReply &r) {
-    auto response = req->create_response(
-        restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(r.status)},
-                                     std::string(statusText(r.status))});
+    auto response = req->create_response(restinio::http_status_line_t{
+        restinio::http_status_code_t{static_cast<std::uint16_t>(r.status)},
+        std::string(statusText(r.status))});
     withHeaders(response, r.type.c_str());
     for (const auto &[name, value] : r.headers)
         response.append_header(name, value);
@@ -328,8 +386,7 @@ void HttpFace::Impl::dropIdleSessions(Clock::time_point now) {
     }
 }
 
-std::optional<Login> HttpFace::Impl::loginOf(const request_handle_t &req,
-                                             const std::string &peer) {
+std::optional<Login> HttpFace::Impl::loginOf(const request_handle_t &req, const std::string &peer) {
     const auto address = req->remote_endpoint().address();
     if (!reach.policy.secured())
         return Login{nullptr, "anyone", {}, false};
@@ -354,8 +411,8 @@ std::optional<Login> HttpFace::Impl::loginOf(const request_handle_t &req,
         bool ok = false;
         std::string why = "throttled";
         if (wait == Clock::duration::zero()) {
-            why = !key                       ? "unknown name"
-                  : key->web.empty()         ? "no web password"
+            why = !key                         ? "unknown name"
+                  : key->web.empty()           ? "no web password"
                   : !usableFrom(*key, address) ? "not from here"
                                                : "wrong password";
             ok = key && !key->web.empty() && usableFrom(*key, address) &&
@@ -380,8 +437,8 @@ std::optional<Login> HttpFace::Impl::loginOf(const request_handle_t &req,
 restinio::request_handling_status_t HttpFace::Impl::login(const request_handle_t &req,
                                                           const std::string &peer,
                                                           const asio::ip::address &address) {
-    const auto form = restinio::try_parse_query<restinio::parse_query_traits::javascript_compatible>(
-        req->body());
+    const auto form =
+        restinio::try_parse_query<restinio::parse_query_traits::javascript_compatible>(req->body());
     if (!form)
         return reply(req, errorReply(400, code::InvalidParameter, "the login form is malformed"));
     const auto name = form->get_param("name");
@@ -400,15 +457,15 @@ restinio::request_handling_status_t HttpFace::Impl::login(const request_handle_t
         reach.policy.audit.refusal(peer, "http login refused peer=" + peer + " name=" + who +
                                              " reason=throttled");
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-        HttpReply r = errorReply(429, code::Busy,
-                                 "too many failed logins: try again in " + std::to_string(seconds) +
-                                     " s");
+        HttpReply r =
+            errorReply(429, code::Busy,
+                       "too many failed logins: try again in " + std::to_string(seconds) + " s");
         r.headers.emplace_back("Retry-After", std::to_string(seconds));
         return reply(req, r);
     }
-    const char *why = !key                         ? "unknown name"
-                      : key->web.empty()           ? "no web password"
-                      : !usableFrom(*key, address) ? "not from here"
+    const char *why = !key                               ? "unknown name"
+                      : key->web.empty()                 ? "no web password"
+                      : !usableFrom(*key, address)       ? "not from here"
                       : !passwordMatches(key, *password) ? "wrong password"
                                                          : nullptr;
     if (why) {
@@ -437,10 +494,10 @@ restinio::request_handling_status_t HttpFace::Impl::login(const request_handle_t
     reach.policy.audit.event("http session started peer=" + peer + " key=" + key->name +
                              " role=" + (key->role == Role::Operator ? "operator" : "monitor"));
     HttpReply r = sessionReply(key->name, key->role == Role::Operator, csrf);
-    r.headers.emplace_back("Set-Cookie", cookieName() + "=" + token +
-                                             "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                                             std::to_string(std::chrono::seconds(kSessionIdle).count()) +
-                                             (options.plain ? "" : "; Secure"));
+    r.headers.emplace_back(
+        "Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                          std::to_string(std::chrono::seconds(kSessionIdle).count()) +
+                          (options.plain ? "" : "; Secure"));
     return reply(req, r);
 }
 
@@ -452,7 +509,8 @@ restinio::request_handling_status_t HttpFace::Impl::logout(const request_handle_
         reach.policy.audit.event("http session ended key=" + who.name + " reason=logout");
     }
     HttpReply r{200, "application/json", "{}\n", {}};
-    r.headers.emplace_back("Set-Cookie", cookieName() + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
+    r.headers.emplace_back("Set-Cookie", cookieName() +
+                                             "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
                                              std::string(options.plain ? "" : "; Secure"));
     return reply(req, r);
 }
@@ -468,8 +526,8 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
         return reply(req, r);
     };
     if (headerBytes(req) > kMaxHeaderBytes)
-        return answer(errorReply(431, code::InvalidParameter,
-                                 "the request line and headers pass 8 KiB"));
+        return answer(
+            errorReply(431, code::InvalidParameter, "the request line and headers pass 8 KiB"));
     if (post) {
         // A browser names the page a POST comes from; any but ours is refused,
         // whatever cookie it carries.
@@ -499,11 +557,10 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
                                  "with a key's name and web password");
         return answer(r);
     }
-    if (post && who->session &&
-        !sameText(who->csrf, fieldOf(req, "X-CSRF-Token"))) {
+    if (post && who->session && !sameText(who->csrf, fieldOf(req, "X-CSRF-Token"))) {
         ++counters.refusals["csrf"];
-        reach.policy.audit.refusal(peer, "http request refused peer=" + peer + " key=" +
-                                             who->name + " reason=no CSRF token");
+        reach.policy.audit.refusal(peer, "http request refused peer=" + peer + " key=" + who->name +
+                                             " reason=no CSRF token");
         return answer(errorReply(403, code::AccessDenied,
                                  "refused: the request lacks this session's CSRF token"));
     }
@@ -532,8 +589,10 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
     };
     if (post && req->body().size() > kMaxBodyBytes)
         return answer(errorReply(413, code::InvalidParameter, "the body passes 4 KiB"));
-    return answer(serveApi(context, post ? "POST" : method == restinio::http_method_get() ? "GET"
-                                                                                          : "OTHER",
+    return answer(serveApi(context,
+                           post                                    ? "POST"
+                           : method == restinio::http_method_get() ? "GET"
+                                                                   : "OTHER",
                            path, req->body()));
 }
 
@@ -543,7 +602,9 @@ void HttpFace::Impl::open() {
                             .max_field_name_size(1024)
                             .max_field_value_size(kMaxHeaderBytes)
                             .max_field_count(64)
-                            .max_body_size(kMaxBodyBytes);
+                            // Past kMaxBodyBytes the face answers 413; past
+                            // this the library closes the connection.
+                            .max_body_size(16 * kMaxBodyBytes);
     const auto configure = [&](auto &&settings) {
         settings.address(options.endpoint->address())
             .port(options.endpoint->port())
@@ -555,8 +616,10 @@ void HttpFace::Impl::open() {
             .max_pipelined_requests(1)
             .connection_state_listener(std::make_shared<Listener>(Listener{counts}))
             .ip_blocker(std::make_shared<Blocker>(Blocker{counts}))
-            .acceptor_post_bind_hook(
-                [this](asio::ip::tcp::acceptor &acceptor) { bound = acceptor.local_endpoint(); })
+            .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor &acceptor) {
+                bound = acceptor.local_endpoint();
+                counts->port = bound.port();
+            })
             .request_handler([this](const request_handle_t &req) {
                 try {
                     return handle(req);
@@ -633,8 +696,8 @@ void HttpFace::keysChanged() {
     Impl &f = *impl_;
     f.checked.clear();
     for (auto it = f.sessions.begin(); it != f.sessions.end();) {
-        const SharedKey now = f.reach.policy.keys ? findKey(*f.reach.policy.keys, it->second.name)
-                                                  : nullptr;
+        const SharedKey now =
+            f.reach.policy.keys ? findKey(*f.reach.policy.keys, it->second.name) : nullptr;
         if (now && sameKey(*now, *it->second.key)) {
             it->second.key = now;
             ++it;

@@ -60,7 +60,8 @@ std::string pemOf(const std::function<int(BIO *)> &write) {
 
 // Checks that the PEM texts hold a certificate and its key, and fills the fingerprint.
 Result<void> judge(WebCertificate &c, const std::string &where) {
-    Bio certBio(BIO_new_mem_buf(c.certificatePem.data(), static_cast<int>(c.certificatePem.size())));
+    Bio certBio(
+        BIO_new_mem_buf(c.certificatePem.data(), static_cast<int>(c.certificatePem.size())));
     Cert cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
     if (!cert)
         return Failure{0, where + ": no PEM certificate in it"};
@@ -118,12 +119,13 @@ Result<WebCertificate> makeCertificate(const std::string &serial,
         X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) &&
         X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidSeconds) &&
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(serial.c_str()), -1,
-                                   -1, 0) == 1 &&
+                                   reinterpret_cast<const unsigned char *>(serial.c_str()), -1, -1,
+                                   0) == 1 &&
         X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>("olvane-device"), -1,
-                                   -1, 0) == 1 &&
-        X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key.get()) == 1 &&
+                                   reinterpret_cast<const unsigned char *>("olvane-device"), -1, -1,
+                                   0) == 1 &&
+        X509_set_issuer_name(cert.get(), name) == 1 &&
+        X509_set_pubkey(cert.get(), key.get()) == 1 &&
         (san.empty() || addExtension(cert.get(), NID_subject_alt_name, san)) &&
         addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") &&
         addExtension(cert.get(), NID_ext_key_usage, "serverAuth") &&
@@ -143,8 +145,8 @@ Result<WebCertificate> makeCertificate(const std::string &serial,
 Result<void> writeFile(const std::string &path, const std::string &text, mode_t mode) {
     const std::string temporary = path + ".new";
     ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          mode);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return Failure{errno, temporary + ": " + std::strerror(errno)};
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -164,16 +166,15 @@ WebCertificate::~WebCertificate() {
     OPENSSL_cleanse(keyPem.data(), keyPem.size());
 }
 
-Result<WebCertificate> loadWebCertificate(const std::string &certFile,
-                                          const std::string &keyFile) {
+Result<WebCertificate> loadWebCertificate(const std::string &certFile, const std::string &keyFile) {
     WebCertificate c;
     Result<std::string> cert = readPlain(certFile);
     if (!cert)
         return Failure{cert.code(), "--http-cert " + cert.text()};
     Result<std::string> key = secret::readFile(keyFile, secret::Owners::RootOrSelf);
     if (!key)
-        return Failure{key.code(), "--http-key " + (key.code() > 0 ? keyFile + ": " : "") +
-                                       key.text()};
+        return Failure{key.code(),
+                       "--http-key " + (key.code() > 0 ? keyFile + ": " : "") + key.text()};
     c.certificatePem = std::move(*cert);
     c.keyPem = std::move(*key);
     if (Result<void> sound = judge(c, certFile); !sound)
