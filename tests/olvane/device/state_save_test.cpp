@@ -101,7 +101,7 @@ TEST(StateSaveTest, AFullDiskGetsTheStateWhenRoomComesBackOrTheStopSaysItIsLost)
         GTEST_SKIP() << ownMountsProblem();
     const struct {
         const char *name;
-        bool room;             // space is freed before the stop
+        bool room;              // space is freed before the stop
         bool awaitWhileServing; // and the file gets B before the stop is asked
         int exitCode;
         uint32_t latchAfter;
