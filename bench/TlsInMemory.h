@@ -21,4 +21,13 @@ double tlsExchangeMicros(int blocks, int exchanges, size_t request, size_t reply
 double tlsExchangeBetweenMicros(int blocks, int exchanges, size_t request, size_t reply,
                                 const std::function<void()> &between);
 
+// Median microseconds of the steps of a whole handshake in memory, new SSL
+// objects on contexts set up once, as the device and the library make them:
+// the client's hello, the server's answer, the client's Finished taken by the
+// server, and the whole with the objects' making; all -1 when one failed.
+struct HandshakeMicros {
+    double hello, answer, finish, whole;
+};
+HandshakeMicros tlsHandshakeMicros(int handshakes);
+
 } // namespace olvane::bench

@@ -137,6 +137,10 @@ int main(int argc, char **argv) {
     }
     std::printf("ConnectA median: secured %.3f ms, plain %.3f ms (%d each)\n",
                 median(securedConnect), median(plainConnect), kConnects);
+    const bench::HandshakeMicros steps = bench::tlsHandshakeMicros(kConnects);
+    std::printf("OpenSSL alone, a whole handshake in memory: %.3f ms (client hello %.3f, server "
+                "answer %.3f, client Finished %.3f)\n",
+                steps.whole / 1000, steps.hello / 1000, steps.answer / 1000, steps.finish / 1000);
 
     const long before = static_cast<long>(bench::statusValue(keyed.pid(), "VmRSS"));
     std::vector<uint32_t> handles;
