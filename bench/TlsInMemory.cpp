@@ -1,5 +1,7 @@
 #include "TlsInMemory.h"
 
+#include "tls/MemoryTls.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -49,6 +51,7 @@ SSL_CTX *context(bool server) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    tls::setKeyExchangeGroups(ctx, server ? tls::Role::Server : tls::Role::Client);
     if (server)
         SSL_CTX_set_psk_find_session_callback(ctx, findSession);
     else

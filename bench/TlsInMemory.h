@@ -1,7 +1,7 @@
 // What OpenSSL alone costs a secured request and its reply: a TLS 1.3 session
 // with an external PSK (psk_dhe_ke, TLS_AES_128_GCM_SHA256, as the device and
-// the library use) between two SSL objects over memory buffers in one thread,
-// so no socket, no kernel and no event loop are in the figure.
+// the library use, with their key exchange groups) between two SSL objects over memory buffers in
+// one thread, so no socket, no kernel and no event loop are in the figure.
 #pragma once
 
 #include <cstddef>
