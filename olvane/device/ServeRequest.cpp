@@ -54,6 +54,11 @@ Answer serveChecked(DeviceHub &hub, RequestLog *log, SessionPolicy &policy, cons
             return failed(code::AccessDenied);
         }
     }
+    // A read guards nothing: the watchdog arms when an operator first
+    // changes an output, so a one-shot look never leaves it to trip.
+    if (hub.failsafe && fromOperator && protocol::changesOutputs(request) &&
+        !std::holds_alternative<protocol::WatchdogClearRequest>(request))
+        hub.failsafe->outputRequest(now);
     if (hub.failsafe && hub.failsafe->refuses(request)) {
         if (log)
             log->write(device.serial(), request, code::NotReady);
