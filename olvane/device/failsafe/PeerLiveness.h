@@ -12,9 +12,9 @@ namespace olvane::device {
 inline constexpr std::chrono::milliseconds kMinSessionsWatchdog{2000};
 
 struct PeerLiveness {
-    std::chrono::seconds idle{0};     // TCP_KEEPIDLE: quiet this long, then probes
-    std::chrono::seconds interval{0}; // TCP_KEEPINTVL: between probes
-    int probes = 0;                   // TCP_KEEPCNT
+    std::chrono::seconds idle{0};             // TCP_KEEPIDLE: quiet this long, then probes
+    std::chrono::seconds interval{0};         // TCP_KEEPINTVL: between probes
+    int probes = 0;                           // TCP_KEEPCNT
     std::chrono::milliseconds userTimeout{0}; // TCP_USER_TIMEOUT
 };
 
