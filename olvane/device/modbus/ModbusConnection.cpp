@@ -15,9 +15,9 @@ ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &fac
     : socket_(std::move(socket)), face_(face),
       registers_(
           face.hub.device,
-          [this](const protocol::Request &request) {
-              return serveChecked(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
-                                  request);
+          [this](std::span<const protocol::Request> requests) {
+              return serveBatch(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
+                                requests);
           },
           mayChangeOutputs(*face.key)),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
