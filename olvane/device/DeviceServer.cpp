@@ -101,8 +101,9 @@ DeviceServer::DeviceServer(const Options &options)
     if (options.controlPort)
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
     if (options.modbus.endpoint)
-        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(),
-                                                 policy_);
+        modbus_ =
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(), policy_,
+                                           [this] { return openConnections() >= connectionCap_; });
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -273,7 +274,8 @@ size_t DeviceServer::openConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
-    return open;
+    // Both faces draw on the same descriptors.
+    return open + (modbus_ ? modbus_->connections() : 0);
 }
 
 } // namespace olvane::device

@@ -48,7 +48,8 @@ struct Texts {
 
 std::string footer() {
     return "Connections: at most " + std::to_string(kMaxConnections) +
-           " device connections in all, and fewer when the descriptor limit is lower: the "
+           " connections in all, of our own port and the Modbus face together, and fewer "
+           "when the descriptor limit is lower: the "
            "soft limit is raised to the hard one at start, and the cap is that limit less "
            "the descriptors open at start and " +
            std::to_string(kSpareDescriptors) +

@@ -1,6 +1,7 @@
 #include "FailsafeOptions.h"
 
 #include "DecimalNumbers.h"
+#include "PeerLiveness.h"
 
 #include <CLI/CLI.hpp>
 
@@ -128,6 +129,16 @@ void addFailsafeOptions(CLI::App &app, FailsafeOptions &o) {
            "Apply the safe values when no operator made a request for N ms (0: never)")
         ->check(cli::DecimalInteger)
         ->group(kGroup);
+    constexpr std::array<std::pair<const char *, WatchdogMode>, 2> modes{
+        {{"requests", WatchdogMode::Requests}, {"sessions", WatchdogMode::Sessions}}};
+    app.add_option_function<std::string>(
+           "--watchdog-mode",
+           [&o, modes](const std::string &value) {
+               o.watchdogMode = named("--watchdog-mode", value, modes);
+           },
+           "requests: trip N ms after the last operator request (a controlling program); "
+           "sessions: N ms after the last operator session ended (a panel) (default requests)")
+        ->group(kGroup);
     addEntries(
         app, "--safe", kLines,
         "LINE=low|high|hold: a line's level when the watchdog trips (repeatable; "
@@ -151,6 +162,11 @@ void checkFailsafeOptions(const FailsafeOptions &o) {
         throw CLI::ValidationError("--state-dir",
                                    "a start state of 'last' needs --state-dir DIR, the folder "
                                    "the last state is kept in");
+    if (o.watchdogMode == WatchdogMode::Sessions && o.watchdog < kMinSessionsWatchdog)
+        throw CLI::ValidationError("--watchdog-mode",
+                                   "sessions needs --watchdog-ms " +
+                                       std::to_string(kMinSessionsWatchdog.count()) +
+                                       " or more: TCP keep-alive cannot tell a cut link sooner");
 }
 
 } // namespace olvane::device

@@ -85,6 +85,7 @@ TEST(FailsafeOptionsTest, DefaultsAreTodaysDevice) {
     ASSERT_TRUE(o);
     EXPECT_FALSE(o->failsafe.anyLast());
     EXPECT_EQ(o->failsafe.watchdog.count(), 0);
+    EXPECT_EQ(o->failsafe.watchdogMode, WatchdogMode::Requests);
     EXPECT_EQ(startState(o->failsafe, std::nullopt), SavedState{});
 }
 
@@ -110,6 +111,9 @@ TEST(FailsafeOptionsTest, WrongEntriesExitTwoNamingTheOption) {
         {{"--watchdog-ms", "5"}, "--watchdog-ms"},
         {{"--watchdog-ms", "-1"}, "--watchdog-ms"},
         {{"--watchdog-ms", "3600001"}, "--watchdog-ms"},
+        {{"--watchdog-mode", "panel"}, "--watchdog-mode"},
+        {{"--watchdog-mode", "sessions"}, "--watchdog-mode"},
+        {{"--watchdog-ms", "1999", "--watchdog-mode", "sessions"}, "--watchdog-mode"},
         {{"--safe", "0=last"}, "--safe"},
         {{"--safe", "0=input"}, "--safe"},
         {{"--dac-safe", "0=nan"}, "--dac-safe"},
@@ -195,6 +199,7 @@ dac-start = ["0=1.5"]
 dac-enable-start = "last"
 state-dir = "/var/lib/olvane"
 watchdog-ms = 2000
+watchdog-mode = "sessions"
 safe = ["2=low"]
 dac-safe = ["0=0"]
 )");
@@ -206,6 +211,7 @@ dac-safe = ["0=0"]
     EXPECT_EQ(o->failsafe.dacStart[0].volts, 1.5);
     EXPECT_EQ(o->failsafe.dacEnableStart, EnableStart::Last);
     EXPECT_EQ(o->failsafe.watchdog.count(), 2000);
+    EXPECT_EQ(o->failsafe.watchdogMode, WatchdogMode::Sessions);
     EXPECT_EQ(o->failsafe.safe[2], LineSafe::Low);
     EXPECT_EQ(o->failsafe.dacSafe[0], 0.0);
 
