@@ -61,8 +61,9 @@ TEST(AuditLogTest, StateSaveLinesAreTheirOwn) {
                          0),
               0u)
         << text;
-    EXPECT_NE(text.find("\nolvane-device: state saved again file=/var/lib/olvane/OLV-000001.state\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nolvane-device: state saved again file=/var/lib/olvane/OLV-000001.state\n"),
+        std::string::npos)
         << text;
 }
 
