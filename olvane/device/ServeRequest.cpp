@@ -90,6 +90,12 @@ BatchAnswer serveBatch(DeviceHub &hub, RequestLog *log, SessionPolicy &policy, c
             return refuse(code::AccessDenied);
         }
     }
+    // A read guards nothing: the watchdog arms when an operator first
+    // changes an output, so a one-shot look never leaves it to trip.
+    for (const auto &request : requests)
+        if (hub.failsafe && fromOperator && protocol::changesOutputs(request) &&
+            !std::holds_alternative<protocol::WatchdogClearRequest>(request))
+            hub.failsafe->outputRequest(now);
     for (const auto &request : requests)
         if (hub.failsafe && hub.failsafe->refuses(request))
             return refuse(code::NotReady);
