@@ -122,11 +122,10 @@ DeviceServer::DeviceServer(const Options &options)
     if (options.controlPort)
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
     if (options.modbus.endpoint)
-<<<<<<< HEAD
-        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(),
-                                                 policy_);
+        modbus_ =
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(), policy_,
+                                           [this] { return openConnections() >= connectionCap_; });
     if (options.http.endpoint) {
-        connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
         http_ = std::make_unique<HttpFace>(
             io_, options.http,
             HttpReach{*hubs_.front(), log_.get(), policy_, hubs_.front()->device.identity(),
@@ -135,11 +134,6 @@ DeviceServer::DeviceServer(const Options &options)
         policy_.audit.event("http listening " + http_->url() +
                             (http_->fingerprint().empty() ? "" : " " + http_->fingerprint()));
     }
-=======
-        modbus_ =
-            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(), policy_,
-                                           [this] { return openConnections() >= connectionCap_; });
->>>>>>> main
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -318,12 +312,8 @@ size_t DeviceServer::openConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
-<<<<<<< HEAD
-    return open + (http_ ? http_->connections() : 0);
-=======
-    // Both faces draw on the same descriptors.
-    return open + (modbus_ ? modbus_->connections() : 0);
->>>>>>> main
+    // Every face draws on the same descriptors.
+    return open + (modbus_ ? modbus_->connections() : 0) + (http_ ? http_->connections() : 0);
 }
 
 } // namespace olvane::device
