@@ -1,6 +1,7 @@
 #include "HttpFingerprint.h"
 
 #include "Report.h"
+#include "tls/Fingerprint.h"
 
 #include <CLI/CLI.hpp>
 #include <openssl/bio.h>
@@ -23,22 +24,6 @@ constexpr int kTimeoutSeconds = 10;
 struct Arguments {
     std::string target;
 };
-
-std::string fingerprintOf(X509 *cert) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (X509_digest(cert, EVP_sha256(), digest, &size) != 1)
-        return {};
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text = "sha256:";
-    for (unsigned i = 0; i < size; ++i) {
-        if (i > 0)
-            text += ':';
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
-    }
-    return text;
-}
 
 std::string openSslError() {
     const unsigned long e = ERR_get_error();
@@ -74,7 +59,8 @@ int HttpFingerprint::run() const {
     std::string port = kDefaultPort;
     const size_t colon = host.rfind(':');
     const bool bracketed = !host.empty() && host.front() == '[';
-    if (colon != std::string::npos && (bracketed ? host[colon - 1] == ']' : host.find(':') == colon)) {
+    if (colon != std::string::npos &&
+        (bracketed ? host[colon - 1] == ']' : host.find(':') == colon)) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
     }
@@ -99,7 +85,7 @@ int HttpFingerprint::run() const {
     X509 *cert = SSL_get1_peer_certificate(ssl);
     if (!cert)
         return failWith(host + ":" + port + " presented no certificate");
-    const std::string fingerprint = fingerprintOf(cert);
+    const std::string fingerprint = olvane::tls::sha256Fingerprint(cert);
     X509_free(cert);
     if (reportingAsJson())
         printJson({{"host", host}, {"port", port}, {"fingerprint", fingerprint}});

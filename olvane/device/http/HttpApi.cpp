@@ -341,6 +341,22 @@ HttpReply serveApi(ApiContext &c, std::string_view method, std::string_view path
     return post(c, path, body);
 }
 
+std::string cookieValue(std::string_view field, std::string_view name) {
+    while (!field.empty()) {
+        const size_t end = field.find(';');
+        std::string_view part = field.substr(0, end);
+        while (!part.empty() && part.front() == ' ')
+            part.remove_prefix(1);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+            part[name.size()] == '=')
+            return std::string(part.substr(name.size() + 1));
+        if (end == std::string_view::npos)
+            break;
+        field.remove_prefix(end + 1);
+    }
+    return {};
+}
+
 std::string_view statusText(int status) {
     switch (status) {
     case 200:

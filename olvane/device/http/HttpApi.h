@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,8 +61,12 @@ HttpReply serveApi(ApiContext &context, std::string_view method, std::string_vie
 HttpReply errorReply(int status, uint32_t code, std::string message);
 // {"name": ..., "role": ..., "csrf": ...}: who a login is.
 HttpReply sessionReply(const std::string &name, bool operatorRole, const std::string &csrf);
-// The page, HTML, CSS and script in one.
-HttpReply pageReply();
+// The page ("/"), its style ("/page.css") and its script ("/page.js");
+// nothing for another path.
+std::optional<HttpReply> pageReply(std::string_view path);
+// The value of the cookie of that name in a Cookie field ("a=1; b=2");
+// empty when it has none.
+std::string cookieValue(std::string_view field, std::string_view name);
 // "Not Found" for 404.
 std::string_view statusText(int status);
 

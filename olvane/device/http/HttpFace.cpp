@@ -323,23 +323,6 @@ std::string fieldOf(const request_handle_t &req, const char *name) {
     return std::string(req->header().get_field_or(std::string(name), ""));
 }
 
-// The value of one cookie in the Cookie field: "a=1; b=2".
-std::string cookieValue(std::string_view field, std::string_view name) {
-    while (!field.empty()) {
-        const size_t end = field.find(';');
-        std::string_view part = field.substr(0, end);
-        while (!part.empty() && part.front() == ' ')
-            part.remove_prefix(1);
-        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
-            part[name.size()] == '=')
-            return std::string(part.substr(name.size() + 1));
-        if (end == std::string_view::npos)
-            break;
-        field.remove_prefix(end + 1);
-    }
-    return {};
-}
-
 size_t headerBytes(const request_handle_t &req) {
     size_t total = req->header().request_target().size();
     req->header().for_each_field([&](const restinio::http_header_field_t &f) {
@@ -543,8 +526,9 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
                                      "refused: the request came from another site's page"));
         }
     }
-    if (method == restinio::http_method_get() && path == "/")
-        return answer(pageReply());
+    if (method == restinio::http_method_get())
+        if (auto page = pageReply(path))
+            return answer(*page);
     if (post && path == "/login") {
         ++counters.requests[200];
         return login(req, peer, address);

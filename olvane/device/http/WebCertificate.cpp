@@ -2,6 +2,7 @@
 
 #include "base/RegularFile.h"
 #include "secret/Secret.h"
+#include "tls/Fingerprint.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -31,22 +32,6 @@ using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 constexpr long kValidSeconds = 10L * 366 * 24 * 3600;
 constexpr size_t kMaxPemSize = 64 * 1024;
 
-std::string fingerprintOf(X509 *cert) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (X509_digest(cert, EVP_sha256(), digest, &size) != 1)
-        return {};
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text = "sha256:";
-    for (unsigned i = 0; i < size; ++i) {
-        if (i > 0)
-            text += ':';
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
-    }
-    return text;
-}
-
 std::string pemOf(const std::function<int(BIO *)> &write) {
     Bio bio(BIO_new(BIO_s_mem()));
     if (!bio || write(bio.get()) != 1)
@@ -71,7 +56,7 @@ Result<void> judge(WebCertificate &c, const std::string &where) {
         return Failure{0, where + ": no unencrypted PEM private key in the key file"};
     if (X509_check_private_key(cert.get(), key.get()) != 1)
         return Failure{0, where + ": the key does not match the certificate"};
-    c.fingerprint = fingerprintOf(cert.get());
+    c.fingerprint = olvane::tls::sha256Fingerprint(cert.get());
     return {};
 }
 
@@ -137,7 +122,7 @@ Result<WebCertificate> makeCertificate(const std::string &serial,
     made.keyPem = pemOf([&](BIO *b) {
         return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });
-    made.fingerprint = fingerprintOf(cert.get());
+    made.fingerprint = olvane::tls::sha256Fingerprint(cert.get());
     return made;
 }
 

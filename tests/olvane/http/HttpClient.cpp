@@ -63,8 +63,9 @@ void WebDevice::restart(std::vector<std::string> extra) {
 }
 
 CurlResult WebDevice::curl(const std::vector<std::string> &args, const std::string &path) const {
-    std::vector<std::string> argv{"curl", "-sk", "--max-time", "10", "-o", "-", "-D",
-                                  dir_.path() + "/headers", "-w", "\n%{http_code}"};
+    std::vector<std::string> argv{
+        "curl", "-sk",           "--max-time", "10", "-o", "-", "-D", dir_.path() + "/headers",
+        "-w",   "\n%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(base_ + path);
     const ProcessResult r = runProcess(argv, 15s);

@@ -19,8 +19,8 @@ const std::vector<std::string> kMonitor{"-u", std::string("mon:") + kMonitorPass
 
 std::vector<std::string> postAs(const std::vector<std::string> &who, const std::string &body) {
     std::vector<std::string> args = who;
-    args.insert(args.end(), {"-X", "POST", "-H", "Content-Type: application/json", "--data-raw",
-                             body});
+    args.insert(args.end(),
+                {"-X", "POST", "-H", "Content-Type: application/json", "--data-raw", body});
     return args;
 }
 
@@ -95,16 +95,16 @@ TEST(HttpApi, EveryErrorStatusCarriesTheDevicesCodeAndWords) {
                 "line 16");
     expectError(web.curl(postAs(kOperator, R"({"volts": "x"})"), "/api/dac/0"), 400, 87,
                 "volts not a number");
-    expectError(web.curl(postAs(kOperator, R"({"set": {"3": 1}, "ms": 0})"), "/api/pulse"), 400,
-                87, "a zero pulse");
+    expectError(web.curl(postAs(kOperator, R"({"set": {"3": 1}, "ms": 0})"), "/api/pulse"), 400, 87,
+                "a zero pulse");
     expectError(web.curl(postAs(kOperator, R"({"set": {"4": 1}})"), "/api/lines"), 409, 87,
                 "an input line");
     expectError(web.curl(kOperator, "/api/nothing"), 404, 1, "no such path");
     expectError(web.curl(postAs(kOperator, "{}"), "/api/state"), 405, 1, "POST a read");
-    expectError(web.curl(postAs(kOperator, "{\"volts\": 1, \"pad\": \"" + std::string(5000, 'x') +
-                                                "\"}"),
-                         "/api/dac/0"),
-                413, 87, "a body past 4 KiB");
+    expectError(
+        web.curl(postAs(kOperator, "{\"volts\": 1, \"pad\": \"" + std::string(5000, 'x') + "\"}"),
+                 "/api/dac/0"),
+        413, 87, "a body past 4 KiB");
 
     // A tripped watchdog refuses outputs with 409 and the tool's words.
     ASSERT_EQ(web.curl(postAs(kOperator, R"({"output": {"3": true}})"), "/api/directions").status,
@@ -137,8 +137,8 @@ TEST(HttpApi, MetricsPassPromtoolForAnyLogin) {
         ASSERT_EQ(r.status, 200) << r.body;
         for (const char *name :
              {"olvane_build_info{", "olvane_line_level{line=\"15\"}", "olvane_line_output{",
-              "olvane_dac_set_volts{channel=\"3\"}", "olvane_dac_enabled ", "olvane_watchdog_armed ",
-              "olvane_watchdog_tripped ", "olvane_watchdog_trips_total ",
+              "olvane_dac_set_volts{channel=\"3\"}", "olvane_dac_enabled ",
+              "olvane_watchdog_armed ", "olvane_watchdog_tripped ", "olvane_watchdog_trips_total ",
               "olvane_watchdog_timeout_seconds ", "olvane_sessions{face=\"http\"",
               "olvane_requests_total{face=\"http\"", "olvane_state_saves_total ",
               "olvane_state_save_failures_total "})

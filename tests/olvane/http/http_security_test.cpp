@@ -59,13 +59,14 @@ bool closedBy(int fd, std::chrono::milliseconds limit) {
 std::pair<std::string, std::string> browserLogin(WebDevice &web, const std::string &name,
                                                  const std::string &password) {
     const std::string jar = web.dir().path() + "/jar-" + name;
-    const auto r = web.curl({"-c", jar, "--data-urlencode", "name=" + name, "--data-urlencode",
-                             "password=" + password},
-                            "/login");
+    const auto r = web.curl(
+        {"-c", jar, "--data-urlencode", "name=" + name, "--data-urlencode", "password=" + password},
+        "/login");
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(std::regex_search(r.headers, std::regex("Set-Cookie: __Host-olvane-session=[0-9a-f]{64}; "
-                                                        "Path=/; HttpOnly; SameSite=Strict; "
-                                                        "Max-Age=[0-9]+; Secure")))
+    EXPECT_TRUE(
+        std::regex_search(r.headers, std::regex("Set-Cookie: __Host-olvane-session=[0-9a-f]{64}; "
+                                                "Path=/; HttpOnly; SameSite=Strict; "
+                                                "Max-Age=[0-9]+; Secure")))
         << r.headers;
     return {jar, r.json().value("csrf", "")};
 }
@@ -92,7 +93,8 @@ TEST(HttpSecurity, ABrowserSessionNeedsItsCsrfTokenAndItsOwnOrigin) {
     EXPECT_EQ(with({"-H", "X-CSRF-Token: " + csrf, "-H", "Origin: https://evil.example"}).status,
               403)
         << "another origin";
-    EXPECT_EQ(with({"-H", "X-CSRF-Token: " + csrf, "-H", "Sec-Fetch-Site: cross-site"}).status, 403);
+    EXPECT_EQ(with({"-H", "X-CSRF-Token: " + csrf, "-H", "Sec-Fetch-Site: cross-site"}).status,
+              403);
     EXPECT_EQ(with({"-H", "X-CSRF-Token: " + csrf, "-H", "Origin: " + own}).status, 200);
     // A login from another origin is refused too.
     EXPECT_EQ(web.curl({"-H", "Origin: https://evil.example", "--data-urlencode", "name=op",
@@ -169,8 +171,8 @@ TEST(HttpSecurity, SlowAndGarbageClientsAreCutOffWhileOurPortServes) {
     const int garbage = connectTo(plainPort);
     const char junk[] = "\x16\x03\x01\xff\xff garbage \r\n\r\n\0\0\0";
     ASSERT_GT(::write(garbage, junk, sizeof junk), 0);
-    const ProcessResult tool = runProcess(
-        {OLVANE_TOOL_PATH, "dio", plain.device().device().host, "read"}, 10s);
+    const ProcessResult tool =
+        runProcess({OLVANE_TOOL_PATH, "dio", plain.device().device().host, "read"}, 10s);
     EXPECT_EQ(tool.exitCode, 0) << tool.err;
     EXPECT_TRUE(closedBy(garbage, 10s));
     for (const int fd : slow) {
@@ -200,8 +202,9 @@ TEST(HttpSecurity, TheCertificateIsTheSameAcrossARestartWithAStateFolder) {
     EXPECT_EQ(seen.out, first + "\n");
     // A key others may read is refused, not used.
     ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
-    std::vector<std::string> argv{OLVANE_DEVICE_PATH, "--port", "0", "--discovery-port", "0",
-                                  "--http", "127.0.0.1:0", "--state-dir", web.dir().path() + "/state"};
+    std::vector<std::string> argv{OLVANE_DEVICE_PATH, "--port",      "0",
+                                  "--discovery-port", "0",           "--http",
+                                  "127.0.0.1:0",      "--state-dir", web.dir().path() + "/state"};
     const ProcessResult refused = runProcess(argv, 10s);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("chmod 600"), std::string::npos) << refused.err;
@@ -218,9 +221,10 @@ TEST(HttpSecurity, ABoardsPageOnTheNetworkNeedsAWebLogin) {
     tree.set("iio:device0", "out_voltage0_raw", "0");
     tree.set("iio:device0", "out_voltage0_scale", "0.805664062");
     tree.set("iio:device0", "out_voltage0_raw_available", "[0 1 4095]");
-    std::vector<std::string> argv{OLVANE_DEVICE_PATH, "--iio-device", "test-dac", "--iio-channels",
-                                  "0", "--sysfs-root", tree.root(), "--port", "0",
-                                  "--discovery-port", "0", "--http", "0.0.0.0:0"};
+    std::vector<std::string> argv{
+        OLVANE_DEVICE_PATH, "--iio-device", "test-dac", "--iio-channels",   "0", "--sysfs-root",
+        tree.root(),        "--port",       "0",        "--discovery-port", "0", "--http",
+        "0.0.0.0:0"};
     const ProcessResult open = runProcess(argv, 10s);
     EXPECT_EQ(open.exitCode, 2) << open.err;
     EXPECT_NE(open.err.find("--web"), std::string::npos) << open.err;
