@@ -115,15 +115,15 @@ void writeVersusOurPort(EmulatorProcess &device, int blocks, int calls) {
                 const int level = (i >> 4) & 1;
                 const auto start = Clock::now();
                 if (overHttp) {
-                    if (web.post("/api/lines", "{\"set\":{\"" + std::to_string(line) + "\":" +
-                                                   std::to_string(level) + "}}") != 200)
+                    if (web.post("/api/lines", "{\"set\":{\"" + std::to_string(line) +
+                                                   "\":" + std::to_string(level) + "}}") != 200)
                         throw std::runtime_error("POST /api/lines failed");
                 } else if (writeOutputs(handle, 1u << line, static_cast<uint32_t>(level) << line) !=
                            0) {
                     throw std::runtime_error("DIO_WriteOutputs failed");
                 }
-                times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start)
-                                    .count());
+                times.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
             (overHttp ? api : port).push_back(quantile(times, 0.5));
         }

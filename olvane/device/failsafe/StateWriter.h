@@ -55,6 +55,8 @@ public:
     void flush();
     // How many saves were made, failed ones included.
     uint64_t saves() const;
+    // How many of them failed.
+    uint64_t failures() const;
     // Ends the thread, then makes one last try at a state not saved yet, at
     // once and on the caller's thread. Report is not called from here: the
     // result says it. A second call returns what the first did.
@@ -80,6 +82,7 @@ private:
     bool saving_ = false;
     bool stopping_ = false;
     uint64_t saves_ = 0;
+    uint64_t failures_ = 0;
     std::optional<Stopped> stopped_;
     std::thread thread_;
 };

@@ -568,6 +568,7 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
                 ++(s.key && s.key->role == Role::Monitor ? c.monitors : c.operators);
             c.tcp = reach.hub.connections.size();
             c.saves = reach.hub.stateWriter ? reach.hub.stateWriter->saves() : 0;
+            c.saveFailures = reach.hub.stateWriter ? reach.hub.stateWriter->failures() : 0;
             return c;
         },
     };
