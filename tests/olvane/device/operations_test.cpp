@@ -1,6 +1,7 @@
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "Payload.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(EmulatorOps, HelloGivesTheIdentity) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->serial, "OLV-000002");
     EXPECT_EQ(id->model, "OLV-DIO16-DA4");
-    EXPECT_EQ(id->firmware, 0x010100u);
+    EXPECT_EQ(id->firmware, olvane::kProjectFirmware) << "the project's version";
     EXPECT_EQ(id->sessionLimit, 3);
     EXPECT_EQ(id->sessionsInUse, 1);
 
