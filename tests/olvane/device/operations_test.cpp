@@ -103,7 +103,8 @@ TEST(EmulatorOps, EveryOperation) {
          0x01,
          {},
          0,
-         olvane::protocol::encodeIdentity({"OLV-000001", "OLV-DIO16-DA4", 0x010100, 4, 1})},
+         olvane::protocol::encodeIdentity(
+             {"OLV-000001", "OLV-DIO16-DA4", olvane::kProjectFirmware, 4, 1})},
         {"range ch0", 0x20, channelPayload(0), 0, rangeCh0},
         {"range ch3", 0x20, channelPayload(3), 0, rangeCh3},
         {"range ch4", 0x20, channelPayload(4), 87, {}},
