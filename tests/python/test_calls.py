@@ -89,7 +89,8 @@ def test_analog_outputs(emulator):
         assert ranges == [(ch["low"], ch["high"]) for ch in emulator.state()["dac"]]
 
         dev.output(0, 1.25)
-        dev.output(1, 99)  # an int is volts too; the device clamps it
+        with pytest.warns(olvane.ClampWarning):
+            dev.output(1, 99)  # an int is volts too; the device clamps it
         dac = emulator.state()["dac"]
         assert (dac[0]["set"], dac[0]["output"]) == (1.25, 0.0)  # not enabled yet
 
