@@ -1,9 +1,9 @@
 #include "ConnectRefusal.h"
 
-#include "protocol/ErrorNames.h"
 #include "Olvane.h"
 #include "Report.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "HttpFingerprint.h"
 
 #include "Report.h"
+#include "protocol/ErrorCodes.h"
 #include "tls/Fingerprint.h"
 
 #include <CLI/CLI.hpp>
@@ -69,7 +70,7 @@ int HttpFingerprint::run() const {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                           SSL_CTX_free);
     if (!ctx)
-        return failWith("OpenSSL: " + openSslError());
+        return failWith(olvane::code::GenFailure, "OpenSSL: " + openSslError());
     // Only looked at, never trusted: the user compares the fingerprint.
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
@@ -81,10 +82,11 @@ int HttpFingerprint::run() const {
     SSL_set_tlsext_host_name(ssl, host.c_str());
     BIO_set_nbio(bio.get(), 1);
     if (BIO_do_connect_retry(bio.get(), kTimeoutSeconds, 0) <= 0)
-        return failWith("no TLS server answered at " + host + ":" + port + ": " + openSslError());
+        return failWith(olvane::code::ConnectionRefused,
+                        "no TLS server answered at " + host + ":" + port + ": " + openSslError());
     X509 *cert = SSL_get1_peer_certificate(ssl);
     if (!cert)
-        return failWith(host + ":" + port + " presented no certificate");
+        return failWith(olvane::code::InvalidData, host + ":" + port + " presented no certificate");
     const std::string fingerprint = olvane::tls::sha256Fingerprint(cert);
     X509_free(cert);
     if (reportingAsJson())

@@ -243,7 +243,7 @@ int KeyCommands::run() const {
             password = olvane::secret::freshWebPassword();
             auto hash = olvane::secret::hashWebPassword(password);
             if (!hash)
-                return failWith(hash.text());
+                return failWith(olvane::code::GenFailure, hash.text());
             options += " web=" + *hash;
         }
         const std::string secret = freshSecret();
