@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -56,6 +57,8 @@ bool HttpFingerprint::parsed() const {
 }
 
 int HttpFingerprint::run() const {
+    // A peer that closes mid-handshake must fail the call, not end the tool.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string host = a_->target;
     std::string port = kDefaultPort;
     const size_t colon = host.rfind(':');

@@ -102,18 +102,9 @@ std::string firmwareText(uint32_t firmware) {
            std::to_string(firmware & 0xFF);
 }
 
-struct State {
-    uint32_t levels = 0;
-    uint32_t direction = 0;
-    uint32_t latch = 0;
-    protocol::DacOutputsReply dac;
-    std::array<protocol::RangeReply, protocol::kChannelCount> ranges;
-    protocol::WatchdogReply watchdog;
-};
-
 // The whole state in one batch through the one door: the device answers
 // every read at one instant.
-std::optional<BatchAnswer> readState(ApiContext &c, State &s) {
+std::optional<BatchAnswer> readState(ApiContext &c, ApiState &s) {
     std::vector<protocol::Request> reads{
         protocol::ReadAllRequest{}, protocol::ReadDirectionRequest{}, protocol::ReadLatchRequest{},
         protocol::DacGetOutputRequest{0}, protocol::WatchdogStatusRequest{}};
@@ -137,7 +128,7 @@ std::optional<BatchAnswer> readState(ApiContext &c, State &s) {
     return std::nullopt;
 }
 
-json stateJson(const ApiContext &c, const State &s) {
+json stateJson(const ApiContext &c, const ApiState &s) {
     json lines = json::array();
     for (int i = 0; i < protocol::kLineCount; ++i)
         lines.push_back({{"line", i},
@@ -189,7 +180,7 @@ std::string number(double value) {
 }
 
 HttpReply metrics(ApiContext &c) {
-    State s;
+    ApiState s;
     if (const auto failed = readState(c, s))
         return refused(*failed, "metrics");
     const SessionCounts sessions = c.sessions();
@@ -333,7 +324,7 @@ HttpReply serveApi(ApiContext &c, std::string_view method, std::string_view path
     if (path == "/metrics")
         return metrics(c);
     if (path == "/api/state") {
-        State s;
+        ApiState s;
         if (const auto failed = readState(c, s))
             return refused(*failed, "DIO_ReadAll");
         return jsonReply(200, stateJson(c, s));
@@ -355,6 +346,16 @@ std::string cookieValue(std::string_view field, std::string_view name) {
         field.remove_prefix(end + 1);
     }
     return {};
+}
+
+std::optional<HttpReply> readApiState(ApiContext &context, ApiState &state) {
+    if (const auto failed = readState(context, state))
+        return refused(*failed, "DIO_ReadAll");
+    return std::nullopt;
+}
+
+std::string apiStateJson(const ApiContext &context, const ApiState &state) {
+    return stateJson(context, state).dump();
 }
 
 std::string_view statusText(int status) {

@@ -8,6 +8,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,22 @@ struct ApiContext {
     ApiCounters &counters;
     std::function<SessionCounts()> sessions;
 };
+
+// The device as GET /api/state tells it.
+struct ApiState {
+    uint32_t levels = 0;
+    uint32_t direction = 0; // 1: input
+    uint32_t latch = 0;
+    protocol::DacOutputsReply dac;
+    std::array<protocol::RangeReply, protocol::kChannelCount> ranges;
+    protocol::WatchdogReply watchdog;
+};
+
+// Reads the whole state in one batch through the one door; the error reply
+// when the device refuses or fails.
+std::optional<HttpReply> readApiState(ApiContext &context, ApiState &state);
+// The JSON text of GET /api/state for that state and login.
+std::string apiStateJson(const ApiContext &context, const ApiState &state);
 
 // GET /api/state, /api/session, /metrics and the POSTs of the API; 404 for
 // any other path, 405 for a method the path does not take.

@@ -210,6 +210,26 @@ TEST(HttpSecurity, TheCertificateIsTheSameAcrossARestartWithAStateFolder) {
     EXPECT_NE(refused.err.find("chmod 600"), std::string::npos) << refused.err;
 }
 
+// The face is set from the config file as from the command line, and the
+// tool's fingerprint of a port where no TLS server listens fails with why.
+TEST(HttpSecurity, TheConfigFileSetsTheFaceAndAFingerprintOfNothingFails) {
+    TempDir dir;
+    const std::string config =
+        dir.write("device.toml", "http = \"127.0.0.1:0\"\nhttp-sessions = 2\n");
+    EmulatorProcess device({"--config", config});
+    std::string url;
+    for (const auto &line : device.startLines())
+        if (line.rfind("http https://127.0.0.1:", 0) == 0)
+            url = line;
+    EXPECT_FALSE(url.empty());
+    const uint16_t port = device.device().port; // our own port: no TLS server there
+    const ProcessResult seen = runProcess(
+        {OLVANE_TOOL_PATH, "http-fingerprint", "127.0.0.1:" + std::to_string(port)}, 20s);
+    EXPECT_EQ(seen.exitCode, 1);
+    EXPECT_TRUE(seen.out.empty()) << seen.out;
+    EXPECT_NE(seen.err.find("no TLS server answered at 127.0.0.1:"), std::string::npos) << seen.err;
+}
+
 // A board on a network address serves its page only with a web login to
 // offer, or --insecure; on loopback it starts.
 TEST(HttpSecurity, ABoardsPageOnTheNetworkNeedsAWebLogin) {
