@@ -468,6 +468,16 @@ restinio::request_handling_status_t HttpFace::Impl::login(const request_handle_t
                                      "all " + std::to_string(options.sessions) +
                                          " web sessions are in use: log out elsewhere or wait"));
     }
+    if (key->sessions) {
+        const auto held = std::count_if(sessions.begin(), sessions.end(),
+                                        [&](const auto &s) { return s.second.name == key->name; });
+        if (held >= *key->sessions) {
+            ++counters.refusals["sessions"];
+            return reply(req, errorReply(503, code::Busy,
+                                         "the key's " + std::to_string(*key->sessions) +
+                                             " sessions are in use: log out elsewhere or wait"));
+        }
+    }
     const std::string token = randomHex(32);
     const std::string csrf = randomHex(32);
     if (token.empty() || csrf.empty())

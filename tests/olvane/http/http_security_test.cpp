@@ -151,6 +151,21 @@ TEST(HttpSecurity, ASighupThatRemovesALoginEndsItsSession) {
     EXPECT_EQ(web.curl({"-u", std::string("op:") + kOperatorPassword}, "/api/state").status, 200);
 }
 
+// A key's sessions= holds for its web sessions as for its sessions on our port.
+TEST(HttpSecurity, AKeysSessionLimitHoldsOnTheWebToo) {
+    WebDevice web;
+    web.writeKeys(web.keyLine("op", "operator", kOperatorPassword) + " sessions=1\n");
+    ASSERT_EQ(::kill(web.device().pid(), SIGHUP), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return web.curl({"-u", std::string("mon:") + kMonitorPassword}, "/api/state").status == 401;
+    }));
+    browserLogin(web, "op", kOperatorPassword);
+    const auto second = web.curl({"--data-urlencode", "name=op", "--data-urlencode",
+                                  std::string("password=") + kOperatorPassword},
+                                 "/login");
+    EXPECT_EQ(second.status, 503) << second.body;
+}
+
 // A client that sends half a request is cut off by the frame deadline, and
 // garbage is answered 400 and closed; our own port serves meanwhile.
 TEST(HttpSecurity, SlowAndGarbageClientsAreCutOffWhileOurPortServes) {
