@@ -125,7 +125,7 @@ TEST(Config, RefusesPulseLengthsNoDeviceTakes) {
                                        "\"]\n[devices]\nscan = true\n");
         EXPECT_FALSE(parsePath(path, exitCode, &errors)) << entry;
         EXPECT_EQ(exitCode, 2) << entry;
-        EXPECT_NE(errors.find("lines.pulse_ms"), std::string::npos) << entry << ": " << errors;
+        EXPECT_NE(errors.find("lines.pulse-ms"), std::string::npos) << entry << ": " << errors;
         EXPECT_NE(errors.find("MS 1..60000"), std::string::npos) << entry << ": " << errors;
     }
 }
@@ -220,11 +220,11 @@ TEST(Config, RefusesFilesItShouldNotReadWithTheReason) {
         {"a FIFO", "", fifo.c_str(), "fifo.toml is not a regular file"},
         {"a folder", "", folder.c_str(), "folder.toml is not a regular file"},
         {"/dev/zero", "", "/dev/zero", "/dev/zero is not a regular file"},
-        {"misspelt key", devices + "[bridge]\npol_ms = 20\n", nullptr, "pol_ms"},
+        {"misspelt key", devices + "[bridge]\npol_ms = 20\n", nullptr, "pol-ms"},
         {"a number as a string", devices + "[bridge]\npoll_ms = \"20\"\n", nullptr,
-         "poll_ms: takes a number, not a string"},
+         "key 'poll-ms' takes a number, not a string"},
         {"one host as an array", "[broker]\nhost = [\"a\"]\n" + devices, nullptr,
-         "host: takes one value, not an array"},
+         "key 'host' takes one value, not an array"},
     };
     for (const auto &c : cases) {
         int exitCode = -1;
@@ -233,6 +233,58 @@ TEST(Config, RefusesFilesItShouldNotReadWithTheReason) {
         EXPECT_FALSE(parsePath(path, exitCode, &errors)) << c.what;
         EXPECT_EQ(exitCode, 2) << c.what;
         EXPECT_NE(errors.find(c.says), std::string::npos) << c.what << ": " << errors;
+    }
+}
+
+// Keys are spelt with dashes; an underscore is taken for a dash, so both
+// spellings of a key are one key, at the top and in a table.
+TEST(Config, TakesDashesAndUnderscoresAsOneKey) {
+    TempDir dir;
+    for (const char *text :
+         {"[bridge]\npoll-ms = 250\nbase-topic = \"a\"\n[devices]\nscan-every-s = 5\nscan = true\n",
+          "[bridge]\npoll_ms = 250\nbase_topic = \"a\"\n[devices]\nscan_every_s = 5\nscan = true\n",
+          "bridge.poll_ms = 250\nbridge.base-topic = \"a\"\n[devices]\nscan-every_s = 5\n"
+          "scan = true\n"}) {
+        SCOPED_TRACE(text);
+        int exitCode = -1;
+        const auto c = parseFile(dir, text, exitCode);
+        ASSERT_TRUE(c) << exitCode;
+        EXPECT_EQ(c->bridge.pollMs, 250);
+        EXPECT_EQ(c->bridge.baseTopic, "a");
+        EXPECT_EQ(c->devices.scanEverySeconds, 5);
+    }
+}
+
+// What a wrong config is told, word for word: the file, the line, the key,
+// and the key it was likely meant to be.
+TEST(Config, SaysWhereAndWhatIsWrong) {
+    TempDir dir;
+    const std::string path = dir.path() + "/mqtt.toml";
+    const std::string devices = "[devices]\nscan = true\n";
+    const struct {
+        std::string text;
+        std::string says; // the first line on standard error, after the file's path
+    } cases[] = {
+        {"[bridge]\npol-ms = 20\n" + devices,
+         ", line 2: unknown key 'pol-ms' in [bridge]; did you mean 'poll-ms'?"},
+        {"[bridge]\npoll_mss = 20\n" + devices,
+         ", line 2: unknown key 'poll-mss' in [bridge]; did you mean 'poll-ms'?"},
+        {devices + "[brokr]\nhost = \"x\"\n",
+         ", line 3: unknown table [brokr]; did you mean 'broker'?"},
+        {"poll_ms = 10\n" + devices, ", line 1: unknown key 'poll-ms'; it belongs in [bridge]"},
+        {devices + "[broker]\nwhatever = 1\n", ", line 4: unknown key 'whatever' in [broker]"},
+        {devices + "[bridge]\n\n# a comment\npoll_ms = \"20\"\n",
+         ", line 6: key 'poll-ms' takes a number, not a string"},
+        {"[broker]\nhost = [\"a\"]\n" + devices,
+         ", line 2: key 'host' takes one value, not an array"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int exitCode = -1;
+        std::string errors;
+        EXPECT_FALSE(parsePath(dir.write("mqtt.toml", c.text), exitCode, &errors));
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_EQ(errors.substr(0, errors.find('\n')), "TOML file " + path + c.says);
     }
 }
 
