@@ -5,6 +5,7 @@
 #include "SecretFile.h"
 #include "Topics.h"
 
+#include "BridgeRig.h"
 #include "MqttBroker.h"
 
 #include <gtest/gtest.h>
@@ -353,37 +354,20 @@ TEST(Topics, BuildsWhatItParses) {
         EXPECT_FALSE(t.parseCommand(topic)) << topic;
 }
 
-// Each entity's options as the form carries them: the entities form's
-// payload, or the device form's component with the shared options of its
-// config; keyed by "<platform>/<object>". Removed ones map to null.
+// Each entity's options as the form carries them, keyed by
+// "<platform>/<object>" (the device is OLV-000007); null for one removed.
 std::map<std::string, nlohmann::json> entitiesOf(const std::vector<Message> &messages) {
-    std::map<std::string, nlohmann::json> found;
+    std::vector<olvane::test::MqttMessage> sent;
     for (const auto &m : messages) {
-        const size_t first = m.topic.find('/') + 1;
-        const std::string platform = m.topic.substr(first, m.topic.find('/', first) - first);
-        if (platform != "device") {
-            const size_t object = m.topic.rfind('/', m.topic.size() - 8) + 1;
-            found[platform + "/" + m.topic.substr(object, m.topic.size() - 7 - object)] =
-                m.payload.empty() ? nlohmann::json() : nlohmann::json::parse(m.payload);
-            continue;
-        }
-        const auto config = nlohmann::json::parse(m.payload);
-        for (const auto &[key, component] : config.at("cmps").items()) {
-            const std::string p = component.at("p");
-            EXPECT_EQ(key.rfind(p + "_", 0), 0u) << key;
-            const std::string name = p + "/" + key.substr(p.size() + 1);
-            if (component.size() == 1) { // only its platform: removed
-                found[name] = nlohmann::json();
-                continue;
-            }
-            nlohmann::json merged = component;
-            merged.erase("p");
-            merged["device"] = config.at("dev");
-            merged["origin"] = config.at("o");
-            for (const char *shared : {"availability", "availability_mode", "qos"})
-                merged[shared] = config.at(shared);
-            found[name] = merged;
-        }
+        if (m.topic.starts_with("homeassistant/device/"))
+            for (const auto &[key, component] : nlohmann::json::parse(m.payload).at("cmps").items())
+                EXPECT_EQ(key.rfind(component.at("p").get<std::string>() + "_", 0), 0u) << key;
+        sent.push_back({m.topic, m.payload, true});
+    }
+    std::map<std::string, nlohmann::json> found;
+    for (auto &[name, config] : olvane::test::discoveredEntities(sent)) {
+        const auto slash = name.find('/');
+        found[name.substr(0, slash) + name.substr(name.find('/', slash + 1))] = std::move(config);
     }
     return found;
 }
