@@ -96,10 +96,22 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
     return line;
 }
 
+std::optional<std::string> ChildProcess::readErrLine(std::chrono::milliseconds limit) {
+    std::string line;
+    const LineRead got = test::readLine(err_, pendingErr_, line, Clock::now() + limit);
+    if (got == LineRead::Ended)
+        closeFd(err_);
+    if (got != LineRead::Line)
+        return std::nullopt;
+    return line;
+}
+
 void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     out = std::move(pending_);
     pending_.clear();
+    err = std::move(pendingErr_);
+    pendingErr_.clear();
     int *fds[2] = {&out_, &err_};
     std::string *sinks[2] = {&out, &err};
     for (;;) {
