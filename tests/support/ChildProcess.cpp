@@ -86,24 +86,23 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     }
 }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+std::optional<std::string> ChildProcess::readLineOf(int &fd, std::string &pending,
+                                                   std::chrono::milliseconds limit) {
     std::string line;
-    const LineRead got = test::readLine(out_, pending_, line, Clock::now() + limit);
+    const LineRead got = test::readLine(fd, pending, line, Clock::now() + limit);
     if (got == LineRead::Ended)
-        closeFd(out_);
+        closeFd(fd);
     if (got != LineRead::Line)
         return std::nullopt;
     return line;
 }
 
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+    return readLineOf(out_, pending_, limit);
+}
+
 std::optional<std::string> ChildProcess::readErrLine(std::chrono::milliseconds limit) {
-    std::string line;
-    const LineRead got = test::readLine(err_, pendingErr_, line, Clock::now() + limit);
-    if (got == LineRead::Ended)
-        closeFd(err_);
-    if (got != LineRead::Line)
-        return std::nullopt;
-    return line;
+    return readLineOf(err_, pendingErr_, limit);
 }
 
 void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit) {

@@ -50,6 +50,8 @@ public:
 
 private:
     int end(int signal, std::chrono::milliseconds grace);
+    std::optional<std::string> readLineOf(int &fd, std::string &pending,
+                                          std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;
     int out_ = -1;
