@@ -87,7 +87,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
 }
 
 std::optional<std::string> ChildProcess::readLineOf(int &fd, std::string &pending,
-                                                   std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit) {
     std::string line;
     const LineRead got = test::readLine(fd, pending, line, Clock::now() + limit);
     if (got == LineRead::Ended)

@@ -54,11 +54,7 @@ TEST(MqttBridgeReach, SaysOnceWhyADeviceIsRefusedOrUnreachable) {
         EXPECT_NE(unreachable->find(" from ConnectA; next try at "), std::string::npos)
             << *unreachable;
         // The device refused it again since, and the bridge said nothing new.
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return keyed.logLines().size() >= 3;
-            },
-            kLimit));
+        EXPECT_TRUE(waitUntil([&] { return keyed.logLines().size() >= 3; }, kLimit));
         ::kill(bridge.pid(), SIGTERM);
         const std::string rest = bridge.errors(kLimit);
         EXPECT_EQ(count(rest, host + " refused"), 0u) << rest;
