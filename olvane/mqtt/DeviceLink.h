@@ -59,6 +59,9 @@ public:
     // broker connect, or Home Assistant's restart).
     void publishAll();
 
+    // Publishes the device offline unless it is online.
+    void confirmOffline() { device_.confirmOffline(); }
+
     // The channel ranges the device reported at its last connect.
     std::array<Range, kChannels> ranges() const;
     // Queues a command (refused on the error topic when too many wait).

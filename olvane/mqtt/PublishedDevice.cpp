@@ -54,6 +54,12 @@ bool PublishedDevice::disconnected() {
     return true;
 }
 
+void PublishedDevice::confirmOffline() {
+    std::lock_guard lock(mutex_);
+    if (!online_ && !info_.id.empty())
+        publisher_.publish(topics_.availability(info_.id), "offline", true);
+}
+
 void PublishedDevice::markOffline() {
     std::lock_guard lock(mutex_);
     online_ = false;

@@ -37,8 +37,16 @@ TEST(MqttBridgeReach, SaysOnceWhyADeviceIsRefusedOrUnreachable) {
     const std::string dead = "127.0.0.1:" + std::to_string(deadPort);
     const std::string host = keyed.device().host;
     const std::string noKeys = "OLVANE_KEYS=" + dir.path() + "/no-keys";
+    // What a bridge left retained when it last reached the device.
+    MqttRecorder recorder(broker.port(), {"olvane/#"});
+    const std::string availability = "olvane/" + keyed.device().serial + "/availability";
+    recorder.publish(availability, "online", true);
+    ASSERT_TRUE(recorder.waitFor(availability, "online", kLimit));
     {
+        const size_t from = recorder.count();
         BridgeProcess bridge(bridgeConfig(broker.port(), {host, dead}), {noKeys}, true);
+        // A device the bridge cannot reach is not left "online".
+        EXPECT_TRUE(recorder.waitFor(availability, "offline", kLimit, from));
         const auto refused = bridge.waitForLog(host + " refused", kLimit);
         ASSERT_TRUE(refused);
         EXPECT_EQ(*refused, "olvane-mqtt: " + host +
@@ -65,6 +73,15 @@ TEST(MqttBridgeReach, SaysOnceWhyADeviceIsRefusedOrUnreachable) {
     BridgeProcess bridge(bridgeConfig(broker.port(), {host}) + "keys = \"" + keys + "\"\n",
                          {noKeys}, true);
     EXPECT_TRUE(bridge.waitForLog(host + ": " + keyed.device().serial + " online", kLimit));
+    EXPECT_TRUE(recorder.waitFor(availability, "online", kLimit));
+    // Its own "online", retained, is not taken for one from before.
+    const size_t from = recorder.count();
+    MqttRecorder late(broker.port(), {availability});
+    EXPECT_TRUE(late.waitFor(availability, "online", kLimit));
+    const auto putRight = recorder.waitFor(
+        [&](const MqttMessage &m) { return m.topic == availability && m.payload == "offline"; },
+        std::chrono::milliseconds(0), from);
+    EXPECT_FALSE(putRight);
 }
 
 // A key file others may read is refused at start, as the tool refuses one.
