@@ -101,7 +101,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
     return readLineOf(out_, pending_, limit);
 }
 
-std::optional<std::string> ChildProcess::readErrLine(std::chrono::milliseconds limit) {
+std::optional<std::string> ChildProcess::readErrorLine(std::chrono::milliseconds limit) {
     return readLineOf(err_, pendingErr_, limit);
 }
 

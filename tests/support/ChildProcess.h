@@ -34,8 +34,8 @@ public:
     // The next line of its standard output without the LF, or nothing when
     // none came in time or the output ended.
     std::optional<std::string> readLine(std::chrono::milliseconds limit);
-    // The same for its captured standard error.
-    std::optional<std::string> readErrLine(std::chrono::milliseconds limit);
+    // The same for its standard error, when it is captured.
+    std::optional<std::string> readErrorLine(std::chrono::milliseconds limit);
     // Everything it writes until both pipes close or the limit passes.
     void readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit);
 
