@@ -38,6 +38,38 @@ std::string dashed(std::string_view key) {
     return text;
 }
 
+// `line` up to a comment, a '#' in a string aside.
+std::string_view withoutComment(std::string_view line) {
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '#')
+            return trim(line.substr(0, i));
+    }
+    return line;
+}
+
+// How many more arrays `value` opens than it closes, brackets in strings
+// aside: above 0, the lines that follow carry the rest.
+long openBrackets(std::string_view value) {
+    long depth = 0;
+    char quote = 0;
+    for (const char c : withoutComment(value))
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[')
+            ++depth;
+        else if (c == ']')
+            --depth;
+    return depth;
+}
+
 // Edits from one text to the other (Levenshtein), for "did you mean".
 size_t distance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);
@@ -101,8 +133,9 @@ public:
             throw CLI::FileError("TOML file " + path() + " is longer than " +
                                  std::to_string(kMaxConfigBytes) + " bytes");
         }
-        checkLines(text);
-        std::istringstream bounded(text);
+        // CLI11's reader takes an array on one line only: one that spans
+        // lines is joined first, once checked.
+        std::istringstream bounded(checkLines(text));
         std::vector<CLI::ConfigItem> items = CLI::ConfigTOML::from_config(bounded);
         for (auto &item : items) {
             item.name = dashed(item.name);
@@ -136,21 +169,35 @@ private:
         return names;
     }
 
-    void checkLines(std::string_view text) const {
+    // The text with each array that spans lines on one, once every line
+    // passes.
+    std::string checkLines(std::string_view text) const {
+        std::string joined;
         const std::string file = path();
         size_t tableLevels = 0;
         std::string tableName;
         size_t number = 0;
+        long arrayDepth = 0; // inside an array that spans lines while above 0
+        size_t openedAt = 0; // the line it began on
         while (!text.empty()) {
             const size_t end = std::min(text.find('\n'), text.size());
             const std::string_view line = trim(text.substr(0, end));
             text.remove_prefix(std::min(end + 1, text.size()));
             ++number;
+            if (arrayDepth > 0) {
+                arrayDepth += openBrackets(line);
+                joined += " ";
+                joined += withoutComment(line);
+                if (arrayDepth <= 0)
+                    joined += "\n";
+                continue;
+            }
             const auto where = [&] {
                 return "TOML file " + file + ", line " + std::to_string(number) + ": ";
             };
             if (line.empty() || line.front() == '#')
                 continue;
+            joined += line; // the key's line; the rest of an array follows it
             if (line.front() == '[') {
                 tableName = dashed(trim(line.substr(1, line.find(']') - 1)));
                 tableLevels = levels(tableName);
@@ -162,11 +209,22 @@ private:
                     throw CLI::ConfigError(where() + "unknown table [" + tableName + "]" +
                                            nearest(tableName, tableNames()));
                 }
+                joined += "\n";
                 continue;
             }
             const size_t equals = line.find('=');
-            if (equals == std::string_view::npos)
-                continue; // the rest of an array that spans lines
+            if (equals == std::string_view::npos) {
+                joined += "\n"; // no key on this line
+                continue;
+            }
+            arrayDepth = openBrackets(line.substr(equals + 1));
+            if (arrayDepth > 0) {
+                joined.resize(joined.size() - line.size());
+                joined += withoutComment(line);
+                openedAt = number;
+            } else {
+                joined += "\n";
+            }
             std::string key = dashed(trim(line.substr(0, equals)));
             if (tableLevels + levels(key) > kMaxConfigNesting) {
                 throw CLI::FileError(where() + "keys nest more than " +
@@ -187,6 +245,11 @@ private:
                 throw CLI::ConfigError(where() + unknownKey(keyTable, key));
             checkValue(where() + "key '" + key + "'", *option, trim(line.substr(equals + 1)));
         }
+        if (arrayDepth > 0) {
+            throw CLI::ConfigError("TOML file " + file + ", line " + std::to_string(openedAt) +
+                                   ": an array that never closes");
+        }
+        return joined;
     }
 
     // "unknown key 'KEY'" and the nearest key of its table, or the table

@@ -256,6 +256,22 @@ TEST(Config, TakesDashesAndUnderscoresAsOneKey) {
     }
 }
 
+// An array may span lines, its strings holding '=' and brackets: its later
+// lines are values, not keys or tables.
+TEST(Config, ReadsArraysThatSpanLines) {
+    TempDir dir;
+    int exitCode = -1;
+    const auto c = parseFile(dir,
+                             "[names]\nlines = [\n  \"OLV-1:3=Door [A]\",\n"
+                             "  \"OLV-1:4=x=y\",  # a comment ]\n]\n"
+                             "[devices]\nhosts = [\n  \"a\",\n  \"b\"\n]\n",
+                             exitCode);
+    ASSERT_TRUE(c) << exitCode;
+    EXPECT_EQ(c->names.lines.at("OLV-1:3"), "Door [A]");
+    EXPECT_EQ(c->names.lines.at("OLV-1:4"), "x=y");
+    EXPECT_EQ(c->devices.hosts, (std::vector<std::string>{"a", "b"}));
+}
+
 // What a wrong config is told, word for word: the file, the line, the key,
 // and the key it was likely meant to be.
 TEST(Config, SaysWhereAndWhatIsWrong) {
@@ -278,6 +294,7 @@ TEST(Config, SaysWhereAndWhatIsWrong) {
          ", line 6: key 'poll-ms' takes a number, not a string"},
         {"[broker]\nhost = [\"a\"]\n" + devices,
          ", line 2: key 'host' takes one value, not an array"},
+        {"[devices]\nscan = true\nhosts = [\n  \"a\",\n", ", line 3: an array that never closes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
