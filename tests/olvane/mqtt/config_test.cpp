@@ -376,9 +376,11 @@ TEST(Topics, BuildsWhatItParses) {
 std::map<std::string, nlohmann::json> entitiesOf(const std::vector<Message> &messages) {
     std::vector<olvane::test::MqttMessage> sent;
     for (const auto &m : messages) {
-        if (m.topic.starts_with("homeassistant/device/"))
-            for (const auto &[key, component] : nlohmann::json::parse(m.payload).at("cmps").items())
+        if (m.topic.starts_with("homeassistant/device/")) {
+            const auto config = nlohmann::json::parse(m.payload);
+            for (const auto &[key, component] : config.at("cmps").items())
                 EXPECT_EQ(key.rfind(component.at("p").get<std::string>() + "_", 0), 0u) << key;
+        }
         sent.push_back({m.topic, m.payload, true});
     }
     std::map<std::string, nlohmann::json> found;
