@@ -3,7 +3,6 @@
 #include "DeviceReads.h"
 #include "DeviceText.h"
 #include "Log.h"
-#include "RefusalAdvice.h"
 #include "protocol/ErrorCodes.h"
 #include "winkernel.h"
 #include <OlvaneClient.hpp>
@@ -387,11 +386,17 @@ void DeviceLink::goOffline(std::chrono::milliseconds retry) {
         "; next try at " + clockIn(retry) + " (in " +
         std::to_string(std::chrono::ceil<std::chrono::seconds>(retry).count()) + " s)";
     if (code == code::AccessDenied && call == "ConnectA") {
-        const auto advice = library::adviseRefusedConnect(host_, "");
-        std::string line = who + " refused: " + failure + ": " + advice.why;
-        for (const auto &warning : advice.warnings)
-            line += "; " + warning;
-        sayReach(kRefused, code, line + next);
+        // The advice's last line is what to do; those before it, problems
+        // of the key file.
+        std::string advice = client::connectAdvice(host_);
+        std::string problems;
+        for (size_t end = advice.find('\n'); end != std::string::npos; end = advice.find('\n')) {
+            problems += "; " + advice.substr(0, end);
+            advice.erase(0, end + 1);
+        }
+        sayReach(kRefused, code,
+                 who + " refused: " + failure + (advice.empty() ? "" : ": " + advice) + problems +
+                     next);
         return;
     }
     sayReach(kUnreachable, code, who + " unreachable: " + failure + next);

@@ -1,18 +1,18 @@
 #include "ConnectRefusal.h"
 
-#include "Announced.h"
-#include "RefusalAdvice.h"
+#include "ErrorNames.h"
 #include "Report.h"
+#include "protocol/ErrorCodes.h"
+#include <OlvaneClient.hpp>
 
 std::string explainRefusedConnect(const std::string &host) {
-    const Claim claim = claimOf(host);
-    const auto advice =
-        olvane::library::adviseRefusedConnect(host, claim.hosts > 0 ? claim.serial : "");
-    for (const std::string &warning : advice.warnings)
-        warn(warning);
-    std::string why = advice.why;
-    if (claim.hosts > 1)
-        why += "; serial " + claim.serial + " is claimed by " + std::to_string(claim.hosts) +
-               " hosts, so this one may be a rogue copying it";
-    return why;
+    // The advice is the library's, so every client of it says the same.
+    std::string advice = olvane::client::connectAdvice(host);
+    if (advice.empty())
+        return explainError(olvane::code::AccessDenied, "ConnectA");
+    for (size_t end = advice.find('\n'); end != std::string::npos; end = advice.find('\n')) {
+        warn(advice.substr(0, end));
+        advice.erase(0, end + 1);
+    }
+    return advice;
 }
