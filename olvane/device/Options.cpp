@@ -43,6 +43,7 @@ struct Texts {
     std::vector<std::string> modbusAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
+    std::string dnsSd; // empty: as the hardware says
 };
 
 std::string footer() {
@@ -80,6 +81,10 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--log", o.logFile, "Append one JSON line per request served to FILE");
     t.controlOption =
         app.add_option("--control", t.control, "Loopback control port (0: any free port)");
+    app.add_option("--dns-sd", t.dnsSd,
+                   "yes: announce the devices and their faces by DNS-SD through avahi-daemon "
+                   "(_olvane._tcp, _modbus._tcp); default yes on a board, no for the emulator")
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change and every one added since) with status 1, as an older "
@@ -169,6 +174,7 @@ void parseTexts(const Texts &t, Options &o) {
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
+    o.dnsSd = t.dnsSd.empty() ? o.hardware.any() : t.dnsSd == "yes";
 }
 
 // The limits that hang on more than one option.
