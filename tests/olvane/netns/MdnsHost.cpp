@@ -12,6 +12,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The host's own bus, whatever the test's environment names (ctest names
+// none that exists, so that other tests' devices reach no bus).
+const std::string kOwnBus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket";
+
 // avahi-browse -p writes a name's space as \032 and other bytes as \DDD or \c.
 std::string unescaped(const std::string &text) {
     std::string plain;
@@ -103,19 +107,29 @@ ChildProcess &MdnsHost::start(const std::vector<std::string> &argv) {
                    "-c",
                    "mount -t tmpfs -o mode=0755 tmpfs /run/dbus && "
                    "mount -t tmpfs -o mode=0755 tmpfs /run/avahi-daemon && "
-                   "hostname \"$0\" && exec \"$@\" 2>&1",
+                   "hostname \"$0\" && export " +
+                       kOwnBus + " && exec \"$@\" 2>&1",
                    hostname_};
     } else {
-        command = {"nsenter", "-t", std::to_string(there), "-n", "-m", "-u", "--",
-                   "sh",      "-c", "exec \"$@\" 2>&1",    "sh"};
+        command = {"nsenter",
+                   "-t",
+                   std::to_string(there),
+                   "-n",
+                   "-m",
+                   "-u",
+                   "--",
+                   "sh",
+                   "-c",
+                   "export " + kOwnBus + " && exec \"$@\" 2>&1",
+                   "sh"};
     }
     command.insert(command.end(), argv.begin(), argv.end());
     return *processes_.emplace_back(std::make_unique<ChildProcess>(command));
 }
 
 ProcessResult MdnsHost::run(const std::vector<std::string> &argv, std::chrono::milliseconds limit) {
-    std::vector<std::string> command = {"nsenter", "-t", std::to_string(anchor()), "-n", "-m",
-                                        "-u",      "--"};
+    std::vector<std::string> command = {
+        "nsenter", "-t", std::to_string(anchor()), "-n", "-m", "-u", "--", "env", kOwnBus};
     command.insert(command.end(), argv.begin(), argv.end());
     return runProcess(command, limit);
 }
