@@ -127,6 +127,7 @@ std::optional<std::vector<ScanRow>> scanRows(bool dnsSd, int &exitCode) {
         browse = std::async(std::launch::async, [deadline] { return browseDnsSd(deadline); });
     }
     const auto scan = olvane::client::scanHosts();
+    // Ready by the deadline, whatever avahi-daemon does.
     const DnsSdBrowse announced = dnsSd ? browse.get() : DnsSdBrowse();
     if (scan.code != 0) {
         exitCode = fail(scan.code, "ScanForDevicesA");

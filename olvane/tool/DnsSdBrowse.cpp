@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -115,7 +117,9 @@ int msUntil(Clock::time_point deadline) {
 
 } // namespace
 
-DnsSdBrowse browseDnsSd(Clock::time_point deadline) {
+namespace {
+
+DnsSdBrowse browseUntil(Clock::time_point deadline) {
     Browse browse;
     AvahiSimplePoll *poll = avahi_simple_poll_new();
     if (!poll) {
@@ -149,4 +153,23 @@ DnsSdBrowse browseDnsSd(Clock::time_point deadline) {
     avahi_client_free(browse.client);
     avahi_simple_poll_free(poll);
     return browse.result;
+}
+
+// What freeing the browser and the client takes after the deadline: each is
+// one D-Bus call to a daemon on this machine.
+constexpr std::chrono::milliseconds kCleanUp{250};
+
+} // namespace
+
+DnsSdBrowse browseDnsSd(Clock::time_point deadline) {
+    std::promise<DnsSdBrowse> promise;
+    std::future<DnsSdBrowse> answer = promise.get_future();
+    std::thread([deadline, promise = std::move(promise)]() mutable {
+        promise.set_value(browseUntil(deadline));
+    }).detach();
+    if (answer.wait_until(deadline + kCleanUp) == std::future_status::ready)
+        return answer.get();
+    DnsSdBrowse late;
+    late.problem = "avahi-daemon did not answer in time, so only the UDP scan is listed";
+    return late;
 }

@@ -21,5 +21,8 @@ struct DnsSdBrowse {
     std::string problem; // why nothing could be asked (no daemon); empty when browsed
 };
 
-// Browses and resolves until the deadline; never longer.
+// Browses and resolves until the deadline, on a thread of its own. A daemon
+// that holds one of libavahi-client's blocking calls (up to 25 s each) past
+// the deadline costs the caller nothing: the thread is left to finish alone
+// and the answer is a problem saying the daemon did not answer in time.
 DnsSdBrowse browseDnsSd(std::chrono::steady_clock::time_point deadline);

@@ -78,6 +78,7 @@ MdnsHost::MdnsHost(Host host, std::string hostname, std::string avahiConfig)
 }
 
 MdnsHost::~MdnsHost() {
+    freezeAvahi(false);
     for (auto process = processes_.rbegin(); process != processes_.rend(); ++process)
         (*process)->stop();
 }
@@ -152,6 +153,11 @@ bool MdnsHost::startAvahi(std::string &why) {
     }
     avahi_ = &avahi;
     return true;
+}
+
+void MdnsHost::freezeAvahi(bool frozen) {
+    if (avahi_ && avahi_->pid() > 0)
+        ::kill(avahi_->pid(), frozen ? SIGSTOP : SIGCONT);
 }
 
 void MdnsHost::stopAvahi() {

@@ -49,6 +49,8 @@ public:
     bool startAvahi(std::string &why);
     // SIGTERM, on which the daemon withdraws what it announced from the network.
     void stopAvahi();
+    // SIGSTOP: the daemon holds every D-Bus call made to it until thawed (SIGCONT).
+    void freezeAvahi(bool frozen);
 
     // What `avahi-browse -rtp TYPE` lists here over IPv4 (avahi-daemon must run).
     std::vector<Browsed> browse(const std::string &type);

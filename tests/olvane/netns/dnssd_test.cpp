@@ -279,4 +279,30 @@ TEST_F(DnsSdTest, WithoutADaemonTheDeviceServesAndAnnouncesOnceOneRuns) {
     EXPECT_EQ(device.count("announces itself once"), 1u) << device.text();
 }
 
+// libavahi-client waits for each reply from the daemon, up to 25 s: a daemon
+// that answers nothing holds up neither the device's sessions nor the scan.
+TEST_F(DnsSdTest, AHungDaemonHoldsUpNeitherTheDeviceNorTheScan) {
+    startDaemons(*device_);
+    startDaemons(*scanner_);
+    device_->freezeAvahi(true);
+    Output &device = startDevice(*device_, {"--first-serial", "91", "--dns-sd", "yes"});
+    const ProcessResult read =
+        scanner_->run({OLVANE_TOOL_PATH, "dio", "10.213.9.1", "dir"}, kCommandLimit);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, "0xFFFF\n");
+
+    scanner_->freezeAvahi(true);
+    // Killed at kCommandLimit, well before the daemon's replies would time out.
+    const ProcessResult scan = scanner_->run({OLVANE_TOOL_PATH, "scan", "--dns-sd"}, kCommandLimit);
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.out, "10.213.9.1 (udp)\n");
+    EXPECT_NE(scan.err.find("avahi-daemon did not answer in time"), std::string::npos) << scan.err;
+
+    scanner_->freezeAvahi(false);
+    device_->freezeAvahi(false);
+    std::vector<Browsed> listed;
+    EXPECT_TRUE(seen(*scanner_, "_olvane._tcp", "olvane OLV-000091", listed));
+    EXPECT_TRUE(device.waitFor("dns-sd: announced 'olvane OLV-000091'", kReadyLimit));
+}
+
 } // namespace
