@@ -12,8 +12,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <mutex>
 
 namespace olvane::device::dnssd {
 
@@ -22,6 +26,9 @@ namespace {
 // Avahi gives "name #2", "name #3", ... for a taken name; past this many the
 // network is not one where a free name will come.
 constexpr int kMaxRenames = 20;
+
+// How long the device's stop waits for avahi's thread to let go.
+constexpr std::chrono::milliseconds kStopWait{500};
 
 // A service with the interface and family it is announced on.
 struct Scoped {
@@ -87,12 +94,28 @@ struct Announcer::State {
         int renames = 0;
     };
 
-    State(asio::io_context &io, Log log) : io(io), log(std::move(log)) {}
+    // Where avahi's thread sends its lines: the device's io_context until
+    // the announcer goes, nowhere after, so a thread left behind never
+    // reaches a loop that is gone.
+    struct Sink {
+        std::mutex lock;
+        asio::io_context *io = nullptr;
+        Log log;
+    };
+
+    State(asio::io_context &io, Log log) : sink(std::make_shared<Sink>()) {
+        sink->io = &io;
+        sink->log = std::move(log);
+    }
+
+    // On the device's thread, before avahi's starts.
+    void sayNow(const std::string &line) { sink->log(line); }
 
     // From avahi's thread: the line is written on the device's.
     void say(std::string line) {
-        asio::post(
-            io, [log = log, line = std::move(line)] { log(line); });
+        const std::lock_guard<std::mutex> hold(sink->lock);
+        if (sink->io)
+            asio::post(*sink->io, [log = sink->log, line = std::move(line)] { log(line); });
     }
 
     // One line per outage, whatever it takes to end it.
@@ -120,6 +143,15 @@ struct Announcer::State {
     }
 
     static void onRetry(AvahiTimeout *, void *self) { static_cast<State *>(self)->connect(); }
+
+    // The announcer goes: the client first, which withdraws every
+    // announcement, then the loop.
+    static void onStop(AvahiWatch *, int, AvahiWatchEvent, void *self) {
+        auto &state = *static_cast<State *>(self);
+        state.freeClient();
+        avahi_threaded_poll_quit(state.thread);
+        state.stopped.set_value();
+    }
 
     void connect() {
         freeClient();
@@ -239,8 +271,7 @@ struct Announcer::State {
         }
     }
 
-    asio::io_context &io;
-    Log log;
+    std::shared_ptr<Sink> sink;
     // Sized once before avahi's thread starts: the groups' callbacks hold
     // their addresses.
     std::vector<Group> groups;
@@ -249,7 +280,18 @@ struct Announcer::State {
     AvahiTimeout *retry = nullptr;
     AvahiClient *client = nullptr;
     bool absent = false;
+    // Written once by the device's thread to stop avahi's.
+    int stop = -1;
+    AvahiWatch *stopWatch = nullptr;
+    std::promise<void> stopped;
+    void *earlier = nullptr; // the state left behind before this one
 };
+
+namespace {
+// The states of announcers whose thread was left behind: still theirs, and
+// reachable, so no leak checker takes them for lost.
+void *leftBehind = nullptr;
+} // namespace
 
 Announcer::Announcer(asio::io_context &io, Announcements announcements, Log log)
     : state_(std::make_unique<State>(io, std::move(log))) {
@@ -259,9 +301,9 @@ Announcer::Announcer(asio::io_context &io, Announcements announcements, Log log)
         group.name = std::move(instance.name);
         for (Service &service : instance.services) {
             if (service.address.is_loopback()) {
-                state_->log("dns-sd: " + service.type + " of '" + group.name +
-                            "' is not announced: it listens on " + service.address.to_string() +
-                            " only");
+                state_->sayNow("dns-sd: " + service.type + " of '" + group.name +
+                               "' is not announced: it listens on " + service.address.to_string() +
+                               " only");
                 continue;
             }
             group.services.push_back(scoped(std::move(service)));
@@ -277,13 +319,16 @@ void Announcer::start() {
         return;
     s.thread = avahi_threaded_poll_new();
     if (!s.thread) {
-        s.log("dns-sd: cannot start avahi's thread; the device serves without announcements");
+        s.sayNow("dns-sd: cannot start avahi's thread; the device serves without announcements");
         return;
     }
     s.poll = avahi_threaded_poll_get(s.thread);
     timeval now{};
     avahi_elapse_time(&now, 0, 0);
     s.retry = s.poll->timeout_new(s.poll, &now, State::onRetry, &s);
+    s.stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.stop >= 0)
+        s.stopWatch = s.poll->watch_new(s.poll, s.stop, AVAHI_WATCH_IN, State::onStop, &s);
     // Signals stay with the device's thread, where asio waits for them.
     sigset_t all;
     sigset_t before;
@@ -292,7 +337,7 @@ void Announcer::start() {
     const int started = avahi_threaded_poll_start(s.thread);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (started < 0) {
-        s.log("dns-sd: cannot start avahi's thread; the device serves without announcements");
+        s.sayNow("dns-sd: cannot start avahi's thread; the device serves without announcements");
         avahi_threaded_poll_free(s.thread);
         s.thread = nullptr;
     }
@@ -300,13 +345,29 @@ void Announcer::start() {
 
 Announcer::~Announcer() {
     State &s = *state_;
+    {
+        const std::lock_guard<std::mutex> hold(s.sink->lock);
+        s.sink->io = nullptr;
+    }
     if (!s.thread)
         return;
+    const uint64_t one = 1;
+    std::future<void> stopped = s.stopped.get_future();
+    if (!s.stopWatch || ::write(s.stop, &one, sizeof one) != sizeof one ||
+        stopped.wait_for(kStopWait) != std::future_status::ready) {
+        // Avahi's thread waits in a D-Bus call for a daemon that does not
+        // answer (up to 25 s): the device stops now and leaves it its state.
+        // The daemon withdraws the announcements once the process is gone.
+        s.earlier = leftBehind;
+        leftBehind = state_.release();
+        return;
+    }
     avahi_threaded_poll_stop(s.thread);
-    s.freeClient();
+    s.poll->watch_free(s.stopWatch);
     if (s.retry)
         s.poll->timeout_free(s.retry);
     avahi_threaded_poll_free(s.thread);
+    ::close(s.stop);
 }
 
 } // namespace olvane::device::dnssd

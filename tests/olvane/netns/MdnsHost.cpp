@@ -152,7 +152,19 @@ bool MdnsHost::startAvahi(std::string &why) {
         return false;
     }
     avahi_ = &avahi;
-    return true;
+    // It serves once it holds its name on the bus, which may come after it
+    // says it started.
+    const bool onBus = waitUntil(
+        [&] {
+            return run({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.freedesktop.Avahi"})
+                       .out.find("boolean true") != std::string::npos;
+        },
+        kReadyLimit);
+    if (!onBus)
+        why = "avahi-daemon never took its name on the bus";
+    return onBus;
 }
 
 void MdnsHost::freezeAvahi(bool frozen) {
@@ -192,17 +204,18 @@ bool Output::waitFor(const std::string &text, std::chrono::milliseconds limit) {
     return false;
 }
 
-void Output::stop() {
+int Output::stop(std::chrono::milliseconds limit) {
     if (process_.pid() > 0)
         ::kill(process_.pid(), SIGTERM);
-    const auto deadline = Clock::now() + kReadyLimit;
-    while (Clock::now() < deadline) {
-        const auto line = process_.readLine(std::chrono::milliseconds(msLeft(deadline)));
-        if (!line)
-            return;
+    const auto deadline = Clock::now() + limit;
+    while (const auto line = process_.readLine(std::chrono::milliseconds(msLeft(deadline))))
         lines_.push_back(*line);
+    const auto status = process_.waitExit(std::chrono::milliseconds(msLeft(deadline)));
+    if (!status) {
+        process_.kill();
+        return -1;
     }
-    process_.stop();
+    return *status;
 }
 
 size_t Output::count(const std::string &text) const {

@@ -72,8 +72,9 @@ public:
     explicit Output(ChildProcess &process) : process_(process) {}
     // Reads until a line holding text comes (true), the output ends or limit passes.
     bool waitFor(const std::string &text, std::chrono::milliseconds limit);
-    // SIGTERM, then reads what the process says until it ends.
-    void stop();
+    // SIGTERM, then reads what the process says until it ends; its wait
+    // status, or -1 when it had not ended within limit (then it is killed).
+    int stop(std::chrono::milliseconds limit = kReadyLimit);
     // How many of the lines read hold text.
     size_t count(const std::string &text) const;
     // Every line read, for a failure's message.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <functional>
@@ -62,7 +63,7 @@ protected:
         if (!addJoinedPair(device, scanner, "10.213.9.255", why))
             GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
         for (const char *program :
-             {"dbus-daemon", "avahi-daemon", "avahi-browse", "nsenter", "unshare"})
+             {"dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "nsenter", "unshare"})
             if (!onPath(program))
                 GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
         // Each host mounts a tmpfs on these; the machine need not run either daemon.
@@ -280,7 +281,8 @@ TEST_F(DnsSdTest, WithoutADaemonTheDeviceServesAndAnnouncesOnceOneRuns) {
 }
 
 // libavahi-client waits for each reply from the daemon, up to 25 s: a daemon
-// that answers nothing holds up neither the device's sessions nor the scan.
+// that answers nothing holds up neither the device's sessions, nor its stop,
+// nor the scan.
 TEST_F(DnsSdTest, AHungDaemonHoldsUpNeitherTheDeviceNorTheScan) {
     startDaemons(*device_);
     startDaemons(*scanner_);
@@ -298,11 +300,18 @@ TEST_F(DnsSdTest, AHungDaemonHoldsUpNeitherTheDeviceNorTheScan) {
     EXPECT_EQ(scan.out, "10.213.9.1 (udp)\n");
     EXPECT_NE(scan.err.find("avahi-daemon did not answer in time"), std::string::npos) << scan.err;
 
+    // Stopping, the device leaves avahi's thread behind in its wait: it ends
+    // well before the daemon's reply would time out.
+    const int status = device.stop(kCommandLimit);
+    EXPECT_TRUE(WIFEXITED(status)) << device.text();
+    EXPECT_EQ(exitCodeOf(status), 0) << device.text();
+
     scanner_->freezeAvahi(false);
     device_->freezeAvahi(false);
+    Output &again = startDevice(*device_, {"--first-serial", "91", "--dns-sd", "yes"});
     std::vector<Browsed> listed;
     EXPECT_TRUE(seen(*scanner_, "_olvane._tcp", "olvane OLV-000091", listed));
-    EXPECT_TRUE(device.waitFor("dns-sd: announced 'olvane OLV-000091'", kReadyLimit));
+    EXPECT_TRUE(again.waitFor("dns-sd: announced 'olvane OLV-000091'", kReadyLimit));
 }
 
 } // namespace
