@@ -183,7 +183,9 @@ int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {
 }
 
 void Connection::watchIdle() {
-    if (policy_.idle.count() <= 0)
+    // In sessions mode an operator's open session is what keeps the outputs
+    // as set: it ends when its peer does, never for being quiet.
+    if (policy_.idle.count() <= 0 || (holdsWatchdog_ && hub_.failsafe->sessionLiveness()))
         return;
     // One timer per idle period rather than one per request: it looks at when
     // the last request came and sleeps on until the limit from then.
@@ -209,6 +211,8 @@ void Connection::close() {
     closed_ = true;
     if (established_)
         hub_.device.removeSession();
+    if (holdsWatchdog_)
+        hub_.failsafe->sessionClosed(Device::Clock::now());
     deadline_.cancel();
     delay_.cancel();
     idle_.cancel();
@@ -340,6 +344,9 @@ void Connection::admit(const protocol::Frame &hello) {
     if (auto fault = device.faults().take(hello.header.op)) {
         reply(hello, *fault, {}, true);
     } else if (established_) {
+        // A HELLO on an open session is a request like any other.
+        lastRequest_ = std::chrono::steady_clock::now();
+        feedWatchdog();
         reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
     } else if (device.sessions() >= device.sessionLimit()) {
         reply(hello, code::Busy, {}, true);
@@ -352,6 +359,7 @@ void Connection::admit(const protocol::Frame &hello) {
         device.addSession();
         lastRequest_ = std::chrono::steady_clock::now();
         feedWatchdog();
+        holdWatchdog();
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +
@@ -373,9 +381,22 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     reply(frame, answer.status, std::move(answer.payload), false);
 }
 
+bool Connection::isOperator() const {
+    return !key_ || key_->role == Role::Operator;
+}
+
 void Connection::feedWatchdog() {
-    if (hub_.failsafe && (!key_ || key_->role == Role::Operator))
+    if (hub_.failsafe && isOperator())
         hub_.failsafe->operatorRequest(Device::Clock::now());
+}
+
+void Connection::holdWatchdog() {
+    if (!hub_.failsafe || !isOperator())
+        return;
+    hub_.failsafe->sessionOpened();
+    holdsWatchdog_ = true;
+    if (const auto liveness = hub_.failsafe->sessionLiveness())
+        applyLiveness(stream_.socket().native_handle(), *liveness);
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {

@@ -73,8 +73,11 @@ private:
     void startHandshake();
     // Closes an established session that made no request for the idle limit.
     void watchIdle();
+    bool isOperator() const;
     // A request of this session feeds the watchdog when it is an operator's.
     void feedWatchdog();
+    // An operator's session, once established, is counted as present.
+    void holdWatchdog();
     void closeAfterRefusal(const std::string &reason);
     // Serves whole frames, then reads on unless the buffer is full. The read
     // lands in rx_ so frames can be served and moved along in_ while it
@@ -130,6 +133,7 @@ private:
     unsigned deadlineGeneration_ = 0;
     bool deadlineArmed_ = false;
     bool established_ = false;
+    bool holdsWatchdog_ = false;
     bool closed_ = false;
     // A reply is held back or still being written: frames wait in in_, but
     // reading goes on so a client that hangs up is noticed at once.

@@ -87,11 +87,26 @@ RequestLog::RequestLog(const std::string &path)
 }
 
 void RequestLog::write(std::string_view serial, const protocol::Request &request, uint32_t status) {
-    const nlohmann::json line = {{"time", isoTimeNow()},
-                                 {"serial", serial},
-                                 {"op", opLabel(protocol::opOf(request))},
-                                 {"args", std::visit(ArgumentsJson{}, request)},
-                                 {"status", status}};
+    write(serial, std::span(&request, 1), status);
+}
+
+void RequestLog::write(std::string_view serial, std::span<const protocol::Request> requests,
+                       uint32_t status, bool rolledBack) {
+    nlohmann::json line = {{"time", isoTimeNow()}, {"serial", serial}};
+    if (requests.size() == 1) {
+        line["op"] = opLabel(protocol::opOf(requests[0]));
+        line["args"] = std::visit(ArgumentsJson{}, requests[0]);
+    } else {
+        line["op"] = "batch";
+        nlohmann::json each = nlohmann::json::array();
+        for (const auto &request : requests)
+            each.push_back({{"op", opLabel(protocol::opOf(request))},
+                            {"args", std::visit(ArgumentsJson{}, request)}});
+        line["requests"] = std::move(each);
+    }
+    line["status"] = status;
+    if (rolledBack)
+        line["rolled_back"] = true;
     const std::string text = line.dump() + '\n';
     std::fwrite(text.data(), 1, text.size(), file_.get());
     // Flushed per line so a reader (a test, tail -f) sees each request at once.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ public:
 
     // One line for a served request, with the arguments it carried.
     void write(std::string_view serial, const protocol::Request &request, uint32_t status);
+    // One line for requests served as one: a single request's line as
+    // above; several as op "batch" with each request's op and args under
+    // "requests", and "rolled_back" when the device put back what the
+    // batch had changed before one of them failed.
+    void write(std::string_view serial, std::span<const protocol::Request> requests,
+               uint32_t status, bool rolledBack = false);
 
 private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file_;

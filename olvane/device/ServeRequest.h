@@ -6,7 +6,9 @@
 #include "Connection.h"
 #include "access/KeyFile.h"
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace olvane::device {
 
@@ -19,9 +21,17 @@ struct Asker {
     const Key *key = nullptr;
 };
 
-// Checks the request against the asker's key, serves it and logs it. A
-// refusal is audited and answered code::AccessDenied without touching the
-// device; a write that succeeded wakes the hub's waiters.
+// Checks every request against the asker's key, then serves them in order,
+// all or nothing: when one fails, the lines and set volts the others changed
+// are put back (audited as a rollback). One request log line for the batch,
+// one state save after it, and the hub's waiters woken once when it
+// succeeded. A refusal is audited and answered code::AccessDenied without
+// touching the device. A DAC_ENABLE or WATCHDOG_CLEAR is not undone, so a
+// batch puts them last.
+BatchAnswer serveBatch(DeviceHub &hub, RequestLog *log, SessionPolicy &policy, const Asker &asker,
+                       std::span<const protocol::Request> requests);
+
+// serveBatch of one request: its answer.
 Answer serveChecked(DeviceHub &hub, RequestLog *log, SessionPolicy &policy, const Asker &asker,
                     const protocol::Request &request);
 

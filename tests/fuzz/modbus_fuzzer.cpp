@@ -17,13 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool operatorFace = size > 0 && (data[0] & 1) != 0;
     device::ModbusRegisters registers(
         device,
-        [&](const protocol::Request &request) {
-            if (!operatorFace && protocol::changesOutputs(request)) {
-                device::Answer refused;
-                refused.status = code::AccessDenied;
-                return refused;
+        [&](std::span<const protocol::Request> requests) {
+            device::BatchAnswer batch;
+            for (const auto &request : requests) {
+                if (!operatorFace && protocol::changesOutputs(request)) {
+                    batch.status = code::AccessDenied;
+                    batch.refused = true;
+                    batch.answers.clear();
+                    return batch;
+                }
             }
-            return device.serve(request, device::Device::Clock::now());
+            for (const auto &request : requests) {
+                batch.answers.push_back(device.serve(request, device::Device::Clock::now()));
+                if ((batch.status = batch.answers.back().status) != 0)
+                    break;
+            }
+            return batch;
         },
         operatorFace);
     std::span<const uint8_t> bytes(data, size);

@@ -120,12 +120,29 @@ int EmulatorProcess::kill() {
 }
 
 std::string EmulatorProcess::stopAndReadErrors() {
-    ::kill(process_->pid(), SIGTERM);
+    // A process already reaped has no pid, and kill(-1) would signal every process.
+    if (process_->pid() > 0)
+        ::kill(process_->pid(), SIGTERM);
     std::string out;
     std::string err;
     process_->readToEnd(out, err, kStopTimeout);
     process_->stop();
-    return err;
+    return errorsRead_ + err;
+}
+
+std::optional<std::string> EmulatorProcess::awaitError(const std::string &text,
+                                                       std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto line = process_->readErrorLine(std::max(left, std::chrono::milliseconds(0)));
+        if (!line)
+            return std::nullopt;
+        errorsRead_ += *line + "\n";
+        if (line->find(text) != std::string::npos)
+            return line;
+    }
 }
 
 std::string EmulatorProcess::control(const std::string &command) const {

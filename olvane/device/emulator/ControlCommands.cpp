@@ -141,7 +141,11 @@ nlohmann::json hubState(const DeviceHub &hub, Device::Clock::time_point now) {
                              {"armed", w.armed},
                              {"tripped", w.tripped},
                              {"trips", w.trips},
-                             {"since_feed_ms", w.sinceFeedMs}};
+                             {"since_feed_ms", w.sinceFeedMs},
+                             {"mode", hub.failsafe->watchdogMode() == WatchdogMode::Sessions
+                                          ? "sessions"
+                                          : "requests"},
+                             {"operator_sessions", hub.failsafe->operatorSessions()}};
         const PulseTiming &p = hub.failsafe->pulseTiming();
         state["pulses"] = {{"ended", p.ended}, {"last_end_error_us", p.lastEndErrorUs}};
     }

@@ -15,9 +15,9 @@ ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &fac
     : socket_(std::move(socket)), face_(face),
       registers_(
           face.hub.device,
-          [this](const protocol::Request &request) {
-              return serveChecked(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
-                                  request);
+          [this](std::span<const protocol::Request> requests) {
+              return serveBatch(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
+                                requests);
           },
           mayChangeOutputs(*face.key)),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
@@ -29,7 +29,15 @@ void ModbusConnection::start() {
     socket_.non_blocking(true, ec);
     const auto remote = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("?") : addressText(remote.address());
+    if (!ec)
+        address_ = remote.address();
     lastRequest_ = std::chrono::steady_clock::now();
+    if (face_.hub.failsafe && face_.key->role == Role::Operator) {
+        face_.hub.failsafe->sessionOpened();
+        holdsWatchdog_ = true;
+        if (const auto liveness = face_.hub.failsafe->sessionLiveness())
+            applyLiveness(socket_.native_handle(), *liveness);
+    }
     watchIdle();
     readMore();
 }
@@ -38,6 +46,8 @@ void ModbusConnection::close() {
     if (closed_)
         return;
     closed_ = true;
+    if (holdsWatchdog_)
+        face_.hub.failsafe->sessionClosed(Device::Clock::now());
     idle_.cancel();
     deadline_.cancel();
     asio::error_code ignored;
@@ -139,7 +149,7 @@ void ModbusConnection::armDeadline() {
 }
 
 void ModbusConnection::watchIdle() {
-    if (face_.idle.count() <= 0)
+    if (face_.idle.count() <= 0 || (holdsWatchdog_ && face_.hub.failsafe->sessionLiveness()))
         return;
     idle_.expires_at(lastRequest_ + face_.idle);
     idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
