@@ -62,7 +62,8 @@ TEST(DnsSdAnnouncementsTest, EachDeviceUnderItsSerialWithTheModbusFaceBesideTheF
     SessionPolicy policy;
     ModbusOptions modbusOptions;
     modbusOptions.endpoint = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    const ModbusServer modbus(io, modbusOptions, *hubs.front(), nullptr, policy);
+    const ModbusServer modbus(io, modbusOptions, *hubs.front(), nullptr, policy,
+                              [] { return false; });
 
     const dnssd::Announcements list = deviceAnnouncements(hubs, any, true, &modbus);
     ASSERT_EQ(list.size(), 2u);

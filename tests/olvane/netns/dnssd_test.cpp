@@ -252,6 +252,9 @@ TEST_F(DnsSdTest, AnnouncementsComeBackWhenAvahiDaemonRestarts) {
     EXPECT_EQ(named(listed, "olvane OLV-000071")->txt, txtOf("OLV-000071"));
     EXPECT_TRUE(device.waitFor("dns-sd: announced 'olvane OLV-000071'", kReadyLimit));
     EXPECT_EQ(device.count("dns-sd: announced 'olvane OLV-000071'"), 2u) << device.text();
+    // A new client for the daemon that came back, and the old one freed, and
+    // the device still stops as it should.
+    EXPECT_EQ(device.stop(), 0) << device.text();
 }
 
 TEST_F(DnsSdTest, WithoutADaemonTheDeviceServesAndAnnouncesOnceOneRuns) {
