@@ -6,6 +6,7 @@
 #include "ParsedOptions.h"
 #include "TempDir.h"
 #include "modbus/ModbusServer.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ TEST(DnsSdAnnouncementsTest, EachDeviceUnderItsSerialWithTheModbusFaceBesideTheF
     EXPECT_EQ(port.address, any);
     EXPECT_EQ(port.port, 47801);
     EXPECT_EQ(port.txt, (std::vector<std::string>{"serial=OLV-000008", "model=OLV-DIO16-DA4",
-                                                  "fw=1.1.0", "keys=yes", "proto=1"}));
+                                                  std::string("fw=") + olvane::kProjectVersion,
+                                                  "keys=yes", "proto=1"}));
     const dnssd::Service &face = list[0].services[1];
     EXPECT_EQ(face.type, "_modbus._tcp");
     EXPECT_EQ(face.address, asio::ip::make_address("127.0.0.1"));

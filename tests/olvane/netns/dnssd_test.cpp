@@ -7,6 +7,7 @@
 #include "MdnsHost.h"
 #include "Polling.h"
 #include "TempDir.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,7 +42,8 @@ publish-workstation=no
 )";
 
 const std::set<std::string> txtOf(const std::string &serial) {
-    return {"serial=" + serial, "model=OLV-DIO16-DA4", "fw=1.1.0", "keys=no", "proto=1"};
+    return {"serial=" + serial, "model=OLV-DIO16-DA4", std::string("fw=") + olvane::kProjectVersion,
+            "keys=no", "proto=1"};
 }
 
 const Browsed *named(const std::vector<Browsed> &list, const std::string &name) {
@@ -173,7 +175,7 @@ TEST_F(DnsSdTest, AvahiBrowseAndTheScanFindTheDeviceWithItsTxtRecord) {
     const auto txt = [](const std::string &serial) {
         return nlohmann::json{{"serial", serial},
                               {"model", "OLV-DIO16-DA4"},
-                              {"fw", "1.1.0"},
+                              {"fw", olvane::kProjectVersion},
                               {"keys", "no"},
                               {"proto", "1"}};
     };
