@@ -340,6 +340,8 @@ void Announcer::start() {
         s.sayNow("dns-sd: cannot start avahi's thread; the device serves without announcements");
         avahi_threaded_poll_free(s.thread);
         s.thread = nullptr;
+        if (s.stop >= 0)
+            ::close(s.stop);
     }
 }
 
