@@ -3,6 +3,7 @@
 #include "AcceptLoop.h"
 #include "Board.h"
 #include "DescriptorBudget.h"
+#include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
 #include "Identity.h"
 #include "ListenLines.h"
@@ -111,6 +112,10 @@ DeviceServer::DeviceServer(const Options &options)
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
+    if (options.dnsSd)
+        announcer_ = std::make_unique<dnssd::Announcer>(
+            io_, deviceAnnouncements(hubs_, address_, policy_.secured(), modbus_.get()),
+            [this](const std::string &line) { policy_.audit.event(line); });
 }
 
 DeviceServer::~DeviceServer() {
@@ -170,6 +175,8 @@ void DeviceServer::run() {
         control_->start();
     if (modbus_)
         modbus_->start();
+    if (announcer_)
+        announcer_->start();
     io_.run();
 }
 
