@@ -8,6 +8,7 @@
 #include "SavedState.h"
 #include "emulator/FaultHooks.h"
 #include "protocol/Frame.h"
+#include "protocol/Version.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,10 @@
 namespace olvane::device {
 
 constexpr std::string_view kModel = "OLV-DIO16-DA4";
-constexpr uint32_t kFirmware = 1 << 16 | 1 << 8 | 0; // 1.1.0: masked write, wait for a change
-// What a device started with --legacy reports: the firmware before those two.
+// The firmware is the project's version, which the packages carry too.
+constexpr uint32_t kFirmware = kProjectFirmware;
+// What a device started with --legacy reports: the firmware before the masked
+// write and the wait for a change (1.1.0).
 constexpr uint32_t kLegacyFirmware = 1 << 16 | 0 << 8 | 0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};
