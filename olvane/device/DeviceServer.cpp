@@ -3,6 +3,7 @@
 #include "AcceptLoop.h"
 #include "Board.h"
 #include "DescriptorBudget.h"
+#include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
 #include "Identity.h"
 #include "ListenLines.h"
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -140,7 +142,16 @@ DeviceServer::DeviceServer(const Options &options)
             io_, ::dup(board_->lineEventDescriptor()));
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
+    // Our own port leaves the Modbus face its slots (half the cap at most):
+    // one host's sessions here must not keep a master of another out there.
+    ownPortCap_ = connectionCap_;
+    if (modbus_)
+        ownPortCap_ -= std::min(connectionCap_ / 2, static_cast<size_t>(options.modbus.sessions));
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
+    if (options.dnsSd)
+        announcer_ = std::make_unique<dnssd::Announcer>(
+            io_, deviceAnnouncements(hubs_, address_, policy_.secured(), modbus_.get()),
+            [this](const std::string &line) { policy_.audit.event(line); });
 }
 
 DeviceServer::~DeviceServer() {
@@ -206,6 +217,8 @@ void DeviceServer::run() {
         control_->start();
     if (modbus_)
         modbus_->start();
+    if (announcer_)
+        announcer_->start();
     io_.run();
 }
 
@@ -300,7 +313,7 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     }
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
-    if (openConnections() < connectionCap_) {
+    if (ownConnections() < ownPortCap_ && openConnections() < connectionCap_) {
         auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get(), policy_);
         hub.connections.insert(connection);
         connection->start();
@@ -308,12 +321,17 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     }
 }
 
-size_t DeviceServer::openConnections() const {
+size_t DeviceServer::ownConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
+    return open;
+}
+
+size_t DeviceServer::openConnections() const {
     // Every face draws on the same descriptors.
-    return open + (modbus_ ? modbus_->connections() : 0) + (http_ ? http_->connections() : 0);
+    return ownConnections() + (modbus_ ? modbus_->connections() : 0) +
+           (http_ ? http_->connections() : 0);
 }
 
 } // namespace olvane::device

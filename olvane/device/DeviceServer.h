@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "RequestLog.h"
 #include "SessionPolicy.h"
+#include "dnssd/Announcer.h"
 #include "emulator/ControlCommands.h"
 #include "emulator/ControlServer.h"
 #include "http/HttpFace.h"
@@ -53,6 +54,8 @@ private:
     void watchLineEvents();
     void awaitReload();
     void reloadKeys();
+    // Connections of our own port; of both faces.
+    size_t ownConnections() const;
     size_t openConnections() const;
 
     asio::io_context io_{1};
@@ -63,6 +66,7 @@ private:
     std::string stateDir_;
     SessionPolicy policy_;
     size_t connectionCap_ = 0;
+    size_t ownPortCap_ = 0; // the cap less the Modbus face's share
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;
     std::unique_ptr<DiscoveryResponder> discovery_;
@@ -74,6 +78,8 @@ private:
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};
+    // Last, so avahi's thread stops before what its log lines reach goes.
+    std::unique_ptr<dnssd::Announcer> announcer_;
 };
 
 } // namespace olvane::device

@@ -46,6 +46,7 @@ struct Texts {
     std::vector<std::string> httpAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
+    std::string dnsSd; // empty: as the hardware says
 };
 
 std::string footer() {
@@ -55,8 +56,10 @@ std::string footer() {
            "soft limit is raised to the hard one at start, and the cap is that limit less "
            "the descriptors open at start and " +
            std::to_string(kSpareDescriptors) +
-           " kept for the control port and the log. Past the cap a new connection is "
-           "closed at once.\nNumbers are typed in decimal, without hex, a plus sign, spaces or a "
+           " kept for the control port and the log. Our own port leaves the Modbus face "
+           "its --modbus-sessions of the cap, half of it at most. Past the cap a new "
+           "connection is closed at once.\nNumbers are typed in decimal, without hex, a plus sign, "
+           "spaces or a "
            "leading zero.\nExit status: 0 after SIGINT or SIGTERM with every state saved, 1 "
            "when a socket or the log cannot be opened or a device's state could not be saved "
            "at the stop, 2 for a wrong command line.";
@@ -92,6 +95,10 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     t.controlOption =
         app.add_option("--control", t.control, "Loopback control port (0: any free port)")
             ->check(cli::DecimalInteger);
+    app.add_option("--dns-sd", t.dnsSd,
+                   "yes: announce the devices and their faces by DNS-SD through avahi-daemon "
+                   "(_olvane._tcp, _modbus._tcp); default yes on a board, no for the emulator")
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change and every one added since) with status 1, as an older "
@@ -212,6 +219,7 @@ void parseTexts(const Texts &t, Options &o) {
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
+    o.dnsSd = t.dnsSd.empty() ? o.hardware.any() : t.dnsSd == "yes";
 }
 
 // The limits that hang on more than one option.
