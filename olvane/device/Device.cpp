@@ -68,15 +68,7 @@ double Device::drivenVolts(int channel) const {
 }
 
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
-    const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::WaitChangeRequest>(request) ||
-                       std::holds_alternative<protocol::WriteOutputsRequest>(request) ||
-                       std::holds_alternative<protocol::PulseRequest>(request) ||
-                       std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
-                       std::holds_alternative<protocol::WatchdogClearRequest>(request) ||
-                       std::holds_alternative<protocol::ConfigureMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::DacGetOutputRequest>(request) ||
-                       std::holds_alternative<protocol::ReadLatchRequest>(request);
+    const bool newer = protocol::sinceFirmware(request) > kLegacyFirmware;
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
         return failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))

@@ -23,9 +23,9 @@
 namespace olvane::device {
 
 constexpr std::string_view kModel = "OLV-DIO16-DA4";
-constexpr uint32_t kFirmware = 1 << 16 | 1 << 8 | 0; // 1.1.0: masked write, wait for a change
-// What a device started with --legacy reports: the firmware before those two.
-constexpr uint32_t kLegacyFirmware = 1 << 16 | 0 << 8 | 0;
+constexpr uint32_t kFirmware = protocol::kFirmware1_1;
+// What a device started with --legacy reports; it refuses every op after it.
+constexpr uint32_t kLegacyFirmware = protocol::kFirmware1_0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};
 

@@ -42,8 +42,7 @@ public:
     // True when the request would change an output and the watchdog has
     // tripped: it is answered 21 and changes nothing.
     bool refuses(const protocol::Request &request) const {
-        return watchdog_.tripped() && protocol::changesOutputs(request) &&
-               !std::holds_alternative<protocol::WatchdogClearRequest>(request);
+        return watchdog_.tripped() && protocol::refusedWhenTripped(request);
     }
     // An operator's wait, cut to half the watchdog's timeout.
     std::chrono::milliseconds cutWait(std::chrono::milliseconds wait) const {

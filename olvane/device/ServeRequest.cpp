@@ -7,25 +7,6 @@ namespace olvane::device {
 
 namespace {
 
-bool writesLines(const protocol::Request &request) {
-    return std::holds_alternative<protocol::WriteAllRequest>(request) ||
-           std::holds_alternative<protocol::ConfigureRequest>(request) ||
-           std::holds_alternative<protocol::ConfigureMaskedRequest>(request) ||
-           std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-           std::holds_alternative<protocol::WriteOutputsRequest>(request);
-}
-
-// The lines a successful write set: its mask, or every line for a whole word.
-uint32_t writtenLines(const protocol::Request &request) {
-    if (const auto *masked = std::get_if<protocol::WriteMaskedRequest>(&request))
-        return masked->mask;
-    if (const auto *outputs = std::get_if<protocol::WriteOutputsRequest>(&request))
-        return outputs->mask;
-    if (const auto *configure = std::get_if<protocol::ConfigureMaskedRequest>(&request))
-        return configure->mask;
-    return kLineMask;
-}
-
 Answer failed(uint32_t status) {
     Answer answer;
     answer.status = status;
@@ -66,11 +47,12 @@ Answer serveChecked(DeviceHub &hub, RequestLog *log, SessionPolicy &policy, cons
     // A waiting operator keeps the watchdog fed by asking again in time.
     if (answer.wait.count() > 0 && hub.failsafe && fromOperator)
         answer.wait = hub.failsafe->cutWait(answer.wait);
-    const bool pulse = std::holds_alternative<protocol::PulseRequest>(request);
-    if (answer.status == code::Success && (writesLines(request) || pulse)) {
+    const protocol::Effect effect = protocol::effectOf(request);
+    if (answer.status == code::Success &&
+        (effect == protocol::Effect::Lines || effect == protocol::Effect::Pulse)) {
         // A write ends the pulses of the lines it wrote.
-        if (hub.failsafe && !pulse)
-            hub.failsafe->linesWritten(writtenLines(request));
+        if (hub.failsafe)
+            hub.failsafe->linesWritten(protocol::writtenLines(request));
         hub.levelsChanged();
     }
     return answer;

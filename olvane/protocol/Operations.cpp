@@ -89,6 +89,19 @@ constexpr auto kOps = []<size_t... I>(std::index_sequence<I...>) {
 }
 (std::make_index_sequence<std::variant_size_v<Request> - 1>{});
 
+// Every field of a request has its name for the log, in the order of fields().
+template <typename T> constexpr bool namesEveryField() {
+    if constexpr (std::is_same_v<T, PingRequest>)
+        return true; // its bytes are logged by their count
+    else
+        return std::tuple_size_v<decltype(T::fields(std::declval<T &>()))> == T::kFieldNames.size();
+}
+static_assert(
+    []<size_t... I>(std::index_sequence<I...>) {
+        return (namesEveryField<std::variant_alternative_t<I + 1, Request>>() && ...);
+    }(std::make_index_sequence<std::variant_size_v<Request> - 1>{}),
+    "every field of a request needs its name in kFieldNames");
+
 const OpInfo *findOp(uint8_t op) {
     for (const auto &info : kOps)
         if (static_cast<uint8_t>(info.op) == op)
@@ -165,14 +178,38 @@ uint8_t opOf(const Request &request) {
 }
 
 bool changesOutputs(const Request &request) {
+    return effectOf(request) != Effect::None;
+}
+
+Effect effectOf(const Request &request) {
+    return std::visit([]<typename T>(const T &) { return T::kEffect; }, request);
+}
+
+uint32_t sinceFirmware(const Request &request) {
     return std::visit(
-        []<typename T>(const T &) {
+        []<typename T>(const T &) -> uint32_t {
             if constexpr (std::is_same_v<T, UnknownRequest>)
-                return false;
+                return UINT32_MAX;
             else
-                return T::kChangesOutputs;
+                return T::kSince;
         },
         request);
+}
+
+uint32_t writtenLines(const Request &request) {
+    return std::visit(
+        []<typename T>(const T &r) -> uint32_t {
+            if constexpr (T::kEffect == Effect::Lines)
+                return T::writtenLines(r) & kLineMask;
+            else
+                return 0;
+        },
+        request);
+}
+
+bool refusedWhenTripped(const Request &request) {
+    const Effect effect = effectOf(request);
+    return effect != Effect::None && effect != Effect::Watchdog;
 }
 
 std::vector<uint8_t> encodeRequest(const Request &request) {

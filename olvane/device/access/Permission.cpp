@@ -1,5 +1,7 @@
 #include "Permission.h"
 
+#include <concepts>
+
 namespace olvane::device {
 
 namespace {
@@ -53,7 +55,26 @@ struct Judge {
     // Enabling powers every channel at its set value.
     std::string operator()(const DacEnableRequest &) const { return everyChannel("dac enable"); }
     // WATCHDOG_CLEAR changes no line or channel of its own.
-    std::string operator()(const auto &) const { return {}; }
+    std::string operator()(const WatchdogClearRequest &) const { return {}; }
+};
+
+template <typename T>
+concept HasRule = requires(const Judge &judge, const T &request) {
+    { judge(request) } -> std::same_as<std::string>;
+};
+
+// A request that changes nothing needs no rule; one that changes outputs
+// must have its own, so a new op never passes a key's lines unjudged.
+struct Rules {
+    Judge judge;
+    template <typename T> std::string operator()(const T &request) const {
+        if constexpr (!kChangesOutputs<T>) {
+            return {};
+        } else {
+            static_assert(HasRule<T>, "an op that changes outputs needs its rule in Judge");
+            return judge(request);
+        }
+    }
 };
 
 } // namespace
@@ -68,7 +89,7 @@ std::string refusal(const Key &key, const protocol::Request &request, uint32_t l
         return {};
     if (!mayChangeOutputs(key))
         return "monitor role";
-    return std::visit(Judge{key, latch, direction}, request);
+    return std::visit(Rules{{key, latch, direction}}, request);
 }
 
 } // namespace olvane::device
