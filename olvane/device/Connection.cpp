@@ -1,8 +1,5 @@
 #include "Connection.h"
 
-#include "RequestLog.h"
-#include "ServeRequest.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -47,16 +44,14 @@ SharedKey inForce(const KeyList &keys, const Key &key, std::string &why) {
 
 } // namespace
 
-void DeviceHub::levelsChanged() {
-    // A reply may close its connection, which leaves the set: walk a copy.
-    const auto now = waiting;
-    for (const auto &c : now)
-        c->checkWait();
-}
-
-void DeviceHub::stateChanged() {
-    if (stateWriter)
-        stateWriter->changed(failsafe ? failsafe->kept(device.saved()) : device.saved());
+DeviceHub::DeviceHub(Device d, AuditLog &audit, RequestLog *log, asio::ip::tcp::acceptor a)
+    : core(std::move(d), audit, log), acceptor(std::move(a)) {
+    core.onLevelsChanged([this] {
+        // A reply may close its connection, which leaves the set: walk a copy.
+        const auto now = waiting;
+        for (const auto &c : now)
+            c->checkWait();
+    });
 }
 
 void DeviceHub::dropAll() {
@@ -66,9 +61,8 @@ void DeviceHub::dropAll() {
         c->close();
 }
 
-Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log,
-                       SessionPolicy &policy)
-    : stream_(std::move(socket)), hub_(hub), log_(log), policy_(policy),
+Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPolicy &policy)
+    : stream_(std::move(socket)), hub_(hub), core_(hub.core), policy_(policy),
       idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
       delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()) {}
 
@@ -175,13 +169,6 @@ void Connection::keysChanged() {
     key_ = std::move(now);
 }
 
-int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {
-    int n = 0;
-    for (const auto &c : hub.connections)
-        n += c->established_ && c->key_ && c->key_->name == name ? 1 : 0;
-    return n;
-}
-
 void Connection::watchIdle() {
     if (policy_.idle.count() <= 0)
         return;
@@ -208,7 +195,7 @@ void Connection::close() {
         return;
     closed_ = true;
     if (established_)
-        hub_.device.removeSession();
+        core_.sessionEnded(asker());
     deadline_.cancel();
     delay_.cancel();
     idle_.cancel();
@@ -305,7 +292,7 @@ void Connection::serveBuffered() {
 }
 
 void Connection::handle(const protocol::Frame &frame) {
-    const FaultHooks &faults = hub_.device.faults();
+    const FaultHooks &faults = core_.device().faults();
     const uint8_t op = frame.header.op;
     const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
     if (!established_ && !hello) {
@@ -314,7 +301,7 @@ void Connection::handle(const protocol::Frame &frame) {
     }
     if (plainRefused_) {
         // A plain client of a keyed device hears why, then the line closes.
-        policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " reason=plain text");
+        core_.refuseSession(asker(), protocol::HelloRequest{}, code::AccessDenied, "plain text");
         reply(frame, code::AccessDenied, {}, true);
         return;
     }
@@ -329,29 +316,20 @@ void Connection::handle(const protocol::Frame &frame) {
         send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), faults.delay(op), false);
         return;
     }
-    if (hello)
-        admit(frame);
-    else
-        serve(frame, *request);
+    serve(frame, *request);
 }
 
-void Connection::admit(const protocol::Frame &hello) {
-    Device &device = hub_.device;
-    if (auto fault = device.faults().take(hello.header.op)) {
-        reply(hello, *fault, {}, true);
-    } else if (established_) {
-        reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
-    } else if (device.sessions() >= device.sessionLimit()) {
-        reply(hello, code::Busy, {}, true);
-    } else if (key_ && key_->sessions && sessionsOfKey(hub_, key_->name) >= *key_->sessions) {
-        policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " key=" + key_->name +
-                                         " reason=sessions of key in use");
-        reply(hello, code::Busy, {}, true);
-    } else {
+void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
+    const bool hello = std::holds_alternative<protocol::HelloRequest>(request);
+    const bool opening = !established_;
+    Answer answer = core_.submit(asker(), request);
+    lastRequest_ = std::chrono::steady_clock::now();
+    if (hello && opening) {
+        if (answer.status != code::Success) {
+            reply(frame, answer.status, {}, true);
+            return;
+        }
         established_ = true;
-        device.addSession();
-        lastRequest_ = std::chrono::steady_clock::now();
-        feedWatchdog();
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +
@@ -359,23 +337,13 @@ void Connection::admit(const protocol::Frame &hello) {
                                       : std::string(" plain")));
         }
         watchIdle();
-        reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
     }
-}
-
-void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
-    lastRequest_ = std::chrono::steady_clock::now();
-    Answer answer = serveChecked(hub_, log_, policy_, Asker{peer_, key_.get()}, request);
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
         return;
     }
-    reply(frame, answer.status, std::move(answer.payload), false);
-}
-
-void Connection::feedWatchdog() {
-    if (hub_.failsafe && (!key_ || key_->role == Role::Operator))
-        hub_.failsafe->operatorRequest(Device::Clock::now());
+    // A HELLO the device fails ends the connection, as a refused one does.
+    reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success);
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
@@ -391,7 +359,7 @@ void Connection::startWait(const protocol::Frame &request, const Answer &answer)
 
 void Connection::armWaitTimer() {
     // A pattern step changes the levels with no request, so it wakes the wait too.
-    waitTimer_.expires_at(std::min(waitEnd_, hub_.device.nextChange(Device::Clock::now())));
+    waitTimer_.expires_at(std::min(waitEnd_, core_.nextInputChange(Device::Clock::now())));
     waitTimer_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
         if (!ec && !self->closed_)
             self->recheckWait(true);
@@ -405,15 +373,9 @@ void Connection::checkWait() {
 void Connection::recheckWait(bool fromTimer) {
     if (!waitRequest_ || closed_)
         return;
-    Device &device = hub_.device;
-    const auto now = Device::Clock::now();
-    uint32_t value = 0;
-    const bool stalled = device.faults().stalled;
-    const uint32_t status = stalled ? 0 : device.readLevels(now, value);
-    const bool done = status != 0 || value != waitLevels_ || now >= waitEnd_;
-    if (stalled || !done) {
-        // A stalled device answers nothing, the wait included.
-        if (fromTimer && now < waitEnd_)
+    std::optional<Answer> answer = core_.endWait(asker(), waitLevels_, waitEnd_);
+    if (!answer) {
+        if (fromTimer && std::chrono::steady_clock::now() < waitEnd_)
             armWaitTimer();
         return;
     }
@@ -422,21 +384,18 @@ void Connection::recheckWait(bool fromTimer) {
     waitTimer_.cancel();
     hub_.waiting.erase(shared_from_this());
     busy_ = false;
-    feedWatchdog(); // a wait feeds when it ends too
-    reply(request, status, protocol::encodeReply(protocol::WordReply{value}), false);
+    reply(request, answer->status, std::move(answer->payload), false);
     pump();
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,
                        std::vector<uint8_t> payload, bool closeAfter) {
     const uint8_t op = request.header.op;
-    if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello))
-        log_->write(hub_.device.serial(), protocol::HelloRequest{}, status);
     if (status != code::Success)
         payload.clear(); // a failed reply carries no payload
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
-    send(std::move(bytes), hub_.device.faults().delay(op), closeAfter);
+    send(std::move(bytes), core_.device().faults().delay(op), closeAfter);
 }
 
 void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay,

@@ -3,11 +3,10 @@
 // time, so a connection never buffers more than one frame in or out.
 #pragma once
 
-#include "Device.h"
-#include "DeviceFailsafe.h"
+#include "DeviceHub.h"
 #include "SessionPolicy.h"
 #include "SessionStream.h"
-#include "StateWriter.h"
+#include "core/DeviceCore.h"
 
 #include <asio.hpp>
 
@@ -15,45 +14,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace olvane::device {
 
-class Connection;
-class RequestLog;
-
-// A device with its listening socket and open connections.
-struct DeviceHub {
-    DeviceHub(Device d, asio::ip::tcp::acceptor a) : device(std::move(d)), acceptor(std::move(a)) {}
-    Device device;
-    asio::ip::tcp::acceptor acceptor;
-    std::unordered_set<std::shared_ptr<Connection>> connections;
-    // The connections holding a DIO_WAIT_CHANGE reply back. Only they are
-    // woken on a change, so idle waiters cost nothing.
-    std::unordered_set<std::shared_ptr<Connection>> waiting;
-    // Keeps the device's state file, when it has a state folder.
-    std::unique_ptr<StateWriter> stateWriter;
-    // The watchdog and the pulses; set at the service's start.
-    std::unique_ptr<DeviceFailsafe> failsafe;
-
-    // Closes every connection now (the control command `drop`).
-    void dropAll();
-    // The line levels may have changed (a write, the control port, a GPIO
-    // edge): every waiting connection looks again.
-    void levelsChanged();
-    // The device's state may have changed: the state file follows.
-    void stateChanged();
-};
-
-// A client must finish a frame within this time once it started one, and send
-// its first frame within this time after connecting.
-constexpr std::chrono::seconds kFrameDeadline{3};
-
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log,
-               SessionPolicy &policy);
+    Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPolicy &policy);
     void start();
     void close();
     // Replies to a held-back DIO_WAIT_CHANGE when the levels now differ from
@@ -62,8 +29,6 @@ public:
     // The keys were read again: a session or handshake whose key is gone or
     // whose line changed in any field ends; the others go on.
     void keysChanged();
-    // Sessions this hub's connections hold with the key of that name.
-    static int sessionsOfKey(const DeviceHub &hub, const std::string &name);
 
 private:
     // A keyed device tells TLS from a plain frame by the first byte: a TLS
@@ -73,8 +38,8 @@ private:
     void startHandshake();
     // Closes an established session that made no request for the idle limit.
     void watchIdle();
-    // A request of this session feeds the watchdog when it is an operator's.
-    void feedWatchdog();
+    // Who this session is, for the core.
+    Asker asker() const { return {Face::Port, peer_, key_.get(), !established_}; }
     void closeAfterRefusal(const std::string &reason);
     // Serves whole frames, then reads on unless the buffer is full. The read
     // lands in rx_ so frames can be served and moved along in_ while it
@@ -88,10 +53,8 @@ private:
     // at once, one held back (busy_), a closed connection, or nothing at all
     // while the device is stalled.
     void handle(const protocol::Frame &frame);
-    // HELLO: the identity again on an open session; otherwise the session
-    // starts unless the device's or the key's sessions are all in use.
-    void admit(const protocol::Frame &hello);
-    // Any other request: checked against the key, served, logged.
+    // A request submitted to the core; HELLO opens the session when the core
+    // lets it in.
     void serve(const protocol::Frame &frame, const protocol::Request &request);
     void startWait(const protocol::Frame &request, const Answer &answer);
     void armWaitTimer();
@@ -107,7 +70,7 @@ private:
 
     SessionStream stream_;
     DeviceHub &hub_;
-    RequestLog *log_;
+    DeviceCore &core_;
     SessionPolicy &policy_;
     std::string peer_;
     PskHandshake handshake_;

@@ -10,12 +10,6 @@ namespace olvane::device {
 
 namespace {
 
-Answer failed(uint32_t status) {
-    Answer answer;
-    answer.status = status;
-    return answer;
-}
-
 Answer answered(std::vector<uint8_t> payload) {
     Answer answer;
     answer.payload = std::move(payload);
@@ -70,18 +64,18 @@ double Device::drivenVolts(int channel) const {
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
     const bool newer = protocol::sinceFirmware(request) > kLegacyFirmware;
     if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     if (auto fault = faults_.take(protocol::opOf(request)))
-        return failed(*fault);
+        return Answer::failed(*fault);
     return std::visit([&](const auto &r) { return handle(r, now); }, request);
 }
 
 Answer Device::handle(const protocol::UnknownRequest &, Clock::time_point) {
-    return failed(code::InvalidFunction);
+    return Answer::failed(code::InvalidFunction);
 }
 
 Answer Device::handle(const protocol::HelloRequest &, Clock::time_point) {
-    return {}; // answered by the connection, which owns the handshake
+    return answered(protocol::encodeReply(identity()));
 }
 
 Answer Device::handle(const protocol::ReadDirectionRequest &, Clock::time_point) {
@@ -95,7 +89,7 @@ Answer Device::handle(const protocol::ReadLatchRequest &, Clock::time_point) {
 Answer Device::handle(const protocol::ReadAllRequest &, Clock::time_point now) {
     uint32_t value = 0;
     if (const uint32_t status = readLevels(now, value); status != 0)
-        return failed(status);
+        return Answer::failed(status);
     return answered(protocol::encodeReply(protocol::WordReply{value}));
 }
 
@@ -103,7 +97,7 @@ Answer Device::handle(const protocol::WriteAllRequest &request, Clock::time_poin
     const uint32_t latch = request.data & kLineMask;
     if (board_)
         if (const uint32_t status = board_->writeLines(latch); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     latch_ = latch;
     return {};
 }
@@ -113,7 +107,7 @@ Answer Device::handle(const protocol::ConfigureRequest &request, Clock::time_poi
     const uint32_t direction = request.direction & kLineMask;
     if (board_)
         if (const uint32_t status = board_->configureLines(latch, direction); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     latch_ = latch;
     direction_ = direction;
     return {};
@@ -122,7 +116,7 @@ Answer Device::handle(const protocol::ConfigureRequest &request, Clock::time_poi
 Answer Device::handle(const protocol::ConfigureMaskedRequest &request, Clock::time_point now) {
     const uint32_t mask = request.mask & kLineMask;
     if (mask == 0)
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     // Whole words for the board, so a line turning output is requested with
     // its level in one step, as DIO_CONFIGURE does; the other lines' bits
     // are what they are, so the board leaves them alone.
@@ -137,7 +131,7 @@ Answer Device::handle(const protocol::WriteMaskedRequest &request, Clock::time_p
     const uint32_t latch = ((latch_ & ~request.mask) | (request.data & request.mask)) & kLineMask;
     if (board_)
         if (const uint32_t status = board_->writeLines(latch); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     latch_ = latch;
     return {};
 }
@@ -146,7 +140,7 @@ Answer Device::handle(const protocol::WriteOutputsRequest &request, Clock::time_
     // Judged against the direction on this thread, so no DIO_CONFIGURE can
     // come between the check and the write.
     if ((request.mask & direction_ & kLineMask) != 0)
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     return handle(protocol::WriteMaskedRequest{request.mask, request.data}, now);
 }
 
@@ -166,17 +160,17 @@ Answer Device::handle(const protocol::WaitChangeRequest &request, Clock::time_po
 
 Answer Device::handle(const protocol::DacGetRangeRequest &request, Clock::time_point) {
     if (!protocol::isChannel(request.channel))
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     const Range &range = ranges_[static_cast<size_t>(request.channel)];
     return answered(protocol::encodeReply(protocol::RangeReply{range.low, range.high}));
 }
 
 Answer Device::handle(const protocol::DacOutputRequest &request, Clock::time_point) {
     if (!protocol::isOutputChannel(request.channel) || !std::isfinite(request.volts))
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     if (board_)
         if (const uint32_t status = board_->output(request.channel, request.volts); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     // The set value is kept as asked; the output is clamped to the range when
     // it is read, so a later range change applies to it too.
     if (request.channel == protocol::kAllChannels)
@@ -188,7 +182,7 @@ Answer Device::handle(const protocol::DacOutputRequest &request, Clock::time_poi
 
 Answer Device::handle(const protocol::DacGetOutputRequest &request, Clock::time_point) {
     if (!protocol::isOutputChannel(request.channel))
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     protocol::DacOutputsReply reply;
     reply.enabled = enabled_ ? 1 : 0;
     for (int ch = 0; ch < kChannelCount; ++ch)
@@ -199,7 +193,7 @@ Answer Device::handle(const protocol::DacGetOutputRequest &request, Clock::time_
 Answer Device::handle(const protocol::DacEnableRequest &, Clock::time_point) {
     if (board_)
         if (const uint32_t status = board_->enableOutputs(); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     enabled_ = true;
     return {};
 }
@@ -252,23 +246,23 @@ nlohmann::json Device::state(Clock::time_point now) const {
 
 Answer Device::handle(const protocol::PulseRequest &request, Clock::time_point now) {
     if (!failsafe_)
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     const uint32_t mask = request.mask & kLineMask;
     const bool fits = mask != 0 && (mask & direction_) == 0 &&
                       request.lengthMs >= protocol::kMinPulseMs &&
                       request.lengthMs <= protocol::kMaxPulseMs;
     if (!fits)
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     if (const uint32_t status = failsafe_->pulse(mask, request.levels,
                                                  std::chrono::milliseconds(request.lengthMs), now);
         status != 0)
-        return failed(status);
+        return Answer::failed(status);
     return {};
 }
 
 Answer Device::handle(const protocol::WatchdogStatusRequest &, Clock::time_point now) {
     if (!failsafe_)
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     const WatchdogStatus s = failsafe_->watchdogStatus(now);
     return answered(protocol::encodeReply(
         protocol::WatchdogReply{s.timeoutMs, s.armed, s.tripped, s.trips, s.sinceFeedMs}));
@@ -276,7 +270,7 @@ Answer Device::handle(const protocol::WatchdogStatusRequest &, Clock::time_point
 
 Answer Device::handle(const protocol::WatchdogClearRequest &, Clock::time_point) {
     if (!failsafe_)
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     failsafe_->clearWatchdog();
     return {};
 }
@@ -294,6 +288,20 @@ void Device::restore(const SavedState &state) {
 
 uint32_t Device::setLines(uint32_t mask, uint32_t levels) {
     return handle(protocol::WriteMaskedRequest{mask, levels}, Clock::time_point{}).status;
+}
+
+uint32_t Device::rollBack(const SavedState &before) {
+    uint32_t status = 0;
+    if (before.latch != latch_ || before.direction != direction_)
+        status = handle(protocol::ConfigureRequest{before.latch, before.direction}, {}).status;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const double volts = before.volts[static_cast<size_t>(ch)];
+        if (volts != setVolts_[static_cast<size_t>(ch)])
+            if (const uint32_t s = handle(protocol::DacOutputRequest{ch, volts}, {}).status;
+                status == 0)
+                status = s;
+    }
+    return status;
 }
 
 uint32_t Device::applySafe(uint32_t latch,

@@ -6,6 +6,7 @@
 
 #include "DeviceModel.h"
 #include "SavedState.h"
+#include "core/Answer.h"
 #include "emulator/FaultHooks.h"
 #include "protocol/Frame.h"
 
@@ -36,15 +37,6 @@ class DeviceFailsafe;
 
 enum class InputMode { Static, Pattern };
 
-struct Answer {
-    uint32_t status = 0;
-    std::vector<uint8_t> payload;
-    // A DIO_WAIT_CHANGE whose levels still equal the client's word: no reply
-    // yet; it goes when the levels differ from waitLevels or after wait.
-    std::chrono::milliseconds wait{0};
-    uint32_t waitLevels = 0;
-};
-
 class Device {
 public:
     using Clock = std::chrono::steady_clock;
@@ -65,8 +57,9 @@ public:
     // emulated.
     void attach(std::shared_ptr<Board> board) { board_ = std::move(board); }
 
-    // Serves one decoded request other than HELLO: an injected fault first,
-    // then the operation.
+    // Serves one decoded request: an injected fault first, then the
+    // operation. HELLO answers the identity; who may open a session is the
+    // core's to say.
     Answer serve(const protocol::Request &request, Clock::time_point now);
     FaultHooks &faults() { return faults_; }
     const FaultHooks &faults() const { return faults_; }
@@ -107,6 +100,10 @@ public:
     // Sets the masked lines' latch as DIO_WRITE_MASKED does (a pulse and its
     // end): 0 or the board's status.
     uint32_t setLines(uint32_t mask, uint32_t levels);
+    // Puts back the latches, directions and set volts of `before` (a batch
+    // that failed half way; enable stays as it is): 0 or the first status of
+    // the board.
+    uint32_t rollBack(const SavedState &before);
     // A watchdog trip: `latch`, and the channels `volts` gives, all or
     // nothing; 0 or the board's status.
     uint32_t applySafe(uint32_t latch,

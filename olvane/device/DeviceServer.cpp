@@ -2,6 +2,7 @@
 
 #include "AcceptLoop.h"
 #include "Board.h"
+#include "Connection.h"
 #include "DescriptorBudget.h"
 #include "DeviceStart.h"
 #include "Identity.h"
@@ -86,9 +87,9 @@ DeviceServer::DeviceServer(const Options &options)
         hubs_.push_back(std::make_unique<DeviceHub>(
             Device(serial.empty() ? serialNumber(options.firstSerial + i) : serial, bound, ranges,
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
-            std::move(acceptor)));
-        hubs_.back()->device.attach(board);
-        hubs_.back()->device.faults().legacy = options.legacy;
+            policy_.audit, log_.get(), std::move(acceptor)));
+        hubs_.back()->core.device().attach(board);
+        hubs_.back()->core.device().faults().legacy = options.legacy;
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
@@ -98,8 +99,7 @@ DeviceServer::DeviceServer(const Options &options)
     if (options.controlPort)
         control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
     if (options.modbus.endpoint)
-        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(),
-                                                 policy_);
+        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, hubs_.front()->core, policy_);
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -123,7 +123,7 @@ std::string DeviceServer::hostText(const DeviceHub &hub) const {
                            : address_.to_string();
     if (address_.is_v6())
         host = "[" + host + "]";
-    const uint16_t port = hub.device.port();
+    const uint16_t port = hub.core.device().port();
     if (port == protocol::kDefaultPort && !address_.is_v6())
         return host;
     return host + ":" + std::to_string(port);
@@ -131,9 +131,10 @@ std::string DeviceServer::hostText(const DeviceHub &hub) const {
 
 void DeviceServer::printEndpoints(std::ostream &out) const {
     for (const auto &hub : hubs_)
-        out << "device " << hub->device.serial() << ' ' << hostText(*hub) << '\n';
+        out << "device " << hub->core.device().serial() << ' ' << hostText(*hub) << '\n';
     for (const auto &hub : hubs_)
-        printListening(out, address_, hub->device.port(), "tcp, " + hub->device.serial());
+        printListening(out, address_, hub->core.device().port(),
+                       "tcp, " + hub->core.device().serial());
     printListening(out, address_, discovery_->port(), "udp, discovery");
     if (control_)
         printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
@@ -178,7 +179,7 @@ void DeviceServer::watchLineEvents() {
                                     return;
                                 if (board_->takeLineEvents())
                                     for (auto &hub : hubs_)
-                                        hub->levelsChanged();
+                                        hub->core.levelsChanged();
                                 watchLineEvents();
                             });
 }
@@ -227,7 +228,7 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
     if (openConnections() < connectionCap_) {
-        auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get(), policy_);
+        auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
         hub.connections.insert(connection);
         connection->start();
         memory_.connectionOpened();

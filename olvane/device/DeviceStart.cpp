@@ -29,7 +29,8 @@ void makeFolders(const std::string &path) {
 
 void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, AuditLog &audit,
                  asio::io_context &io) {
-    Device &device = hub.device;
+    DeviceCore &core = hub.core;
+    Device &device = core.device();
     const std::string &dir = options.stateDir;
     const std::string fallback =
         options.anyLast() ? "; what starts 'last' starts as an input, at 0 V, disabled" : "";
@@ -58,25 +59,24 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
         }
     }
     device.restore(start);
-    hub.failsafe = std::make_unique<DeviceFailsafe>(
+    core.attachFailsafe(std::make_unique<DeviceFailsafe>(
         io, device, options, audit,
-        [&hub] {
-            hub.levelsChanged();
-            hub.stateChanged();
+        [&core] {
+            core.levelsChanged();
+            core.stateChanged();
         },
-        Device::Clock::now());
-    device.attachFailsafe(hub.failsafe.get());
+        Device::Clock::now()));
     if (!keep)
         return;
     const std::string serial = device.serial();
-    hub.stateWriter = std::make_unique<StateWriter>(
+    core.attachStateWriter(std::make_unique<StateWriter>(
         [dir, serial](const SavedState &state) { return saveState(dir, serial, state); }, last,
         [&io, &audit, dir](int error) {
             asio::post(io, [&audit, dir, error] {
                 audit.hardwareFailure("state=" + dir, std::strerror(error));
             });
-        });
-    hub.stateWriter->changed(start);
+        }));
+    core.stateWriter()->changed(start);
 }
 
 } // namespace olvane::device

@@ -4,7 +4,7 @@
 // each change. What goes wrong is audited; the device serves either way.
 #pragma once
 
-#include "Connection.h"
+#include "DeviceHub.h"
 #include "FailsafeOptions.h"
 #include "access/AuditLog.h"
 

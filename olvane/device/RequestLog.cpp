@@ -74,12 +74,26 @@ RequestLog::RequestLog(const std::string &path)
         throw std::runtime_error("cannot open log file " + path + ": " + std::strerror(errno));
 }
 
-void RequestLog::write(std::string_view serial, const protocol::Request &request, uint32_t status) {
-    const nlohmann::json line = {{"time", isoTimeNow()},
-                                 {"serial", serial},
-                                 {"op", opLabel(protocol::opOf(request))},
-                                 {"args", argumentsJson(request)},
-                                 {"status", status}};
+void RequestLog::write(std::string_view serial, const Who &who,
+                       std::span<const protocol::Request> requests, uint32_t status) {
+    nlohmann::json line = {
+        {"time", isoTimeNow()},
+        {"serial", serial},
+        {"face", who.face},
+        {"peer", who.peer},
+        {"key", who.key.empty() ? nlohmann::json(nullptr) : nlohmann::json(who.key)}};
+    if (requests.size() == 1) {
+        line["op"] = opLabel(protocol::opOf(requests[0]));
+        line["args"] = argumentsJson(requests[0]);
+    } else {
+        line["op"] = "batch";
+        nlohmann::json each = nlohmann::json::array();
+        for (const protocol::Request &request : requests)
+            each.push_back(
+                {{"op", opLabel(protocol::opOf(request))}, {"args", argumentsJson(request)}});
+        line["requests"] = std::move(each);
+    }
+    line["status"] = status;
     const std::string text = line.dump() + '\n';
     std::fwrite(text.data(), 1, text.size(), file_.get());
     // Flushed per line so a reader (a test, tail -f) sees each request at once.

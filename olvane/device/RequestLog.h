@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,18 @@ public:
     // Throws std::runtime_error when the file cannot be opened for appending.
     explicit RequestLog(const std::string &path);
 
-    // One line for a served request, with the arguments it carried.
-    void write(std::string_view serial, const protocol::Request &request, uint32_t status);
+    // Who asked, for each line: the face ("port", "modbus", ...), the peer's
+    // address and the key's name (empty: a plain session, logged as null).
+    struct Who {
+        std::string_view face;
+        std::string_view peer;
+        std::string_view key;
+    };
+
+    // One line for a served request, with the arguments it carried; several
+    // requests served as one batch are one line, each with its arguments.
+    void write(std::string_view serial, const Who &who, std::span<const protocol::Request> requests,
+               uint32_t status);
 
 private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file_;

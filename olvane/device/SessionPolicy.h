@@ -14,6 +14,10 @@
 
 namespace olvane::device {
 
+// A client must finish a frame within this time once it started one, and send
+// its first frame within this time after connecting.
+constexpr std::chrono::seconds kFrameDeadline{3};
+
 struct SessionPolicy {
     // Set when the device has keys: then every session is secured.
     std::unique_ptr<PskServer> psk;

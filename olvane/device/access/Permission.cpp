@@ -1,5 +1,7 @@
 #include "Permission.h"
 
+#include "protocol/ErrorCodes.h"
+
 #include <concepts>
 
 namespace olvane::device {
@@ -83,13 +85,16 @@ bool mayChangeOutputs(const Key &key) {
     return key.role == Role::Operator;
 }
 
-std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
-                    uint32_t direction) {
+Result<void> refusal(const Key &key, const protocol::Request &request, uint32_t latch,
+                     uint32_t direction) {
     if (!changesOutputs(request))
         return {};
     if (!mayChangeOutputs(key))
-        return "monitor role";
-    return std::visit(Rules{{key, latch, direction}}, request);
+        return Failure{static_cast<int>(code::AccessDenied), "monitor role"};
+    std::string why = std::visit(Rules{{key, latch, direction}}, request);
+    if (why.empty())
+        return {};
+    return Failure{static_cast<int>(code::AccessDenied), std::move(why)};
 }
 
 } // namespace olvane::device

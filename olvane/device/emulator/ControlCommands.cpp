@@ -28,7 +28,7 @@ std::vector<std::string> splitWords(std::string_view line) {
 std::vector<DeviceHub *> select(const Hubs &hubs, std::string_view target) {
     std::vector<DeviceHub *> out;
     for (const auto &hub : hubs)
-        if (target == "*" || hub->device.serial() == target)
+        if (target == "*" || hub->core.device().serial() == target)
             out.push_back(hub.get());
     return out;
 }
@@ -54,8 +54,8 @@ Change parseInputs(Words args) {
     if (!parseNumber(hex, word, 16))
         return refuse("inputs wants a hex word, not '" + args[0] + "'");
     return {[word](DeviceHub &h) {
-                h.device.setStimulus(word);
-                h.levelsChanged();
+                h.core.device().setStimulus(word);
+                h.core.levelsChanged();
             },
             {}};
 }
@@ -65,11 +65,12 @@ Change parseRange(Words args) {
     if (const auto *why = std::get_if<std::string>(&parsed))
         return refuse(*why);
     const ChannelRange r = std::get<ChannelRange>(parsed);
-    return {[r](DeviceHub &h) { h.device.setRange(r.channel, r.range); },
+    return {[r](DeviceHub &h) { h.core.device().setRange(r.channel, r.range); },
             {},
             [r](const DeviceHub &h) {
-                return h.device.channelOnBoard(r.channel)
-                           ? "channel " + std::to_string(r.channel) + " of " + h.device.serial() +
+                return h.core.device().channelOnBoard(r.channel)
+                           ? "channel " + std::to_string(r.channel) + " of " +
+                                 h.core.device().serial() +
                                  " is wired to the DAC, whose attributes give its range"
                            : std::string();
             }};
@@ -85,7 +86,7 @@ Change parseFail(Words args) {
         return refuse("code must be a number 0..4294967295");
     if (args.size() == 3 && (!parseNumber(args[2], count) || count < 1))
         return refuse("count must be a positive number");
-    return {[op, code, count](DeviceHub &h) { h.device.faults().set(op, code, count); }, {}};
+    return {[op, code, count](DeviceHub &h) { h.core.device().faults().set(op, code, count); }, {}};
 }
 
 Change parseDelay(Words args) {
@@ -99,9 +100,10 @@ Change parseDelay(Words args) {
     long ms = 0;
     if (!parseNumber(args[1], ms) || ms < 0 || ms > kMaxDelayMs)
         return refuse("ms must be 0.." + std::to_string(kMaxDelayMs));
-    return {
-        [op, ms](DeviceHub &h) { h.device.faults().setDelay(op, std::chrono::milliseconds(ms)); },
-        {}};
+    return {[op, ms](DeviceHub &h) {
+                h.core.device().faults().setDelay(op, std::chrono::milliseconds(ms));
+            },
+            {}};
 }
 
 Change parseDrop(Words) {
@@ -112,7 +114,7 @@ template <bool FaultHooks::*Flag> Change parseSwitch(Words args) {
     if (args[0] != "on" && args[0] != "off")
         return refuse("expected on or off, not '" + args[0] + "'");
     const bool on = args[0] == "on";
-    return {[on](DeviceHub &h) { h.device.faults().*Flag = on; }, {}};
+    return {[on](DeviceHub &h) { h.core.device().faults().*Flag = on; }, {}};
 }
 
 // A command that changes the devices its first argument names. Every
@@ -134,17 +136,19 @@ template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words
 
 // The device's state, its watchdog's and how its pulses kept time.
 nlohmann::json hubState(const DeviceHub &hub, Device::Clock::time_point now) {
-    nlohmann::json state = hub.device.state(now);
-    if (hub.failsafe) {
-        const WatchdogStatus w = hub.failsafe->watchdogStatus(now);
+    nlohmann::json state = hub.core.device().state(now);
+    if (hub.core.failsafe()) {
+        const WatchdogStatus w = hub.core.failsafe()->watchdogStatus(now);
         state["watchdog"] = {{"timeout_ms", w.timeoutMs},
                              {"armed", w.armed},
                              {"tripped", w.tripped},
                              {"trips", w.trips},
                              {"since_feed_ms", w.sinceFeedMs}};
-        const PulseTiming &p = hub.failsafe->pulseTiming();
+        const PulseTiming &p = hub.core.failsafe()->pulseTiming();
         state["pulses"] = {{"ended", p.ended}, {"last_end_error_us", p.lastEndErrorUs}};
     }
+    if (const StateWriter *writer = hub.core.stateWriter())
+        state["state_file"] = {{"handed", writer->handed()}, {"saves", writer->saves()}};
     return state;
 }
 

@@ -2,7 +2,7 @@
 // They change inputs, ranges and fault hooks of the devices served.
 #pragma once
 
-#include "Connection.h"
+#include "DeviceHub.h"
 
 #include <memory>
 #include <string>

@@ -20,6 +20,7 @@ void StateWriter::changed(const SavedState &state) {
     if (state == given_)
         return;
     given_ = state;
+    ++handed_;
     bool wake = false;
     {
         std::lock_guard lock(mutex_);

@@ -41,6 +41,9 @@ public:
     void flush();
     // How many saves were made, failed ones included.
     uint64_t saves() const;
+    // How many new states were handed over (each one a save unless a newer
+    // one comes within the interval); the caller's thread alone.
+    uint64_t handed() const { return handed_; }
 
 private:
     void run();
@@ -49,6 +52,7 @@ private:
     Report report_;
     std::chrono::milliseconds interval_;
     std::optional<SavedState> given_; // the caller's thread alone
+    uint64_t handed_ = 0;             // the caller's thread alone
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

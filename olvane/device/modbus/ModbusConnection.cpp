@@ -1,9 +1,6 @@
-#include "ModbusConnection.h"
+#include "modbus/ModbusConnection.h"
 
-#include "Connection.h"
-#include "ServeRequest.h"
 #include "access/Cidr.h"
-#include "access/Permission.h"
 
 #include <cstring>
 
@@ -14,12 +11,12 @@ namespace mb = protocol::modbus;
 ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face)
     : socket_(std::move(socket)), face_(face),
       registers_(
-          face.hub.device,
-          [this](const protocol::Request &request) {
-              return serveChecked(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
-                                  request);
-          },
-          mayChangeOutputs(*face.key)),
+          {[this](const protocol::Request &request) { return face_.core.submit(asker(), request); },
+           [this](std::span<const protocol::Request> requests) {
+               return face_.core.submit(asker(), requests);
+           },
+           [this] { return face_.core.outputs(); }},
+          face.key->role == Role::Operator),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
 
 void ModbusConnection::start() {
@@ -78,10 +75,6 @@ void ModbusConnection::serveBuffered() {
         if (result == mb::AduResult::NeedMore)
             break;
         lastRequest_ = std::chrono::steady_clock::now();
-        // A polling master feeds the watchdog with reads the device answers
-        // from its state as well.
-        if (face_.hub.failsafe && face_.key->role == Role::Operator)
-            face_.hub.failsafe->operatorRequest(Device::Clock::now());
         registers_.answer(header, pdu, out_);
         used += consumed;
     }

@@ -4,9 +4,10 @@
 // connection without requests after the idle limit.
 #pragma once
 
-#include "ModbusRegisters.h"
 #include "SessionPolicy.h"
 #include "access/KeyFile.h"
+#include "core/DeviceCore.h"
+#include "modbus/ModbusRegisters.h"
 
 #include <asio.hpp>
 
@@ -19,13 +20,9 @@
 
 namespace olvane::device {
 
-struct DeviceHub;
-class RequestLog;
-
 // What every connection of one Modbus face shares.
 struct ModbusFace {
-    DeviceHub &hub;
-    RequestLog *log;
+    DeviceCore &core;
     SessionPolicy &policy;
     // The face's role as a key, so the permission check judges its requests
     // as it judges a key's.
@@ -48,6 +45,7 @@ private:
     void send();
     void watchIdle();
     void armDeadline();
+    Asker asker() const { return {Face::Modbus, peer_, face_.key.get()}; }
 
     asio::ip::tcp::socket socket_;
     ModbusFace &face_;

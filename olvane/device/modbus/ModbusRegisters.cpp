@@ -1,4 +1,4 @@
-#include "ModbusRegisters.h"
+#include "modbus/ModbusRegisters.h"
 
 #include "protocol/Bytes.h"
 #include "protocol/ErrorCodes.h"
@@ -128,7 +128,7 @@ mb::Exception exceptionOf(uint32_t status) {
 template <typename Reply>
 std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request,
                                                      Reply &reply) {
-    const Answer answer = serve_(request);
+    const Answer answer = door_.one(request);
     if (answer.status != code::Success)
         return exceptionOf(answer.status);
     if (!protocol::decodeReply(answer.payload, reply))
@@ -149,12 +149,7 @@ std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &re
 }
 
 std::optional<mb::Exception> ModbusRegisters::identity(protocol::Identity &id) {
-    // HELLO's reply belongs to the connection that owns the handshake, so the
-    // device answers it empty; the identity is the device's own.
-    if (auto e = served(protocol::HelloRequest{}))
-        return e;
-    id = device_.identity();
-    return std::nullopt;
+    return served(protocol::Request{protocol::HelloRequest{}}, id);
 }
 
 void ModbusRegisters::answer(const mb::Mbap &header, std::span<const uint8_t> pdu,
@@ -266,8 +261,8 @@ std::optional<mb::Exception> ModbusRegisters::holdingRegisters(uint16_t first, u
         // The map gives the value last asked for, which the typed read
         // reports clamped to the channel's range.
         std::vector<uint16_t> words;
-        for (int ch = 0; ch < kChannelCount; ++ch)
-            putFloat(words, device_.setVolts(ch));
+        for (const double volts : door_.outputs().volts)
+            putFloat(words, volts);
         std::copy(words.begin(), words.end(), all.begin() + kFirstVoltsRegister);
         all[kEnableRegister] = outputs.enabled ? 1 : 0;
     }
@@ -350,30 +345,21 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
     HoldingWrite w;
     if ((o.exception = parseHolding(request.address, request.values, w)))
         return o;
-    if (w.direction) {
-        o.exception =
-            served(protocol::ConfigureRequest{w.latch.value_or(device_.latch()), *w.direction});
-    } else if (w.latch) {
-        o.exception = served(protocol::WriteAllRequest{*w.latch});
-    }
-    if (o.exception)
-        return o;
-    // Several channels apply all or nothing: a channel that fails puts back
-    // the ones set before it.
-    std::vector<std::pair<int, double>> before;
-    for (const auto &[channel, volts] : w.volts) {
-        const double was = device_.setVolts(channel);
-        if ((o.exception = served(protocol::DacOutputRequest{channel, volts}))) {
-            for (const auto &[ch, v] : before)
-                served(protocol::DacOutputRequest{ch, v});
-            return o;
-        }
-        before.emplace_back(channel, was);
-    }
+    // One batch, all or nothing: the lines, each channel, enable, clear.
+    std::vector<protocol::Request> batch;
+    if (w.direction)
+        batch.emplace_back(
+            protocol::ConfigureRequest{w.latch.value_or(door_.outputs().latch), *w.direction});
+    else if (w.latch)
+        batch.emplace_back(protocol::WriteAllRequest{*w.latch});
+    for (const auto &[channel, volts] : w.volts)
+        batch.emplace_back(protocol::DacOutputRequest{channel, volts});
     if (w.enable)
-        o.exception = served(protocol::DacEnableRequest{});
-    if (w.clearWatchdog && !o.exception)
-        o.exception = served(protocol::WatchdogClearRequest{});
+        batch.emplace_back(protocol::DacEnableRequest{});
+    if (w.clearWatchdog)
+        batch.emplace_back(protocol::WatchdogClearRequest{});
+    if (const Answer answer = door_.batch(batch); answer.status != code::Success)
+        o.exception = exceptionOf(answer.status);
     return o;
 }
 

@@ -20,7 +20,8 @@
 // of this face is checked, served and logged as one of our own port's.
 #pragma once
 
-#include "Device.h"
+#include "SavedState.h"
+#include "core/Answer.h"
 #include "protocol/Modbus.h"
 #include "protocol/Operations.h"
 
@@ -32,21 +33,26 @@ namespace olvane::device {
 
 class ModbusRegisters {
 public:
-    // How a typed request is served: checked, served and logged as a
-    // request of this face's session.
-    using Serve = std::function<Answer(const protocol::Request &)>;
+    // How typed requests reach the device: each checked, served and logged
+    // as a request of this face's session; a batch all or nothing, as one.
+    struct Door {
+        std::function<Answer(const protocol::Request &)> one;
+        std::function<Answer(std::span<const protocol::Request>)> batch;
+        // The outputs as they stand: the latch for a direction written alone,
+        // the set volts as asked (DAC_GET_OUTPUT_V reads them clamped).
+        std::function<SavedState()> outputs;
+    };
 
     static constexpr uint16_t kCoils = 16;
     static constexpr uint16_t kDiscreteInputs = 16;
     static constexpr uint16_t kHoldingRegisters = 12;
     static constexpr uint16_t kInputRegisters = 44;
 
-    // Every request goes through `serve`, whose permission check refuses a
+    // Every request goes through `door`, whose permission check refuses a
     // monitor face's writes; `writes` says whether this face may write at
     // all, so that any write of a face that may not is refused with 01
     // whatever its values.
-    ModbusRegisters(Device &device, Serve serve, bool writes)
-        : device_(device), serve_(std::move(serve)), writes_(writes) {}
+    ModbusRegisters(Door door, bool writes) : door_(std::move(door)), writes_(writes) {}
 
     // Appends the response (or exception) to one request's PDU to `out`.
     void answer(const protocol::modbus::Mbap &header, std::span<const uint8_t> pdu,
@@ -81,8 +87,7 @@ private:
     template <typename Reply>
     std::optional<Exception> served(const protocol::Request &request, Reply &reply);
 
-    Device &device_;
-    Serve serve_;
+    Door door_;
     bool writes_;
 };
 

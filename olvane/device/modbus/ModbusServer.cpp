@@ -1,4 +1,4 @@
-#include "ModbusServer.h"
+#include "modbus/ModbusServer.h"
 
 #include "AcceptLoop.h"
 
@@ -17,12 +17,10 @@ std::shared_ptr<const Key> faceKey(Role role) {
 
 } // namespace
 
-ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceHub &hub,
-                           RequestLog *log, SessionPolicy &policy)
-    : acceptor_(io), allow_(options.allow),
-      sessions_(static_cast<size_t>(options.sessions)), face_{hub,         log,
-                                                              policy,      faceKey(options.role),
-                                                              policy.idle, {}} {
+ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceCore &core,
+                           SessionPolicy &policy)
+    : acceptor_(io), allow_(options.allow), sessions_(static_cast<size_t>(options.sessions)),
+      face_{core, policy, faceKey(options.role), policy.idle, {}} {
     const asio::ip::tcp::endpoint endpoint = *options.endpoint;
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));

@@ -3,9 +3,9 @@
 // of the server, on the server's io_context.
 #pragma once
 
-#include "ModbusConnection.h"
-#include "ModbusOptions.h"
 #include "access/Cidr.h"
+#include "modbus/ModbusConnection.h"
+#include "modbus/ModbusOptions.h"
 
 #include <asio.hpp>
 
@@ -18,8 +18,8 @@ namespace olvane::device {
 class ModbusServer {
 public:
     // Opens the listening socket; throws std::system_error when it cannot.
-    ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceHub &hub,
-                 RequestLog *log, SessionPolicy &policy);
+    ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceCore &core,
+                 SessionPolicy &policy);
     ~ModbusServer();
 
     uint16_t port() const { return acceptor_.local_endpoint().port(); }

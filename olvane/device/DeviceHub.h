@@ -1,0 +1,28 @@
+// A device with its listening socket and open connections of our own port.
+#pragma once
+
+#include "core/DeviceCore.h"
+
+#include <asio.hpp>
+
+#include <memory>
+#include <unordered_set>
+
+namespace olvane::device {
+
+class Connection;
+
+struct DeviceHub {
+    DeviceHub(Device d, AuditLog &audit, RequestLog *log, asio::ip::tcp::acceptor a);
+    DeviceCore core;
+    asio::ip::tcp::acceptor acceptor;
+    std::unordered_set<std::shared_ptr<Connection>> connections;
+    // The connections holding a DIO_WAIT_CHANGE reply back. Only they are
+    // woken on a change, so idle waiters cost nothing.
+    std::unordered_set<std::shared_ptr<Connection>> waiting;
+
+    // Closes every connection now (the control command `drop`).
+    void dropAll();
+};
+
+} // namespace olvane::device

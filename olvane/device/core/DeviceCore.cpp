@@ -1,0 +1,212 @@
+#include "core/DeviceCore.h"
+
+#include "RequestLog.h"
+#include "access/Permission.h"
+
+namespace olvane::device {
+
+namespace {
+
+bool fromOperator(const Asker &asker) {
+    return !asker.key || asker.key->role == Role::Operator;
+}
+
+bool batchable(const protocol::Request &request) {
+    return !std::holds_alternative<protocol::HelloRequest>(request) &&
+           !std::holds_alternative<protocol::WaitChangeRequest>(request);
+}
+
+} // namespace
+
+std::string_view faceName(Face face) {
+    switch (face) {
+    case Face::Port: return "port";
+    case Face::Modbus: return "modbus";
+    case Face::Http: return "http";
+    case Face::Control: return "control";
+    }
+    return "?";
+}
+
+DeviceCore::DeviceCore(Device device, AuditLog &audit, RequestLog *log)
+    : device_(std::move(device)), audit_(audit), log_(log) {}
+
+void DeviceCore::attachFailsafe(std::unique_ptr<DeviceFailsafe> failsafe) {
+    failsafe_ = std::move(failsafe);
+    device_.attachFailsafe(failsafe_.get());
+}
+
+void DeviceCore::feed(const Asker &asker, Clock::time_point now) {
+    // Every request of an operator feeds the watchdog, a refused one too.
+    if (failsafe_ && fromOperator(asker))
+        failsafe_->operatorRequest(now);
+}
+
+std::string DeviceCore::refusal(const Asker &asker, const protocol::Request &request) const {
+    if (!asker.key)
+        return {};
+    const Result<void> allowed =
+        device::refusal(*asker.key, request, device_.latch(), device_.direction());
+    return allowed ? std::string() : allowed.text();
+}
+
+void DeviceCore::auditRefusal(const Asker &asker, const protocol::Request &request,
+                              const std::string &why) {
+    const std::string peer(asker.peer);
+    audit_.refusal(peer, "request refused peer=" + peer + " key=" + asker.key->name +
+                             " op=" + opLabel(protocol::opOf(request)) + " reason=" + why);
+}
+
+void DeviceCore::log(const Asker &asker, std::span<const protocol::Request> requests,
+                     uint32_t status) {
+    if (log_)
+        log_->write(device_.serial(),
+                    {faceName(asker.face), asker.peer,
+                     asker.key ? std::string_view(asker.key->name) : std::string_view()},
+                    requests, status);
+}
+
+uint32_t DeviceCore::admit(const Asker &asker) {
+    if (device_.sessions() >= device_.sessionLimit())
+        return code::Busy;
+    if (asker.key && asker.key->sessions && keySessions_[asker.key->name] >= *asker.key->sessions) {
+        const std::string peer(asker.peer);
+        audit_.refusal(peer, "session refused peer=" + peer + " key=" + asker.key->name +
+                                 " reason=sessions of key in use");
+        return code::Busy;
+    }
+    device_.addSession();
+    if (asker.key)
+        ++keySessions_[asker.key->name];
+    return 0;
+}
+
+void DeviceCore::sessionEnded(const Asker &asker) {
+    device_.removeSession();
+    if (asker.key)
+        if (auto it = keySessions_.find(asker.key->name);
+            it != keySessions_.end() && --it->second <= 0)
+            keySessions_.erase(it);
+}
+
+void DeviceCore::refuseSession(const Asker &asker, const protocol::Request &request,
+                               uint32_t status, std::string_view reason) {
+    const std::string peer(asker.peer);
+    audit_.refusal(peer, "session refused peer=" + peer + " reason=" + std::string(reason));
+    log(asker, std::span(&request, 1), status);
+}
+
+Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) {
+    const auto now = Clock::now();
+    feed(asker, now);
+    if (const std::string why = refusal(asker, request); !why.empty()) {
+        auditRefusal(asker, request, why);
+        log(asker, std::span(&request, 1), code::AccessDenied);
+        return Answer::failed(code::AccessDenied);
+    }
+    if (failsafe_ && failsafe_->refuses(request)) {
+        log(asker, std::span(&request, 1), code::NotReady);
+        return Answer::failed(code::NotReady);
+    }
+    const bool opening = asker.opening && std::holds_alternative<protocol::HelloRequest>(request);
+    if (opening)
+        if (const uint32_t busy = admit(asker); busy != 0) {
+            log(asker, std::span(&request, 1), busy);
+            return Answer::failed(busy);
+        }
+    Answer answer = device_.serve(request, now);
+    if (opening && answer.status != code::Success)
+        sessionEnded(asker);
+    if (protocol::changesOutputs(request))
+        stateChanged();
+    log(asker, std::span(&request, 1), answer.status);
+    // A waiting operator keeps the watchdog fed by asking again in time.
+    if (answer.wait.count() > 0 && failsafe_ && fromOperator(asker))
+        answer.wait = failsafe_->cutWait(answer.wait);
+    served(request, answer);
+    return answer;
+}
+
+Answer DeviceCore::submit(const Asker &asker, std::span<const protocol::Request> requests,
+                          std::vector<Answer> *answers) {
+    const auto now = Clock::now();
+    feed(asker, now);
+    for (const protocol::Request &request : requests) {
+        if (!batchable(request)) {
+            log(asker, requests, code::InvalidParameter);
+            return Answer::failed(code::InvalidParameter);
+        }
+        if (const std::string why = refusal(asker, request); !why.empty()) {
+            auditRefusal(asker, request, why);
+            log(asker, requests, code::AccessDenied);
+            return Answer::failed(code::AccessDenied);
+        }
+        if (failsafe_ && failsafe_->refuses(request)) {
+            log(asker, requests, code::NotReady);
+            return Answer::failed(code::NotReady);
+        }
+    }
+    const SavedState before = device_.saved();
+    std::vector<Answer> each;
+    each.reserve(requests.size());
+    uint32_t status = 0;
+    for (const protocol::Request &request : requests) {
+        each.push_back(device_.serve(request, now));
+        if ((status = each.back().status) != code::Success)
+            break;
+    }
+    if (status != code::Success) {
+        // What the board refuses to put back is audited where it happened.
+        device_.rollBack(before);
+    }
+    stateChanged();
+    log(asker, requests, status);
+    if (status != code::Success)
+        return Answer::failed(status);
+    for (size_t i = 0; i < requests.size(); ++i)
+        served(requests[i], each[i]);
+    if (answers)
+        *answers = std::move(each);
+    return {};
+}
+
+void DeviceCore::served(const protocol::Request &request, const Answer &answer) {
+    const protocol::Effect effect = protocol::effectOf(request);
+    if (answer.status == code::Success &&
+        (effect == protocol::Effect::Lines || effect == protocol::Effect::Pulse)) {
+        // A write ends the pulses of the lines it wrote.
+        if (failsafe_)
+            failsafe_->linesWritten(protocol::writtenLines(request));
+        levelsChanged();
+    }
+}
+
+std::optional<Answer> DeviceCore::endWait(const Asker &asker, uint32_t levels,
+                                          Clock::time_point end) {
+    const auto now = Clock::now();
+    // A stalled device answers nothing, the wait included.
+    if (device_.faults().stalled)
+        return std::nullopt;
+    uint32_t value = 0;
+    const uint32_t status = device_.readLevels(now, value);
+    if (status == 0 && value == levels && now < end)
+        return std::nullopt;
+    feed(asker, now);
+    Answer answer;
+    answer.status = status;
+    if (status == 0)
+        answer.payload = protocol::encodeReply(protocol::WordReply{value});
+    return answer;
+}
+
+void DeviceCore::levelsChanged() {
+    if (levelsHook_)
+        levelsHook_();
+}
+
+void DeviceCore::stateChanged() {
+    if (stateWriter_)
+        stateWriter_->changed(failsafe_ ? failsafe_->kept(device_.saved()) : device_.saved());
+}
+
+} // namespace olvane::device

@@ -1,0 +1,124 @@
+// The one owner of a device: every face (our own port, Modbus/TCP) hands it
+// typed requests through submit, which feeds the watchdog, checks the
+// asker's permission, applies the fail-safe refusal, serves, writes the
+// audit and the request log and tells what changed, in that order. A face
+// is framing and translation; it never reaches the device another way.
+#pragma once
+
+#include "Device.h"
+#include "DeviceFailsafe.h"
+#include "StateWriter.h"
+#include "access/AuditLog.h"
+#include "access/KeyFile.h"
+#include "core/Answer.h"
+#include "protocol/Operations.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace olvane::device {
+
+class RequestLog;
+
+// The face a request came in on, as the log names it.
+enum class Face : uint8_t { Port, Modbus, Http, Control };
+std::string_view faceName(Face face);
+
+// Who asks: the face, the peer's address and the key its session holds
+// (null: a plain session, which may do anything; the key gives the role and
+// its limits).
+struct Asker {
+    Face face = Face::Port;
+    std::string_view peer;
+    const Key *key = nullptr;
+    // A HELLO that opens a session: it is let in only while the device's and
+    // the key's sessions are not all in use, and then counts as one.
+    bool opening = false;
+};
+
+class DeviceCore {
+public:
+    using Clock = Device::Clock;
+
+    DeviceCore(Device device, AuditLog &audit, RequestLog *log);
+    DeviceCore(const DeviceCore &) = delete;
+    DeviceCore &operator=(const DeviceCore &) = delete;
+
+    // One request, in the order above. A refusal is audited and answered
+    // code::AccessDenied without touching the device; a tripped watchdog
+    // answers an output change code::NotReady.
+    Answer submit(const Asker &asker, const protocol::Request &request);
+    // Several requests, all or nothing: judged whole against the state before
+    // them, then served in order; one that fails puts back the latches,
+    // directions and set volts of those before it. One log line and one state
+    // save for all; the answer is the failure's status, or success with
+    // `answers` (when given) holding each request's answer. A batch holds no
+    // HELLO and no wait.
+    Answer submit(const Asker &asker, std::span<const protocol::Request> requests,
+                  std::vector<Answer> *answers = nullptr);
+
+    // A session opened by an opening HELLO has ended.
+    void sessionEnded(const Asker &asker);
+    // A session refused before any request (a plain client of a keyed
+    // device): the request is logged with its status, the refusal audited.
+    void refuseSession(const Asker &asker, const protocol::Request &request, uint32_t status,
+                       std::string_view reason);
+
+    // A held-back DIO_WAIT_CHANGE looks again: its answer once the levels
+    // differ from `levels`, the board fails or `end` has come (the wait's end
+    // feeds the watchdog as a request does); nothing while it waits on.
+    std::optional<Answer> endWait(const Asker &asker, uint32_t levels, Clock::time_point end);
+    // When the emulated inputs change next by themselves.
+    Clock::time_point nextInputChange(Clock::time_point now) const {
+        return device_.nextChange(now);
+    }
+    // The outputs as they stand: what a face needs to fill in a whole-word
+    // request from a partial one.
+    SavedState outputs() const { return device_.saved(); }
+
+    // Told after the line levels may have changed (a write, a pulse, a trip,
+    // the control port, an edge): the waiters look again.
+    void onLevelsChanged(std::function<void()> hook) { levelsHook_ = std::move(hook); }
+    void levelsChanged();
+    // The device's state may have changed: the state file follows.
+    void stateChanged();
+
+    // For what starts the device and for the emulator beside it.
+    Device &device() { return device_; }
+    const Device &device() const { return device_; }
+    DeviceFailsafe *failsafe() { return failsafe_.get(); }
+    const DeviceFailsafe *failsafe() const { return failsafe_.get(); }
+    void attachFailsafe(std::unique_ptr<DeviceFailsafe> failsafe);
+    StateWriter *stateWriter() { return stateWriter_.get(); }
+    const StateWriter *stateWriter() const { return stateWriter_.get(); }
+    void attachStateWriter(std::unique_ptr<StateWriter> writer) {
+        stateWriter_ = std::move(writer);
+    }
+    AuditLog &audit() { return audit_; }
+
+private:
+    void feed(const Asker &asker, Clock::time_point now);
+    // Why the asker may not make the request; empty when it may.
+    std::string refusal(const Asker &asker, const protocol::Request &request) const;
+    // Admission of an opening HELLO: 0 or code::Busy.
+    uint32_t admit(const Asker &asker);
+    void log(const Asker &asker, std::span<const protocol::Request> requests, uint32_t status);
+    void auditRefusal(const Asker &asker, const protocol::Request &request,
+                      const std::string &why);
+    // After served requests: pulses end on written lines, waiters look again.
+    void served(const protocol::Request &request, const Answer &answer);
+
+    Device device_;
+    AuditLog &audit_;
+    RequestLog *log_;
+    std::unique_ptr<DeviceFailsafe> failsafe_;
+    std::unique_ptr<StateWriter> stateWriter_;
+    std::function<void()> levelsHook_;
+    std::unordered_map<std::string, int> keySessions_;
+};
+
+} // namespace olvane::device
