@@ -45,14 +45,7 @@ SharedKey inForce(const KeyList &keys, const Key &key, std::string &why) {
 } // namespace
 
 DeviceHub::DeviceHub(Device d, AuditLog &audit, RequestLog *log, asio::ip::tcp::acceptor a)
-    : core(std::move(d), audit, log), acceptor(std::move(a)) {
-    core.onLevelsChanged([this] {
-        // A reply may close its connection, which leaves the set: walk a copy.
-        const auto now = waiting;
-        for (const auto &c : now)
-            c->checkWait();
-    });
-}
+    : core(std::move(d), audit, log), acceptor(std::move(a)) {}
 
 void DeviceHub::dropAll() {
     // close() removes the connection from the set, so walk a copy.
@@ -202,7 +195,7 @@ void Connection::close() {
     waitTimer_.cancel();
     waitRequest_.reset();
     // A wait is a session like any other: closing it frees the session now.
-    hub_.waiting.erase(shared_from_this());
+    waitChanges_ = {};
     stream_.close();
     // Last: this may drop the final reference held outside pending handlers.
     hub_.connections.erase(shared_from_this());
@@ -353,7 +346,11 @@ void Connection::startWait(const protocol::Frame &request, const Answer &answer)
     waitRequest_ = request;
     waitLevels_ = answer.waitLevels;
     waitEnd_ = std::chrono::steady_clock::now() + answer.wait;
-    hub_.waiting.insert(shared_from_this());
+    // Only a waiting connection hears the levels change, so idle ones cost nothing.
+    waitChanges_ = core_.subscribe(changeBit(ChangeKind::Levels), [self = weak_from_this()] {
+        if (const auto c = self.lock())
+            c->checkWait();
+    });
     armWaitTimer();
 }
 
@@ -367,6 +364,7 @@ void Connection::armWaitTimer() {
 }
 
 void Connection::checkWait() {
+    waitChanges_.take(); // so the next change wakes it again
     recheckWait(false);
 }
 
@@ -382,7 +380,7 @@ void Connection::recheckWait(bool fromTimer) {
     const protocol::Frame request = std::move(*waitRequest_);
     waitRequest_.reset();
     waitTimer_.cancel();
-    hub_.waiting.erase(shared_from_this());
+    waitChanges_ = {};
     busy_ = false;
     reply(request, answer->status, std::move(answer->payload), false);
     pump();

@@ -84,6 +84,7 @@ private:
     asio::steady_timer waitTimer_;
     // The DIO_WAIT_CHANGE held back, if any (busy_ is set meanwhile).
     std::optional<protocol::Frame> waitRequest_;
+    Subscription waitChanges_;
     uint32_t waitLevels_ = 0;
     std::chrono::steady_clock::time_point waitEnd_;
     std::array<uint8_t, protocol::kMaxFrameSize> in_{};

@@ -28,7 +28,7 @@ class DeviceFailsafe {
 public:
     using Clock = Device::Clock;
     // Told after the device's outputs changed by themselves (a trip, a
-    // pulse's end): waits look again, the state file follows.
+    // pulse's end): the core publishes what changed.
     using Changed = std::function<void()>;
 
     DeviceFailsafe(asio::io_context &io, Device &device, const FailsafeOptions &options,
@@ -62,6 +62,8 @@ public:
         return state;
     }
     WatchdogStatus watchdogStatus(Clock::time_point now) const { return watchdog_.status(now); }
+    // The lines with a pulse under way.
+    uint32_t pulsing() const { return pulses_.pulsing(); }
     const PulseTiming &pulseTiming() const { return pulseTiming_; }
     // An operator's clear, audited when it ends a trip.
     void clearWatchdog();

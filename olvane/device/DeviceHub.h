@@ -17,9 +17,6 @@ struct DeviceHub {
     DeviceCore core;
     asio::ip::tcp::acceptor acceptor;
     std::unordered_set<std::shared_ptr<Connection>> connections;
-    // The connections holding a DIO_WAIT_CHANGE reply back. Only they are
-    // woken on a change, so idle waiters cost nothing.
-    std::unordered_set<std::shared_ptr<Connection>> waiting;
 
     // Closes every connection now (the control command `drop`).
     void dropAll();

@@ -179,7 +179,7 @@ void DeviceServer::watchLineEvents() {
                                     return;
                                 if (board_->takeLineEvents())
                                     for (auto &hub : hubs_)
-                                        hub->core.levelsChanged();
+                                        hub->core.publish();
                                 watchLineEvents();
                             });
 }

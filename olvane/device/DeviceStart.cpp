@@ -59,13 +59,9 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
         }
     }
     device.restore(start);
+    core.publish();
     core.attachFailsafe(std::make_unique<DeviceFailsafe>(
-        io, device, options, audit,
-        [&core] {
-            core.levelsChanged();
-            core.stateChanged();
-        },
-        Device::Clock::now()));
+        io, device, options, audit, [&core] { core.publish(); }, Device::Clock::now()));
     if (!keep)
         return;
     const std::string serial = device.serial();
@@ -76,7 +72,6 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
                 audit.hardwareFailure("state=" + dir, std::strerror(error));
             });
         }));
-    core.stateWriter()->changed(start);
 }
 
 } // namespace olvane::device

@@ -20,16 +20,61 @@ bool batchable(const protocol::Request &request) {
 
 std::string_view faceName(Face face) {
     switch (face) {
-    case Face::Port: return "port";
-    case Face::Modbus: return "modbus";
-    case Face::Http: return "http";
-    case Face::Control: return "control";
+    case Face::Port:
+        return "port";
+    case Face::Modbus:
+        return "modbus";
+    case Face::Http:
+        return "http";
+    case Face::Control:
+        return "control";
     }
     return "?";
 }
 
 DeviceCore::DeviceCore(Device device, AuditLog &audit, RequestLog *log)
-    : device_(std::move(device)), audit_(audit), log_(log) {}
+    : device_(std::move(device)), audit_(audit), log_(log),
+      stream_([this](bool withLevels) { return current(withLevels); }) {}
+
+DeviceState DeviceCore::current(bool withLevels) {
+    DeviceState s;
+    s.latch = device_.latch();
+    s.direction = device_.direction();
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        s.volts[static_cast<size_t>(ch)] = device_.setVolts(ch);
+    s.enabled = device_.outputsEnabled();
+    const auto now = Clock::now();
+    if (failsafe_) {
+        const WatchdogStatus w = failsafe_->watchdogStatus(now);
+        s.armed = w.armed;
+        s.tripped = w.tripped;
+        s.trips = w.trips;
+        s.pulsing = failsafe_->pulsing();
+    }
+    if (withLevels) {
+        // A board that fails the read leaves the levels as the model has them.
+        uint32_t value = 0;
+        s.levels = device_.readLevels(now, value) == 0 ? value : device_.levels(now);
+    }
+    return s;
+}
+
+void DeviceCore::attachStateWriter(std::unique_ptr<StateWriter> writer) {
+    stateWriter_ = std::move(writer);
+    constexpr ChangeFilter kKept =
+        changeBit(ChangeKind::Latch) | changeBit(ChangeKind::Directions) |
+        changeBit(ChangeKind::Volts) | changeBit(ChangeKind::Enable) |
+        changeBit(ChangeKind::PulsesStarted) | changeBit(ChangeKind::PulsesEnded);
+    stateFile_ = stream_.subscribe(kKept, [this] {
+        stateFile_.take();
+        handState();
+    });
+    handState();
+}
+
+void DeviceCore::handState() {
+    stateWriter_->changed(failsafe_ ? failsafe_->kept(device_.saved()) : device_.saved());
+}
 
 void DeviceCore::attachFailsafe(std::unique_ptr<DeviceFailsafe> failsafe) {
     failsafe_ = std::move(failsafe);
@@ -117,13 +162,12 @@ Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) 
     Answer answer = device_.serve(request, now);
     if (opening && answer.status != code::Success)
         sessionEnded(asker);
-    if (protocol::changesOutputs(request))
-        stateChanged();
     log(asker, std::span(&request, 1), answer.status);
     // A waiting operator keeps the watchdog fed by asking again in time.
     if (answer.wait.count() > 0 && failsafe_ && fromOperator(asker))
         answer.wait = failsafe_->cutWait(answer.wait);
     served(request, answer);
+    stream_.publish();
     return answer;
 }
 
@@ -159,12 +203,14 @@ Answer DeviceCore::submit(const Asker &asker, std::span<const protocol::Request>
         // What the board refuses to put back is audited where it happened.
         device_.rollBack(before);
     }
-    stateChanged();
     log(asker, requests, status);
-    if (status != code::Success)
+    if (status != code::Success) {
+        stream_.publish();
         return Answer::failed(status);
+    }
     for (size_t i = 0; i < requests.size(); ++i)
         served(requests[i], each[i]);
+    stream_.publish();
     if (answers)
         *answers = std::move(each);
     return {};
@@ -172,13 +218,9 @@ Answer DeviceCore::submit(const Asker &asker, std::span<const protocol::Request>
 
 void DeviceCore::served(const protocol::Request &request, const Answer &answer) {
     const protocol::Effect effect = protocol::effectOf(request);
-    if (answer.status == code::Success &&
-        (effect == protocol::Effect::Lines || effect == protocol::Effect::Pulse)) {
-        // A write ends the pulses of the lines it wrote.
-        if (failsafe_)
-            failsafe_->linesWritten(protocol::writtenLines(request));
-        levelsChanged();
-    }
+    // A write ends the pulses of the lines it wrote.
+    if (answer.status == code::Success && effect == protocol::Effect::Lines && failsafe_)
+        failsafe_->linesWritten(protocol::writtenLines(request));
 }
 
 std::optional<Answer> DeviceCore::endWait(const Asker &asker, uint32_t levels,
@@ -197,16 +239,6 @@ std::optional<Answer> DeviceCore::endWait(const Asker &asker, uint32_t levels,
     if (status == 0)
         answer.payload = protocol::encodeReply(protocol::WordReply{value});
     return answer;
-}
-
-void DeviceCore::levelsChanged() {
-    if (levelsHook_)
-        levelsHook_();
-}
-
-void DeviceCore::stateChanged() {
-    if (stateWriter_)
-        stateWriter_->changed(failsafe_ ? failsafe_->kept(device_.saved()) : device_.saved());
 }
 
 } // namespace olvane::device

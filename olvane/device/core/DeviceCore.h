@@ -11,10 +11,12 @@
 #include "access/AuditLog.h"
 #include "access/KeyFile.h"
 #include "core/Answer.h"
+#include "core/ChangeStream.h"
 #include "protocol/Operations.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,12 +82,18 @@ public:
     // request from a partial one.
     SavedState outputs() const { return device_.saved(); }
 
-    // Told after the line levels may have changed (a write, a pulse, a trip,
-    // the control port, an edge): the waiters look again.
-    void onLevelsChanged(std::function<void()> hook) { levelsHook_ = std::move(hook); }
-    void levelsChanged();
-    // The device's state may have changed: the state file follows.
-    void stateChanged();
+    // The typed changes of this device, from every source, to one more
+    // subscriber (see ChangeStream): `ready` runs on the device's thread.
+    Subscription subscribe(ChangeFilter filter, std::function<void()> ready,
+                           size_t limit = ChangeStream::kQueueLimit) {
+        return stream_.subscribe(filter, std::move(ready), limit);
+    }
+    // The device may have changed by other means than a request (a pulse's
+    // end, a trip, the start state, the emulator's control port, an input
+    // edge): subscribers hear what did.
+    void publish() { stream_.publish(); }
+    // The device as the stream tells it.
+    DeviceState current(bool withLevels);
 
     // For what starts the device and for the emulator beside it.
     Device &device() { return device_; }
@@ -93,11 +101,10 @@ public:
     DeviceFailsafe *failsafe() { return failsafe_.get(); }
     const DeviceFailsafe *failsafe() const { return failsafe_.get(); }
     void attachFailsafe(std::unique_ptr<DeviceFailsafe> failsafe);
-    StateWriter *stateWriter() { return stateWriter_.get(); }
     const StateWriter *stateWriter() const { return stateWriter_.get(); }
-    void attachStateWriter(std::unique_ptr<StateWriter> writer) {
-        stateWriter_ = std::move(writer);
-    }
+    // The state file follows the device from now on, as a subscriber to its
+    // outputs, pulses and watchdog; it is handed the state once now.
+    void attachStateWriter(std::unique_ptr<StateWriter> writer);
     AuditLog &audit() { return audit_; }
 
 private:
@@ -107,18 +114,19 @@ private:
     // Admission of an opening HELLO: 0 or code::Busy.
     uint32_t admit(const Asker &asker);
     void log(const Asker &asker, std::span<const protocol::Request> requests, uint32_t status);
-    void auditRefusal(const Asker &asker, const protocol::Request &request,
-                      const std::string &why);
-    // After served requests: pulses end on written lines, waiters look again.
+    void auditRefusal(const Asker &asker, const protocol::Request &request, const std::string &why);
+    // After a served request: pulses end on the lines it wrote.
     void served(const protocol::Request &request, const Answer &answer);
+    void handState();
 
     Device device_;
     AuditLog &audit_;
     RequestLog *log_;
     std::unique_ptr<DeviceFailsafe> failsafe_;
     std::unique_ptr<StateWriter> stateWriter_;
-    std::function<void()> levelsHook_;
     std::unordered_map<std::string, int> keySessions_;
+    ChangeStream stream_;
+    Subscription stateFile_; // after the stream, which it leaves when it goes
 };
 
 } // namespace olvane::device

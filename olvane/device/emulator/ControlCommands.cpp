@@ -55,7 +55,7 @@ Change parseInputs(Words args) {
         return refuse("inputs wants a hex word, not '" + args[0] + "'");
     return {[word](DeviceHub &h) {
                 h.core.device().setStimulus(word);
-                h.core.levelsChanged();
+                h.core.publish();
             },
             {}};
 }
