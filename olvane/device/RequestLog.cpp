@@ -75,7 +75,8 @@ RequestLog::RequestLog(const std::string &path)
 }
 
 void RequestLog::write(std::string_view serial, const Who &who,
-                       std::span<const protocol::Request> requests, uint32_t status) {
+                       std::span<const protocol::Request> requests, uint32_t status,
+                       bool rolledBack) {
     nlohmann::json line = {
         {"time", isoTimeNow()},
         {"serial", serial},
@@ -94,6 +95,8 @@ void RequestLog::write(std::string_view serial, const Who &who,
         line["requests"] = std::move(each);
     }
     line["status"] = status;
+    if (rolledBack)
+        line["rolled_back"] = true;
     const std::string text = line.dump() + '\n';
     std::fwrite(text.data(), 1, text.size(), file_.get());
     // Flushed per line so a reader (a test, tail -f) sees each request at once.

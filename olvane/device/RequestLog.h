@@ -29,10 +29,12 @@ public:
         std::string_view key;
     };
 
-    // One line for a served request, with the arguments it carried; several
-    // requests served as one batch are one line, each with its arguments.
+    // One line for requests served as one: a single request's line has its
+    // op and args; several are op "batch" with each request's op and args
+    // under "requests", and "rolled_back" when the device put back what the
+    // batch had changed before one of them failed.
     void write(std::string_view serial, const Who &who, std::span<const protocol::Request> requests,
-               uint32_t status);
+               uint32_t status, bool rolledBack = false);
 
 private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file_;

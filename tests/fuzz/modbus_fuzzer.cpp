@@ -15,24 +15,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           device::InputMode::Static, 4, device::Device::Clock::now());
     // The first byte picks the face's role.
     const bool operatorFace = size > 0 && (data[0] & 1) != 0;
-    const auto serve = [&](const protocol::Request &request) {
-        if (!operatorFace && protocol::changesOutputs(request)) {
-            device::Answer refused;
-            refused.status = code::AccessDenied;
-            return refused;
-        }
-        return device.serve(request, device::Device::Clock::now());
-    };
-    device::ModbusRegisters registers({serve,
-                                       [&](std::span<const protocol::Request> requests) {
-                                           device::Answer answer;
-                                           for (const auto &request : requests)
-                                               if ((answer = serve(request)).status != 0)
-                                                   break;
-                                           return answer;
-                                       },
-                                       [&] { return device.saved(); }},
-                                      operatorFace);
+    device::ModbusRegisters registers(
+        {[&](std::span<const protocol::Request> requests) {
+             device::BatchAnswer batch;
+             for (const auto &request : requests) {
+                 if (!operatorFace && protocol::changesOutputs(request)) {
+                     batch.status = code::AccessDenied;
+                     batch.refused = true;
+                     batch.answers.clear();
+                     return batch;
+                 }
+             }
+             for (const auto &request : requests) {
+                 batch.answers.push_back(device.serve(request, device::Device::Clock::now()));
+                 if ((batch.status = batch.answers.back().status) != 0)
+                     break;
+             }
+             return batch;
+         },
+         [&] { return device.saved(); }},
+        operatorFace);
     std::span<const uint8_t> bytes(data, size);
     for (;;) {
         mb::Mbap header;

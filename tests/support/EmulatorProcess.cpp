@@ -120,7 +120,9 @@ int EmulatorProcess::kill() {
 }
 
 std::string EmulatorProcess::stopAndReadErrors() {
-    ::kill(process_->pid(), SIGTERM);
+    // A process already reaped has no pid, and kill(-1) would signal every process.
+    if (process_->pid() > 0)
+        ::kill(process_->pid(), SIGTERM);
     std::string out;
     std::string err;
     process_->readToEnd(out, err, kStopTimeout);

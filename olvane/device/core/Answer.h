@@ -24,4 +24,16 @@ struct Answer {
     }
 };
 
+// What a batch of requests came to.
+struct BatchAnswer {
+    // 0, or the status of the request that failed.
+    uint32_t status = 0;
+    // The permission check or the tripped watchdog refused the batch before
+    // the device saw any of it; false when the device itself failed.
+    bool refused = false;
+    // One answer per request the device served, in order; the last is the
+    // one that failed, if one did.
+    std::vector<Answer> answers;
+};
+
 } // namespace olvane::device

@@ -30,7 +30,9 @@ struct Subscription::Queue {
             // counts on from its own count.
             uint64_t lost = 1;
             for (const Change &c : changes)
-                lost += c.kind == ChangeKind::Lost ? c.lost : c.kind == ChangeKind::Snapshot ? 0 : 1;
+                lost += c.kind == ChangeKind::Lost       ? c.lost
+                        : c.kind == ChangeKind::Snapshot ? 0
+                                                         : 1;
             changes.clear();
             Change gap;
             gap.kind = ChangeKind::Lost;

@@ -39,7 +39,7 @@ enum class ChangeKind : uint8_t {
     Directions,
     Volts, // of `channel`
     Enable,
-    Watchdog, // armed, tripped or trips
+    Watchdog,      // armed, tripped or trips
     PulsesStarted, // on `lines`
     PulsesEnded,   // on `lines`
     Lost,          // `lost` changes left out; a Snapshot follows

@@ -11,11 +11,6 @@ bool fromOperator(const Asker &asker) {
     return !asker.key || asker.key->role == Role::Operator;
 }
 
-bool batchable(const protocol::Request &request) {
-    return !std::holds_alternative<protocol::HelloRequest>(request) &&
-           !std::holds_alternative<protocol::WaitChangeRequest>(request);
-}
-
 } // namespace
 
 std::string_view faceName(Face face) {
@@ -103,12 +98,12 @@ void DeviceCore::auditRefusal(const Asker &asker, const protocol::Request &reque
 }
 
 void DeviceCore::log(const Asker &asker, std::span<const protocol::Request> requests,
-                     uint32_t status) {
+                     uint32_t status, bool rolledBack) {
     if (log_)
         log_->write(device_.serial(),
                     {faceName(asker.face), asker.peer,
                      asker.key ? std::string_view(asker.key->name) : std::string_view()},
-                    requests, status);
+                    requests, status, rolledBack);
 }
 
 uint32_t DeviceCore::admit(const Asker &asker) {
@@ -171,49 +166,56 @@ Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) 
     return answer;
 }
 
-Answer DeviceCore::submit(const Asker &asker, std::span<const protocol::Request> requests,
-                          std::vector<Answer> *answers) {
+BatchAnswer DeviceCore::submit(const Asker &asker, std::span<const protocol::Request> requests) {
+    BatchAnswer batch;
+    if (requests.empty())
+        return batch;
     const auto now = Clock::now();
     feed(asker, now);
+    const auto refuse = [&](uint32_t status) {
+        log(asker, requests, status);
+        batch.status = status;
+        batch.refused = true;
+        return batch;
+    };
     for (const protocol::Request &request : requests) {
-        if (!batchable(request)) {
-            log(asker, requests, code::InvalidParameter);
-            return Answer::failed(code::InvalidParameter);
-        }
+        const bool opens = asker.opening && std::holds_alternative<protocol::HelloRequest>(request);
+        if (opens || std::holds_alternative<protocol::WaitChangeRequest>(request))
+            return refuse(code::InvalidParameter);
         if (const std::string why = refusal(asker, request); !why.empty()) {
             auditRefusal(asker, request, why);
-            log(asker, requests, code::AccessDenied);
-            return Answer::failed(code::AccessDenied);
-        }
-        if (failsafe_ && failsafe_->refuses(request)) {
-            log(asker, requests, code::NotReady);
-            return Answer::failed(code::NotReady);
+            return refuse(code::AccessDenied);
         }
     }
+    for (const protocol::Request &request : requests)
+        if (failsafe_ && failsafe_->refuses(request))
+            return refuse(code::NotReady);
     const SavedState before = device_.saved();
-    std::vector<Answer> each;
-    each.reserve(requests.size());
-    uint32_t status = 0;
     for (const protocol::Request &request : requests) {
-        each.push_back(device_.serve(request, now));
-        if ((status = each.back().status) != code::Success)
+        batch.answers.push_back(device_.serve(request, now));
+        if ((batch.status = batch.answers.back().status) != code::Success)
             break;
     }
-    if (status != code::Success) {
-        // What the board refuses to put back is audited where it happened.
-        device_.rollBack(before);
+    bool rolledBack = false;
+    if (batch.status != code::Success && batch.answers.size() > 1 && device_.saved() != before) {
+        rolledBack = true;
+        const std::string peer(asker.peer);
+        const uint32_t undone = device_.rollBack(before);
+        std::string ops;
+        for (const protocol::Request &request : requests)
+            ops += (ops.empty() ? "" : ",") + opLabel(protocol::opOf(request));
+        audit_.refusal(peer, std::string(undone == 0 ? "write rolled back" : "rollback failed") +
+                                 " peer=" + peer + " ops=" + ops +
+                                 " status=" + std::to_string(batch.status) +
+                                 (undone == 0 ? "" : " rollback-status=" + std::to_string(undone)));
     }
-    log(asker, requests, status);
-    if (status != code::Success) {
-        stream_.publish();
-        return Answer::failed(status);
-    }
-    for (size_t i = 0; i < requests.size(); ++i)
-        served(requests[i], each[i]);
+    log(asker, requests, batch.status, rolledBack);
+    if (batch.status == code::Success)
+        for (size_t i = 0; i < requests.size(); ++i)
+            served(requests[i], batch.answers[i]);
+    // Told once, after the batch is whole or undone: never halfway.
     stream_.publish();
-    if (answers)
-        *answers = std::move(each);
-    return {};
+    return batch;
 }
 
 void DeviceCore::served(const protocol::Request &request, const Answer &answer) {

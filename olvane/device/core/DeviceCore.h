@@ -55,13 +55,13 @@ public:
     // answers an output change code::NotReady.
     Answer submit(const Asker &asker, const protocol::Request &request);
     // Several requests, all or nothing: judged whole against the state before
-    // them, then served in order; one that fails puts back the latches,
-    // directions and set volts of those before it. One log line and one state
-    // save for all; the answer is the failure's status, or success with
-    // `answers` (when given) holding each request's answer. A batch holds no
-    // HELLO and no wait.
-    Answer submit(const Asker &asker, std::span<const protocol::Request> requests,
-                  std::vector<Answer> *answers = nullptr);
+    // them (a refusal is `refused`, and the device sees none of them), then
+    // served in order; when one fails, the latches, directions and set volts
+    // the others changed are put back (audited as a rollback). One log line
+    // and one state handed to the state file for all. A DAC_ENABLE or
+    // WATCHDOG_CLEAR is not undone, so a batch puts them last; a batch holds
+    // no wait and no HELLO that opens a session.
+    BatchAnswer submit(const Asker &asker, std::span<const protocol::Request> requests);
 
     // A session opened by an opening HELLO has ended.
     void sessionEnded(const Asker &asker);
@@ -113,7 +113,8 @@ private:
     std::string refusal(const Asker &asker, const protocol::Request &request) const;
     // Admission of an opening HELLO: 0 or code::Busy.
     uint32_t admit(const Asker &asker);
-    void log(const Asker &asker, std::span<const protocol::Request> requests, uint32_t status);
+    void log(const Asker &asker, std::span<const protocol::Request> requests, uint32_t status,
+             bool rolledBack = false);
     void auditRefusal(const Asker &asker, const protocol::Request &request, const std::string &why);
     // After a served request: pulses end on the lines it wrote.
     void served(const protocol::Request &request, const Answer &answer);

@@ -10,13 +10,11 @@ namespace mb = protocol::modbus;
 
 ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face)
     : socket_(std::move(socket)), face_(face),
-      registers_(
-          {[this](const protocol::Request &request) { return face_.core.submit(asker(), request); },
-           [this](std::span<const protocol::Request> requests) {
-               return face_.core.submit(asker(), requests);
-           },
-           [this] { return face_.core.outputs(); }},
-          face.key->role == Role::Operator),
+      registers_({[this](std::span<const protocol::Request> requests) {
+                      return face_.core.submit(asker(), requests);
+                  },
+                  [this] { return face_.core.outputs(); }},
+                 face.key->role == Role::Operator),
       idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
 
 void ModbusConnection::start() {

@@ -3,7 +3,10 @@
 #include "protocol/Bytes.h"
 #include "protocol/ErrorCodes.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace olvane::device {
@@ -65,8 +68,12 @@ void putU32(std::vector<uint16_t> &words, uint32_t v) {
     words.push_back(static_cast<uint16_t>(v));
 }
 
+// Volts past float32's finite range read as its largest value of that sign,
+// never as an infinity (and a cast of them would be undefined).
 void putFloat(std::vector<uint16_t> &words, double v) {
-    const auto [high, low] = mb::floatWords(static_cast<float>(v));
+    constexpr double kMax = std::numeric_limits<float>::max();
+    const double finite = std::isnan(v) ? v : std::clamp(v, -kMax, kMax);
+    const auto [high, low] = mb::floatWords(static_cast<float>(finite));
     words.push_back(high);
     words.push_back(low);
 }
@@ -115,41 +122,62 @@ std::optional<mb::Exception> parseHolding(uint16_t address, std::span<const uint
     return std::nullopt;
 }
 
+// The replies of a served batch, taken in the order its requests were asked.
+class Replies {
+public:
+    explicit Replies(const BatchAnswer &batch) : batch_(batch) {}
+    template <typename Reply> bool next(Reply &reply) {
+        return at_ < batch_.answers.size() &&
+               protocol::decodeReply(batch_.answers[at_++].payload, reply);
+    }
+    // A word reply into one register.
+    bool word(uint16_t &to) {
+        protocol::WordReply reply;
+        if (!next(reply))
+            return false;
+        to = static_cast<uint16_t>(reply.word);
+        return true;
+    }
+
+private:
+    const BatchAnswer &batch_;
+    size_t at_ = 0;
+};
+
 } // namespace
 
-mb::Exception exceptionOf(uint32_t status) {
-    if (status == code::AccessDenied || status == code::InvalidFunction)
+mb::Exception exceptionOf(const BatchAnswer &batch) {
+    // The kernel's EACCES is the device failing, not the master refused.
+    if (batch.status == code::AccessDenied && !batch.refused)
+        return mb::Exception::ServerDeviceFailure;
+    if (batch.status == code::AccessDenied || batch.status == code::InvalidFunction)
         return mb::Exception::IllegalFunction;
-    if (status == code::InvalidParameter)
+    if (batch.status == code::InvalidParameter)
         return mb::Exception::IllegalDataValue;
     return mb::Exception::ServerDeviceFailure;
 }
 
-template <typename Reply>
-std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request,
-                                                     Reply &reply) {
-    const Answer answer = door_.one(request);
-    if (answer.status != code::Success)
-        return exceptionOf(answer.status);
-    if (!protocol::decodeReply(answer.payload, reply))
-        return mb::Exception::ServerDeviceFailure;
+std::optional<mb::Exception> ModbusRegisters::served(std::span<const protocol::Request> requests,
+                                                     BatchAnswer &batch) {
+    batch = door_.serve(requests);
+    if (batch.status != code::Success || batch.answers.size() != requests.size())
+        return exceptionOf(batch);
     return std::nullopt;
 }
 
-std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request,
-                                                     uint32_t *word) {
-    if (!word) {
-        protocol::EmptyReply none;
-        return served(request, none);
-    }
-    protocol::WordReply reply;
-    const auto exception = served(request, reply);
-    *word = reply.word;
-    return exception;
+std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &request) {
+    BatchAnswer batch;
+    return served(std::span(&request, 1), batch);
 }
 
 std::optional<mb::Exception> ModbusRegisters::identity(protocol::Identity &id) {
-    return served(protocol::Request{protocol::HelloRequest{}}, id);
+    const protocol::Request hello = protocol::HelloRequest{};
+    BatchAnswer batch;
+    if (auto e = served(std::span(&hello, 1), batch))
+        return e;
+    if (!protocol::decodeReply(batch.answers[0].payload, id))
+        return mb::Exception::ServerDeviceFailure;
+    return std::nullopt;
 }
 
 void ModbusRegisters::answer(const mb::Mbap &header, std::span<const uint8_t> pdu,
@@ -214,10 +242,13 @@ ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadBits &request) {
     const protocol::Request typed = request.function == mb::Function::ReadCoils
                                         ? protocol::Request{protocol::ReadLatchRequest{}}
                                         : protocol::Request{protocol::ReadAllRequest{}};
-    uint32_t word = 0;
-    if ((o.exception = served(typed, &word)))
+    BatchAnswer batch;
+    protocol::WordReply word;
+    if ((o.exception = served(std::span(&typed, 1), batch)))
         return o;
-    o.bits = word >> request.address;
+    if (!Replies(batch).next(word))
+        o.exception = mb::Exception::ServerDeviceFailure;
+    o.bits = word.word >> request.address;
     return o;
 }
 
@@ -242,29 +273,36 @@ ModbusRegisters::Outcome ModbusRegisters::read(const mb::ReadRegisters &request)
 
 std::optional<mb::Exception> ModbusRegisters::holdingRegisters(uint16_t first, uint16_t last,
                                                                std::vector<uint16_t> &values) {
+    const bool direction = overlaps(first, last, kDirectionRegister, kDirectionRegister);
+    const bool latch = overlaps(first, last, kLatchRegister, kLatchRegister);
+    const bool outputs = overlaps(first, last, kFirstVoltsRegister, kEnableRegister);
+    std::vector<protocol::Request> asks;
+    if (direction)
+        asks.emplace_back(protocol::ReadDirectionRequest{});
+    if (latch)
+        asks.emplace_back(protocol::ReadLatchRequest{});
+    if (outputs)
+        asks.emplace_back(protocol::DacGetOutputRequest{protocol::kAllChannels});
+    BatchAnswer batch;
+    if (auto e = served(asks, batch))
+        return e;
+    Replies replies(batch);
     std::vector<uint16_t> all(kHoldingRegisters, 0); // the watchdog clear reads 0
-    uint32_t word = 0;
-    if (overlaps(first, last, kDirectionRegister, kDirectionRegister)) {
-        if (auto e = served(protocol::ReadDirectionRequest{}, &word))
-            return e;
-        all[kDirectionRegister] = static_cast<uint16_t>(word);
-    }
-    if (overlaps(first, last, kLatchRegister, kLatchRegister)) {
-        if (auto e = served(protocol::ReadLatchRequest{}, &word))
-            return e;
-        all[kLatchRegister] = static_cast<uint16_t>(word);
-    }
-    if (overlaps(first, last, kFirstVoltsRegister, kEnableRegister)) {
-        protocol::DacOutputsReply outputs;
-        if (auto e = served(protocol::DacGetOutputRequest{protocol::kAllChannels}, outputs))
-            return e;
+    if (direction && !replies.word(all[kDirectionRegister]))
+        return mb::Exception::ServerDeviceFailure;
+    if (latch && !replies.word(all[kLatchRegister]))
+        return mb::Exception::ServerDeviceFailure;
+    if (outputs) {
+        protocol::DacOutputsReply reply;
+        if (!replies.next(reply))
+            return mb::Exception::ServerDeviceFailure;
         // The map gives the value last asked for, which the typed read
         // reports clamped to the channel's range.
         std::vector<uint16_t> words;
         for (const double volts : door_.outputs().volts)
             putFloat(words, volts);
         std::copy(words.begin(), words.end(), all.begin() + kFirstVoltsRegister);
-        all[kEnableRegister] = outputs.enabled ? 1 : 0;
+        all[kEnableRegister] = reply.enabled ? 1 : 0;
     }
     values.assign(all.begin() + first, all.begin() + last + 1);
     return std::nullopt;
@@ -273,51 +311,67 @@ std::optional<mb::Exception> ModbusRegisters::holdingRegisters(uint16_t first, u
 std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uint16_t last,
                                                              std::vector<uint16_t> &values) {
     // Only what the range covers is asked of the device, so a poll of the
-    // levels costs one typed read.
+    // levels costs one typed read; whatever it covers, one batch.
     const auto wants = [&](uint16_t from, uint16_t to) { return overlaps(first, last, from, to); };
-    std::vector<uint16_t> all(kInputRegisters, 0);
-    uint32_t word = 0;
-    if (wants(kLevelsInput, kLevelsInput)) {
-        if (auto e = served(protocol::ReadAllRequest{}, &word))
-            return e;
-        all[kLevelsInput] = static_cast<uint16_t>(word);
-    }
-    if (wants(kDirectionInput, kDirectionInput)) {
-        if (auto e = served(protocol::ReadDirectionRequest{}, &word))
-            return e;
-        all[kDirectionInput] = static_cast<uint16_t>(word);
-    }
+    const bool levels = wants(kLevelsInput, kLevelsInput);
+    const bool direction = wants(kDirectionInput, kDirectionInput);
+    std::array<bool, kChannelCount> ranges{};
+    const bool identity = wants(kSerialInput, kFirmwareInput + 1);
+    const bool watchdog = wants(kWatchdogInput, kWatchdogInput + 3);
+    std::vector<protocol::Request> asks;
+    if (levels)
+        asks.emplace_back(protocol::ReadAllRequest{});
+    if (direction)
+        asks.emplace_back(protocol::ReadDirectionRequest{});
     for (int ch = 0; ch < kChannelCount; ++ch) {
         const uint16_t at = rangeInput(ch);
-        if (!wants(at, static_cast<uint16_t>(at + 3)))
+        if ((ranges[static_cast<size_t>(ch)] = wants(at, static_cast<uint16_t>(at + 3))))
+            asks.emplace_back(protocol::DacGetRangeRequest{ch});
+    }
+    // HELLO is asked so the read is checked and logged, and answers the identity.
+    if (identity)
+        asks.emplace_back(protocol::HelloRequest{});
+    if (watchdog)
+        asks.emplace_back(protocol::WatchdogStatusRequest{});
+    BatchAnswer batch;
+    if (auto e = served(asks, batch))
+        return e;
+    Replies replies(batch);
+    std::vector<uint16_t> all(kInputRegisters, 0);
+    if (levels && !replies.word(all[kLevelsInput]))
+        return mb::Exception::ServerDeviceFailure;
+    if (direction && !replies.word(all[kDirectionInput]))
+        return mb::Exception::ServerDeviceFailure;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (!ranges[static_cast<size_t>(ch)])
             continue;
         protocol::RangeReply range;
-        if (auto e = served(protocol::DacGetRangeRequest{ch}, range))
-            return e;
+        if (!replies.next(range))
+            return mb::Exception::ServerDeviceFailure;
         std::vector<uint16_t> words;
         putFloat(words, range.low);
         putFloat(words, range.high);
-        std::copy(words.begin(), words.end(), all.begin() + at);
+        std::copy(words.begin(), words.end(), all.begin() + rangeInput(ch));
     }
-    if (wants(kSerialInput, kFirmwareInput + 1)) {
+    if (identity) {
         protocol::Identity id;
-        if (auto e = identity(id))
-            return e;
+        if (!replies.next(id))
+            return mb::Exception::ServerDeviceFailure;
         std::vector<uint16_t> words;
         putText(words, id.serial);
         putText(words, id.model);
         putU32(words, id.firmware);
         std::copy(words.begin(), words.end(), all.begin() + kSerialInput);
     }
-    if (wants(kWatchdogInput, kWatchdogInput + 3)) {
-        protocol::WatchdogReply watchdog;
-        if (auto e = served(protocol::WatchdogStatusRequest{}, watchdog))
-            return e;
+    if (watchdog) {
+        protocol::WatchdogReply reply;
+        if (!replies.next(reply))
+            return mb::Exception::ServerDeviceFailure;
         all[kWatchdogInput] =
-            static_cast<uint16_t>((watchdog.armed ? 1 : 0) | (watchdog.tripped ? 2 : 0));
-        all[kWatchdogInput + 1] = static_cast<uint16_t>(std::min<uint32_t>(watchdog.trips, 0xFFFF));
+            static_cast<uint16_t>((reply.armed ? 1 : 0) | (reply.tripped ? 2 : 0));
+        all[kWatchdogInput + 1] = static_cast<uint16_t>(std::min<uint32_t>(reply.trips, 0xFFFF));
         std::vector<uint16_t> words;
-        putU32(words, watchdog.timeoutMs);
+        putU32(words, reply.timeoutMs);
         std::copy(words.begin(), words.end(), all.begin() + kWatchdogInput + 2);
     }
     values.assign(all.begin() + first, all.begin() + last + 1);
@@ -345,21 +399,27 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
     HoldingWrite w;
     if ((o.exception = parseHolding(request.address, request.values, w)))
         return o;
-    // One batch, all or nothing: the lines, each channel, enable, clear.
     std::vector<protocol::Request> batch;
-    if (w.direction)
-        batch.emplace_back(
-            protocol::ConfigureRequest{w.latch.value_or(door_.outputs().latch), *w.direction});
-    else if (w.latch)
-        batch.emplace_back(protocol::WriteAllRequest{*w.latch});
+    if (w.direction || w.latch) {
+        // Only the bits whose value changes are asked for, as a coil write
+        // asks for its own: a line written with its level keeps its pulse.
+        const SavedState now = door_.outputs();
+        const uint32_t direction = w.direction.value_or(now.direction) & kLineMask;
+        const uint32_t latch = w.latch.value_or(now.latch) & kLineMask;
+        const uint32_t changed = (direction ^ now.direction) | (latch ^ now.latch);
+        if (w.direction && changed != 0)
+            batch.emplace_back(protocol::ConfigureMaskedRequest{changed, latch, direction});
+        else
+            batch.emplace_back(protocol::WriteMaskedRequest{changed, latch});
+    }
     for (const auto &[channel, volts] : w.volts)
         batch.emplace_back(protocol::DacOutputRequest{channel, volts});
     if (w.enable)
         batch.emplace_back(protocol::DacEnableRequest{});
     if (w.clearWatchdog)
         batch.emplace_back(protocol::WatchdogClearRequest{});
-    if (const Answer answer = door_.batch(batch); answer.status != code::Success)
-        o.exception = exceptionOf(answer.status);
+    BatchAnswer answer;
+    o.exception = served(batch, answer);
     return o;
 }
 

@@ -4,8 +4,8 @@
 //
 //   coils 0-15            latch of line n (FC 1, 5, 15)
 //   discrete inputs 0-15  level of line n (FC 2)
-//   holding 0             direction word (1: input)        = DIO_CONFIGURE
-//   holding 1             latch word                       = DIO_WRITE_ALL
+//   holding 0             direction word (1: input)        = DIO_CONFIGURE_MASKED
+//   holding 1             latch word                       = DIO_WRITE_MASKED
 //   holding 2-9           channel n's set volts, float32 at 2 + 2n
 //   holding 10            DAC outputs enabled; writing 1   = DAC_ENABLE
 //   holding 11            watchdog clear: write 1 (reads 0)
@@ -17,7 +17,10 @@
 // Registers of a table that mean nothing read 0. Every float and u32 is high
 // word first. Reads are typed reads too (the latch: DIO_READ_LATCH; the set
 // volts and enable: DAC_GET_OUTPUT_V; the identity: HELLO), so every request
-// of this face is checked, served and logged as one of our own port's.
+// of this face is checked, served and logged as one of our own port's. A
+// word write asks only for the bits whose value changes, so a pulse on a
+// line written with the level it has goes on. Each PDU is one batch: one
+// permission check, one log line, one state save, all or nothing.
 #pragma once
 
 #include "SavedState.h"
@@ -33,13 +36,12 @@ namespace olvane::device {
 
 class ModbusRegisters {
 public:
-    // How typed requests reach the device: each checked, served and logged
-    // as a request of this face's session; a batch all or nothing, as one.
+    // How the typed requests of one PDU are served: checked, served and
+    // logged as one batch of this face's session.
+    // and the outputs as they stand, which a word write is judged against
+    // (the set volts as asked; DAC_GET_OUTPUT_V reads them clamped).
     struct Door {
-        std::function<Answer(const protocol::Request &)> one;
-        std::function<Answer(std::span<const protocol::Request>)> batch;
-        // The outputs as they stand: the latch for a direction written alone,
-        // the set volts as asked (DAC_GET_OUTPUT_V reads them clamped).
+        std::function<BatchAnswer(std::span<const protocol::Request>)> serve;
         std::function<SavedState()> outputs;
     };
 
@@ -81,18 +83,18 @@ private:
                                             std::vector<uint16_t> &values);
     void deviceId(const protocol::modbus::Mbap &header,
                   const protocol::modbus::ReadDeviceId &request, std::vector<uint8_t> &out);
-    // A typed request served; its word reply, or the exception its status maps to.
-    std::optional<Exception> served(const protocol::Request &request, uint32_t *word = nullptr);
-    // The same for any reply; an exception too when the reply does not decode.
-    template <typename Reply>
-    std::optional<Exception> served(const protocol::Request &request, Reply &reply);
+    // The typed requests served as one batch; the exception its status maps to.
+    std::optional<Exception> served(std::span<const protocol::Request> requests,
+                                    BatchAnswer &batch);
+    std::optional<Exception> served(const protocol::Request &request);
 
     Door door_;
     bool writes_;
 };
 
-// The exception a device status answers with: refusals 01, bad values 03,
-// hardware failures and a tripped watchdog 04.
-protocol::modbus::Exception exceptionOf(uint32_t status);
+// The exception a batch answers with: refusals of the permission check 01,
+// bad values 03, hardware failures (a refusal of the kernel's too) and a
+// tripped watchdog 04.
+protocol::modbus::Exception exceptionOf(const BatchAnswer &batch);
 
 } // namespace olvane::device

@@ -92,11 +92,18 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
         std::function<void(Rig &)> act;
         Kinds expected;
     } rows[] = {
-        {"a face's request", {}, false,
-         [](Rig &r) { EXPECT_EQ(r.submit(protocol::ConfigureRequest{0, 0}), 0u); },
+        {"a face's request",
+         {},
+         false,
+         [](Rig &r) {
+             EXPECT_EQ(r.submit(protocol::ConfigureRequest{0, 0}), 0u);
+         },
          [](Rig &r) { EXPECT_EQ(r.submit(protocol::WriteAllRequest{0x3}), 0u); },
          {K::Latch, K::Levels}},
-        {"a batch", {}, false, nullptr,
+        {"a batch",
+         {},
+         false,
+         nullptr,
          [](Rig &r) {
              const protocol::Request batch[] = {protocol::ConfigureRequest{0x1, 0xFFFE},
                                                 protocol::DacOutputRequest{1, 2.0},
@@ -104,14 +111,21 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
              EXPECT_EQ(r.core->submit(r.plain, batch).status, 0u);
          },
          {K::Directions, K::Latch, K::Levels, K::Volts, K::Enable}},
-        {"a pulse and its end", {}, false,
-         [](Rig &r) { EXPECT_EQ(r.submit(protocol::ConfigureRequest{0, 0xFFF0}), 0u); },
+        {"a pulse and its end",
+         {},
+         false,
+         [](Rig &r) {
+             EXPECT_EQ(r.submit(protocol::ConfigureRequest{0, 0xFFF0}), 0u);
+         },
          [](Rig &r) {
              EXPECT_EQ(r.submit(protocol::PulseRequest{0x1, 0x1, 20}), 0u);
              EXPECT_TRUE(r.runUntil([&] { return r.core->failsafe()->pulsing() == 0; }));
          },
          {K::PulsesStarted, K::PulsesEnded, K::Latch, K::Levels}},
-        {"a trip and its clear", watchdogOf(20ms), false, nullptr,
+        {"a trip and its clear",
+         watchdogOf(20ms),
+         false,
+         nullptr,
          [](Rig &r) {
              EXPECT_EQ(r.submit(protocol::ReadAllRequest{}), 0u); // arms it
              EXPECT_TRUE(r.runUntil([&] { return r.core->current(false).tripped; }));
@@ -124,9 +138,14 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
              o.start[0] = LineStart::High;
              return o;
          }(),
-         true, nullptr, nullptr, // heard from the start itself
+         true,
+         nullptr,
+         nullptr, // heard from the start itself
          {K::Directions, K::Latch, K::Levels}},
-        {"the emulator's control port", {}, false, nullptr,
+        {"the emulator's control port",
+         {},
+         false,
+         nullptr,
          [](Rig &r) { EXPECT_EQ(ControlCommands(r.hubs).execute("inputs * 0x00F0"), "ok"); },
          {K::Levels}},
     };
@@ -191,7 +210,8 @@ TEST(ChangeStream, AStuckSubscriberLosesChangesAndNobodyElseDoes) {
     rig.start({});
     ASSERT_EQ(rig.submit(protocol::ConfigureRequest{0, 0}), 0u);
     constexpr size_t kLimit = 4;
-    Subscription stuck = rig.core->subscribe(kEveryChange, [] {}, kLimit);
+    Subscription stuck = rig.core->subscribe(
+        kEveryChange, [] {}, kLimit);
     Listener live(*rig.core, changeBit(ChangeKind::Latch));
     // The same kinds again and again coalesce: the queue holds the newest.
     for (uint32_t word = 1; word <= 100; ++word)

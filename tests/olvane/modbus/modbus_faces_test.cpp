@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -158,7 +159,8 @@ TEST(ModbusFaces, ExceptionCodeOfAMonitorWriteIs01) {
 }
 
 // Every read is one or more of our own protocol's reads, served and logged
-// as a request of our own port is; the device reads nothing on the side.
+// as requests of our own port are, in one line per Modbus request; the
+// device reads nothing on the side.
 TEST(ModbusFaces, EveryReadIsARequestOfOurOwnInTheLog) {
     auto device = startDevice({});
     ModbusClient master(device->modbusPort());
@@ -176,6 +178,10 @@ TEST(ModbusFaces, EveryReadIsARequestOfOurOwnInTheLog) {
         {"levels", {0x04, 0, 0, 0, 1}, {"dio_read_all"}},
         {"serial", {0x04, 0, 20, 0, 8}, {"hello"}},
         {"watchdog", {0x04, 0, 40, 0, 4}, {"watchdog_status"}},
+        {"every input register",
+         {0x04, 0, 0, 0, 44},
+         {"dio_read_all", "dio_read_direction", "dac_get_range", "dac_get_range", "dac_get_range",
+          "dac_get_range", "hello", "watchdog_status"}},
         {"device identification", {0x2B, 0x0E, 1, 0}, {"hello"}},
     };
     size_t seen = 0;
@@ -184,12 +190,19 @@ TEST(ModbusFaces, EveryReadIsARequestOfOurOwnInTheLog) {
         const auto reply = master.raw(r.pdu);
         ASSERT_GE(reply.size(), 2u);
         EXPECT_EQ(reply[1], r.pdu[0]) << "an exception";
-        std::vector<std::string> ops;
-        ASSERT_TRUE(waitUntil([&] { return device->logLines().size() >= seen + r.ops.size(); }));
+        const size_t expected = seen + (r.ops.empty() ? 0 : 1);
+        ASSERT_TRUE(waitUntil([&] { return device->logLines().size() >= expected; }));
+        // A read served after this one shows its line too, so none is left over.
+        ASSERT_EQ(modbus_read_bits(master.get(), 0, 1, std::array<uint8_t, 1>{}.data()), 1);
         const auto lines = device->logLines();
-        for (size_t i = seen; i < lines.size(); ++i) {
-            ops.push_back(lines[i]["op"]);
+        ASSERT_EQ(lines.size(), expected + 1);
+        std::vector<std::string> ops;
+        for (size_t i = seen; i < expected; ++i) {
             EXPECT_EQ(lines[i]["status"], 0) << lines[i].dump();
+            if (lines[i]["op"] != "batch")
+                ops.push_back(lines[i]["op"]);
+            for (const auto &each : lines[i].value("requests", nlohmann::json::array()))
+                ops.push_back(each["op"]);
         }
         seen = lines.size();
         EXPECT_EQ(ops, r.ops);
