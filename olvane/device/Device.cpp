@@ -1,7 +1,7 @@
 #include "Device.h"
 
-#include "Board.h"
 #include "DeviceFailsafe.h"
+#include "hardware/Board.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 // connection code asks this class what to answer and when.
 #pragma once
 
-#include "DeviceModel.h"
-#include "SavedState.h"
 #include "core/Answer.h"
 #include "emulator/FaultHooks.h"
+#include "failsafe/SavedState.h"
+#include "model/DeviceModel.h"
 #include "protocol/Frame.h"
 
 #include <nlohmann/json.hpp>

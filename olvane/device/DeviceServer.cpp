@@ -1,12 +1,12 @@
 #include "DeviceServer.h"
 
 #include "AcceptLoop.h"
-#include "Board.h"
 #include "Connection.h"
 #include "DescriptorBudget.h"
 #include "DeviceStart.h"
-#include "Identity.h"
 #include "ListenLines.h"
+#include "hardware/Board.h"
+#include "hardware/Identity.h"
 
 #include <unistd.h>
 

@@ -7,11 +7,11 @@
 
 #include "Device.h"
 #include "DeviceFailsafe.h"
-#include "StateWriter.h"
 #include "access/AuditLog.h"
 #include "access/KeyFile.h"
 #include "core/Answer.h"
 #include "core/ChangeStream.h"
+#include "failsafe/StateWriter.h"
 #include "protocol/Operations.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
-#include "ControlCommands.h"
+#include "emulator/ControlCommands.h"
 
 #include "NumberArgument.h"
-#include "RangeArgument.h"
+#include "emulator/RangeArgument.h"
 
 #include <functional>
 #include <span>
