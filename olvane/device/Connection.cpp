@@ -159,7 +159,9 @@ void Connection::keysChanged() {
 }
 
 void Connection::watchIdle() {
-    if (policy_.idle.count() <= 0)
+    // In sessions mode an operator's open session is what keeps the outputs
+    // as set: it ends when its peer does, never for being quiet.
+    if (policy_.idle.count() <= 0 || (holdsWatchdog_ && core_.sessionLiveness()))
         return;
     // One timer per idle period rather than one per request: it looks at when
     // the last request came and sleeps on until the limit from then.
@@ -185,6 +187,8 @@ void Connection::close() {
     closed_ = true;
     if (established_)
         core_.sessionEnded(asker());
+    if (holdsWatchdog_)
+        core_.releaseWatchdog();
     deadline_.cancel();
     delay_.cancel();
     idle_.cancel();
@@ -318,6 +322,10 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
             return;
         }
         established_ = true;
+        // An operator's session, once established, is counted as present.
+        holdsWatchdog_ = core_.holdWatchdog(asker());
+        if (const auto liveness = holdsWatchdog_ ? core_.sessionLiveness() : std::nullopt)
+            applyLiveness(stream_.socket().native_handle(), *liveness);
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +

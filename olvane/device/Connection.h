@@ -94,6 +94,7 @@ private:
     unsigned deadlineGeneration_ = 0;
     bool deadlineArmed_ = false;
     bool established_ = false;
+    bool holdsWatchdog_ = false;
     bool closed_ = false;
     // A reply is held back or still being written: frames wait in in_, but
     // reading goes on so a client that hangs up is noticed at once.

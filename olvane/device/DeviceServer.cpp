@@ -5,12 +5,14 @@
 #include "DescriptorBudget.h"
 #include "DeviceStart.h"
 #include "ListenLines.h"
+#include "failsafe/StateFile.h"
 #include "hardware/Board.h"
 #include "hardware/Identity.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace olvane::device {
@@ -91,6 +93,7 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         hubs_.back()->core.device().attach(board);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
+    stateDir_ = options.failsafe.stateDir;
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     discovery_->announceKeys(policy_.secured());
@@ -98,7 +101,8 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
         modbus_ =
-            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_);
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
+                                           [this] { return openConnections() >= connectionCap_; });
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -170,6 +174,40 @@ void DeviceServer::run() {
     io_.run();
 }
 
+namespace {
+
+std::string describe(const SavedState &s) {
+    char text[160];
+    std::snprintf(text, sizeof text, "direction 0x%04x latch 0x%04x volts %g %g %g %g %s",
+                  s.direction & kLineMask, s.latch & kLineMask, s.volts[0], s.volts[1], s.volts[2],
+                  s.volts[3], s.enabled ? "enabled" : "disabled");
+    return text;
+}
+
+} // namespace
+
+bool DeviceServer::saveStates() {
+    bool saved = true;
+    for (auto &hub : hubs_) {
+        StateWriter *writer = hub->core.stateWriter();
+        if (!writer)
+            continue;
+        const StateWriter::Stopped stopped = writer->stop();
+        const std::string serial = hub->core.device().serial();
+        const std::string file = stateDir_ + "/" + stateFileName(serial);
+        if (stopped.recovered)
+            policy_.audit.stateSavedAgain(file);
+        if (stopped.error == 0)
+            continue;
+        saved = false;
+        policy_.audit.event("state of " + serial + " lost at the stop: " +
+                            (stopped.lost ? describe(*stopped.lost) : std::string("its state")) +
+                            " was not saved in " + file + " (" + std::strerror(stopped.error) +
+                            "); the next start finds the state saved before it");
+    }
+    return saved;
+}
+
 void DeviceServer::watchLineEvents() {
     if (!lineEvents_)
         return;
@@ -239,7 +277,8 @@ size_t DeviceServer::openConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
-    return open;
+    // Both faces draw on the same descriptors.
+    return open + (modbus_ ? modbus_->connections() : 0);
 }
 
 } // namespace olvane::device

@@ -396,6 +396,23 @@ TEST_F(ToolTest, WatchPrintsEachChange) {
     EXPECT_EQ(emulator->stateJson(emulator->device().serial)["sessions"], 0);
 }
 
+// A watch with a duration waits out its last fraction of a millisecond as a
+// wait of 1 ms: a wait of 0 answers at once and would be asked again and again.
+TEST_F(ToolTest, AShortWatchNeverAsksForAWaitOfNothing) {
+    ASSERT_EQ(emulator->control("inputs * 0"), "ok");
+    const size_t mark = emulator->logLines().size();
+    const ProcessResult run = tool({"dio", host(), "watch", "--duration", "0.0025"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<uint32_t> waits;
+    const auto log = emulator->logLines();
+    for (size_t i = mark; i < log.size(); ++i)
+        if (log[i].value("op", "") == "dio_wait_change")
+            waits.push_back(log[i].at("args").at("timeout_ms").get<uint32_t>());
+    ASSERT_FALSE(waits.empty());
+    for (const uint32_t ms : waits)
+        EXPECT_GT(ms, 0u) << ::testing::PrintToString(waits);
+}
+
 // A device whose firmware predates watching is told apart from a failure.
 TEST(ToolOldDevice, WatchAndSetSayTheFirmwareIsTooOld) {
     EmulatorProcess old({"--inputs", "static", "--legacy"});
