@@ -13,6 +13,7 @@ from types import TracebackType
 from typing import Any, NamedTuple, SupportsIndex
 
 from . import _arguments
+from . import _library
 from ._library import kernel, lib
 from .errors import ERROR_INVALID_HANDLE, Error
 
@@ -53,7 +54,7 @@ class WatchdogStatus(NamedTuple):
     since_feed_ms: int  # since the last operator request
 
 ALL_CHANNELS = -1
-CHANNELS = 4
+CHANNELS = _library.CHANNEL_COUNT
 LINES = _arguments.LINES
 
 

@@ -13,7 +13,7 @@ else()
         DIO_WaitChange@@OLVANE_1.1 DIO_WriteMasked@@OLVANE_1.1 GetDeviceInfoA@@OLVANE_1.1
         GetAnnouncementA@@OLVANE_1.2 DIO_Pulse@@OLVANE_1.2 WDT_Clear@@OLVANE_1.2 WDT_GetStatus@@OLVANE_1.2
         DIO_WriteOutputs@@OLVANE_1.2 DIO_ConfigureMasked@@OLVANE_1.2 DAC_GetOutputV@@OLVANE_1.2
-        DIO_ReadLatch@@OLVANE_1.2
+        DIO_ReadLatch@@OLVANE_1.2 OlvaneLineCount@@OLVANE_1.2 OlvaneChannelCount@@OLVANE_1.2
         OLVANE_1.0 OLVANE_1.1 OLVANE_1.2)
 endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
