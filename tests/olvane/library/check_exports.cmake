@@ -13,8 +13,9 @@ else()
         DIO_WaitChange@@OLVANE_1.1 DIO_WriteMasked@@OLVANE_1.1 GetDeviceInfoA@@OLVANE_1.1
         GetAnnouncementA@@OLVANE_1.2 DIO_Pulse@@OLVANE_1.2 WDT_Clear@@OLVANE_1.2 WDT_GetStatus@@OLVANE_1.2
         DIO_WriteOutputs@@OLVANE_1.2 DIO_ConfigureMasked@@OLVANE_1.2 DAC_GetOutputV@@OLVANE_1.2
-        DIO_ReadLatch@@OLVANE_1.2 OlvaneLineCount@@OLVANE_1.2 OlvaneChannelCount@@OLVANE_1.2
-        OLVANE_1.0 OLVANE_1.1 OLVANE_1.2)
+        DIO_ReadLatch@@OLVANE_1.2
+        GetConnectAdviceA@@OLVANE_1.3 OlvaneLineCount@@OLVANE_1.3 OlvaneChannelCount@@OLVANE_1.3
+        OLVANE_1.0 OLVANE_1.1 OLVANE_1.2 OLVANE_1.3)
 endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE table RESULT_VARIABLE status)
