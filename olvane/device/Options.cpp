@@ -4,8 +4,8 @@
 #include "DecimalNumbers.h"
 #include "DescriptorBudget.h"
 #include "HelpFormatter.h"
+#include "RangeArgument.h"
 #include "access/Cidr.h"
-#include "emulator/RangeArgument.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,6 +44,7 @@ struct Texts {
     std::vector<std::string> modbusAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
+    std::string dnsSd; // empty: as the hardware says
 };
 
 std::string footer() {
@@ -90,6 +91,10 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     t.controlOption =
         app.add_option("--control", t.control, "Loopback control port (0: any free port)")
             ->check(cli::DecimalInteger);
+    app.add_option("--dns-sd", t.dnsSd,
+                   "yes: announce the devices and their faces by DNS-SD through avahi-daemon "
+                   "(_olvane._tcp, _modbus._tcp); default yes on a board, no for the emulator")
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change and every one added since) with status 1, as an older "
@@ -180,6 +185,7 @@ void parseTexts(const Texts &t, Options &o) {
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
+    o.dnsSd = t.dnsSd.empty() ? o.hardware.any() : t.dnsSd == "yes";
 }
 
 // The limits that hang on more than one option.

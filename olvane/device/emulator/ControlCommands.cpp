@@ -1,7 +1,7 @@
 #include "emulator/ControlCommands.h"
 
 #include "NumberArgument.h"
-#include "emulator/RangeArgument.h"
+#include "RangeArgument.h"
 
 #include <functional>
 #include <span>

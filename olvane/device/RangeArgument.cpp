@@ -1,4 +1,4 @@
-#include "emulator/RangeArgument.h"
+#include "RangeArgument.h"
 
 #include "DecimalNumbers.h"
 #include "NumberArgument.h"
