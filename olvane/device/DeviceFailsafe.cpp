@@ -47,7 +47,7 @@ void DeviceFailsafe::trip(Clock::time_point now) {
     // its pulse, which ends at its time as it would have.
     pulses_.cancel(safeLines(options_));
     const SavedState safe = safeState(options_, device_.saved());
-    const uint32_t status = device_.applySafe(safe.latch, options_.dacSafe);
+    const uint32_t status = device_.applySafe(safe.latch, options_.dacSafe, !safe.enabled);
     const WatchdogStatus s = watchdog_.status(now);
     audit_.event("watchdog tripped: no operator request for " + std::to_string(s.sinceFeedMs) +
                  " ms (timeout " + std::to_string(s.timeoutMs) + " ms, trip " +

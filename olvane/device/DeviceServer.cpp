@@ -90,6 +90,7 @@ DeviceServer::DeviceServer(const Options &options)
             policy_.audit, log_.get(), std::move(acceptor)));
         hubs_.back()->core.device().attach(board);
         hubs_.back()->core.device().faults().legacy = options.legacy;
+        hubs_.back()->core.device().setNames(options.names);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
