@@ -85,8 +85,8 @@ TEST(DacDisableTest, ATrippedWatchdogRefusesItAndEnableSafeNoDisablesAtATrip) {
     } cases[] = {{nullptr, true}, {"hold", true}, {"no", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.enableSafe ? c.enableSafe : "default");
-        std::vector<std::string> args{"--watchdog-ms", "100", "--dac-safe", "0=1.25", "--inputs",
-                                      "static"};
+        std::vector<std::string> args{"--watchdog-ms", "100",      "--dac-safe",
+                                      "0=1.25",        "--inputs", "static"};
         if (c.enableSafe)
             args.insert(args.end(), {"--dac-enable-safe", c.enableSafe});
         EmulatorProcess emu(args);
@@ -96,8 +96,8 @@ TEST(DacDisableTest, ATrippedWatchdogRefusesItAndEnableSafeNoDisablesAtATrip) {
             ASSERT_EQ(client.call(Op::DacOutputV, outputPayload(0, 4.0))->header.status, 0u);
             ASSERT_EQ(client.call(Op::DacEnable)->header.status, 0u);
         }
-        ASSERT_TRUE(waitUntil(
-            [&] { return emu.stateJson(kSerial)["watchdog"]["tripped"].get<bool>(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return emu.stateJson(kSerial)["watchdog"]["tripped"].get<bool>(); }));
         const auto state = emu.stateJson(kSerial);
         EXPECT_EQ(state["enabled"].get<bool>(), c.enabledAfterTrip);
         EXPECT_EQ(state["dac"][0]["set"].get<double>(), 1.25);
@@ -109,9 +109,9 @@ TEST(DacDisableTest, ATrippedWatchdogRefusesItAndEnableSafeNoDisablesAtATrip) {
 }
 
 TEST(DacDisableTest, EnableSafeTakesNoOrHoldOnly) {
-    const ProcessResult run = runProcess({OLVANE_DEVICE_PATH, "--dac-enable-safe", "off", "--port",
-                                          "0", "--discovery-port", "0"},
-                                         10s);
+    const ProcessResult run = runProcess(
+        {OLVANE_DEVICE_PATH, "--dac-enable-safe", "off", "--port", "0", "--discovery-port", "0"},
+        10s);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("--dac-enable-safe"), std::string::npos) << run.err;
 }

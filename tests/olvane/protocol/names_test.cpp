@@ -30,11 +30,12 @@ TEST(Names, TakesWordsOfUtf8AndRefusesWhatATextCouldNotTellApart) {
         {"0x1F", false},
         {"1e3", false},
         {"\xff", false},
-        {"\xc0\xaf", false},       // an overlong '/'
-        {"\xed\xa0\x80", false},   // a surrogate
-        {"caf\xc3", false},        // cut short
+        {"\xc0\xaf", false},         // an overlong '/'
+        {"\xed\xa0\x80", false},     // a surrogate
+        {"caf\xc3", false},          // cut short
         {"\xf4\x90\x80\x80", false}, // past U+10FFFF
     };
     for (const auto &c : cases)
-        EXPECT_EQ(nameProblem(c.name).empty(), c.good) << '"' << c.name << "\": " << nameProblem(c.name);
+        EXPECT_EQ(nameProblem(c.name).empty(), c.good)
+            << '"' << c.name << "\": " << nameProblem(c.name);
 }
