@@ -21,7 +21,8 @@ const NameList &names() {
 
 // A text that may be a number as the tool reads one: digits, a sign, 0x.
 bool looksNumeric(const std::string &text) {
-    return !text.empty() && (text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'));
+    return !text.empty() &&
+           (text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'));
 }
 
 } // namespace
@@ -31,8 +32,8 @@ NameList readNames(uint32_t handle) {
     NameList list;
     if (const uint32_t result = DEVICE_GetNamesA(handle, buffer, sizeof buffer); result != 0) {
         list.code = result;
-        list.error = describeError(result) + " from DEVICE_GetNamesA: " +
-                     explainError(result, "DEVICE_GetNamesA");
+        list.error = describeError(result) +
+                     " from DEVICE_GetNamesA: " + explainError(result, "DEVICE_GetNamesA");
         return list;
     }
     const char *at = buffer;
@@ -55,8 +56,10 @@ std::optional<unsigned> indexOfName(const std::string &text, const char *option,
         return std::nullopt;
     const NameList &list = names();
     if (!list.error.empty())
-        throw CLI::ValidationError(option, "'" + text + "' is no number, and the device's names "
-                                           "could not be read: " + list.error);
+        throw CLI::ValidationError(option, "'" + text +
+                                               "' is no number, and the device's names "
+                                               "could not be read: " +
+                                               list.error);
     for (unsigned i = first; i < first + count && i < list.names.size(); ++i)
         if (list.names[i] == text)
             return i - first;
@@ -64,8 +67,9 @@ std::optional<unsigned> indexOfName(const std::string &text, const char *option,
     for (unsigned i = first; i < first + count && i < list.names.size(); ++i)
         if (!list.names[i].empty())
             known += (known.empty() ? "" : ", ") + list.names[i];
-    throw CLI::ValidationError(option, "'" + text + "' is neither a number nor a name the device "
-                                       "gives" +
+    throw CLI::ValidationError(option, "'" + text +
+                                           "' is neither a number nor a name the device "
+                                           "gives" +
                                            (known.empty() ? std::string(" (it names none)")
                                                           : " (it names " + known + ")"));
 }

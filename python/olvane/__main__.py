@@ -51,7 +51,14 @@ def _bounded(low: int, high: int) -> Callable[[str], int]:
 parse_word = _bounded(0, WORD_MAX)
 # Channels beyond the device's own are the device's to refuse; the tool only
 # keeps them within what the call can carry.
-parse_channel = _bounded(_INT32_MIN, _INT32_MAX)
+_parse_channel_number = _bounded(_INT32_MIN, _INT32_MAX)
+
+
+def parse_channel(text: str) -> int | str:
+    """A channel number, or a name the device gives one (looked up once connected)."""
+    if text[:1].isdigit() or text[:1] in ("-", "+"):
+        return _parse_channel_number(text)
+    return text
 
 
 # Volts in plain decimal, as the olvane tool takes them: ASCII digits (the
@@ -109,8 +116,9 @@ def _ping(dev: Device, args: argparse.Namespace) -> None:
 
 
 def _print_outputs(dev: Device, args: argparse.Namespace) -> None:
-    volts, enabled = dev.dac_readback(args.channel)
-    channels = range(CHANNELS) if args.channel == ALL_CHANNELS else [args.channel]
+    number = dev._numbered(args.channel, 1)  # a name as its number, to print
+    volts, enabled = dev.dac_readback(number)
+    channels = range(CHANNELS) if number == ALL_CHANNELS else [number]
     for channel, value in zip(channels, volts):
         print("%d %g" % (channel, value))
     print("enabled" if enabled else "disabled")
@@ -152,10 +160,14 @@ def _parser() -> argparse.ArgumentParser:
     dac.add_argument("host", metavar="HOST", help="Host text")
     dac_commands = dac.add_subparsers(dest="action", required=True, metavar="ACTION")
     range_ = dac_commands.add_parser("range", help="Print a channel's range in volts: LOW HIGH")
-    range_.add_argument("channel", metavar="CH", type=parse_channel, help="Channel 0-3")
+    range_.add_argument(
+        "channel", metavar="CH", type=parse_channel, help="Channel 0-3, or its name"
+    )
     range_.set_defaults(run=_with_device(lambda d, a: print("%g %g" % d.range(a.channel))))
     out = dac_commands.add_parser("out", help="Set a channel's output (channel -1: all)")
-    out.add_argument("channel", metavar="CH", type=parse_channel, help="Channel -1..3")
+    out.add_argument(
+        "channel", metavar="CH", type=parse_channel, help="Channel -1..3, or its name"
+    )
     out.add_argument("volts", metavar="VOLTS", type=parse_volts, help="Volts")
     out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
     get = dac_commands.add_parser(
@@ -169,6 +181,9 @@ def _parser() -> argparse.ArgumentParser:
     dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(
         run=_with_device(lambda d, a: d.enable())
     )
+    dac_commands.add_parser(
+        "disable", help="Disable the outputs: 0 V until the next enable, set volts kept"
+    ).set_defaults(run=_with_device(lambda d, a: d.disable()))
 
     ping = commands.add_parser(
         "ping", help="Round-trip times, measured as timed DIO_ReadAll calls"
