@@ -74,8 +74,10 @@ std::string lineKey(const DeviceInfo &device, int n) {
     return device.serial + ":" + std::to_string(n);
 }
 
+// The bridge's own name, else the device's, else its number.
 std::string lineName(const Names &names, const DeviceInfo &device, int n) {
-    return nameOr(names.lines, lineKey(device, n), "Line " + std::to_string(n));
+    const std::string &own = device.lineNames[static_cast<size_t>(n)];
+    return nameOr(names.lines, lineKey(device, n), own.empty() ? "Line " + std::to_string(n) : own);
 }
 
 } // namespace
@@ -129,7 +131,9 @@ Message HomeAssistant::channel(const DeviceInfo &device, int ch) const {
     const std::string object = "dac" + std::to_string(ch);
     auto config = common(device, names_, topics_, object, "number",
                          nameOr(names_.channels, device.serial + ":" + std::to_string(ch),
-                                "DAC " + std::to_string(ch)),
+                                device.channelNames[static_cast<size_t>(ch)].empty()
+                                    ? "DAC " + std::to_string(ch)
+                                    : device.channelNames[static_cast<size_t>(ch)]),
                          bridge_.qos);
     const Range r = device.ranges[static_cast<size_t>(ch)];
     config["state_topic"] = topics_.dac(id, ch);
@@ -157,9 +161,18 @@ void HomeAssistant::addDeviceEntities(const DeviceInfo &device, std::vector<Mess
         }
         out.push_back(std::move(m));
     };
-    add("button", "dac_enable", "Enable outputs", true, [&](nlohmann::json &c) {
+    // A device that reports its enable and can disable gets a switch; an
+    // older one the button that only enables.
+    const bool toggles = device.dacReadback && device.dacDisable;
+    add("button", "dac_enable", "Enable outputs", !toggles, [&](nlohmann::json &c) {
         c["command_topic"] = topics_.dacEnableSet(id);
         c["payload_press"] = "ON";
+    });
+    add("switch", "dac_enable", "Outputs", toggles, [&](nlohmann::json &c) {
+        c["state_topic"] = topics_.dacEnabled(id);
+        c["command_topic"] = topics_.dacEnableSet(id);
+        c["payload_on"] = "ON";
+        c["payload_off"] = "OFF";
     });
     add("binary_sensor", "dac_enabled", "Outputs enabled", device.dacReadback,
         [&](nlohmann::json &c) {

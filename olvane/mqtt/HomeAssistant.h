@@ -2,9 +2,10 @@
 // retained config message per entity under the device's topic id. Every line
 // has a level binary_sensor, whatever its direction, so its entity id never
 // changes; an output line has a switch as well. A DAC channel is a number. A
-// device has a button that enables its outputs and, where it reports them, a
-// binary_sensor for that state and a watchdog's problem sensor and clear
-// button; a line given a pulse length in the config has a pulse button. What a
+// device has a switch that enables and disables its outputs (a button that
+// enables them on a device that cannot disable or report them) and, where it
+// reports them, a binary_sensor for that state and a watchdog's problem
+// sensor and clear button; a line given a pulse length in the config has a pulse button. What a
 // device does not have gets the empty config that removes it. Pure: builds
 // topics and payloads, publishes nothing.
 #pragma once
