@@ -16,10 +16,6 @@ constexpr int kKeepIdleSeconds = 10;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepCount = 3;
 
-// Sent instead of a reply in `garbage` mode: a full header's worth of bytes
-// that no frame starts with.
-constexpr std::string_view kGarbage = "HTTP/1.0 400 Bad Request\r\n\r\n";
-
 void tuneSocket(asio::ip::tcp::socket &socket) {
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -55,7 +51,7 @@ void DeviceHub::dropAll() {
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPolicy &policy)
-    : stream_(std::move(socket)), hub_(hub), core_(hub.core), policy_(policy),
+    : stream_(std::move(socket)), hub_(hub), core_(*hub.door), policy_(policy),
       idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
       delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()) {}
 
@@ -163,7 +159,9 @@ void Connection::keysChanged() {
 }
 
 void Connection::watchIdle() {
-    if (policy_.idle.count() <= 0)
+    // In sessions mode an operator's open session is what keeps the outputs
+    // as set: it ends when its peer does, never for being quiet.
+    if (policy_.idle.count() <= 0 || (holdsWatchdog_ && core_.sessionLiveness()))
         return;
     // One timer per idle period rather than one per request: it looks at when
     // the last request came and sleeps on until the limit from then.
@@ -189,6 +187,8 @@ void Connection::close() {
     closed_ = true;
     if (established_)
         core_.sessionEnded(asker());
+    if (holdsWatchdog_)
+        core_.releaseWatchdog();
     deadline_.cancel();
     delay_.cancel();
     idle_.cancel();
@@ -285,7 +285,6 @@ void Connection::serveBuffered() {
 }
 
 void Connection::handle(const protocol::Frame &frame) {
-    const FaultHooks &faults = core_.device().faults();
     const uint8_t op = frame.header.op;
     const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
     if (!established_ && !hello) {
@@ -298,15 +297,9 @@ void Connection::handle(const protocol::Frame &frame) {
         reply(frame, code::AccessDenied, {}, true);
         return;
     }
-    if (faults.stalled)
-        return; // keep the connection, answer nothing
     const std::optional<protocol::Request> request = protocol::decodeRequest(op, frame.payload);
     if (!request) {
         close(); // malformed
-        return;
-    }
-    if (faults.garbage) {
-        send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), faults.delay(op), false);
         return;
     }
     serve(frame, *request);
@@ -317,12 +310,22 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     const bool opening = !established_;
     Answer answer = core_.submit(asker(), request);
     lastRequest_ = std::chrono::steady_clock::now();
+    if (answer.silent)
+        return; // keep the connection, answer nothing
+    if (!answer.replaced.empty()) {
+        send(std::move(answer.replaced), answer.delay, false);
+        return;
+    }
     if (hello && opening) {
         if (answer.status != code::Success) {
-            reply(frame, answer.status, {}, true);
+            reply(frame, answer.status, {}, true, answer.delay);
             return;
         }
         established_ = true;
+        // An operator's session, once established, is counted as present.
+        holdsWatchdog_ = core_.holdWatchdog(asker());
+        if (const auto liveness = holdsWatchdog_ ? core_.sessionLiveness() : std::nullopt)
+            applyLiveness(stream_.socket().native_handle(), *liveness);
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +
@@ -336,7 +339,8 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
         return;
     }
     // A HELLO the device fails ends the connection, as a refused one does.
-    reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success);
+    reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success,
+          answer.delay);
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
@@ -382,18 +386,19 @@ void Connection::recheckWait(bool fromTimer) {
     waitTimer_.cancel();
     waitChanges_ = {};
     busy_ = false;
-    reply(request, answer->status, std::move(answer->payload), false);
+    reply(request, answer->status, std::move(answer->payload), false, answer->delay);
     pump();
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,
-                       std::vector<uint8_t> payload, bool closeAfter) {
+                       std::vector<uint8_t> payload, bool closeAfter,
+                       std::chrono::milliseconds delay) {
     const uint8_t op = request.header.op;
     if (status != code::Success)
         payload.clear(); // a failed reply carries no payload
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
-    send(std::move(bytes), core_.device().faults().delay(op), closeAfter);
+    send(std::move(bytes), delay, closeAfter);
 }
 
 void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay,

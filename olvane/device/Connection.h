@@ -6,7 +6,7 @@
 #include "DeviceHub.h"
 #include "SessionPolicy.h"
 #include "SessionStream.h"
-#include "core/DeviceCore.h"
+#include "core/DeviceDoor.h"
 
 #include <asio.hpp>
 
@@ -51,7 +51,7 @@ private:
     void disarmDeadline();
     // Takes one complete frame: its request decoded once, then a reply sent
     // at once, one held back (busy_), a closed connection, or nothing at all
-    // while the device is stalled.
+    // when the door's answer is silent.
     void handle(const protocol::Frame &frame);
     // A request submitted to the core; HELLO opens the session when the core
     // lets it in.
@@ -62,7 +62,7 @@ private:
     // woken by the wait timer rather than by a change.
     void recheckWait(bool fromTimer);
     void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
-               bool closeAfter);
+               bool closeAfter, std::chrono::milliseconds delay = {});
     void send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay, bool closeAfter);
     // Sends out_ at once when the socket takes it all; otherwise the rest
     // goes asynchronously and frames wait (busy_).
@@ -70,7 +70,7 @@ private:
 
     SessionStream stream_;
     DeviceHub &hub_;
-    DeviceCore &core_;
+    DeviceDoor &core_;
     SessionPolicy &policy_;
     std::string peer_;
     PskHandshake handshake_;
@@ -94,6 +94,7 @@ private:
     unsigned deadlineGeneration_ = 0;
     bool deadlineArmed_ = false;
     bool established_ = false;
+    bool holdsWatchdog_ = false;
     bool closed_ = false;
     // A reply is held back or still being written: frames wait in in_, but
     // reading goes on so a client that hangs up is noticed at once.

@@ -1,16 +1,18 @@
 #include "DeviceServer.h"
 
 #include "AcceptLoop.h"
-#include "Board.h"
 #include "Connection.h"
 #include "DescriptorBudget.h"
 #include "DeviceStart.h"
-#include "Identity.h"
 #include "ListenLines.h"
+#include "failsafe/StateFile.h"
+#include "hardware/Board.h"
+#include "hardware/Identity.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace olvane::device {
@@ -43,7 +45,7 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
 
 } // namespace
 
-DeviceServer::DeviceServer(const Options &options)
+DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     : address_(options.listen), keyFile_(options.keys) {
     refuseOpenHardware(options, address_);
     if (!keyFile_.empty()) {
@@ -89,18 +91,19 @@ DeviceServer::DeviceServer(const Options &options)
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
             policy_.audit, log_.get(), std::move(acceptor)));
         hubs_.back()->core.device().attach(board);
-        hubs_.back()->core.device().faults().legacy = options.legacy;
         hubs_.back()->core.device().setNames(options.names);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
+    stateDir_ = options.failsafe.stateDir;
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     discovery_->announceKeys(policy_.secured());
-    commands_ = std::make_unique<ControlCommands>(hubs_);
-    if (options.controlPort)
-        control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    if (extras)
+        extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
-        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, hubs_.front()->core, policy_);
+        modbus_ =
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
+                                           [this] { return openConnections() >= connectionCap_; });
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -137,14 +140,15 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
         printListening(out, address_, hub->core.device().port(),
                        "tcp, " + hub->core.device().serial());
     printListening(out, address_, discovery_->port(), "udp, discovery");
-    if (control_)
-        printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
+    const std::optional<uint16_t> control = extras_ ? extras_->controlPort() : std::nullopt;
+    if (control)
+        printListening(out, asio::ip::address_v4::loopback(), *control, "tcp, control");
     if (modbus_)
         printListening(out, modbus_->address(), modbus_->port(), "tcp, modbus");
     printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
-    if (control_)
-        out << "control " << control_->port() << '\n';
+    if (control)
+        out << "control " << *control << '\n';
     if (modbus_) {
         const auto address = modbus_->address();
         out << "modbus "
@@ -164,11 +168,45 @@ void DeviceServer::run() {
     }
     discovery_->start();
     watchLineEvents();
-    if (control_)
-        control_->start();
+    if (extras_)
+        extras_->start();
     if (modbus_)
         modbus_->start();
     io_.run();
+}
+
+namespace {
+
+std::string describe(const SavedState &s) {
+    char text[160];
+    std::snprintf(text, sizeof text, "direction 0x%04x latch 0x%04x volts %g %g %g %g %s",
+                  s.direction & kLineMask, s.latch & kLineMask, s.volts[0], s.volts[1], s.volts[2],
+                  s.volts[3], s.enabled ? "enabled" : "disabled");
+    return text;
+}
+
+} // namespace
+
+bool DeviceServer::saveStates() {
+    bool saved = true;
+    for (auto &hub : hubs_) {
+        StateWriter *writer = hub->core.stateWriter();
+        if (!writer)
+            continue;
+        const StateWriter::Stopped stopped = writer->stop();
+        const std::string serial = hub->core.device().serial();
+        const std::string file = stateDir_ + "/" + stateFileName(serial);
+        if (stopped.recovered)
+            policy_.audit.stateSavedAgain(file);
+        if (stopped.error == 0)
+            continue;
+        saved = false;
+        policy_.audit.event("state of " + serial + " lost at the stop: " +
+                            (stopped.lost ? describe(*stopped.lost) : std::string("its state")) +
+                            " was not saved in " + file + " (" + std::strerror(stopped.error) +
+                            "); the next start finds the state saved before it");
+    }
+    return saved;
 }
 
 void DeviceServer::watchLineEvents() {
@@ -240,7 +278,8 @@ size_t DeviceServer::openConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
-    return open;
+    // Both faces draw on the same descriptors.
+    return open + (modbus_ ? modbus_->connections() : 0);
 }
 
 } // namespace olvane::device

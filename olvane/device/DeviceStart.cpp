@@ -1,8 +1,8 @@
 #include "DeviceStart.h"
 
-#include "Board.h"
-#include "FailsafeStates.h"
-#include "StateFile.h"
+#include "failsafe/FailsafeStates.h"
+#include "failsafe/StateFile.h"
+#include "hardware/Board.h"
 
 #include <sys/stat.h>
 
@@ -65,11 +65,15 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
     if (!keep)
         return;
     const std::string serial = device.serial();
+    const std::string file = dir + "/" + stateFileName(serial);
     core.attachStateWriter(std::make_unique<StateWriter>(
         [dir, serial](const SavedState &state) { return saveState(dir, serial, state); }, last,
-        [&io, &audit, dir](int error) {
-            asio::post(io, [&audit, dir, error] {
-                audit.hardwareFailure("state=" + dir, std::strerror(error));
+        [&io, &audit, file](int error) {
+            asio::post(io, [&audit, file, error] {
+                if (error != 0)
+                    audit.stateSaveFailed(file, std::strerror(error));
+                else
+                    audit.stateSavedAgain(file);
             });
         }));
 }

@@ -113,7 +113,8 @@ void DeviceLink::serve() {
         // ends at the next poll, too.
         uint32_t waitMs = kWaitMs;
         if (polls) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: a wait that ends short of the poll costs another.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 nextPoll - std::chrono::steady_clock::now());
             waitMs = static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
         }

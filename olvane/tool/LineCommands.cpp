@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -196,7 +197,7 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
     catchStopSignals();
     const uint32_t watched = mask(options.lines);
     const auto end = options.seconds > 0
-                         ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         ? Clock::now() + std::chrono::ceil<Clock::duration>(
                                               std::chrono::duration<double>(options.seconds))
                          : Clock::time_point::max();
     uint32_t length = OLVANE_LINE_WORD_SIZE;
@@ -205,11 +206,12 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
         return fail(result, "DIO_ReadAll");
     unsigned printed = 0;
     while (!stopRequested && Clock::now() < end) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        // Rounded up, so that the last wait is never one of 0 ms.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         const uint32_t waitMs =
             end == Clock::time_point::max()
                 ? kWaitMs
-                : static_cast<uint32_t>(std::min<long long>(kWaitMs, left.count()));
+                : static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
         uint32_t now = levels;
         if (const uint32_t result = DIO_WaitChange(handle, &length, &now, waitMs); result != 0)
             return fail(result, "DIO_WaitChange");

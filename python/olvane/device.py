@@ -243,8 +243,8 @@ class Device:
 
     def clear_watchdog(self) -> None:
         """Clears a tripped watchdog (WDT_Clear): outputs accept changes again,
-        nothing moves, the trip count stays, and the next operator request arms it
-        again. Clearing one that has not tripped does nothing. A monitor key raises
+        nothing moves, the trip count stays, and the next operator request that
+        changes an output arms it again. Clearing one that has not tripped does nothing. A monitor key raises
         Error code 5."""
         self._call("WDT_Clear")
 

@@ -14,12 +14,15 @@ std::string bridgeConfig(uint16_t port, const std::vector<std::string> &hosts,
 }
 
 BridgeProcess::BridgeProcess(const std::string &configText,
-                             const std::vector<std::string> &environment, bool captureErrors) {
+                             const std::vector<std::string> &environment, bool captureErrors,
+                             const std::string &program) {
     const std::string file = dir_.write("mqtt.toml", configText);
     const char *other = std::getenv("OLVANE_MQTT");
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{other && *other ? other : OLVANE_MQTT_PATH, "--config", file},
-        environment, captureErrors);
+    const std::string binary = !program.empty()  ? program
+                               : other && *other ? other
+                                                 : OLVANE_MQTT_PATH;
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary, "--config", file},
+                                              environment, captureErrors);
 }
 
 BridgeProcess::~BridgeProcess() {

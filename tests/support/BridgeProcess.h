@@ -22,10 +22,11 @@ class BridgeProcess {
 public:
     // Starts olvane-mqtt --config <file with configText>. Its standard error
     // goes to ours unless captured (then read it with errors(), or a long run
-    // fills the pipe). OLVANE_MQTT in the environment names another binary.
+    // fills the pipe). `program`, else OLVANE_MQTT in the environment, names
+    // another binary (a benchmark comparing two builds).
     explicit BridgeProcess(const std::string &configText,
                            const std::vector<std::string> &environment = {},
-                           bool captureErrors = false);
+                           bool captureErrors = false, const std::string &program = "");
     ~BridgeProcess();
     pid_t pid() const { return process_->pid(); }
     int stop() { return process_->stop(); }

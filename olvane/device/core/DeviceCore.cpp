@@ -82,6 +82,26 @@ void DeviceCore::feed(const Asker &asker, Clock::time_point now) {
         failsafe_->operatorRequest(now);
 }
 
+void DeviceCore::arm(const Asker &asker, const protocol::Request &request, Clock::time_point now) {
+    // A read guards nothing: the watchdog arms when an operator first
+    // changes an output, so a one-shot look never leaves it to trip.
+    if (failsafe_ && fromOperator(asker) && protocol::changesOutputs(request) &&
+        !std::holds_alternative<protocol::WatchdogClearRequest>(request))
+        failsafe_->outputRequest(now);
+}
+
+bool DeviceCore::holdWatchdog(const Asker &asker) {
+    if (!failsafe_ || !fromOperator(asker))
+        return false;
+    failsafe_->sessionOpened();
+    return true;
+}
+
+void DeviceCore::releaseWatchdog() {
+    if (failsafe_)
+        failsafe_->sessionClosed(Clock::now());
+}
+
 std::string DeviceCore::refusal(const Asker &asker, const protocol::Request &request) const {
     if (!asker.key)
         return {};
@@ -144,6 +164,7 @@ Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) 
         log(asker, std::span(&request, 1), code::AccessDenied);
         return Answer::failed(code::AccessDenied);
     }
+    arm(asker, request, now);
     if (failsafe_ && failsafe_->refuses(request)) {
         log(asker, std::span(&request, 1), code::NotReady);
         return Answer::failed(code::NotReady);
@@ -154,7 +175,7 @@ Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) 
             log(asker, std::span(&request, 1), busy);
             return Answer::failed(busy);
         }
-    Answer answer = device_.serve(request, now);
+    Answer answer = server_->serve(request, now);
     if (opening && answer.status != code::Success)
         sessionEnded(asker);
     log(asker, std::span(&request, 1), answer.status);
@@ -188,11 +209,13 @@ BatchAnswer DeviceCore::submit(const Asker &asker, std::span<const protocol::Req
         }
     }
     for (const protocol::Request &request : requests)
+        arm(asker, request, now);
+    for (const protocol::Request &request : requests)
         if (failsafe_ && failsafe_->refuses(request))
             return refuse(code::NotReady);
     const SavedState before = device_.saved();
     for (const protocol::Request &request : requests) {
-        batch.answers.push_back(device_.serve(request, now));
+        batch.answers.push_back(server_->serve(request, now));
         if ((batch.status = batch.answers.back().status) != code::Success)
             break;
     }
@@ -228,9 +251,6 @@ void DeviceCore::served(const protocol::Request &request, const Answer &answer) 
 std::optional<Answer> DeviceCore::endWait(const Asker &asker, uint32_t levels,
                                           Clock::time_point end) {
     const auto now = Clock::now();
-    // A stalled device answers nothing, the wait included.
-    if (device_.faults().stalled)
-        return std::nullopt;
     uint32_t value = 0;
     const uint32_t status = device_.readLevels(now, value);
     if (status == 0 && value == levels && now < end)

@@ -1,4 +1,4 @@
-#include "StateFile.h"
+#include "failsafe/StateFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,22 +168,32 @@ std::string stateFileName(std::string_view serial) {
     return name + ".state";
 }
 
+namespace {
+
+// Whoever may write a state decides the outputs at the next start: only root
+// or this user may own `path`, and neither its group nor others may write it.
+std::string writerProblem(const std::string &path, const struct stat &status, const char *chmodTo) {
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        return path + " belongs to user " + std::to_string(status.st_uid) +
+               ": it must belong to root or to the user this runs as";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
+        return path + " has mode " + mode + ": its group and others must not write it (chmod " +
+               chmodTo + " " + path + ")";
+    }
+    return {};
+}
+
+} // namespace
+
 std::string stateDirProblem(const std::string &dir) {
     struct stat status {};
     if (::stat(dir.c_str(), &status) != 0)
         return dir + ": " + std::strerror(errno);
     if (!S_ISDIR(status.st_mode))
         return dir + " is not a folder";
-    if (status.st_uid != 0 && status.st_uid != ::geteuid())
-        return dir + " belongs to user " + std::to_string(status.st_uid) +
-               ": it must belong to root or to the user this runs as";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
-        return dir + " has mode " + mode + ": its group and others must not write it (chmod 755 " +
-               dir + ")";
-    }
-    return {};
+    return writerProblem(dir, status, "755");
 }
 
 LoadedState loadState(const std::string &dir, std::string_view serial) {
@@ -204,6 +214,8 @@ LoadedState loadState(const std::string &dir, std::string_view serial) {
         loaded.problem = path + ": " + std::strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
         loaded.problem = path + " is not a regular file";
+    } else if (std::string problem = writerProblem(path, status, "644"); !problem.empty()) {
+        loaded.problem = std::move(problem);
     } else {
         while (filled < text.size()) {
             const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
@@ -255,8 +267,12 @@ int syncFolder(const std::string &dir) {
 int saveState(const std::string &dir, std::string_view serial, const SavedState &state) {
     const std::string path = dir + "/" + stateFileName(serial);
     const std::string temporary = path + ".new";
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Whatever stands at the temporary's name goes first, and the file is made
+    // anew: a FIFO or a link put there must neither block the save nor take it.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno;
     int error = writeAll(fd, encodeState(serial, state));

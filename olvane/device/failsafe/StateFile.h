@@ -5,7 +5,7 @@
 // one too big or anything that is no regular file never becomes a state.
 #pragma once
 
-#include "SavedState.h"
+#include "failsafe/SavedState.h"
 
 #include <optional>
 #include <string>
@@ -40,13 +40,17 @@ struct LoadedState {
 };
 
 // Reads and checks the serial's file in `dir`. Never waits: a FIFO or device
-// there is refused without being read, and a link is not followed.
+// there is refused without being read, and a link is not followed. The file
+// is held to the folder's rule: root's or this user's, and written by neither
+// its group nor others.
 LoadedState loadState(const std::string &dir, std::string_view serial);
 
 // Replaces the serial's file atomically: a temporary file written, flushed to
 // the disk and renamed over the old one, then the folder flushed, so the file
 // holds the old state or the new one whenever the process or the power goes.
-// Returns 0 or the errno of the step that failed (the old file then stays).
+// The temporary (<file>.new) is made afresh, without following a link or
+// waiting on a FIFO that stands there. Returns 0 or the errno of the step
+// that failed (the old file then stays).
 int saveState(const std::string &dir, std::string_view serial, const SavedState &state);
 
 } // namespace olvane::device

@@ -24,7 +24,13 @@ void ModbusConnection::start() {
     socket_.non_blocking(true, ec);
     const auto remote = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("?") : addressText(remote.address());
+    if (!ec)
+        address_ = remote.address();
     lastRequest_ = std::chrono::steady_clock::now();
+    // An operator face's connection is an operator session of the watchdog.
+    holdsWatchdog_ = face_.core.holdWatchdog(asker());
+    if (const auto liveness = holdsWatchdog_ ? face_.core.sessionLiveness() : std::nullopt)
+        applyLiveness(socket_.native_handle(), *liveness);
     watchIdle();
     readMore();
 }
@@ -33,6 +39,8 @@ void ModbusConnection::close() {
     if (closed_)
         return;
     closed_ = true;
+    if (holdsWatchdog_)
+        face_.core.releaseWatchdog();
     idle_.cancel();
     deadline_.cancel();
     asio::error_code ignored;
@@ -130,7 +138,7 @@ void ModbusConnection::armDeadline() {
 }
 
 void ModbusConnection::watchIdle() {
-    if (face_.idle.count() <= 0)
+    if (face_.idle.count() <= 0 || (holdsWatchdog_ && face_.core.sessionLiveness()))
         return;
     idle_.expires_at(lastRequest_ + face_.idle);
     idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {

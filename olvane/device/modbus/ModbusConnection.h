@@ -1,12 +1,13 @@
 // One Modbus/TCP master's connection: whole ADUs are answered in order as
 // they arrive, through the face's register map. A malformed header closes
 // the connection; a frame left half sent is closed after kFrameDeadline, a
-// connection without requests after the idle limit.
+// connection without requests after the idle limit (in the watchdog's
+// sessions mode, an operator face's only when its peer is gone).
 #pragma once
 
 #include "SessionPolicy.h"
 #include "access/KeyFile.h"
-#include "core/DeviceCore.h"
+#include "core/DeviceDoor.h"
 #include "modbus/ModbusRegisters.h"
 
 #include <asio.hpp>
@@ -22,7 +23,7 @@ namespace olvane::device {
 
 // What every connection of one Modbus face shares.
 struct ModbusFace {
-    DeviceCore &core;
+    DeviceDoor &core;
     SessionPolicy &policy;
     // The face's role as a key, so the permission check judges its requests
     // as it judges a key's.
@@ -37,6 +38,9 @@ public:
     ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face);
     void start();
     void close();
+    const asio::ip::address &address() const { return address_; }
+    // The last request's arrival, or the connect's before the first.
+    std::chrono::steady_clock::time_point lastRequest() const { return lastRequest_; }
 
 private:
     void readMore();
@@ -50,6 +54,9 @@ private:
     asio::ip::tcp::socket socket_;
     ModbusFace &face_;
     std::string peer_;
+    asio::ip::address address_;
+    // An operator face's connection is an operator session of the watchdog.
+    bool holdsWatchdog_ = false;
     ModbusRegisters registers_;
     std::array<uint8_t, 4 * protocol::modbus::kMaxAduSize> in_{};
     size_t buffered_ = 0;

@@ -307,8 +307,8 @@ OLVANE_API uint32_t WDT_GetStatus(uint32_t handle, uint32_t *timeoutMs, uint32_t
 
 /**
  * @brief Clears a tripped watchdog: outputs accept changes again, nothing
- *        moves, the trip count stays, and the next operator request arms the
- *        watchdog again. Clearing one that has not tripped does nothing.
+ *        moves, the trip count stays, and the next operator request that
+ *        changes an output arms the watchdog again. Clearing one that has not tripped does nothing.
  * @param handle A handle from ConnectA().
  * @return 0, 5 (ERROR_ACCESS_DENIED) for a monitor key, 1
  *         (ERROR_INVALID_FUNCTION) from a device without the operation, or a

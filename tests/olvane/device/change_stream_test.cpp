@@ -143,7 +143,7 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
          false,
          nullptr,
          [](Rig &r) {
-             EXPECT_EQ(r.submit(protocol::ReadAllRequest{}), 0u); // arms it
+             EXPECT_EQ(r.submit(protocol::WriteAllRequest{0}), 0u); // arms it, changes nothing
              EXPECT_TRUE(r.runUntil([&] { return r.core->current(false).tripped; }));
              EXPECT_EQ(r.submit(protocol::WatchdogClearRequest{}), 0u);
          },
@@ -162,7 +162,11 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
          {},
          false,
          nullptr,
-         [](Rig &r) { EXPECT_EQ(ControlCommands(r.hubs).execute("inputs * 0x00F0"), "ok"); },
+         [](Rig &r) {
+             std::vector<std::unique_ptr<EmulatedDevice>> emulated;
+             emulated.push_back(std::make_unique<EmulatedDevice>(*r.hubs.back(), false));
+             EXPECT_EQ(ControlCommands(emulated).execute("inputs * 0x00F0"), "ok");
+         },
          {K::Levels}},
     };
     for (const Row &row : rows) {

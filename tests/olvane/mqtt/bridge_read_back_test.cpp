@@ -46,6 +46,42 @@ TEST(MqttBridgeReadBack, AnotherClientsChangeShowsWithinAPoll) {
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/enabled"), "ON", kLimit, from));
 }
 
+// An idle device polled for its DAC costs the bridge's wait and the read in
+// each period, a direction read every 2 s, and nothing more. A wait that ended
+// short of the poll and was followed by waits of 0 ms cost some 30 requests a
+// period. Counted over 50 periods of 100 ms, 5 s.
+TEST(MqttBridgeReadBack, AnIdleDeviceGetsAboutTwoRequestsAPoll) {
+    Rig rig;
+    rig.record();
+    rig.startBridge("poll_ms = 100");
+    rig.waitOnline();
+    const size_t mark = rig.emulator.logLines().size();
+    constexpr size_t kPolls = 50;
+    size_t requests = 0;
+    std::map<std::string, size_t> byOp;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto log = rig.emulator.logLines();
+            size_t reads = 0;
+            byOp.clear();
+            for (size_t i = mark; i < log.size() && reads < kPolls; ++i) {
+                const std::string op = log[i].at("op");
+                ++byOp[op];
+                reads += op == "dac_get_output_v" ? 1 : 0;
+                requests = i + 1 - mark;
+            }
+            return reads == kPolls;
+        },
+        kLimit))
+        << "fewer than " << kPolls << " reads of the DAC";
+    std::string ops;
+    for (const auto &[op, n] : byOp)
+        ops += op + "=" + std::to_string(n) + " ";
+    // The wait and the read each period, the direction every 20 periods, and
+    // a few for the period the count starts in.
+    EXPECT_LE(requests, 2 * kPolls + kPolls / 20 + 4) << ops;
+}
+
 // A read of the outputs under way when the bridge sets a channel answers with
 // the old volts: it is dropped, so the channel never shows them again.
 TEST(MqttBridgeReadBack, AReadOlderThanASetIsDropped) {

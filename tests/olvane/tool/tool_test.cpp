@@ -118,7 +118,7 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
          "olvane dio needs a command: dir, read, write, config, get, set, input, watch or pulse"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"},
-         "unknown command 'off'; olvane dac takes range, out, get or enable"},
+         "unknown command 'off'; olvane dac takes range, out, get, enable or disable"},
         {{"dio", host(), "read", "now"}, "not expected: now"},
         {{"scan", "--fast"}, "not expected: --fast"},
         {{"--fast"}, "not expected: --fast"},
@@ -132,7 +132,8 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"dio", host(), "write", "1 "}, "is not a number"},
         {{"dio", host(), "config", "1"}, "DIR"},
         {{"dio", host(), "config", "1", "0o7"}, "'0o7' is not a number"},
-        {{"dac", host(), "range", "x"}, "'x' is not a number"},
+        {{"dac", host(), "range", "1x"}, "'1x' is not a number"},
+        {{"dac", host(), "range", "a b"}, "'a b' is not a number"},
         {{"dac", host(), "range", "01"}, "leading zero"},
         {{"dac", host(), "out", "1"}, "VOLTS"},
         {{"dac", host(), "out", "1", "volts"}, "volts"},
@@ -323,7 +324,8 @@ TEST_F(ToolTest, LinesInfoAndJson) {
              R"(","model":"OLV-DIO16-DA4","firmware":"1.1.0","session_limit":4,
                 "sessions_in_use":1,"directions":65520,"levels":258,"ranges":[
                 {"channel":0,"low":-10.0,"high":10.0},{"channel":1,"low":0.0,"high":5.0},
-                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}]})",
+                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}],
+                "names":{"lines":[],"channels":[]}})",
          ""},
     };
     for (const auto &step : steps) {
@@ -394,6 +396,23 @@ TEST_F(ToolTest, WatchPrintsEachChange) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(exitCodeOf(*ended), 0);
     EXPECT_EQ(emulator->stateJson(emulator->device().serial)["sessions"], 0);
+}
+
+// A watch with a duration waits out its last fraction of a millisecond as a
+// wait of 1 ms: a wait of 0 answers at once and would be asked again and again.
+TEST_F(ToolTest, AShortWatchNeverAsksForAWaitOfNothing) {
+    ASSERT_EQ(emulator->control("inputs * 0"), "ok");
+    const size_t mark = emulator->logLines().size();
+    const ProcessResult run = tool({"dio", host(), "watch", "--duration", "0.0025"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<uint32_t> waits;
+    const auto log = emulator->logLines();
+    for (size_t i = mark; i < log.size(); ++i)
+        if (log[i].value("op", "") == "dio_wait_change")
+            waits.push_back(log[i].at("args").at("timeout_ms").get<uint32_t>());
+    ASSERT_FALSE(waits.empty());
+    for (const uint32_t ms : waits)
+        EXPECT_GT(ms, 0u) << ::testing::PrintToString(waits);
 }
 
 // A device whose firmware predates watching is told apart from a failure.
