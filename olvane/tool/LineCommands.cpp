@@ -5,6 +5,7 @@
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
+#include "protocol/ErrorCodes.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
@@ -132,9 +133,11 @@ int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, cons
         return fail(result, "DIO_ReadDirection");
     for (const LineSetting &s : settings)
         if ((direction >> s.line) & 1u)
-            return failWith("line " + std::to_string(s.line) + " is an input; nothing was " + done +
-                            ". Make it an output at its level with olvane dio HOST set --output "
-                            "LINE=LEVEL");
+            return failWith(
+                olvane::code::InvalidParameter,
+                "line " + std::to_string(s.line) + " is an input; nothing was " + done +
+                    ". Make it an output at its level with olvane dio HOST set --output "
+                    "LINE=LEVEL");
     return 0;
 }
 

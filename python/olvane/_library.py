@@ -47,7 +47,9 @@ _SIGNATURES: dict[str, list[type]] = {
     "DIO_ConfigureMasked": [u32, p_u32, p_u32, p_u32, p_u32],
     "DAC_GetOutputV": [u32, i32, p_double, p_u32],
     "DIO_ReadLatch": [u32, p_u32, p_u32],
+    "DIO_WriteOutputs": [u32, p_u32, p_u32, p_u32],
     # OLVANE_1.3
+    "GetConnectAdviceA": [ctypes.c_char_p, ctypes.c_char_p, u32, p_u32],
     "DAC_Disable": [u32],
     "DEVICE_GetNamesA": [u32, ctypes.c_char_p, u32],
 }

@@ -370,6 +370,30 @@ OLVANE_API uint32_t DIO_ReadLatch(uint32_t handle, uint32_t *length, uint32_t *l
 /* Added in libOlvane.so.1 version OLVANE_1.3. */
 
 /**
+ * @brief Says what a user can do about a ConnectA() that failed with 5
+ *        (ERROR_ACCESS_DENIED), in the words the olvane tool prints: that the
+ *        device requires a key and how to add one, the name of the key the
+ *        device did not accept (never its secret), or that the user's key file
+ *        is not used, and why; and, when more than one host of this process's
+ *        scans claims the host's serial, that this one may be a rogue. Reads
+ *        the key file and what this process heard; asks nothing on the network
+ *        but a name lookup of host.
+ * @param host The host text given to ConnectA().
+ * @param text Receives the advice as a NUL-terminated text of one or more
+ *             lines separated by '\n': each line but the last is a problem of
+ *             the key file (a line it skips, its mode), the last is the advice.
+ *             May be null when textLength is 0.
+ * @param textLength Size of text in bytes.
+ * @param requiredLength Receives the advice's size with its NUL. When it is
+ *                       more than textLength, nothing is written: call again
+ *                       with a buffer that size.
+ * @return 0, or 87 (ERROR_INVALID_PARAMETER) for a null host or
+ *         requiredLength, or a null text with a textLength other than 0.
+ */
+OLVANE_API uint32_t GetConnectAdviceA(const char *host, char *text, uint32_t textLength,
+                                      uint32_t *requiredLength);
+
+/**
  * @brief Turns the analog outputs off: each drives 0 V (powered down on a
  *        board whose DAC can) until the next DAC_Enable(), which drives the
  *        set values again; DAC_GetOutputV() still reads them back.

@@ -4,6 +4,7 @@
 
 #include "Announcements.h"
 #include "ClientKeys.h"
+#include "ConnectAdvice.h"
 #include "Connection.h"
 #include "HandleTable.h"
 #include "HostText.h"
@@ -440,3 +441,19 @@ uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *volts, uint32_
 }
 
 } // extern "C"
+
+uint32_t GetConnectAdviceA(const char *host, char *text, uint32_t textLength,
+                           uint32_t *requiredLength) {
+    return guarded([&]() -> uint32_t {
+        if (!host || !requiredLength || (!text && textLength != 0))
+            return code::InvalidParameter;
+        std::string advice;
+        for (const std::string &line : refusedConnectAdvice(host))
+            advice += (advice.empty() ? "" : "\n") + line;
+        const auto needed = static_cast<uint32_t>(advice.size() + 1);
+        *requiredLength = needed;
+        if (needed <= textLength)
+            std::memcpy(text, advice.c_str(), needed);
+        return code::Success;
+    });
+}

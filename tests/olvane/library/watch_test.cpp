@@ -4,6 +4,7 @@
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "LibraryTest.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -302,7 +303,7 @@ TEST(Identity, MatchesTheEmulatorsSerialModelAndSessions) {
               code::Success);
     EXPECT_STREQ(serial, "OLV-004242");
     EXPECT_STREQ(model, "OLV-DIO16-DA4");
-    EXPECT_EQ(firmware, 0x010100u);
+    EXPECT_EQ(firmware, olvane::kProjectFirmware) << "the project's version";
     EXPECT_EQ(limit, 3u);
     EXPECT_EQ(inUse, 2u);
 

@@ -5,6 +5,7 @@
 #include "BridgeRig.h"
 #include "LibraryCalls.h"
 #include "Polling.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,8 @@ TEST(MqttBridgeReadBack, AnOlderDeviceKeepsTheEnableButton) {
     const auto button = rig.recorder->last("homeassistant/button/" + rig.id + "/dac_enable/config");
     ASSERT_TRUE(button && !button->empty());
     const auto press = nlohmann::json::parse(*button);
+    EXPECT_EQ(press.at("device").at("sw_version"), std::string(olvane::kProjectVersion))
+        << "Home Assistant is told the device's firmware, the project's version";
     rig.recorder->publish(press.at("command_topic").get<std::string>(),
                           press.at("payload_press").get<std::string>());
     EXPECT_TRUE(
