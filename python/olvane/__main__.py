@@ -213,8 +213,9 @@ def _with_device(
 
 def _named(args: argparse.Namespace) -> bool:
     """True when a line or channel argument is a name, not a number."""
-    values = [*getattr(args, "lines", None) or [], *(s[0] for s in getattr(args, "settings", None) or [])]
-    return any(isinstance(v, str) for v in [*values, getattr(args, "channel", None)])
+    lines = list(getattr(args, "lines", None) or [])
+    lines += [line for line, _ in getattr(args, "settings", None) or []]
+    return any(isinstance(v, str) for v in [*lines, getattr(args, "channel", None)])
 
 
 def _resolve(dev: Device, args: argparse.Namespace) -> None:

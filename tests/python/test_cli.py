@@ -165,6 +165,12 @@ def test_names_stand_for_numbers_beside_the_tool():
         result = run_python("-m", "olvane", "dac", emu.host, "out", "pump", "1")
         assert result.returncode == 2
         assert "names no channel 'pump' (it names heater)" in result.stderr
+        for args, out in ((["dio", emu.host, "set", "--output", "pump=1"], ""),
+                          (["dio", emu.host, "get", "pump", "4"], "3 1\n4 0\n"),
+                          (["dio", emu.host, "pulse", "pump=0", "--ms", "60000"], "")):
+            result = run_python("-m", "olvane", *args)
+            assert (result.returncode, result.stdout) == (0, out), result.stderr
+        assert emu.state()["latch"] == 0
 
 
 # The tool's commands of lines, pulses, the watchdog and the DAC, run by both

@@ -130,6 +130,8 @@ TEST(MqttBridgeReadBack, TheEnableSwitchTurnsTheOutputsOnAndOff) {
     EXPECT_TRUE(button && button->empty()) << "the button that only enabled is removed";
     const auto entity = nlohmann::json::parse(*config);
     EXPECT_EQ(entity.at("state_topic"), rig.topic("dac/enabled"));
+    EXPECT_EQ(entity.at("device").at("sw_version"), std::string(olvane::kProjectVersion))
+        << "Home Assistant is told the device's firmware, the project's version";
     for (const char *payload : {"payload_on", "payload_off"}) {
         const std::string value = entity.at(payload).get<std::string>();
         const size_t from = rig.recorder->count();
@@ -148,8 +150,6 @@ TEST(MqttBridgeReadBack, AnOlderDeviceKeepsTheEnableButton) {
     const auto button = rig.recorder->last("homeassistant/button/" + rig.id + "/dac_enable/config");
     ASSERT_TRUE(button && !button->empty());
     const auto press = nlohmann::json::parse(*button);
-    EXPECT_EQ(press.at("device").at("sw_version"), std::string(olvane::kProjectVersion))
-        << "Home Assistant is told the device's firmware, the project's version";
     rig.recorder->publish(press.at("command_topic").get<std::string>(),
                           press.at("payload_press").get<std::string>());
     EXPECT_TRUE(
