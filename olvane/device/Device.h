@@ -29,8 +29,8 @@ constexpr std::string_view kModel = "OLV-DIO16-DA4";
 // The firmware is the project's version, which the packages carry too.
 constexpr uint32_t kFirmware = kProjectFirmware;
 // What a device started with --legacy reports: the firmware before the masked
-// write and the wait for a change (1.1.0).
-constexpr uint32_t kLegacyFirmware = 1 << 16 | 0 << 8 | 0;
+// write and the wait for a change; it refuses every op after it.
+constexpr uint32_t kLegacyFirmware = protocol::kFirmware1_0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};
 

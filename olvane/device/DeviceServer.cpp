@@ -55,11 +55,12 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
-    policy_.allow = options.allow;
+    policy_.gate.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
-    policy_.auditSessions = policy_.secured() || !policy_.allow.empty() || options.hardware.any();
+    policy_.auditSessions =
+        policy_.secured() || !policy_.gate.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
@@ -253,17 +254,9 @@ void DeviceServer::reloadKeys() {
 }
 
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    if (ec || !policy_.allowed(peer.address())) {
-        // Closed before a byte is read: the socket goes out of scope.
-        ++policy_.refusedAtAccept;
-        const std::string who = ec ? std::string("?") : addressText(peer.address());
-        policy_.audit.refusal(who, "connection refused peer=" + who + " reason=not allowed (" +
-                                       std::to_string(policy_.refusedAtAccept) +
-                                       " refused at accept so far)");
+    // Closed before a byte is read: the socket goes out of scope.
+    if (!policy_.gate.admit(socket, policy_.audit))
         return;
-    }
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
     if (openConnections() < connectionCap_) {

@@ -105,4 +105,8 @@ def _declare(library: ctypes.CDLL, kernel: ctypes.CDLL) -> None:
 
 
 lib, kernel = _load()
+# The device's shape, as the library exports it (Olvane.h's OLVANE_LINE_COUNT
+# and OLVANE_CHANNEL_COUNT).
+LINE_COUNT = u32.in_dll(lib, "OlvaneLineCount").value
+CHANNEL_COUNT = u32.in_dll(lib, "OlvaneChannelCount").value
 _declare(lib, kernel)

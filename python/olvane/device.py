@@ -14,6 +14,7 @@ from types import TracebackType
 from typing import Any, NamedTuple, SupportsIndex
 
 from . import _arguments
+from . import _library
 from ._library import kernel, lib
 from .errors import (
     ERROR_ACCESS_DENIED,
@@ -61,7 +62,7 @@ class WatchdogStatus(NamedTuple):
     since_feed_ms: int  # since the last operator request
 
 ALL_CHANNELS = -1
-CHANNELS = 4
+CHANNELS = _library.CHANNEL_COUNT
 LINES = _arguments.LINES
 # OLVANE_NAMES_SIZE of Olvane.h: enough for every name DEVICE_GetNamesA fills in.
 NAMES_SIZE = 640

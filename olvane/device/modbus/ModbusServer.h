@@ -40,12 +40,11 @@ private:
     bool makeRoomFor(const asio::ip::address &newcomer, const std::string &who);
 
     asio::ip::tcp::acceptor acceptor_;
-    std::vector<Cidr> allow_;
+    AcceptGate gate_;
     size_t sessions_;
     BudgetFull budgetFull_;
     ModbusFace face_;
     std::unordered_map<const ModbusConnection *, std::shared_ptr<ModbusConnection>> open_;
-    uint64_t refusedAtAccept_ = 0;
 };
 
 } // namespace olvane::device

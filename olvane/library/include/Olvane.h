@@ -49,6 +49,25 @@ extern "C" {
 #define OLVANE_NAMES_SIZE 640
 
 /**
+ * @brief The lines of every device: bits 0 to OLVANE_LINE_COUNT - 1 of a line
+ *        word; the other bits are never lines.
+ */
+#define OLVANE_LINE_COUNT 16
+/**
+ * @brief The DAC channels of every device, numbered 0 to
+ *        OLVANE_CHANNEL_COUNT - 1.
+ */
+#define OLVANE_CHANNEL_COUNT 4
+/** @brief The channel argument that names every channel at once. */
+#define OLVANE_ALL_CHANNELS (-1)
+/**
+ * @brief OLVANE_LINE_COUNT and OLVANE_CHANNEL_COUNT as data of the library,
+ *        for callers that read no header (Python's ctypes).
+ */
+OLVANE_API extern const uint32_t OlvaneLineCount;
+OLVANE_API extern const uint32_t OlvaneChannelCount;
+
+/**
  * @brief Lists the devices that answer a network scan within 500 ms.
  * @param bufferLength Size of buffer in characters; 0 with a null buffer asks
  *                     for the length only.

@@ -172,7 +172,15 @@ uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
 
 } // namespace
 
+// The header's shape is the codec's.
+static_assert(OLVANE_LINE_COUNT == proto::kLineCount);
+static_assert(OLVANE_CHANNEL_COUNT == proto::kChannelCount);
+static_assert(OLVANE_ALL_CHANNELS == proto::kAllChannels);
+
 extern "C" {
+
+const uint32_t OlvaneLineCount = OLVANE_LINE_COUNT;
+const uint32_t OlvaneChannelCount = OLVANE_CHANNEL_COUNT;
 
 uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *requiredLength) {
     return guarded([&]() -> uint32_t {
