@@ -3,6 +3,7 @@
 #include "AcceptLoop.h"
 #include "Connection.h"
 #include "DescriptorBudget.h"
+#include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
 #include "ListenLines.h"
 #include "failsafe/StateFile.h"
@@ -112,6 +113,10 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
+    if (options.dnsSd)
+        announcer_ = std::make_unique<dnssd::Announcer>(
+            io_, deviceAnnouncements(hubs_, address_, policy_.secured(), modbus_.get()),
+            [this](const std::string &line) { policy_.audit.event(line); });
 }
 
 DeviceServer::~DeviceServer() {
@@ -173,6 +178,8 @@ void DeviceServer::run() {
         extras_->start();
     if (modbus_)
         modbus_->start();
+    if (announcer_)
+        announcer_->start();
     io_.run();
 }
 

@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "RequestLog.h"
 #include "SessionPolicy.h"
+#include "dnssd/Announcer.h"
 #include "modbus/ModbusServer.h"
 
 #include <asio.hpp>
@@ -77,6 +78,8 @@ private:
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};
+    // Last, so avahi's thread stops before what its log lines reach goes.
+    std::unique_ptr<dnssd::Announcer> announcer_;
 };
 
 } // namespace olvane::device

@@ -48,6 +48,7 @@ struct Texts {
     std::vector<std::string> channelNames;     // --dac-name
     std::vector<std::string> fileLineNames;    // lines of [names]
     std::vector<std::string> fileChannelNames; // channels of [names]
+    std::string dnsSd;                         // empty: as the hardware says
 };
 
 std::string footer() {
@@ -94,6 +95,10 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     t.controlOption =
         app.add_option("--control", t.control, "Loopback control port (0: any free port)")
             ->check(cli::DecimalInteger);
+    app.add_option("--dns-sd", t.dnsSd,
+                   "yes: announce the devices and their faces by DNS-SD through avahi-daemon "
+                   "(_olvane._tcp, _modbus._tcp); default yes on a board, no for the emulator")
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change and every one added since) with status 1, as an older "
@@ -230,6 +235,7 @@ void parseTexts(const Texts &t, Options &o) {
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
+    o.dnsSd = t.dnsSd.empty() ? o.hardware.any() : t.dnsSd == "yes";
 }
 
 // The limits that hang on more than one option.

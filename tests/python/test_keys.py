@@ -1,6 +1,7 @@
 """A device that serves secured sessions only, reached without a key or with a
 wrong one: olvane.Error with 5, and the olvane tool's advice, from the library."""
 
+import itertools
 import os
 import subprocess
 import warnings
@@ -29,13 +30,23 @@ REFUSALS = [
 ]
 
 
+FRESH_SERIALS = itertools.count(70001)
+
+
 @pytest.fixture
-def keyed(tmp_path):
+def keyed(tmp_path, monkeypatch):
     keys = tmp_path / "device.keys"
     fd = os.open(keys, os.O_WRONLY | os.O_CREAT, 0o600)
     os.write(fd, f"laptop operator {SECRET}\n".encode())
     os.close(fd)
-    with Emulator(args=["--keys", str(keys)]) as emu:
+    # A serial no other device of this process's scans had, heard afresh: the
+    # library keeps what earlier tests' scans heard, and a port used again by
+    # this device would otherwise carry another device's serial into the advice.
+    serial = next(FRESH_SERIALS)
+    with Emulator(args=["--keys", str(keys), "--first-serial", str(serial)]) as emu:
+        monkeypatch.setenv("OLVANE_SCAN_TARGETS", "127.0.0.1")
+        monkeypatch.setenv("OLVANE_DISCOVERY_PORT", str(emu.discovery_port))
+        olvane.scan()
         yield emu
 
 

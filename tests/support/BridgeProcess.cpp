@@ -29,6 +29,26 @@ BridgeProcess::~BridgeProcess() {
     process_->stop();
 }
 
+std::optional<std::string> BridgeProcess::waitForLog(const std::string &part,
+                                                     std::chrono::milliseconds limit) {
+    for (const auto &line : logLines_)
+        if (line.find(part) != std::string::npos)
+            return line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        auto line = process_->readErrorLine(left);
+        if (!line)
+            return std::nullopt;
+        logLines_.push_back(*line);
+        if (line->find(part) != std::string::npos)
+            return line;
+    }
+}
+
 std::string BridgeProcess::errors(std::chrono::milliseconds limit) {
     std::string out;
     std::string err;

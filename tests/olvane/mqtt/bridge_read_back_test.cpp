@@ -124,9 +124,9 @@ TEST(MqttBridgeReadBack, TheEnableSwitchTurnsTheOutputsOnAndOff) {
     rig.record();
     rig.startBridge();
     rig.waitOnline();
-    const auto config = rig.recorder->last("homeassistant/switch/" + rig.id + "/dac_enable/config");
+    const auto config = rig.discovered("switch/dac_enable");
     ASSERT_TRUE(config && !config->empty());
-    const auto button = rig.recorder->last("homeassistant/button/" + rig.id + "/dac_enable/config");
+    const auto button = rig.discovered("button/dac_enable");
     EXPECT_TRUE(button && button->empty()) << "the button that only enabled is removed";
     const auto entity = nlohmann::json::parse(*config);
     EXPECT_EQ(entity.at("state_topic"), rig.topic("dac/enabled"));
@@ -147,14 +147,14 @@ TEST(MqttBridgeReadBack, AnOlderDeviceKeepsTheEnableButton) {
     rig.record();
     rig.startBridge();
     rig.waitOnline();
-    const auto button = rig.recorder->last("homeassistant/button/" + rig.id + "/dac_enable/config");
+    const auto button = rig.discovered("button/dac_enable");
     ASSERT_TRUE(button && !button->empty());
     const auto press = nlohmann::json::parse(*button);
     rig.recorder->publish(press.at("command_topic").get<std::string>(),
                           press.at("payload_press").get<std::string>());
     EXPECT_TRUE(
         waitUntil([&] { return rig.emulator.stateJson(rig.serial).at("enabled").get<bool>(); }));
-    const auto sw = rig.recorder->last("homeassistant/switch/" + rig.id + "/dac_enable/config");
+    const auto sw = rig.discovered("switch/dac_enable");
     EXPECT_TRUE(sw && sw->empty());
 }
 
@@ -166,8 +166,7 @@ TEST(MqttBridgeReadBack, TheDevicesNamesShowWhereTheConfigGivesNone) {
     rig.startBridge("", "[names]\nlines = [\"" + rig.serial + ":4=Inlet\"]\n");
     rig.waitOnline();
     const auto nameOf = [&](const std::string &component, const std::string &object) {
-        const auto config = rig.recorder->last("homeassistant/" + component + "/" + rig.id + "/" +
-                                               object + "/config");
+        const auto config = rig.discovered(component + "/" + object);
         return config && !config->empty()
                    ? nlohmann::json::parse(*config).at("name").get<std::string>()
                    : std::string("(none)");
@@ -268,6 +267,11 @@ TEST(MqttBridgeReadBack, AWalkWithThreeDevicesLeavesNoEntityUnknown) {
     size_t from = recorder.count();
     recorder.publish(first + "line/3/direction/set", "out");
     ASSERT_TRUE(recorder.waitFor(first + "line/3/direction", "out", kLimit, from));
+    // The second's pulse button is there while its line is an output.
+    const std::string second = "olvane/" + emulator.device(1).serial + "/";
+    from = recorder.count();
+    recorder.publish(second + "line/2/direction/set", "out");
+    ASSERT_TRUE(recorder.waitFor(second + "line/2/direction", "out", kLimit, from));
     {
         Handle other(emulator.device(2).host);
         ASSERT_EQ(DAC_OutputV(other, 0, 3.5), code::Success);
@@ -280,18 +284,12 @@ TEST(MqttBridgeReadBack, AWalkWithThreeDevicesLeavesNoEntityUnknown) {
             recorder.waitFor("olvane/" + d.serial + "/availability", "online", kLimit, from));
 
     // The entities as Home Assistant now knows them: the last config of each.
-    std::map<std::string, nlohmann::json> entities;
-    for (const auto &m : recorder.messages()) {
-        if (!m.topic.starts_with("homeassistant/") || !m.topic.ends_with("/config"))
-            continue;
-        if (m.payload.empty())
-            entities.erase(m.topic);
-        else
-            entities[m.topic] = nlohmann::json::parse(m.payload);
-    }
-    // Per device: 16 level sensors, 1 switch on the first, 1 pulse button on
-    // the second, 4 numbers, enable and enabled, watchdog sensor and clear.
-    EXPECT_EQ(entities.size(), 3u * (16 + 4 + 2 + 2) + 1 + 1);
+    std::map<std::string, nlohmann::json> entities = discoveredEntities(recorder.messages());
+    std::erase_if(entities, [](const auto &e) { return e.second.is_null(); });
+    // Per device: 16 level sensors, 1 switch on the first, a switch and a
+    // pulse button on the second, 4 numbers, enable and enabled, watchdog
+    // sensor and clear.
+    EXPECT_EQ(entities.size(), 3u * (16 + 4 + 2 + 2) + 1 + 2);
     // A new subscriber, as Home Assistant after its restart, is handed a
     // retained state for every entity that reads one.
     MqttRecorder fresh(broker.port(), {"olvane/#"});
@@ -318,7 +316,7 @@ TEST(MqttBridgeReadBack, AWalkWithThreeDevicesLeavesNoEntityUnknown) {
     const auto have = retained();
     for (const auto &[state, entity] : reads) {
         const auto &[topic, config] = entity;
-        const std::string domain = topic.substr(14, topic.find('/', 14) - 14);
+        const std::string domain = topic.substr(0, topic.find('/'));
         const auto it = have.find(state);
         ASSERT_NE(it, have.end()) << topic << " shows unknown";
         EXPECT_TRUE(showable(domain, config, it->second)) << topic << ": " << it->second;

@@ -3,6 +3,7 @@
 // and how every one of its numbers is typed.
 #include "FailsafeStates.h"
 #include "Options.h"
+#include "ParsedOptions.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,10 @@
 #include <vector>
 
 using namespace olvane::device;
+using olvane::test::parse;
 using olvane::test::TempDir;
 
 namespace {
-
-// The options, or nothing with the exit code and the first line of the error.
-std::optional<Options> parse(std::vector<std::string> args, int &exitCode,
-                             std::string *error = nullptr) {
-    args.insert(args.begin(), "olvane-device");
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    auto options = parseOptions(static_cast<int>(argv.size()), argv.data(), exitCode);
-    testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    if (error)
-        *error = errors.substr(0, errors.find('\n'));
-    return options;
-}
 
 TEST(FailsafeOptionsTest, TakesEachOption) {
     int exitCode = -1;
