@@ -6,6 +6,7 @@
 #pragma once
 
 #include "SessionPolicy.h"
+#include "SessionTimers.h"
 #include "access/KeyFile.h"
 #include "core/DeviceDoor.h"
 #include "modbus/ModbusRegisters.h"
@@ -40,7 +41,7 @@ public:
     void close();
     const asio::ip::address &address() const { return address_; }
     // The last request's arrival, or the connect's before the first.
-    std::chrono::steady_clock::time_point lastRequest() const { return lastRequest_; }
+    std::chrono::steady_clock::time_point lastRequest() const { return idle_.last(); }
 
 private:
     void readMore();
@@ -48,7 +49,6 @@ private:
     void serveBuffered();
     void send();
     void watchIdle();
-    void armDeadline();
     Asker asker() const { return {Face::Modbus, peer_, face_.key.get()}; }
 
     asio::ip::tcp::socket socket_;
@@ -63,10 +63,8 @@ private:
     std::vector<uint8_t> out_;
     bool writing_ = false;
     bool closed_ = false;
-    asio::steady_timer idle_;
-    std::chrono::steady_clock::time_point lastRequest_;
-    asio::steady_timer deadline_;
-    bool deadlineArmed_ = false;
+    IdleWatch idle_;
+    FrameDeadline deadline_;
 };
 
 } // namespace olvane::device
