@@ -94,6 +94,7 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
             policy_.audit, log_.get(), std::move(acceptor)));
         hubs_.back()->core.device().attach(board);
+        hubs_.back()->core.device().setNames(options.names);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     stateDir_ = options.failsafe.stateDir;
