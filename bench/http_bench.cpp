@@ -1,4 +1,7 @@
 // The web face's figures against olvane-device (no keys, so no login):
+//   events  a write on our own port to its event at an SSE client: median
+//   idle    100 idle SSE subscribers: the device's CPU over 10 s, and its RSS
+//           with them beside without
 //   write   POST /api/lines over one kept-alive HTTPS connection beside the
 //           same masked write (DIO_WriteOutputs) through libOlvane on our
 //           own port, in interleaved blocks; the ratio of medians per block.
@@ -7,6 +10,7 @@
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
 #include "Pinning.h"
+#include "ProcessStatus.h"
 
 #include <http_parser.h>
 #include <openssl/ssl.h>
@@ -20,8 +24,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace olvane::test;
@@ -37,8 +43,15 @@ double quantile(std::vector<double> values, double q) {
 // One kept-alive HTTPS connection; answers are read with http-parser.
 class HttpsClient {
 public:
-    explicit HttpsClient(uint16_t port) : ctx_(SSL_CTX_new(TLS_client_method())) {
+    // From 127.0.0.`from` when given, as one address holds at most 8 connections.
+    explicit HttpsClient(uint16_t port, int from = 0) : ctx_(SSL_CTX_new(TLS_client_method())) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(from));
+            ::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -85,7 +98,38 @@ public:
         return static_cast<int>(parser.status_code);
     }
 
+    // Starts GET /api/events; the stream's bytes come with readEvent.
+    void openEvents() {
+        const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        SSL_write(ssl_, request.data(), static_cast<int>(request.size()));
+        http_parser_init(&stream_, HTTP_RESPONSE);
+        stream_.data = &body_;
+        events_.on_body = [](http_parser *p, const char *at, size_t n) {
+            static_cast<std::string *>(p->data)->append(at, n);
+            return 0;
+        };
+    }
+    // Reads until the stream's body holds `needle` past what was taken; true
+    // when it came.
+    bool readEvent(const std::string &needle) {
+        char buffer[16384];
+        for (;;) {
+            const size_t at = body_.find(needle);
+            if (at != std::string::npos) {
+                body_.erase(0, at + needle.size());
+                return true;
+            }
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            http_parser_execute(&stream_, &events_, buffer, static_cast<size_t>(n));
+        }
+    }
+
 private:
+    http_parser stream_{};
+    http_parser_settings events_{};
+    std::string body_;
     SSL_CTX *ctx_;
     SSL *ssl_ = nullptr;
     int fd_ = -1;
@@ -98,6 +142,49 @@ uint16_t httpPort(const EmulatorProcess &device) {
             return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
         }
     throw std::runtime_error("the device printed no http line");
+}
+
+void changeToEvent(EmulatorProcess &device, int rounds) {
+    Handle handle(device.device().host);
+    configure(handle, 0, 0);
+    HttpsClient events(httpPort(device));
+    events.openEvents();
+    if (!events.readEvent("event: snapshot"))
+        throw std::runtime_error("no snapshot");
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const uint32_t level = static_cast<uint32_t>((i + 1) & 1); // a change each time
+        const auto start = Clock::now();
+        if (writeOutputs(handle, 1u, level) != 0)
+            throw std::runtime_error("DIO_WriteOutputs failed");
+        if (!events.readEvent("\"kind\":\"latch\""))
+            throw std::runtime_error("the stream ended");
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("events: a write on our port to its SSE event: median %.3f ms, p90 %.3f ms, "
+                "%d changes\n",
+                quantile(times, 0.5), quantile(times, 0.9), rounds);
+}
+
+void idleSubscribers(EmulatorProcess &device, int count) {
+    const double before = olvane::bench::statusMiB(device.pid(), "VmRSS");
+    std::vector<std::unique_ptr<HttpsClient>> streams;
+    for (int i = 0; i < count; ++i) {
+        streams.push_back(std::make_unique<HttpsClient>(httpPort(device), 2 + i / 8));
+        streams.back()->openEvents();
+        if (!streams.back()->readEvent("event: snapshot"))
+            throw std::runtime_error("no snapshot for subscriber " + std::to_string(i));
+    }
+    const double cpuBefore = olvane::bench::cpuSeconds(device.pid());
+    constexpr auto kWindow = std::chrono::seconds(10);
+    std::this_thread::sleep_for(kWindow);
+    const double used = olvane::bench::cpuSeconds(device.pid()) - cpuBefore;
+    const double after = olvane::bench::statusMiB(device.pid(), "VmRSS");
+    std::printf("idle: %d SSE subscribers: device CPU %.2f %% of a core over %lld s; RSS %.1f MiB "
+                "with them, %.1f MiB before (%.1f KiB each)\n",
+                count, 100.0 * used / static_cast<double>(kWindow.count()),
+                static_cast<long long>(kWindow.count()), after, before,
+                (after - before) * 1024.0 / count);
 }
 
 void writeVersusOurPort(EmulatorProcess &device, int blocks, int calls) {
@@ -143,8 +230,11 @@ int main(int argc, char **argv) {
     if (core < 0)
         return 2;
     olvane::bench::pinTo(0, core);
-    EmulatorProcess device({"--inputs", "static", "--log", "", "--http", "127.0.0.1:0"});
+    EmulatorProcess device(
+        {"--inputs", "static", "--log", "", "--http", "127.0.0.1:0", "--http-sessions", "200"});
     olvane::bench::pinTo(device.pid(), core);
+    changeToEvent(device, 1000);
     writeVersusOurPort(device, 20, 200);
+    idleSubscribers(device, 100);
     return 0;
 }

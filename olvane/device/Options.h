@@ -2,10 +2,10 @@
 #pragma once
 
 #include "Device.h"
-#include "FailsafeOptions.h"
-#include "HardwareOptions.h"
 #include "access/Cidr.h"
-#include "http/HttpFace.h"
+#include "failsafe/FailsafeOptions.h"
+#include "hardware/HardwareOptions.h"
+#include "http/HttpOptions.h"
 #include "modbus/ModbusOptions.h"
 
 #include <array>
@@ -38,6 +38,9 @@ struct Options {
     ModbusOptions modbus;     // the Modbus/TCP face of the first device
     HttpOptions http;         // the web face of the first device
     bool dnsSd = false;       // announce through avahi-daemon; --dns-sd, else on a board only
+    // --name LINE=TEXT and --dac-name CH=TEXT, by DEVICE_NAMES's index
+    // (lines, then channels); empty: no name.
+    std::array<std::string, protocol::kNameCount> names;
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

@@ -7,7 +7,7 @@
 // gets the newest state without another change.
 #pragma once
 
-#include "SavedState.h"
+#include "failsafe/SavedState.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +57,9 @@ public:
     uint64_t saves() const;
     // How many of them failed.
     uint64_t failures() const;
+    // How many new states were handed over (each one a save unless a newer
+    // one comes within the interval); the caller's thread alone.
+    uint64_t handed() const { return handed_; }
     // Ends the thread, then makes one last try at a state not saved yet, at
     // once and on the caller's thread. Report is not called from here: the
     // result says it. A second call returns what the first did.
@@ -72,6 +75,7 @@ private:
     std::chrono::milliseconds interval_;
     std::chrono::milliseconds maxRetry_;
     std::optional<SavedState> given_; // the caller's thread alone
+    uint64_t handed_ = 0;             // the caller's thread alone
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

@@ -4,8 +4,9 @@
 #include "WebCertificate.h"
 
 #include "Connection.h"
-#include "ServeRequest.h"
+#include "DeviceHub.h"
 #include "access/AuditLog.h"
+#include "core/ChangeStream.h"
 #include "secret/WebPassword.h"
 
 #include <openssl/crypto.h>
@@ -104,6 +105,61 @@ struct Login {
     std::string csrf; // empty for HTTP Basic, which a browser never sends by itself
     bool session = false;
 };
+
+// One client's event stream: its response, open until the client goes, its
+// key changes or it logs out, and the state as last told.
+struct EventStream {
+    std::optional<restinio::response_builder_t<restinio::chunked_output_t>> out;
+    Subscription subscription;
+    Login login;
+    std::string token; // the session's, empty for HTTP Basic
+    ApiState state;
+    bool ended = false;
+    // A write is under way: changes wait in the subscription's bounded queue
+    // (which reports what it drops as lost), never in the library's buffers.
+    bool writing = false;
+};
+
+// A comment line often enough that a dead peer is noticed and proxies keep
+// the stream open.
+constexpr std::chrono::seconds kKeepAlive{15};
+
+const char *kindName(ChangeKind kind) {
+    switch (kind) {
+    case ChangeKind::Levels:
+        return "levels";
+    case ChangeKind::Latch:
+        return "latch";
+    case ChangeKind::Directions:
+        return "directions";
+    case ChangeKind::Volts:
+        return "volts";
+    case ChangeKind::Enable:
+        return "enable";
+    case ChangeKind::Watchdog:
+        return "watchdog";
+    case ChangeKind::PulsesStarted:
+        return "pulses_started";
+    case ChangeKind::PulsesEnded:
+        return "pulses_ended";
+    case ChangeKind::Lost:
+        return "lost";
+    case ChangeKind::Snapshot:
+        return "snapshot";
+    }
+    return "change";
+}
+
+void apply(ApiState &s, const DeviceState &d) {
+    s.levels = d.levels;
+    s.latch = d.latch;
+    s.direction = d.direction;
+    s.dac.volts = d.volts;
+    s.dac.enabled = d.enabled ? 1 : 0;
+    s.watchdog.armed = d.armed ? 1 : 0;
+    s.watchdog.tripped = d.tripped ? 1 : 0;
+    s.watchdog.trips = d.trips;
+}
 
 // Counts the open connections, in all and per address, for the budget and
 // the per-address rule. Kept by shared_ptr, as the library holds it too.
@@ -275,8 +331,19 @@ struct HttpFace::Impl : std::enable_shared_from_this<HttpFace::Impl> {
     std::unordered_map<std::string, std::pair<const Key *, std::string>> checked;
     unsigned char cacheKey[32];
     ApiCounters counters;
+    std::unordered_map<uint64_t, std::shared_ptr<EventStream>> streams;
+    uint64_t nextStream = 1;
+    std::unique_ptr<asio::steady_timer> keepAlive;
 
     void open();
+    ApiContext contextFor(const Login &who, const Asker &asker);
+    restinio::request_handling_status_t startStream(const request_handle_t &req, const Login &who,
+                                                    const std::string &peer);
+    // Sends what the stream's subscription holds.
+    void pump(uint64_t id);
+    void send(uint64_t id, std::string text);
+    void endStream(uint64_t id, const char *why);
+    void sendKeepAlives();
     restinio::request_handling_status_t handle(const request_handle_t &req);
     std::string cookieName() const {
         return options.plain ? "olvane-session" : "__Host-olvane-session";
@@ -560,28 +627,20 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
     }
     if (post && path == "/logout") {
         ++counters.requests[200];
+        const std::string token =
+            cookieValue(fieldOf(req, restinio::http_field::cookie), cookieName());
+        std::vector<uint64_t> ended;
+        for (const auto &[id, stream] : streams)
+            if (who->session && !token.empty() && stream->token == token)
+                ended.push_back(id);
+        for (const uint64_t id : ended)
+            endStream(id, "logout");
         return logout(req, *who);
     }
-    const Asker asker{peer, who->key.get()};
-    ApiContext context{
-        [&](std::span<const protocol::Request> requests) {
-            return serveBatch(reach.hub, reach.log, reach.policy, asker, requests);
-        },
-        reach.identity,
-        who->name,
-        !who->key || who->key->role == Role::Operator,
-        who->csrf,
-        counters,
-        [&] {
-            SessionCounts c;
-            for (const auto &[_, s] : sessions)
-                ++(s.key && s.key->role == Role::Monitor ? c.monitors : c.operators);
-            c.tcp = reach.hub.connections.size();
-            c.saves = reach.hub.stateWriter ? reach.hub.stateWriter->saves() : 0;
-            c.saveFailures = reach.hub.stateWriter ? reach.hub.stateWriter->failures() : 0;
-            return c;
-        },
-    };
+    const Asker asker{Face::Http, peer, who->key.get()};
+    if (method == restinio::http_method_get() && path == "/api/events")
+        return startStream(req, *who, peer);
+    ApiContext context = contextFor(*who, asker);
     if (post && req->body().size() > kMaxBodyBytes)
         return answer(errorReply(413, code::InvalidParameter, "the body passes 4 KiB"));
     return answer(serveApi(context,
@@ -589,6 +648,161 @@ restinio::request_handling_status_t HttpFace::Impl::handle(const request_handle_
                            : method == restinio::http_method_get() ? "GET"
                                                                    : "OTHER",
                            path, req->body()));
+}
+
+ApiContext HttpFace::Impl::contextFor(const Login &who, const Asker &asker) {
+    return ApiContext{
+        [this, asker](std::span<const protocol::Request> requests) {
+            return reach.hub.door->submit(asker, requests);
+        },
+        reach.identity,
+        who.name,
+        !who.key || who.key->role == Role::Operator,
+        who.csrf,
+        counters,
+        [this] {
+            SessionCounts c;
+            for (const auto &[_, s] : sessions)
+                ++(s.key && s.key->role == Role::Monitor ? c.monitors : c.operators);
+            c.tcp = reach.hub.connections.size();
+            const StateWriter *writer = reach.hub.core.stateWriter();
+            c.saves = writer ? writer->saves() : 0;
+            c.saveFailures = writer ? writer->failures() : 0;
+            return c;
+        },
+    };
+}
+
+restinio::request_handling_status_t HttpFace::Impl::startStream(const request_handle_t &req,
+                                                                const Login &who,
+                                                                const std::string &peer) {
+    if (streams.size() >= static_cast<size_t>(options.sessions)) {
+        ++counters.requests[503];
+        ++counters.refusals["sessions"];
+        return reply(req, errorReply(503, code::Busy,
+                                     "all " + std::to_string(options.sessions) +
+                                         " event streams are in use: close another page"));
+    }
+    auto stream = std::make_shared<EventStream>();
+    stream->login = who;
+    if (who.session)
+        stream->token = cookieValue(fieldOf(req, restinio::http_field::cookie), cookieName());
+    // The peer's text lives in the stream's context only while this runs.
+    ApiContext context = contextFor(who, Asker{Face::Http, peer, who.key.get()});
+    if (auto failed = readApiState(context, stream->state)) {
+        ++counters.requests[failed->status];
+        return reply(req, *failed);
+    }
+    ++counters.requests[200];
+    const uint64_t id = nextStream++;
+    stream->out.emplace(req->create_response<restinio::chunked_output_t>());
+    withHeaders(*stream->out, "text/event-stream");
+    stream->out->append_chunk("retry: 2000\nevent: snapshot\ndata: {\"state\":" +
+                              apiStateJson(context, stream->state) + "}\n\n");
+    // Subscribed in the same turn of the device's thread as the read, so no
+    // change falls between the snapshot and the first event.
+    stream->subscription = reach.hub.door->subscribe(kEveryChange, [weak = weak_from_this(), id] {
+        if (const auto self = weak.lock())
+            asio::post(self->io, [weak, id] {
+                if (const auto face = weak.lock())
+                    face->pump(id);
+            });
+    });
+    streams.emplace(id, stream);
+    send(id, {});
+    reach.policy.audit.event("http event stream started peer=" + peer + " key=" + who.name);
+    return restinio::request_accepted();
+}
+
+void HttpFace::Impl::pump(uint64_t id) {
+    const auto it = streams.find(id);
+    if (it == streams.end())
+        return;
+    EventStream &stream = *it->second;
+    if (stream.writing)
+        return;
+    std::string text;
+    Asker asker{Face::Http, "", stream.login.key.get()};
+    const ApiContext context = contextFor(stream.login, asker);
+    for (const Change &change : stream.subscription.take()) {
+        const std::string seq = std::to_string(change.sequence);
+        if (change.kind == ChangeKind::Lost) {
+            text += "event: lost\ndata: {\"sequence\":" + seq +
+                    ",\"lost\":" + std::to_string(change.lost) + "}\n\n";
+            continue;
+        }
+        apply(stream.state, change.state);
+        std::string extra;
+        if (change.kind == ChangeKind::Volts)
+            extra = ",\"channel\":" + std::to_string(change.channel);
+        if (change.kind == ChangeKind::PulsesStarted || change.kind == ChangeKind::PulsesEnded)
+            extra = ",\"lines\":" + std::to_string(change.lines);
+        text += "id: " + seq +
+                "\nevent: " + (change.kind == ChangeKind::Snapshot ? "snapshot" : "change") +
+                "\ndata: {\"sequence\":" + seq + ",\"kind\":\"" + kindName(change.kind) + "\"" +
+                extra + ",\"state\":" + apiStateJson(context, stream.state) + "}\n\n";
+    }
+    if (!text.empty())
+        send(id, std::move(text));
+}
+
+void HttpFace::Impl::send(uint64_t id, std::string text) {
+    const auto it = streams.find(id);
+    if (it == streams.end() || it->second->ended || it->second->writing)
+        return;
+    try {
+        if (!text.empty())
+            it->second->out->append_chunk(std::move(text));
+        it->second->writing = true;
+        it->second->out->flush([weak = weak_from_this(), id](const asio::error_code &ec) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (ec) {
+                self->endStream(id, "gone");
+                return;
+            }
+            if (const auto s = self->streams.find(id); s != self->streams.end())
+                s->second->writing = false;
+            self->pump(id);
+        });
+    } catch (const std::exception &) {
+        endStream(id, "gone");
+    }
+}
+
+void HttpFace::Impl::endStream(uint64_t id, const char *why) {
+    const auto it = streams.find(id);
+    if (it == streams.end())
+        return;
+    const auto stream = it->second;
+    streams.erase(it);
+    stream->subscription = Subscription();
+    if (!stream->ended) {
+        stream->ended = true;
+        try {
+            stream->out->done();
+        } catch (const std::exception &) {
+        }
+    }
+    if (std::string_view(why) != "gone")
+        reach.policy.audit.event("http event stream ended key=" + stream->login.name +
+                                 " reason=" + why);
+}
+
+void HttpFace::Impl::sendKeepAlives() {
+    keepAlive->expires_after(kKeepAlive);
+    keepAlive->async_wait([weak = weak_from_this()](const asio::error_code &ec) {
+        const auto self = weak.lock();
+        if (ec || !self)
+            return;
+        std::vector<uint64_t> ids;
+        for (const auto &[id, _] : self->streams)
+            ids.push_back(id);
+        for (const uint64_t id : ids)
+            self->send(id, ": keep-alive\n\n");
+        self->sendKeepAlives();
+    });
 }
 
 void HttpFace::Impl::open() {
@@ -656,9 +870,15 @@ void HttpFace::Impl::open() {
 HttpFace::HttpFace(asio::io_context &io, const HttpOptions &options, HttpReach reach)
     : impl_(std::make_shared<Impl>(io, options, std::move(reach))) {
     impl_->open();
+    impl_->keepAlive = std::make_unique<asio::steady_timer>(io);
+    impl_->sendKeepAlives();
 }
 
 HttpFace::~HttpFace() {
+    impl_->keepAlive.reset();
+    for (auto &[_, stream] : impl_->streams)
+        stream->subscription = Subscription();
+    impl_->streams.clear();
     impl_->server.reset();
 }
 
@@ -690,6 +910,20 @@ size_t HttpFace::connections() const {
 void HttpFace::keysChanged() {
     Impl &f = *impl_;
     f.checked.clear();
+    std::vector<uint64_t> ended;
+    for (const auto &[id, stream] : f.streams) {
+        const Login &who = stream->login;
+        if (!who.key)
+            continue;
+        const SharedKey now =
+            f.reach.policy.keys ? findKey(*f.reach.policy.keys, who.name) : nullptr;
+        if (now && sameKey(*now, *who.key))
+            stream->login.key = now;
+        else
+            ended.push_back(id);
+    }
+    for (const uint64_t id : ended)
+        f.endStream(id, "key changed");
     for (auto it = f.sessions.begin(); it != f.sessions.end();) {
         const SharedKey now =
             f.reach.policy.keys ? findKey(*f.reach.policy.keys, it->second.name) : nullptr;

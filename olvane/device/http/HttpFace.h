@@ -6,7 +6,7 @@
 // with ASIO_NO_DEPRECATED.
 #pragma once
 
-#include "access/Cidr.h"
+#include "http/HttpOptions.h"
 #include "protocol/Operations.h"
 
 #include <asio/io_context.hpp>
@@ -22,23 +22,12 @@
 namespace olvane::device {
 
 struct DeviceHub;
-class RequestLog;
 struct SessionPolicy;
 
-struct HttpOptions {
-    static constexpr int kDefaultSessions = 16;
-    std::optional<asio::ip::tcp::endpoint> endpoint; // none: no web face
-    std::string certFile;                            // with keyFile: the user's own
-    std::string keyFile;
-    std::vector<Cidr> allow; // empty: any address
-    int sessions = kDefaultSessions;
-    bool plain = false; // HTTP without TLS (--insecure)
-};
-
-// What the face reaches: the device by the one door, and the server's budget.
+// What the face reaches: the device by its door (submit and the change
+// stream), the keys, and the server's budget.
 struct HttpReach {
     DeviceHub &hub;
-    RequestLog *log;
     SessionPolicy &policy;
     protocol::Identity identity;
     // Whether the descriptor budget has room for one more connection.

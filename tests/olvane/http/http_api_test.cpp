@@ -1,5 +1,6 @@
 // Every row of the web face's API through curl against a real device, every
 // error status, and the metrics through promtool.
+#include "ChildProcess.h"
 #include "HttpClient.h"
 #include "Polling.h"
 
@@ -125,6 +126,54 @@ TEST(HttpApi, EveryErrorStatusCarriesTheDevicesCodeAndWords) {
               std::string::npos)
         << errors;
     EXPECT_EQ(errors.find("wrong\n"), std::string::npos) << "a password in the audit";
+}
+
+// GET /api/events: the snapshot, then one event per change with its
+// sequence, from whichever face made it; the streams count in --http-sessions.
+TEST(HttpApi, EventsTellTheSnapshotThenEachChangeInOrder) {
+    WebDevice web({"--inputs", "static", "--http-sessions", "2"});
+    const std::vector<std::string> stream{"curl",
+                                          "-skN",
+                                          "--max-time",
+                                          "60",
+                                          "-u",
+                                          std::string("mon:") + kMonitorPassword,
+                                          web.base() + "/api/events"};
+    ChildProcess events(stream);
+    const auto next = [&](const std::string &prefix) {
+        for (;;) {
+            const auto line = events.readLine(10s);
+            if (!line)
+                return std::string();
+            if (line->rfind(prefix, 0) == 0)
+                return *line;
+        }
+    };
+    ASSERT_EQ(next("event: "), "event: snapshot");
+    ASSERT_NE(next("data: ").find("\"lines\""), std::string::npos);
+    // A write on the API and one on our own port: each heard, in order.
+    ASSERT_EQ(web.curl(postAs(kOperator, R"({"output": {"3": true}})"), "/api/directions").status,
+              200);
+    const std::string first = next("id: ");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(next("event: "), "event: change");
+    EXPECT_NE(next("data: ").find("\"kind\":\"directions\""), std::string::npos);
+    ASSERT_EQ(web.curl(postAs(kOperator, R"({"volts": 2.5})"), "/api/dac/1").status, 200);
+    std::string data;
+    uint64_t last = std::stoull(first.substr(4));
+    for (int i = 0; i < 10 && data.find("\"kind\":\"volts\"") == std::string::npos; ++i) {
+        const std::string id = next("id: ");
+        ASSERT_FALSE(id.empty());
+        EXPECT_GT(std::stoull(id.substr(4)), last) << "sequences rise";
+        last = std::stoull(id.substr(4));
+        data = next("data: ");
+    }
+    EXPECT_NE(data.find("\"channel\":1"), std::string::npos) << data;
+    EXPECT_NE(data.find("\"volts\":2.5"), std::string::npos) << data;
+    // Two streams at most: a third is refused while two are open.
+    ChildProcess second(stream);
+    ASSERT_EQ(second.readLine(10s), std::optional<std::string>("retry: 2000"));
+    expectError(web.curl(kMonitor, "/api/events"), 503, 170, "a third stream");
 }
 
 TEST(HttpApi, MetricsPassPromtoolForAnyLogin) {

@@ -142,10 +142,14 @@ TEST(HttpSecurity, ASighupThatRemovesALoginEndsItsSession) {
     const auto [jar, csrf] = browserLogin(web, "mon", kMonitorPassword);
     ASSERT_EQ(web.curl({"-b", jar}, "/api/state").status, 200);
     const auto [opJar, opCsrf] = browserLogin(web, "op", kOperatorPassword);
+    ChildProcess events(
+        {"curl", "-skN", "--max-time", "60", "-b", jar, web.base() + "/api/events"});
+    ASSERT_EQ(events.readLine(10s), std::optional<std::string>("retry: 2000"));
     web.writeKeys(web.keyLine("op", "operator", kOperatorPassword) + "\n");
     // op's line is new (a fresh salt), so its session ends too; mon's is gone.
     ASSERT_EQ(::kill(web.device().pid(), SIGHUP), 0);
     EXPECT_TRUE(waitUntil([&] { return web.curl({"-b", jar}, "/api/state").status == 401; }));
+    EXPECT_TRUE(events.waitExit(10s)) << "the event stream of the removed login goes on";
     EXPECT_EQ(web.curl({"-b", opJar}, "/api/state").status, 401);
     EXPECT_EQ(web.curl({"-u", std::string("mon:") + kMonitorPassword}, "/api/state").status, 401);
     EXPECT_EQ(web.curl({"-u", std::string("op:") + kOperatorPassword}, "/api/state").status, 200);

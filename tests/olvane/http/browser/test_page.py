@@ -35,6 +35,7 @@ class Device:
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="olvane-page-")
+        self.http = "127.0.0.1:0"
         self.passwords = {}
         device_lines = []
         client_lines = []
@@ -43,12 +44,19 @@ class Device:
             device_lines.append(made["device_line"])
             client_lines.append(made["client_line"])
             self.passwords[name] = made["web_password"]
-        keys = os.path.join(self.dir, "keys")
-        with open(os.open(keys, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        self.keys = os.path.join(self.dir, "keys")
+        with open(os.open(self.keys, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write("\n".join(device_lines) + "\n")
+        self.start()
+        client = os.path.join(self.dir, "client-keys")
+        with open(os.open(client, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(client_lines[0].replace("HOST", self.host, 1) + "\n")
+        self.env = dict(os.environ, OLVANE_KEYS=client)
+
+    def start(self):
         self.process = subprocess.Popen(
             [os.path.join(BIN, "olvane-device"), "--port", "0", "--discovery-port", "0",
-             "--control", "0", "--http", "127.0.0.1:0", "--keys", keys, "--inputs", "static",
+             "--control", "0", "--http", self.http, "--keys", self.keys, "--inputs", "static",
              "--watchdog-ms", "1000"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.host = self.url = None
@@ -66,10 +74,13 @@ class Device:
                 self.control_port = int(words[1])
         if not self.url:
             raise RuntimeError("the device printed no http line")
-        client = os.path.join(self.dir, "client-keys")
-        with open(os.open(client, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-            f.write(client_lines[0].replace("HOST", self.host, 1) + "\n")
-        self.env = dict(os.environ, OLVANE_KEYS=client)
+        # A restart comes back where the page is.
+        self.http = self.url[len("https://"):]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
 
     def tool(self, *args):
         return tool(*args, env=self.env)
@@ -87,8 +98,7 @@ class Device:
         return json.loads(data.decode().split(" ", 1)[1] if data.startswith(b"ok ") else data)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -219,6 +229,17 @@ class PageTest(unittest.TestCase):
             const done = arguments[arguments.length - 1];
             fetch('/api/state').then(r => done(r.status));""")
         self.assertEqual(after, 401)
+
+
+    def test_4_a_dropped_stream_shows_a_banner_and_the_page_comes_back(self):
+        self.login("op")
+        b = self.browser
+        self.device.stop()
+        WebDriverWait(b, 10).until(lambda d: d.find_element(By.ID, "banner").is_displayed())
+        self.device.start()
+        # The new process knows no session: the page asks for a login by itself.
+        WebDriverWait(b, 15).until(lambda d: d.find_element(By.ID, "loginForm").is_displayed())
+        self.assertFalse(b.find_element(By.ID, "banner").is_displayed())
 
 
 if __name__ == "__main__":
