@@ -1,12 +1,13 @@
 #include "DeviceAnnouncements.h"
 
+#include "http/HttpFace.h"
 #include "modbus/ModbusServer.h"
 
 namespace olvane::device {
 
 dnssd::Announcements deviceAnnouncements(const std::vector<std::unique_ptr<DeviceHub>> &hubs,
                                          const asio::ip::address &listen, bool keys,
-                                         const ModbusServer *modbus) {
+                                         const ModbusServer *modbus, const HttpFace *http) {
     dnssd::Announcements list;
     for (const auto &hub : hubs) {
         const protocol::Identity id = hub->core.device().identity();
@@ -17,6 +18,9 @@ dnssd::Announcements deviceAnnouncements(const std::vector<std::unique_ptr<Devic
     if (modbus && !list.empty())
         list.front().services.push_back(dnssd::modbusFace(modbus->address(), modbus->port(),
                                                           hubs.front()->core.device().serial()));
+    if (http && !http->fingerprint().empty() && !list.empty())
+        list.front().services.push_back(
+            dnssd::httpsPage(http->address(), http->port(), http->fingerprint()));
     return list;
 }
 

@@ -151,7 +151,8 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
     if (options.dnsSd)
         announcer_ = std::make_unique<dnssd::Announcer>(
-            io_, deviceAnnouncements(hubs_, address_, policy_.secured(), modbus_.get()),
+            io_,
+            deviceAnnouncements(hubs_, address_, policy_.secured(), modbus_.get(), http_.get()),
             [this](const std::string &line) { policy_.audit.event(line); });
 }
 

@@ -2,6 +2,8 @@
 
 #include "protocol/Frame.h"
 
+#include <cctype>
+
 namespace olvane::device::dnssd {
 
 namespace {
@@ -43,7 +45,13 @@ Service modbusFace(const asio::ip::address &address, uint16_t port, std::string_
     return {"_modbus._tcp", address, port, {pair("serial", serial)}};
 }
 
-Service httpsPage(const asio::ip::address &address, uint16_t port, std::string_view sha256) {
+Service httpsPage(const asio::ip::address &address, uint16_t port, std::string_view fingerprint) {
+    if (fingerprint.starts_with("sha256:"))
+        fingerprint.remove_prefix(7);
+    std::string sha256;
+    for (const char ch : fingerprint)
+        if (ch != ':')
+            sha256 += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return {"_https._tcp", address, port, {pair("path", "/"), pair("sha256", sha256)}};
 }
 

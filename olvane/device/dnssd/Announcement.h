@@ -38,8 +38,10 @@ Service olvanePort(const asio::ip::address &address, uint16_t port, std::string_
 // The Modbus/TCP face, with the serial of the device it serves.
 Service modbusFace(const asio::ip::address &address, uint16_t port, std::string_view serial);
 
-// An HTTPS page at path / with the SHA-256 fingerprint of its certificate
-// (lower-case hex), which a browser's user compares before trusting the page.
-Service httpsPage(const asio::ip::address &address, uint16_t port, std::string_view sha256);
+// An HTTPS page at path / with the SHA-256 fingerprint of its certificate,
+// which a browser's user compares before trusting the page. `fingerprint` as
+// the device prints it ("sha256:AB:CD:..."); the TXT gives sha256= in
+// lower-case hex without colons, as a browser's certificate viewer shows it.
+Service httpsPage(const asio::ip::address &address, uint16_t port, std::string_view fingerprint);
 
 } // namespace olvane::device::dnssd

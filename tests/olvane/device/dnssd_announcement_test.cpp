@@ -65,7 +65,7 @@ TEST(DnsSdAnnouncementsTest, EachDeviceUnderItsSerialWithTheModbusFaceBesideTheF
     modbusOptions.endpoint = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
     const ModbusServer modbus(io, modbusOptions, *hubs.front()->door, policy, [] { return false; });
 
-    const dnssd::Announcements list = deviceAnnouncements(hubs, any, true, &modbus);
+    const dnssd::Announcements list = deviceAnnouncements(hubs, any, true, &modbus, nullptr);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "olvane OLV-000007");
     EXPECT_EQ(list[1].name, "olvane OLV-000008");
@@ -84,15 +84,21 @@ TEST(DnsSdAnnouncementsTest, EachDeviceUnderItsSerialWithTheModbusFaceBesideTheF
     EXPECT_EQ(face.port, modbus.port());
     EXPECT_EQ(face.txt, std::vector<std::string>{"serial=OLV-000007"});
 
-    EXPECT_EQ(deviceAnnouncements(hubs, any, false, nullptr)[0].services[0].txt[3], "keys=no");
+    EXPECT_EQ(deviceAnnouncements(hubs, any, false, nullptr, nullptr)[0].services[0].txt[3],
+              "keys=no");
 }
 
 TEST(DnsSdAnnouncementsTest, AnHttpsPageGivesItsPathAndFingerprint) {
-    const std::string fingerprint(64, 'a');
-    const dnssd::Service page = dnssd::httpsPage(asio::ip::make_address("::"), 8443, fingerprint);
+    std::string printed = "sha256:";
+    for (int i = 0; i < 32; ++i)
+        printed += (i ? ":" : "") + std::string(i % 2 ? "AB" : "0F");
+    std::string hex;
+    for (int i = 0; i < 32; ++i)
+        hex += i % 2 ? "ab" : "0f";
+    const dnssd::Service page = dnssd::httpsPage(asio::ip::make_address("::"), 8443, printed);
     EXPECT_EQ(page.type, "_https._tcp");
     EXPECT_EQ(page.port, 8443);
-    EXPECT_EQ(page.txt, (std::vector<std::string>{"path=/", "sha256=" + fingerprint}));
+    EXPECT_EQ(page.txt, (std::vector<std::string>{"path=/", "sha256=" + hex}));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 using namespace olvane::test;
@@ -218,6 +219,48 @@ TEST_F(DnsSdTest, TheModbusServiceComesAndGoesWithItsFace) {
     EXPECT_EQ(named(scanner_->browse("_modbus._tcp"), "olvane OLV-000051"), nullptr);
     // No HTTPS page yet, so none is announced.
     EXPECT_TRUE(scanner_->browse("_https._tcp").empty());
+}
+
+// "http https://ADDR:PORT/ sha256:AB:..." as the device prints it, to the
+// TXT's lower-case hex.
+std::string printedFingerprint(const std::string &text) {
+    const size_t at = text.find("\nhttp https://");
+    const size_t start = text.find("sha256:", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || start == std::string::npos)
+        return {};
+    std::string hex;
+    for (size_t i = start + 7; i < text.size() && text[i] != '\n'; ++i)
+        if (text[i] != ':')
+            hex += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    return hex;
+}
+
+TEST_F(DnsSdTest, TheHttpsServiceComesAndGoesWithItsPageAndGivesItsFingerprint) {
+    Output &withPage = seenDevice("55", {"--http", "10.213.9.1:8443"});
+    const std::string sha256 = printedFingerprint("\n" + withPage.text());
+    ASSERT_EQ(sha256.size(), 64u) << withPage.text();
+    std::vector<Browsed> listed;
+    ASSERT_TRUE(seen(*scanner_, "_https._tcp", "olvane OLV-000055", listed));
+    const Browsed *page = named(listed, "olvane OLV-000055");
+    EXPECT_EQ(page->address, "10.213.9.1");
+    EXPECT_EQ(page->port, 8443);
+    EXPECT_EQ(page->txt, (std::set<std::string>{"path=/", "sha256=" + sha256}));
+    // The page is no device of its own: the scan lists the host once.
+    const ProcessResult text = scanner_->run({OLVANE_TOOL_PATH, "scan", "--dns-sd"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "10.213.9.1 (udp, dns-sd)\n");
+
+    withPage.stop();
+    EXPECT_TRUE(gone(*scanner_, "_https._tcp", "olvane OLV-000055"));
+
+    // A page on loopback alone is for this host only: not announced.
+    Output &local = startDevice(
+        *device_, {"--first-serial", "55", "--dns-sd", "yes", "--http", "127.0.0.1:8443"});
+    ASSERT_TRUE(seen(*scanner_, "_olvane._tcp", "olvane OLV-000055", listed));
+    EXPECT_TRUE(scanner_->browse("_https._tcp").empty());
+    const std::string notAnnounced = "_https._tcp of 'olvane OLV-000055' is not announced";
+    EXPECT_TRUE(local.count(notAnnounced) == 1 || local.waitFor(notAnnounced, kReadyLimit))
+        << local.text();
 }
 
 TEST_F(DnsSdTest, ATakenNameIsRenamedAndSaidOnce) {
