@@ -102,6 +102,18 @@ std::string firmwareText(uint32_t firmware) {
            std::to_string(firmware & 0xFF);
 }
 
+// The names in a batch of their own: a device whose firmware has no
+// DEVICE_NAMES still serves its state, without names.
+void readNames(ApiContext &c, ApiState &s) {
+    std::vector<protocol::Request> reads;
+    for (size_t i = 0; i < s.names.size(); ++i)
+        reads.push_back(protocol::DeviceNamesRequest{static_cast<uint32_t>(i)});
+    const BatchAnswer batch = c.submit(reads);
+    protocol::NameReply name;
+    for (size_t i = 0; batch.status == code::Success && i < s.names.size(); ++i)
+        s.names[i] = decode(batch, i, name) ? name.name : std::string();
+}
+
 // The whole state in one batch through the one door: the device answers
 // every read at one instant.
 std::optional<BatchAnswer> readState(ApiContext &c, ApiState &s) {
@@ -125,6 +137,7 @@ std::optional<BatchAnswer> readState(ApiContext &c, ApiState &s) {
     s.levels = levels.word;
     s.direction = direction.word;
     s.latch = latch.word;
+    readNames(c, s);
     return std::nullopt;
 }
 
@@ -134,13 +147,15 @@ json stateJson(const ApiContext &c, const ApiState &s) {
         lines.push_back({{"line", i},
                          {"level", (s.levels >> i) & 1},
                          {"output", ((s.direction >> i) & 1) == 0},
-                         {"latch", (s.latch >> i) & 1}});
+                         {"latch", (s.latch >> i) & 1},
+                         {"name", s.names[static_cast<size_t>(i)]}});
     json channels = json::array();
     for (int ch = 0; ch < protocol::kChannelCount; ++ch)
         channels.push_back({{"channel", ch},
                             {"volts", s.dac.volts[static_cast<size_t>(ch)]},
                             {"low", s.ranges[static_cast<size_t>(ch)].low},
-                            {"high", s.ranges[static_cast<size_t>(ch)].high}});
+                            {"high", s.ranges[static_cast<size_t>(ch)].high},
+                            {"name", s.names[static_cast<size_t>(protocol::kLineCount + ch)]}});
     return {{"identity",
              {{"serial", c.identity.serial},
               {"model", c.identity.model},

@@ -61,6 +61,9 @@ struct ApiState {
     protocol::DacOutputsReply dac;
     std::array<protocol::RangeReply, protocol::kChannelCount> ranges;
     protocol::WatchdogReply watchdog;
+    // What --name and --dac-name gave, by DEVICE_NAMES's index (lines, then
+    // channels); empty where the device has none.
+    std::array<std::string, protocol::kLineCount + protocol::kChannelCount> names;
 };
 
 // Reads the whole state in one batch through the one door; the error reply

@@ -5,10 +5,17 @@
 #include "Polling.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 
 using namespace olvane::test;
 using namespace std::chrono_literals;
@@ -197,4 +204,182 @@ TEST(HttpApi, MetricsPassPromtoolForAnyLogin) {
             runProcess({"/bin/sh", "-c", "promtool check metrics < \"$0\"", file}, 20s);
         EXPECT_EQ(lint.exitCode, 0) << lint.out << lint.err;
     }
+}
+
+// The names --name and --dac-name give, read through DEVICE_NAMES, beside
+// each line and channel, in the state and in the event stream's snapshot.
+TEST(HttpApi, TheStateGivesTheNamesTheDeviceHas) {
+    WebDevice web(
+        {"--inputs", "static", "--name", "5=Pump", "--name", "15=Door", "--dac-name", "2=Valve"});
+    const auto state = web.curl(kMonitor, "/api/state");
+    ASSERT_EQ(state.status, 200) << state.body;
+    const auto doc = state.json();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(doc["lines"][i]["name"], i == 5 ? "Pump" : i == 15 ? "Door" : "") << i;
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(doc["dac"]["channels"][ch]["name"], ch == 2 ? "Valve" : "") << ch;
+    ChildProcess events({"curl", "-skN", "--max-time", "60", "-u",
+                         std::string("mon:") + kMonitorPassword, web.base() + "/api/events"});
+    std::string data;
+    for (int i = 0; i < 5 && data.rfind("data: ", 0) != 0; ++i)
+        data = events.readLine(10s).value_or("");
+    EXPECT_NE(data.find(R"({"latch":0,"level":0,"line":5,"name":"Pump","output":false})"),
+              std::string::npos)
+        << data;
+}
+
+namespace {
+
+// An event stream read by hand over TLS from a socket with a small receive
+// buffer, so that a reader that stops reading stalls the device's writes
+// soon. Every read is bounded by SO_RCVTIMEO.
+class EventReader {
+public:
+    EventReader(uint16_t port, const std::string &login) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return;
+        context_ = SSL_CTX_new(TLS_client_method());
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1)
+            return;
+        std::string basic(4 * ((login.size() + 2) / 3) + 1, '\0');
+        basic.resize(static_cast<size_t>(
+            EVP_EncodeBlock(reinterpret_cast<unsigned char *>(basic.data()),
+                            reinterpret_cast<const unsigned char *>(login.data()),
+                            static_cast<int>(login.size()))));
+        const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Authorization: Basic " +
+                                    basic + "\r\n\r\n";
+        ok_ = SSL_write(ssl_, request.data(), static_cast<int>(request.size())) ==
+              static_cast<int>(request.size());
+    }
+    ~EventReader() {
+        SSL_free(ssl_);
+        SSL_CTX_free(context_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    EventReader(const EventReader &) = delete;
+    EventReader &operator=(const EventReader &) = delete;
+
+    // The next line of the response (chunk sizes among them), or nothing
+    // when the stream ended or said nothing for 10 s.
+    std::optional<std::string> line() {
+        for (;;) {
+            if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+                std::string text = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                if (!text.empty() && text.back() == '\r')
+                    text.pop_back();
+                return text;
+            }
+            char buffer[4096];
+            const int n = ok_ ? SSL_read(ssl_, buffer, sizeof buffer) : 0;
+            if (n <= 0)
+                return std::nullopt;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    SSL_CTX *context_ = nullptr;
+    SSL *ssl_ = nullptr;
+    bool ok_ = false;
+    std::string pending_;
+};
+
+} // namespace
+
+// A reader that stops reading: its changes queue up to the subscription's
+// bound (a later change of a kind replaces the one queued, so it is pulse
+// events that overflow it), then the stream says how many it left out and
+// sends the whole state again; the device serves everyone else meanwhile.
+TEST(HttpApi, AStalledStreamIsToldWhatItLostThenGetsASnapshot) {
+    WebDevice web({"--inputs", "static"});
+    const uint16_t port =
+        static_cast<uint16_t>(std::stoi(web.base().substr(web.base().rfind(':') + 1)));
+    EventReader stalled(port, std::string("mon:") + kMonitorPassword);
+    const auto until = [&](const std::string &prefix) {
+        for (int i = 0; i < 100000; ++i) {
+            const auto line = stalled.line();
+            if (!line || line->rfind(prefix, 0) == 0)
+                return line.value_or("");
+        }
+        return std::string();
+    };
+    ASSERT_EQ(until("event: "), "event: snapshot");
+
+    // Every line an output, then pulses of 1 ms from one curl on one
+    // connection: two events each, far more than the queue's 64 and the
+    // socket buffers hold (the device's send buffer grows to megabytes, some
+    // 1900 events here). They take a few seconds, well within the 10 s the
+    // device's write to the stalled reader may wait.
+    ASSERT_EQ(web.curl(postAs(kOperator, R"({"output": {"0": true, "1": true, "2": true,
+              "3": true, "4": true, "5": true, "6": true, "7": true}})"),
+                       "/api/directions")
+                  .status,
+              200);
+    constexpr int kPulses = 4000;
+    std::vector<std::string> pulses = {"curl", "-sk", "--max-time", "60"};
+    for (int i = 0; i < kPulses; ++i) {
+        if (i)
+            pulses.push_back("--next");
+        const std::vector<std::string> one = {"-sk",
+                                              "-o",
+                                              "/dev/null",
+                                              "-w",
+                                              "%{http_code}\n",
+                                              "-u",
+                                              std::string("op:") + kOperatorPassword,
+                                              "-X",
+                                              "POST",
+                                              "-H",
+                                              "Content-Type: application/json",
+                                              "--data-raw",
+                                              R"({"set": {")" + std::to_string(i % 8) +
+                                                  R"(": 1}, "ms": 1})",
+                                              web.base() + "/api/pulse"};
+        pulses.insert(pulses.end(), one.begin(), one.end());
+    }
+    const ProcessResult made = runProcess(pulses, 60s);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(std::count(made.out.begin(), made.out.end(), '\n'), kPulses);
+
+    // Others are served all the while: a read and a new stream.
+    const auto state = web.curl(kMonitor, "/api/state");
+    ASSERT_EQ(state.status, 200) << state.body;
+    ChildProcess fresh({"curl", "-skN", "--max-time", "60", "-u",
+                        std::string("op:") + kOperatorPassword, web.base() + "/api/events"});
+    ASSERT_EQ(fresh.readLine(10s), std::optional<std::string>("retry: 2000"));
+    ASSERT_EQ(fresh.readLine(10s), std::optional<std::string>("event: snapshot"));
+
+    // The stalled reader reads on: a gap, said with its count, then the
+    // whole state.
+    ASSERT_EQ(until("event: lost"), "event: lost");
+    const std::string data = until("data: ");
+    const auto gap =
+        nlohmann::json::parse(data.substr(std::min<size_t>(6, data.size())), nullptr, false);
+    ASSERT_TRUE(gap.is_object()) << data;
+    EXPECT_GE(gap["lost"].get<uint64_t>(), 65u) << "the 64 queued and the one that overflowed";
+    const std::string id = until("id: ");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(std::stoull(id.substr(4)), gap["sequence"].get<uint64_t>());
+    EXPECT_EQ(until("event: "), "event: snapshot");
+    const std::string snapshot = until("data: ");
+    const auto whole = nlohmann::json::parse(snapshot.substr(std::min<size_t>(6, snapshot.size())),
+                                             nullptr, false);
+    ASSERT_TRUE(whole.is_object()) << snapshot;
+    EXPECT_EQ(whole["state"]["lines"].size(), 16u);
+    EXPECT_EQ(whole["state"]["direction"], 0xFF00);
 }

@@ -57,7 +57,7 @@ class Device:
         self.process = subprocess.Popen(
             [os.path.join(BIN, "olvane-device"), "--port", "0", "--discovery-port", "0",
              "--control", "0", "--http", self.http, "--keys", self.keys, "--inputs", "static",
-             "--watchdog-ms", "1000"],
+             "--watchdog-ms", "1000", "--name", "5=Pump", "--dac-name", "1=Valve"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.host = self.url = None
         deadline = time.monotonic() + 10
@@ -240,6 +240,23 @@ class PageTest(unittest.TestCase):
         # The new process knows no session: the page asks for a login by itself.
         WebDriverWait(b, 15).until(lambda d: d.find_element(By.ID, "loginForm").is_displayed())
         self.assertFalse(b.find_element(By.ID, "banner").is_displayed())
+
+    def test_5_the_names_the_device_gives_show_and_label_the_controls(self):
+        self.login("op")
+        b = self.browser
+        row = b.find_element(By.ID, "line5")
+        self.assertEqual(row.find_element(By.CLASS_NAME, "name").text, "Pump")
+        self.assertEqual(b.find_element(By.ID, "line4").find_element(By.CLASS_NAME, "name").text,
+                         "")
+        for label in ("Switch the direction of line 5 (Pump)", "Flip the level line 5 (Pump) drives",
+                      "Pulse line 5 (Pump)", "Pulse length of line 5 (Pump) in milliseconds",
+                      "Switch the direction of line 4", "Channel 1 (Valve) volts to set",
+                      "Set channel 1 (valve)"):
+            self.assertTrue(self.control(label).is_enabled(), label)
+        slider = b.find_element(By.CSS_SELECTOR, 'label[for="slider1"]')
+        self.assertEqual(slider.text, "Channel 1 (Valve) volts")
+        self.assertIn("Channel 1 (Valve): set",
+                      b.find_element(By.ID, "channel1").find_element(By.CLASS_NAME, "set").text)
 
 
 if __name__ == "__main__":
