@@ -5,6 +5,7 @@
 #include "DescriptorBudget.h"
 #include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
+#include "LineEdges.h"
 #include "ListenLines.h"
 #include "failsafe/StateFile.h"
 #include "hardware/Board.h"
@@ -104,14 +105,13 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     if (extras)
         extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
-        modbus_ =
-            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
-                                           [this] { return openConnections() >= connectionCap_; });
-    if (board_ && board_->lineEventDescriptor() >= 0) {
-        // A copy, so that the board alone closes its own descriptor.
-        lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
-            io_, ::dup(board_->lineEventDescriptor()));
-    }
+        modbus_ = std::make_unique<ModbusServer>(
+            io_, options.modbus, *hubs_.front()->door, policy_,
+            [this] { return openConnections() >= connectionCap_; });
+    lineEdges_ = std::make_unique<LineEdges>(io_, board_, [this] {
+        for (auto &hub : hubs_)
+            hub->core.publish();
+    });
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
     // Our own port leaves the Modbus face its slots (half the cap at most):
     // one host's sessions here must not keep a master of another out there.
@@ -179,7 +179,7 @@ void DeviceServer::run() {
             [this, &hub = *hub](asio::ip::tcp::socket socket) { admit(hub, std::move(socket)); });
     }
     discovery_->start();
-    watchLineEvents();
+    lineEdges_->start();
     if (extras_)
         extras_->start();
     if (modbus_)
@@ -221,20 +221,6 @@ bool DeviceServer::saveStates() {
                             "); the next start finds the state saved before it");
     }
     return saved;
-}
-
-void DeviceServer::watchLineEvents() {
-    if (!lineEvents_)
-        return;
-    lineEvents_->async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this](const asio::error_code &ec) {
-                                if (ec)
-                                    return;
-                                if (board_->takeLineEvents())
-                                    for (auto &hub : hubs_)
-                                        hub->core.publish();
-                                watchLineEvents();
-                            });
 }
 
 void DeviceServer::awaitReload() {

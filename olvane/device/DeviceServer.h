@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DiscoveryResponder.h"
+#include "LineEdges.h"
 #include "MemoryRelease.h"
 #include "Options.h"
 #include "RequestLog.h"
@@ -55,8 +56,6 @@ public:
 private:
     void admit(DeviceHub &hub, asio::ip::tcp::socket socket);
     std::string hostText(const DeviceHub &hub) const;
-    // Wakes the waiting clients on every GPIO edge the board reports.
-    void watchLineEvents();
     void awaitReload();
     void reloadKeys();
     // Connections of our own port; of both faces.
@@ -79,7 +78,8 @@ private:
     // After the hubs, so its connections close while their hub still exists.
     std::unique_ptr<ModbusServer> modbus_;
     std::shared_ptr<Board> board_;
-    std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
+    // Publishes every device's changes on each GPIO edge the board reports.
+    std::unique_ptr<LineEdges> lineEdges_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};
     // Last, so avahi's thread stops before what its log lines reach goes.
     std::unique_ptr<dnssd::Announcer> announcer_;
