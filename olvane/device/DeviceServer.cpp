@@ -58,12 +58,10 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
-    policy_.gate.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
-    policy_.auditSessions =
-        policy_.secured() || !policy_.gate.allow.empty() || options.hardware.any();
+    policy_.auditSessions = policy_.secured() || !options.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
@@ -118,6 +116,15 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     ownPortCap_ = connectionCap_;
     if (modbus_)
         ownPortCap_ -= std::min(connectionCap_ / 2, static_cast<size_t>(options.modbus.sessions));
+    // Past the cap a connection is closed at once, so memory and descriptors
+    // stay bounded whatever clients do. Sessions are audited at HELLO, where
+    // their key is known.
+    ownPort_ = std::make_unique<FaceSessions>(
+        AcceptGate{options.allow, "connection"},
+        FaceLimits{.open = [this] { return ownConnections(); },
+                   .cap = ownPortCap_,
+                   .budgetFull = [this] { return openConnections() >= connectionCap_; },
+                   .full = "connections in use"});
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
     if (options.dnsSd)
         announcer_ = std::make_unique<dnssd::Announcer>(
@@ -254,16 +261,12 @@ void DeviceServer::reloadKeys() {
 
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     // Closed before a byte is read: the socket goes out of scope.
-    if (!policy_.gate.admit(socket, policy_.audit))
+    if (!ownPort_->admit(socket, policy_))
         return;
-    // Past the cap a connection is closed at once (the socket goes out of
-    // scope), so memory and descriptors stay bounded whatever clients do.
-    if (ownConnections() < ownPortCap_ && openConnections() < connectionCap_) {
-        auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
-        hub.connections.insert(connection);
-        connection->start();
-        memory_.connectionOpened();
-    }
+    auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
+    hub.connections.insert(connection);
+    connection->start();
+    memory_.connectionOpened();
 }
 
 size_t DeviceServer::ownConnections() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DiscoveryResponder.h"
+#include "FaceSessions.h"
 #include "LineEdges.h"
 #include "MemoryRelease.h"
 #include "Options.h"
@@ -71,6 +72,8 @@ private:
     SessionPolicy policy_;
     size_t connectionCap_ = 0;
     size_t ownPortCap_ = 0; // the cap less the Modbus face's share
+    // Our own port's allow list and its share of the cap.
+    std::unique_ptr<FaceSessions> ownPort_;
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;
     std::unique_ptr<DiscoveryResponder> discovery_;

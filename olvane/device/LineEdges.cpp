@@ -19,14 +19,15 @@ void LineEdges::start() {
 }
 
 void LineEdges::wait() {
-    events_->async_wait(asio::posix::stream_descriptor::wait_read,
-                        [this](const asio::error_code &ec) {
-                            if (ec)
-                                return;
-                            if (board_->takeLineEvents())
-                                changed_();
-                            wait();
-                        });
+    events_->async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [this](const asio::error_code &ec) {
+            if (ec)
+                return;
+            if (board_->takeLineEvents())
+                changed_();
+            wait();
+        });
 }
 
 } // namespace olvane::device

@@ -24,8 +24,8 @@ protected:
     void open(std::unique_ptr<IioDac> dac, const FailsafeOptions &options) {
         auto owned = std::make_unique<MemoryLines>(4);
         chip = owned.get();
-        board = std::make_shared<Board>(std::make_unique<GpioLines>(std::move(owned)),
-                                        std::move(dac));
+        board =
+            std::make_shared<Board>(std::make_unique<GpioLines>(std::move(owned)), std::move(dac));
         hub = std::make_unique<DeviceHub>(
             Device("OLV-000001", 0, defaultRanges(), InputMode::Static, 4, Device::Clock::now()),
             audit, nullptr, asio::ip::tcp::acceptor(io));
