@@ -51,11 +51,13 @@ struct FaceLimits {
 
 class FaceSessions {
 public:
-    FaceSessions(AcceptGate gate, FaceLimits limits) : gate_(std::move(gate)), limits_(std::move(limits)) {}
+    FaceSessions(AcceptGate gate, FaceLimits limits)
+        : gate_(std::move(gate)), limits_(std::move(limits)) {}
 
     // The peer's address when the connection may open; nothing, with the
     // refusal audited, when it may not (the caller lets the socket go).
-    std::optional<asio::ip::address> admit(const asio::ip::tcp::socket &socket, SessionPolicy &policy);
+    std::optional<asio::ip::address> admit(const asio::ip::tcp::socket &socket,
+                                           SessionPolicy &policy);
     const AcceptGate &gate() const { return gate_; }
 
 private:
