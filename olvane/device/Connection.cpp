@@ -1,8 +1,5 @@
 #include "Connection.h"
 
-#include "RequestLog.h"
-#include "ServeRequest.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,10 +15,6 @@ namespace {
 constexpr int kKeepIdleSeconds = 10;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepCount = 3;
-
-// Sent instead of a reply in `garbage` mode: a full header's worth of bytes
-// that no frame starts with.
-constexpr std::string_view kGarbage = "HTTP/1.0 400 Bad Request\r\n\r\n";
 
 void tuneSocket(asio::ip::tcp::socket &socket) {
     asio::error_code ignored;
@@ -47,17 +40,8 @@ SharedKey inForce(const KeyList &keys, const Key &key, std::string &why) {
 
 } // namespace
 
-void DeviceHub::levelsChanged() {
-    // A reply may close its connection, which leaves the set: walk a copy.
-    const auto now = waiting;
-    for (const auto &c : now)
-        c->checkWait();
-}
-
-void DeviceHub::stateChanged() {
-    if (stateWriter)
-        stateWriter->changed(failsafe ? failsafe->kept(device.saved()) : device.saved());
-}
+DeviceHub::DeviceHub(Device d, AuditLog &audit, RequestLog *log, asio::ip::tcp::acceptor a)
+    : core(std::move(d), audit, log), acceptor(std::move(a)) {}
 
 void DeviceHub::dropAll() {
     // close() removes the connection from the set, so walk a copy.
@@ -66,10 +50,15 @@ void DeviceHub::dropAll() {
         c->close();
 }
 
-Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, RequestLog *log,
-                       SessionPolicy &policy)
-    : stream_(std::move(socket)), hub_(hub), log_(log), policy_(policy),
-      idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
+Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPolicy &policy)
+    : stream_(std::move(socket)), hub_(hub), core_(*hub.door), policy_(policy),
+      idle_(stream_.socket().get_executor(),
+            [this] {
+                policy_.audit.event("session ended peer=" + peer_ +
+                                    (key_ ? " key=" + key_->name : std::string()) + " reason=idle");
+                close();
+            }),
+      deadline_(stream_.socket().get_executor(), [this] { close(); }),
       delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()) {}
 
 void Connection::start() {
@@ -83,7 +72,7 @@ void Connection::start() {
     // The handshake deadline runs from the connect and nothing but a
     // completed handshake ends it, whatever the device is doing meanwhile:
     // for a secured session that is TLS and HELLO together.
-    armDeadline(kFrameDeadline);
+    deadline_.arm(kFrameDeadline, shared_from_this());
     if (policy_.secured())
         awaitRecordHeader();
     else
@@ -175,34 +164,12 @@ void Connection::keysChanged() {
     key_ = std::move(now);
 }
 
-int Connection::sessionsOfKey(const DeviceHub &hub, const std::string &name) {
-    int n = 0;
-    for (const auto &c : hub.connections)
-        n += c->established_ && c->key_ && c->key_->name == name ? 1 : 0;
-    return n;
-}
-
 void Connection::watchIdle() {
     // In sessions mode an operator's open session is what keeps the outputs
     // as set: it ends when its peer does, never for being quiet.
-    if (policy_.idle.count() <= 0 || (holdsWatchdog_ && hub_.failsafe->sessionLiveness()))
+    if (holdsWatchdog_ && core_.sessionLiveness())
         return;
-    // One timer per idle period rather than one per request: it looks at when
-    // the last request came and sleeps on until the limit from then.
-    const auto due = lastRequest_ + policy_.idle;
-    idle_.expires_at(due);
-    idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (ec || self->closed_)
-            return;
-        if (std::chrono::steady_clock::now() - self->lastRequest_ >= self->policy_.idle) {
-            self->policy_.audit.event("session ended peer=" + self->peer_ +
-                                      (self->key_ ? " key=" + self->key_->name : std::string()) +
-                                      " reason=idle");
-            self->close();
-            return;
-        }
-        self->watchIdle();
-    });
+    idle_.watch(policy_.idle, shared_from_this());
 }
 
 void Connection::close() {
@@ -210,16 +177,16 @@ void Connection::close() {
         return;
     closed_ = true;
     if (established_)
-        hub_.device.removeSession();
+        core_.sessionEnded(asker());
     if (holdsWatchdog_)
-        hub_.failsafe->sessionClosed(Device::Clock::now());
-    deadline_.cancel();
+        core_.releaseWatchdog();
+    deadline_.disarm();
     delay_.cancel();
-    idle_.cancel();
+    idle_.stop();
     waitTimer_.cancel();
     waitRequest_.reset();
     // A wait is a session like any other: closing it frees the session now.
-    hub_.waiting.erase(shared_from_this());
+    waitChanges_ = {};
     stream_.close();
     // Last: this may drop the final reference held outside pending handlers.
     hub_.connections.erase(shared_from_this());
@@ -264,24 +231,6 @@ void Connection::readMore() {
                           });
 }
 
-void Connection::armDeadline(std::chrono::steady_clock::duration after) {
-    deadlineArmed_ = true;
-    const unsigned generation = ++deadlineGeneration_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
-        if (!ec && !self->closed_ && generation == self->deadlineGeneration_)
-            self->close();
-    });
-}
-
-void Connection::disarmDeadline() {
-    if (deadlineArmed_) {
-        deadlineArmed_ = false;
-        ++deadlineGeneration_;
-        deadline_.cancel();
-    }
-}
-
 void Connection::serveBuffered() {
     while (!closed_ && !busy_) {
         protocol::Frame frame;
@@ -295,21 +244,20 @@ void Connection::serveBuffered() {
         if (result == protocol::DecodeResult::NeedMore) {
             // After the handshake a deadline runs only while a frame is half read.
             if (established_ && buffered_ == 0)
-                disarmDeadline();
-            else if (established_ && !deadlineArmed_)
-                armDeadline(kFrameDeadline);
+                deadline_.disarm();
+            else if (established_ && !deadline_.armed())
+                deadline_.arm(kFrameDeadline, shared_from_this());
             return;
         }
         std::memmove(in_.data(), in_.data() + consumed, buffered_ - consumed);
         buffered_ -= consumed;
         handle(frame);
         if (established_)
-            disarmDeadline(); // a whole frame, or the handshake done
+            deadline_.disarm(); // a whole frame, or the handshake done
     }
 }
 
 void Connection::handle(const protocol::Frame &frame) {
-    const FaultHooks &faults = hub_.device.faults();
     const uint8_t op = frame.header.op;
     const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
     if (!established_ && !hello) {
@@ -318,48 +266,39 @@ void Connection::handle(const protocol::Frame &frame) {
     }
     if (plainRefused_) {
         // A plain client of a keyed device hears why, then the line closes.
-        policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " reason=plain text");
+        core_.refuseSession(asker(), protocol::HelloRequest{}, code::AccessDenied, "plain text");
         reply(frame, code::AccessDenied, {}, true);
         return;
     }
-    if (faults.stalled)
-        return; // keep the connection, answer nothing
     const std::optional<protocol::Request> request = protocol::decodeRequest(op, frame.payload);
     if (!request) {
         close(); // malformed
         return;
     }
-    if (faults.garbage) {
-        send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), faults.delay(op), false);
-        return;
-    }
-    if (hello)
-        admit(frame);
-    else
-        serve(frame, *request);
+    serve(frame, *request);
 }
 
-void Connection::admit(const protocol::Frame &hello) {
-    Device &device = hub_.device;
-    if (auto fault = device.faults().take(hello.header.op)) {
-        reply(hello, *fault, {}, true);
-    } else if (established_) {
-        // A HELLO on an open session is a request like any other.
-        lastRequest_ = std::chrono::steady_clock::now();
-        feedWatchdog();
-        reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
-    } else if (device.sessions() >= device.sessionLimit()) {
-        reply(hello, code::Busy, {}, true);
-    } else if (key_ && key_->sessions && sessionsOfKey(hub_, key_->name) >= *key_->sessions) {
-        policy_.audit.refusal(peer_, "session refused peer=" + peer_ + " key=" + key_->name +
-                                         " reason=sessions of key in use");
-        reply(hello, code::Busy, {}, true);
-    } else {
+void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
+    const bool hello = std::holds_alternative<protocol::HelloRequest>(request);
+    const bool opening = !established_;
+    Answer answer = core_.submit(asker(), request);
+    idle_.touch();
+    if (answer.silent)
+        return; // keep the connection, answer nothing
+    if (!answer.replaced.empty()) {
+        send(std::move(answer.replaced), answer.delay, false);
+        return;
+    }
+    if (hello && opening) {
+        if (answer.status != code::Success) {
+            reply(frame, answer.status, {}, true, answer.delay);
+            return;
+        }
         established_ = true;
-        device.addSession();
-        lastRequest_ = std::chrono::steady_clock::now();
-        feedWatchdog();
-        holdWatchdog();
+        // An operator's session, once established, is counted as present.
+        holdsWatchdog_ = core_.holdWatchdog(asker());
+        if (const auto liveness = holdsWatchdog_ ? core_.sessionLiveness() : std::nullopt)
+            applyLiveness(stream_.socket().native_handle(), *liveness);
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +
@@ -367,36 +306,14 @@ void Connection::admit(const protocol::Frame &hello) {
                                       : std::string(" plain")));
         }
         watchIdle();
-        reply(hello, code::Success, protocol::encodeReply(device.identity()), false);
     }
-}
-
-void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
-    lastRequest_ = std::chrono::steady_clock::now();
-    Answer answer = serveChecked(hub_, log_, policy_, Asker{peer_, key_.get()}, request);
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
         return;
     }
-    reply(frame, answer.status, std::move(answer.payload), false);
-}
-
-bool Connection::isOperator() const {
-    return !key_ || key_->role == Role::Operator;
-}
-
-void Connection::feedWatchdog() {
-    if (hub_.failsafe && isOperator())
-        hub_.failsafe->operatorRequest(Device::Clock::now());
-}
-
-void Connection::holdWatchdog() {
-    if (!hub_.failsafe || !isOperator())
-        return;
-    hub_.failsafe->sessionOpened();
-    holdsWatchdog_ = true;
-    if (const auto liveness = hub_.failsafe->sessionLiveness())
-        applyLiveness(stream_.socket().native_handle(), *liveness);
+    // A HELLO the device fails ends the connection, as a refused one does.
+    reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success,
+          answer.delay);
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
@@ -406,13 +323,17 @@ void Connection::startWait(const protocol::Frame &request, const Answer &answer)
     waitRequest_ = request;
     waitLevels_ = answer.waitLevels;
     waitEnd_ = std::chrono::steady_clock::now() + answer.wait;
-    hub_.waiting.insert(shared_from_this());
+    // Only a waiting connection hears the levels change, so idle ones cost nothing.
+    waitChanges_ = core_.subscribe(changeBit(ChangeKind::Levels), [self = weak_from_this()] {
+        if (const auto c = self.lock())
+            c->checkWait();
+    });
     armWaitTimer();
 }
 
 void Connection::armWaitTimer() {
     // A pattern step changes the levels with no request, so it wakes the wait too.
-    waitTimer_.expires_at(std::min(waitEnd_, hub_.device.nextChange(Device::Clock::now())));
+    waitTimer_.expires_at(std::min(waitEnd_, core_.nextInputChange(Device::Clock::now())));
     waitTimer_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
         if (!ec && !self->closed_)
             self->recheckWait(true);
@@ -420,44 +341,37 @@ void Connection::armWaitTimer() {
 }
 
 void Connection::checkWait() {
+    waitChanges_.take(); // so the next change wakes it again
     recheckWait(false);
 }
 
 void Connection::recheckWait(bool fromTimer) {
     if (!waitRequest_ || closed_)
         return;
-    Device &device = hub_.device;
-    const auto now = Device::Clock::now();
-    uint32_t value = 0;
-    const bool stalled = device.faults().stalled;
-    const uint32_t status = stalled ? 0 : device.readLevels(now, value);
-    const bool done = status != 0 || value != waitLevels_ || now >= waitEnd_;
-    if (stalled || !done) {
-        // A stalled device answers nothing, the wait included.
-        if (fromTimer && now < waitEnd_)
+    std::optional<Answer> answer = core_.endWait(asker(), waitLevels_, waitEnd_);
+    if (!answer) {
+        if (fromTimer && std::chrono::steady_clock::now() < waitEnd_)
             armWaitTimer();
         return;
     }
     const protocol::Frame request = std::move(*waitRequest_);
     waitRequest_.reset();
     waitTimer_.cancel();
-    hub_.waiting.erase(shared_from_this());
+    waitChanges_ = {};
     busy_ = false;
-    feedWatchdog(); // a wait feeds when it ends too
-    reply(request, status, protocol::encodeReply(protocol::WordReply{value}), false);
+    reply(request, answer->status, std::move(answer->payload), false, answer->delay);
     pump();
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,
-                       std::vector<uint8_t> payload, bool closeAfter) {
+                       std::vector<uint8_t> payload, bool closeAfter,
+                       std::chrono::milliseconds delay) {
     const uint8_t op = request.header.op;
-    if (log_ && op == static_cast<uint8_t>(protocol::Op::Hello))
-        log_->write(hub_.device.serial(), protocol::HelloRequest{}, status);
     if (status != code::Success)
         payload.clear(); // a failed reply carries no payload
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
-    send(std::move(bytes), hub_.device.faults().delay(op), closeAfter);
+    send(std::move(bytes), delay, closeAfter);
 }
 
 void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay,

@@ -1,7 +1,7 @@
 #include "Device.h"
 
-#include "Board.h"
 #include "DeviceFailsafe.h"
+#include "hardware/Board.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,6 @@
 namespace olvane::device {
 
 namespace {
-
-Answer failed(uint32_t status) {
-    Answer answer;
-    answer.status = status;
-    return answer;
-}
 
 Answer answered(std::vector<uint8_t> payload) {
     Answer answer;
@@ -34,8 +28,8 @@ Device::Device(std::string serial, uint16_t port, std::array<Range, kChannelCoun
       inputs_(inputs), ranges_(ranges) {}
 
 protocol::Identity Device::identity() const {
-    return {serial_, std::string(kModel), faults_.legacy ? kLegacyFirmware : kFirmware,
-            sessionLimit_, static_cast<uint16_t>(sessions_)};
+    return {serial_, std::string(kModel), kFirmware, sessionLimit_,
+            static_cast<uint16_t>(sessions_)};
 }
 
 uint32_t Device::levels(Clock::time_point now) const {
@@ -68,28 +62,15 @@ double Device::drivenVolts(int channel) const {
 }
 
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
-    const bool newer = std::holds_alternative<protocol::WriteMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::WaitChangeRequest>(request) ||
-                       std::holds_alternative<protocol::WriteOutputsRequest>(request) ||
-                       std::holds_alternative<protocol::PulseRequest>(request) ||
-                       std::holds_alternative<protocol::WatchdogStatusRequest>(request) ||
-                       std::holds_alternative<protocol::WatchdogClearRequest>(request) ||
-                       std::holds_alternative<protocol::ConfigureMaskedRequest>(request) ||
-                       std::holds_alternative<protocol::DacGetOutputRequest>(request) ||
-                       std::holds_alternative<protocol::ReadLatchRequest>(request);
-    if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
-        return failed(code::InvalidFunction);
-    if (auto fault = faults_.take(protocol::opOf(request)))
-        return failed(*fault);
     return std::visit([&](const auto &r) { return handle(r, now); }, request);
 }
 
 Answer Device::handle(const protocol::UnknownRequest &, Clock::time_point) {
-    return failed(code::InvalidFunction);
+    return Answer::failed(code::InvalidFunction);
 }
 
 Answer Device::handle(const protocol::HelloRequest &, Clock::time_point) {
-    return {}; // answered by the connection, which owns the handshake
+    return answered(protocol::encodeReply(identity()));
 }
 
 Answer Device::handle(const protocol::ReadDirectionRequest &, Clock::time_point) {
@@ -103,7 +84,7 @@ Answer Device::handle(const protocol::ReadLatchRequest &, Clock::time_point) {
 Answer Device::handle(const protocol::ReadAllRequest &, Clock::time_point now) {
     uint32_t value = 0;
     if (const uint32_t status = readLevels(now, value); status != 0)
-        return failed(status);
+        return Answer::failed(status);
     return answered(protocol::encodeReply(protocol::WordReply{value}));
 }
 
@@ -111,7 +92,7 @@ Answer Device::handle(const protocol::WriteAllRequest &request, Clock::time_poin
     const uint32_t latch = request.data & kLineMask;
     if (board_)
         if (const uint32_t status = board_->writeLines(latch); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     latch_ = latch;
     return {};
 }
@@ -121,7 +102,7 @@ Answer Device::handle(const protocol::ConfigureRequest &request, Clock::time_poi
     const uint32_t direction = request.direction & kLineMask;
     if (board_)
         if (const uint32_t status = board_->configureLines(latch, direction); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     latch_ = latch;
     direction_ = direction;
     return {};
@@ -130,7 +111,7 @@ Answer Device::handle(const protocol::ConfigureRequest &request, Clock::time_poi
 Answer Device::handle(const protocol::ConfigureMaskedRequest &request, Clock::time_point now) {
     const uint32_t mask = request.mask & kLineMask;
     if (mask == 0)
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     // Whole words for the board, so a line turning output is requested with
     // its level in one step, as DIO_CONFIGURE does; the other lines' bits
     // are what they are, so the board leaves them alone.
@@ -145,7 +126,7 @@ Answer Device::handle(const protocol::WriteMaskedRequest &request, Clock::time_p
     const uint32_t latch = ((latch_ & ~request.mask) | (request.data & request.mask)) & kLineMask;
     if (board_)
         if (const uint32_t status = board_->writeLines(latch); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     latch_ = latch;
     return {};
 }
@@ -154,7 +135,7 @@ Answer Device::handle(const protocol::WriteOutputsRequest &request, Clock::time_
     // Judged against the direction on this thread, so no DIO_CONFIGURE can
     // come between the check and the write.
     if ((request.mask & direction_ & kLineMask) != 0)
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     return handle(protocol::WriteMaskedRequest{request.mask, request.data}, now);
 }
 
@@ -174,17 +155,17 @@ Answer Device::handle(const protocol::WaitChangeRequest &request, Clock::time_po
 
 Answer Device::handle(const protocol::DacGetRangeRequest &request, Clock::time_point) {
     if (!protocol::isChannel(request.channel))
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     const Range &range = ranges_[static_cast<size_t>(request.channel)];
     return answered(protocol::encodeReply(protocol::RangeReply{range.low, range.high}));
 }
 
 Answer Device::handle(const protocol::DacOutputRequest &request, Clock::time_point) {
     if (!protocol::isOutputChannel(request.channel) || !std::isfinite(request.volts))
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     if (board_)
         if (const uint32_t status = board_->output(request.channel, request.volts); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     // The set value is kept as asked; the output is clamped to the range when
     // it is read, so a later range change applies to it too.
     if (request.channel == protocol::kAllChannels)
@@ -196,7 +177,7 @@ Answer Device::handle(const protocol::DacOutputRequest &request, Clock::time_poi
 
 Answer Device::handle(const protocol::DacGetOutputRequest &request, Clock::time_point) {
     if (!protocol::isOutputChannel(request.channel))
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     protocol::DacOutputsReply reply;
     reply.enabled = enabled_ ? 1 : 0;
     for (int ch = 0; ch < kChannelCount; ++ch)
@@ -207,9 +188,27 @@ Answer Device::handle(const protocol::DacGetOutputRequest &request, Clock::time_
 Answer Device::handle(const protocol::DacEnableRequest &, Clock::time_point) {
     if (board_)
         if (const uint32_t status = board_->enableOutputs(); status != 0)
-            return failed(status);
+            return Answer::failed(status);
     enabled_ = true;
     return {};
+}
+
+Answer Device::handle(const protocol::DacDisableRequest &, Clock::time_point) {
+    if (board_)
+        if (const uint32_t status = board_->disableOutputs(); status != 0)
+            return Answer::failed(status);
+    enabled_ = false;
+    return {};
+}
+
+Answer Device::handle(const protocol::DeviceNamesRequest &request, Clock::time_point) {
+    if (request.index >= names_.size())
+        return Answer::failed(code::InvalidParameter);
+    protocol::NameReply reply;
+    for (size_t i = 0; i < names_.size(); ++i)
+        reply.named |= names_[i].empty() ? 0 : 1u << i;
+    reply.name = names_[request.index];
+    return answered(protocol::encodeReply(reply));
 }
 
 Answer Device::handle(const protocol::PingRequest &request, Clock::time_point) {
@@ -252,31 +251,28 @@ nlohmann::json Device::state(Clock::time_point now) const {
             {"enabled", enabled_},
             {"dac", dac},
             {"sessions", sessions_},
-            {"session_limit", sessionLimit_},
-            {"discovery", faults_.discovery},
-            {"stalled", faults_.stalled},
-            {"garbage", faults_.garbage}};
+            {"session_limit", sessionLimit_}};
 }
 
 Answer Device::handle(const protocol::PulseRequest &request, Clock::time_point now) {
     if (!failsafe_)
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     const uint32_t mask = request.mask & kLineMask;
     const bool fits = mask != 0 && (mask & direction_) == 0 &&
                       request.lengthMs >= protocol::kMinPulseMs &&
                       request.lengthMs <= protocol::kMaxPulseMs;
     if (!fits)
-        return failed(code::InvalidParameter);
+        return Answer::failed(code::InvalidParameter);
     if (const uint32_t status = failsafe_->pulse(mask, request.levels,
                                                  std::chrono::milliseconds(request.lengthMs), now);
         status != 0)
-        return failed(status);
+        return Answer::failed(status);
     return {};
 }
 
 Answer Device::handle(const protocol::WatchdogStatusRequest &, Clock::time_point now) {
     if (!failsafe_)
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     const WatchdogStatus s = failsafe_->watchdogStatus(now);
     return answered(protocol::encodeReply(
         protocol::WatchdogReply{s.timeoutMs, s.armed, s.tripped, s.trips, s.sinceFeedMs}));
@@ -284,7 +280,7 @@ Answer Device::handle(const protocol::WatchdogStatusRequest &, Clock::time_point
 
 Answer Device::handle(const protocol::WatchdogClearRequest &, Clock::time_point) {
     if (!failsafe_)
-        return failed(code::InvalidFunction);
+        return Answer::failed(code::InvalidFunction);
     failsafe_->clearWatchdog();
     return {};
 }
@@ -304,11 +300,33 @@ uint32_t Device::setLines(uint32_t mask, uint32_t levels) {
     return handle(protocol::WriteMaskedRequest{mask, levels}, Clock::time_point{}).status;
 }
 
+uint32_t Device::rollBack(const SavedState &before) {
+    uint32_t status = 0;
+    if (before.latch != latch_ || before.direction != direction_)
+        status = handle(protocol::ConfigureRequest{before.latch, before.direction}, {}).status;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const double volts = before.volts[static_cast<size_t>(ch)];
+        if (volts != setVolts_[static_cast<size_t>(ch)])
+            if (const uint32_t s = handle(protocol::DacOutputRequest{ch, volts}, {}).status;
+                status == 0)
+                status = s;
+    }
+    return status;
+}
+
 uint32_t Device::applySafe(uint32_t latch,
-                           const std::array<std::optional<double>, kChannelCount> &volts) {
-    if (board_) {
-        if (const uint32_t status = board_->applySafe(latch & kLineMask, volts); status != 0)
+                           const std::array<std::optional<double>, kChannelCount> &volts,
+                           bool disable) {
+    const bool wasEnabled = enabled_;
+    if (disable && enabled_)
+        if (const uint32_t status = handle(protocol::DacDisableRequest{}, {}).status; status != 0)
             return status;
+    if (board_) {
+        if (const uint32_t status = board_->applySafe(latch & kLineMask, volts); status != 0) {
+            if (wasEnabled && !enabled_)
+                handle(protocol::DacEnableRequest{}, {});
+            return status;
+        }
     }
     latch_ = latch & kLineMask;
     for (size_t i = 0; i < volts.size(); ++i)

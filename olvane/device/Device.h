@@ -4,10 +4,12 @@
 // connection code asks this class what to answer and when.
 #pragma once
 
-#include "DeviceModel.h"
-#include "SavedState.h"
-#include "emulator/FaultHooks.h"
+#include "core/Answer.h"
+#include "core/DeviceDoor.h"
+#include "failsafe/SavedState.h"
+#include "model/DeviceModel.h"
 #include "protocol/Frame.h"
+#include "protocol/Names.h"
 #include "protocol/Version.h"
 
 #include <nlohmann/json.hpp>
@@ -27,8 +29,8 @@ constexpr std::string_view kModel = "OLV-DIO16-DA4";
 // The firmware is the project's version, which the packages carry too.
 constexpr uint32_t kFirmware = kProjectFirmware;
 // What a device started with --legacy reports: the firmware before the masked
-// write and the wait for a change (1.1.0).
-constexpr uint32_t kLegacyFirmware = 1 << 16 | 0 << 8 | 0;
+// write and the wait for a change; it refuses every op after it.
+constexpr uint32_t kLegacyFirmware = protocol::kFirmware1_0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};
 
@@ -39,28 +41,7 @@ class DeviceFailsafe;
 
 enum class InputMode { Static, Pattern };
 
-struct Answer {
-    uint32_t status = 0;
-    std::vector<uint8_t> payload;
-    // A DIO_WAIT_CHANGE whose levels still equal the client's word: no reply
-    // yet; it goes when the levels differ from waitLevels or after wait.
-    std::chrono::milliseconds wait{0};
-    uint32_t waitLevels = 0;
-};
-
-// What a batch of requests came to.
-struct BatchAnswer {
-    // 0, or the status of the request that failed.
-    uint32_t status = 0;
-    // The permission check or the tripped watchdog refused the batch before
-    // the device saw any of it; false when the device itself failed.
-    bool refused = false;
-    // One answer per request the device served, in order; the last is the
-    // one that failed, if one did.
-    std::vector<Answer> answers;
-};
-
-class Device {
+class Device final : public RequestServer {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -80,11 +61,9 @@ public:
     // emulated.
     void attach(std::shared_ptr<Board> board) { board_ = std::move(board); }
 
-    // Serves one decoded request other than HELLO: an injected fault first,
-    // then the operation.
-    Answer serve(const protocol::Request &request, Clock::time_point now);
-    FaultHooks &faults() { return faults_; }
-    const FaultHooks &faults() const { return faults_; }
+    // Serves one decoded request. HELLO answers the identity; who may open a
+    // session is the core's to say.
+    Answer serve(const protocol::Request &request, Clock::time_point now) override;
 
     uint32_t levels(Clock::time_point now) const;
     // The levels a DIO_READ_ALL answers, mapped lines read from the board:
@@ -102,6 +81,10 @@ public:
     // The volts a channel was last set to, as asked (before the range clamps it).
     double setVolts(int channel) const { return setVolts_[static_cast<size_t>(channel)]; }
     bool outputsEnabled() const { return enabled_; }
+
+    // The names DEVICE_NAMES serves, by its index (lines, then channels);
+    // checked by the options.
+    void setNames(const std::array<std::string, protocol::kNameCount> &names) { names_ = names; }
 
     // Control settings.
     void setStimulus(uint32_t word);
@@ -122,10 +105,15 @@ public:
     // Sets the masked lines' latch as DIO_WRITE_MASKED does (a pulse and its
     // end): 0 or the board's status.
     uint32_t setLines(uint32_t mask, uint32_t levels);
-    // A watchdog trip: `latch`, and the channels `volts` gives, all or
-    // nothing; 0 or the board's status.
+    // Puts back the latches, directions and set volts of `before` (a batch
+    // that failed half way; enable stays as it is): 0 or the first status of
+    // the board.
+    uint32_t rollBack(const SavedState &before);
+    // A watchdog trip: the outputs disabled first when `disable`, then
+    // `latch` and the channels `volts` gives, all or nothing; 0 or the
+    // board's status.
     uint32_t applySafe(uint32_t latch,
-                       const std::array<std::optional<double>, kChannelCount> &volts);
+                       const std::array<std::optional<double>, kChannelCount> &volts, bool disable);
 
 private:
     // One handler per operation, picked by the request's type.
@@ -144,6 +132,8 @@ private:
     Answer handle(const protocol::DacOutputRequest &request, Clock::time_point);
     Answer handle(const protocol::DacGetOutputRequest &request, Clock::time_point);
     Answer handle(const protocol::DacEnableRequest &, Clock::time_point);
+    Answer handle(const protocol::DacDisableRequest &, Clock::time_point);
+    Answer handle(const protocol::DeviceNamesRequest &request, Clock::time_point);
     Answer handle(const protocol::PingRequest &request, Clock::time_point);
     // The watchdog's and the pulses' requests go to the fail-safe part.
     Answer handle(const protocol::PulseRequest &request, Clock::time_point now);
@@ -164,10 +154,10 @@ private:
     std::array<Range, kChannelCount> ranges_;
     std::array<double, kChannelCount> setVolts_{};
     bool enabled_ = false;
+    std::array<std::string, protocol::kNameCount> names_;
 
     std::shared_ptr<Board> board_;
     DeviceFailsafe *failsafe_ = nullptr;
-    FaultHooks faults_;
 };
 
 } // namespace olvane::device

@@ -3,7 +3,7 @@
 // adds its service to the first device's instance here.
 #pragma once
 
-#include "Connection.h"
+#include "DeviceHub.h"
 #include "dnssd/Announcement.h"
 
 #include <asio.hpp>

@@ -5,11 +5,10 @@
 #pragma once
 
 #include "Device.h"
-#include "FailsafeOptions.h"
-#include "PeerLiveness.h"
-#include "Pulses.h"
-#include "Watchdog.h"
 #include "access/AuditLog.h"
+#include "failsafe/FailsafeOptions.h"
+#include "failsafe/Pulses.h"
+#include "failsafe/Watchdog.h"
 
 #include <asio.hpp>
 
@@ -29,7 +28,7 @@ class DeviceFailsafe {
 public:
     using Clock = Device::Clock;
     // Told after the device's outputs changed by themselves (a trip, a
-    // pulse's end): waits look again, the state file follows.
+    // pulse's end): the core publishes what changed.
     using Changed = std::function<void()>;
 
     DeviceFailsafe(asio::io_context &io, Device &device, const FailsafeOptions &options,
@@ -55,8 +54,7 @@ public:
     // True when the request would change an output and the watchdog has
     // tripped: it is answered 21 and changes nothing.
     bool refuses(const protocol::Request &request) const {
-        return watchdog_.tripped() && protocol::changesOutputs(request) &&
-               !std::holds_alternative<protocol::WatchdogClearRequest>(request);
+        return watchdog_.tripped() && protocol::refusedWhenTripped(request);
     }
     // An operator's wait, cut to half the watchdog's timeout.
     std::chrono::milliseconds cutWait(std::chrono::milliseconds wait) const {
@@ -76,6 +74,8 @@ public:
         return state;
     }
     WatchdogStatus watchdogStatus(Clock::time_point now) const { return watchdog_.status(now); }
+    // The lines with a pulse under way.
+    uint32_t pulsing() const { return pulses_.pulsing(); }
     const PulseTiming &pulseTiming() const { return pulseTiming_; }
     // An operator's clear, audited when it ends a trip.
     void clearWatchdog();

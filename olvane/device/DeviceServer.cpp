@@ -1,13 +1,14 @@
 #include "DeviceServer.h"
 
 #include "AcceptLoop.h"
-#include "Board.h"
+#include "Connection.h"
 #include "DescriptorBudget.h"
 #include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
-#include "Identity.h"
 #include "ListenLines.h"
-#include "StateFile.h"
+#include "failsafe/StateFile.h"
+#include "hardware/Board.h"
+#include "hardware/Identity.h"
 
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
 
 } // namespace
 
-DeviceServer::DeviceServer(const Options &options)
+DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     : address_(options.listen), keyFile_(options.keys) {
     refuseOpenHardware(options, address_);
     if (!keyFile_.empty()) {
@@ -56,11 +57,12 @@ DeviceServer::DeviceServer(const Options &options)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
-    policy_.allow = options.allow;
+    policy_.gate.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
-    policy_.auditSessions = policy_.secured() || !policy_.allow.empty() || options.hardware.any();
+    policy_.auditSessions =
+        policy_.secured() || !policy_.gate.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
@@ -90,21 +92,20 @@ DeviceServer::DeviceServer(const Options &options)
         hubs_.push_back(std::make_unique<DeviceHub>(
             Device(serial.empty() ? serialNumber(options.firstSerial + i) : serial, bound, ranges,
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
-            std::move(acceptor)));
-        hubs_.back()->device.attach(board);
-        hubs_.back()->device.faults().legacy = options.legacy;
+            policy_.audit, log_.get(), std::move(acceptor)));
+        hubs_.back()->core.device().attach(board);
+        hubs_.back()->core.device().setNames(options.names);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     stateDir_ = options.failsafe.stateDir;
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     discovery_->announceKeys(policy_.secured());
-    commands_ = std::make_unique<ControlCommands>(hubs_);
-    if (options.controlPort)
-        control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    if (extras)
+        extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
         modbus_ =
-            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front(), log_.get(), policy_,
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
                                            [this] { return openConnections() >= connectionCap_; });
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
@@ -138,7 +139,7 @@ std::string DeviceServer::hostText(const DeviceHub &hub) const {
                            : address_.to_string();
     if (address_.is_v6())
         host = "[" + host + "]";
-    const uint16_t port = hub.device.port();
+    const uint16_t port = hub.core.device().port();
     if (port == protocol::kDefaultPort && !address_.is_v6())
         return host;
     return host + ":" + std::to_string(port);
@@ -146,18 +147,20 @@ std::string DeviceServer::hostText(const DeviceHub &hub) const {
 
 void DeviceServer::printEndpoints(std::ostream &out) const {
     for (const auto &hub : hubs_)
-        out << "device " << hub->device.serial() << ' ' << hostText(*hub) << '\n';
+        out << "device " << hub->core.device().serial() << ' ' << hostText(*hub) << '\n';
     for (const auto &hub : hubs_)
-        printListening(out, address_, hub->device.port(), "tcp, " + hub->device.serial());
+        printListening(out, address_, hub->core.device().port(),
+                       "tcp, " + hub->core.device().serial());
     printListening(out, address_, discovery_->port(), "udp, discovery");
-    if (control_)
-        printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
+    const std::optional<uint16_t> control = extras_ ? extras_->controlPort() : std::nullopt;
+    if (control)
+        printListening(out, asio::ip::address_v4::loopback(), *control, "tcp, control");
     if (modbus_)
         printListening(out, modbus_->address(), modbus_->port(), "tcp, modbus");
     printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
-    if (control_)
-        out << "control " << control_->port() << '\n';
+    if (control)
+        out << "control " << *control << '\n';
     if (modbus_) {
         const auto address = modbus_->address();
         out << "modbus "
@@ -177,8 +180,8 @@ void DeviceServer::run() {
     }
     discovery_->start();
     watchLineEvents();
-    if (control_)
-        control_->start();
+    if (extras_)
+        extras_->start();
     if (modbus_)
         modbus_->start();
     if (announcer_)
@@ -201,16 +204,18 @@ std::string describe(const SavedState &s) {
 bool DeviceServer::saveStates() {
     bool saved = true;
     for (auto &hub : hubs_) {
-        if (!hub->stateWriter)
+        StateWriter *writer = hub->core.stateWriter();
+        if (!writer)
             continue;
-        const StateWriter::Stopped stopped = hub->stateWriter->stop();
-        const std::string file = stateDir_ + "/" + stateFileName(hub->device.serial());
+        const StateWriter::Stopped stopped = writer->stop();
+        const std::string serial = hub->core.device().serial();
+        const std::string file = stateDir_ + "/" + stateFileName(serial);
         if (stopped.recovered)
             policy_.audit.stateSavedAgain(file);
         if (stopped.error == 0)
             continue;
         saved = false;
-        policy_.audit.event("state of " + hub->device.serial() + " lost at the stop: " +
+        policy_.audit.event("state of " + serial + " lost at the stop: " +
                             (stopped.lost ? describe(*stopped.lost) : std::string("its state")) +
                             " was not saved in " + file + " (" + std::strerror(stopped.error) +
                             "); the next start finds the state saved before it");
@@ -227,7 +232,7 @@ void DeviceServer::watchLineEvents() {
                                     return;
                                 if (board_->takeLineEvents())
                                     for (auto &hub : hubs_)
-                                        hub->levelsChanged();
+                                        hub->core.publish();
                                 watchLineEvents();
                             });
 }
@@ -262,21 +267,13 @@ void DeviceServer::reloadKeys() {
 }
 
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    if (ec || !policy_.allowed(peer.address())) {
-        // Closed before a byte is read: the socket goes out of scope.
-        ++policy_.refusedAtAccept;
-        const std::string who = ec ? std::string("?") : addressText(peer.address());
-        policy_.audit.refusal(who, "connection refused peer=" + who + " reason=not allowed (" +
-                                       std::to_string(policy_.refusedAtAccept) +
-                                       " refused at accept so far)");
+    // Closed before a byte is read: the socket goes out of scope.
+    if (!policy_.gate.admit(socket, policy_.audit))
         return;
-    }
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
     if (ownConnections() < ownPortCap_ && openConnections() < connectionCap_) {
-        auto connection = std::make_shared<Connection>(std::move(socket), hub, log_.get(), policy_);
+        auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
         hub.connections.insert(connection);
         connection->start();
         memory_.connectionOpened();

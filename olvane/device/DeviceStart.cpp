@@ -1,11 +1,12 @@
 #include "DeviceStart.h"
 
-#include "Board.h"
-#include "FailsafeStates.h"
-#include "StateFile.h"
+#include "failsafe/FailsafeStates.h"
+#include "failsafe/StateFile.h"
+#include "hardware/Board.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace olvane::device {
@@ -29,7 +30,8 @@ void makeFolders(const std::string &path) {
 
 void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, AuditLog &audit,
                  asio::io_context &io) {
-    Device &device = hub.device;
+    DeviceCore &core = hub.core;
+    Device &device = core.device();
     const std::string &dir = options.stateDir;
     const std::string fallback =
         options.anyLast() ? "; what starts 'last' starts as an input, at 0 V, disabled" : "";
@@ -38,14 +40,13 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
     if (keep) {
         // Made as systemd's StateDirectory= makes it, when run by hand.
         makeFolders(dir);
-        if (const std::string problem = stateDirProblem(dir); !problem.empty()) {
-            audit.event("state not kept: " + problem + fallback);
+        if (const Result<void> folder = checkStateDir(dir); !folder) {
+            audit.event("state not kept: " + folder.text() + fallback);
             keep = false;
-        } else {
-            const LoadedState loaded = loadState(dir, device.serial());
-            if (!loaded.problem.empty())
-                audit.event("state file not taken: " + loaded.problem + fallback);
-            last = loaded.state;
+        } else if (Result<SavedState> loaded = loadState(dir, device.serial()); loaded) {
+            last = *loaded;
+        } else if (loaded.code() != ENOENT) {
+            audit.event("state file not taken: " + loaded.text() + fallback);
         }
     }
     SavedState start = startState(options, last);
@@ -58,19 +59,14 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
         }
     }
     device.restore(start);
-    hub.failsafe = std::make_unique<DeviceFailsafe>(
-        io, device, options, audit,
-        [&hub] {
-            hub.levelsChanged();
-            hub.stateChanged();
-        },
-        Device::Clock::now());
-    device.attachFailsafe(hub.failsafe.get());
+    core.publish();
+    core.attachFailsafe(std::make_unique<DeviceFailsafe>(
+        io, device, options, audit, [&core] { core.publish(); }, Device::Clock::now()));
     if (!keep)
         return;
     const std::string serial = device.serial();
     const std::string file = dir + "/" + stateFileName(serial);
-    hub.stateWriter = std::make_unique<StateWriter>(
+    core.attachStateWriter(std::make_unique<StateWriter>(
         [dir, serial](const SavedState &state) { return saveState(dir, serial, state); }, last,
         [&io, &audit, file](int error) {
             asio::post(io, [&audit, file, error] {
@@ -79,8 +75,7 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
                 else
                     audit.stateSavedAgain(file);
             });
-        });
-    hub.stateWriter->changed(start);
+        }));
 }
 
 } // namespace olvane::device

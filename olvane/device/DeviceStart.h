@@ -4,9 +4,9 @@
 // each change. What goes wrong is audited; the device serves either way.
 #pragma once
 
-#include "Connection.h"
-#include "FailsafeOptions.h"
+#include "DeviceHub.h"
 #include "access/AuditLog.h"
+#include "failsafe/FailsafeOptions.h"
 
 #include <asio.hpp>
 

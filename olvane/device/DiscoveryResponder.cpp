@@ -46,11 +46,11 @@ void DiscoveryResponder::receive() {
 void DiscoveryResponder::answer(uint32_t nonce, const asio::ip::udp::endpoint &to) {
     std::uniform_int_distribution<int> delay(0, kMaxReplyDelayMs);
     for (const auto &hub : hubs_) {
-        if (!hub->device.faults().discovery || pending_ >= kMaxPendingReplies)
+        if ((hub->discoverable && !hub->discoverable()) || pending_ >= kMaxPendingReplies)
             continue;
         ++pending_;
         auto reply = std::make_shared<protocol::Datagram>(protocol::encodeReply(
-            {nonce, hub->device.port(), hub->device.serial(), keysRequired_}));
+            {nonce, hub->core.device().port(), hub->core.device().serial(), keysRequired_}));
         auto timer = std::make_shared<asio::steady_timer>(
             socket_.get_executor(), std::chrono::milliseconds(delay(random_)));
         timer->async_wait([this, timer, reply, to](const asio::error_code &ec) {

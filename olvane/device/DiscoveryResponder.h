@@ -2,7 +2,7 @@
 // or on a board.
 #pragma once
 
-#include "Connection.h"
+#include "DeviceHub.h"
 #include "protocol/Discovery.h"
 
 #include <asio.hpp>

@@ -4,8 +4,8 @@
 #include "DecimalNumbers.h"
 #include "DescriptorBudget.h"
 #include "HelpFormatter.h"
+#include "RangeArgument.h"
 #include "access/Cidr.h"
-#include "emulator/RangeArgument.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,7 +44,11 @@ struct Texts {
     std::vector<std::string> modbusAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
-    std::string dnsSd; // empty: as the hardware says
+    std::vector<std::string> lineNames;        // --name
+    std::vector<std::string> channelNames;     // --dac-name
+    std::vector<std::string> fileLineNames;    // lines of [names]
+    std::vector<std::string> fileChannelNames; // channels of [names]
+    std::string dnsSd;                         // empty: as the hardware says
 };
 
 std::string footer() {
@@ -101,6 +105,47 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change and every one added since) with status 1, as an older "
                  "device does");
+}
+
+// The names of lines and channels, on the command line and as the config
+// file's [names] table (lines = ["0=pump"], channels = ["0=heater"]).
+void addNameOptions(CLI::App &app, Texts &t) {
+    app.add_option("--name", t.lineNames,
+                   "LINE=TEXT: a line's name, which clients take in place of its number "
+                   "(repeatable; UTF-8, at most 31 bytes, no space or '=', not a number)");
+    app.add_option("--dac-name", t.channelNames,
+                   "CH=TEXT: a DAC channel's name, as --name (repeatable)");
+    // Hidden, as the bridge's tables are: the file is its interface.
+    auto *names = app.add_subcommand("names", "")->configurable()->group("");
+    names->add_option("--lines", t.fileLineNames);
+    names->add_option("--channels", t.fileChannelNames);
+}
+
+// "N=TEXT" entries into `names` from `first` on; each number once, each
+// name once across lines and channels.
+void parseNames(const std::string &option, const std::vector<std::string> &entries, int count,
+                size_t first, std::array<std::string, protocol::kNameCount> &names) {
+    for (const std::string &entry : entries) {
+        const auto equals = entry.find('=');
+        const std::string number = entry.substr(0, equals);
+        const bool digits = !number.empty() && number.size() <= 2 &&
+                            number.find_first_not_of("0123456789") == std::string::npos &&
+                            (number.size() == 1 || number[0] != '0');
+        if (equals == std::string::npos || !digits || std::stoi(number) >= count)
+            throw CLI::ValidationError(option, "expected N=TEXT with N from 0 to " +
+                                                   std::to_string(count - 1) + ", got '" + entry +
+                                                   "'");
+        const std::string name = entry.substr(equals + 1);
+        if (const std::string why = protocol::nameProblem(name); !why.empty())
+            throw CLI::ValidationError(option, "'" + name + "': " + why);
+        std::string &slot = names[first + static_cast<size_t>(std::stoi(number))];
+        if (!slot.empty())
+            throw CLI::ValidationError(option, number + " is named twice");
+        for (const std::string &other : names)
+            if (other == name)
+                throw CLI::ValidationError(option, "'" + name + "' names two lines or channels");
+        slot = name;
+    }
 }
 
 // Who may connect and for how long.
@@ -184,6 +229,11 @@ void parseTexts(const Texts &t, Options &o) {
             throw CLI::ValidationError("--modbus-allow", "not ADDRESS[/BITS]: '" + text + "'");
         o.modbus.allow.push_back(*block);
     }
+    const auto channel0 = protocol::nameIndexOfChannel(0);
+    parseNames("--name", t.lineNames, protocol::kLineCount, 0, o.names);
+    parseNames("--dac-name", t.channelNames, kChannelCount, channel0, o.names);
+    parseNames("names.lines", t.fileLineNames, protocol::kLineCount, 0, o.names);
+    parseNames("names.channels", t.fileChannelNames, kChannelCount, channel0, o.names);
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
@@ -230,6 +280,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     addFailsafeOptions(app, o.failsafe);
     addAccessOptions(app, o, texts);
     addModbusOptions(app, o, texts);
+    addNameOptions(app, texts);
     config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "Device.h"
-#include "FailsafeOptions.h"
-#include "HardwareOptions.h"
 #include "access/Cidr.h"
+#include "failsafe/FailsafeOptions.h"
+#include "hardware/HardwareOptions.h"
 #include "modbus/ModbusOptions.h"
 
 #include <array>
@@ -36,6 +36,9 @@ struct Options {
     int idleSeconds = -1;     // -1: 300 s on hardware, none for the emulator
     ModbusOptions modbus;     // the Modbus/TCP face of the first device
     bool dnsSd = false;       // announce through avahi-daemon; --dns-sd, else on a board only
+    // --name LINE=TEXT and --dac-name CH=TEXT, by DEVICE_NAMES's index
+    // (lines, then channels); empty: no name.
+    std::array<std::string, protocol::kNameCount> names;
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

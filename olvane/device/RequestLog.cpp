@@ -32,42 +32,30 @@ std::string isoTimeNow() {
     return out;
 }
 
-// The arguments a request carries, by the names the log has always used.
-struct ArgumentsJson {
+// The arguments a request carries, by the names its kFieldNames give; a
+// volts value that is not a number as null.
+nlohmann::json argumentsJson(const protocol::Request &request) {
     using json = nlohmann::json;
-    json operator()(const protocol::WriteAllRequest &r) const { return {{"data", r.data}}; }
-    json operator()(const protocol::ConfigureRequest &r) const {
-        return {{"data", r.data}, {"direction", r.direction}};
-    }
-    json operator()(const protocol::ConfigureMaskedRequest &r) const {
-        return {{"mask", r.mask}, {"data", r.data}, {"direction", r.direction}};
-    }
-    json operator()(const protocol::WriteMaskedRequest &r) const {
-        return {{"mask", r.mask}, {"data", r.data}};
-    }
-    json operator()(const protocol::WriteOutputsRequest &r) const {
-        return {{"mask", r.mask}, {"data", r.data}};
-    }
-    json operator()(const protocol::WaitChangeRequest &r) const {
-        return {{"levels", r.levels}, {"timeout_ms", r.timeoutMs}};
-    }
-    json operator()(const protocol::DacGetRangeRequest &r) const {
-        return {{"channel", r.channel}};
-    }
-    json operator()(const protocol::DacGetOutputRequest &r) const {
-        return {{"channel", r.channel}};
-    }
-    json operator()(const protocol::DacOutputRequest &r) const {
-        return {{"channel", r.channel},
-                {"volts", std::isfinite(r.volts) ? json(r.volts) : json(nullptr)}};
-    }
-    json operator()(const protocol::PingRequest &r) const { return {{"bytes", r.bytes.size()}}; }
-    json operator()(const protocol::PulseRequest &r) const {
-        return {{"mask", r.mask}, {"levels", r.levels}, {"length_ms", r.lengthMs}};
-    }
-    // The operations without arguments, and an unknown one.
-    json operator()(const auto &) const { return json::object(); }
-};
+    return std::visit(
+        []<typename T>(const T &r) {
+            json args = json::object();
+            if constexpr (std::is_same_v<T, protocol::PingRequest>) {
+                args["bytes"] = r.bytes.size();
+            } else if constexpr (!std::is_same_v<T, protocol::UnknownRequest>) {
+                size_t i = 0;
+                std::apply(
+                    [&](const auto &...field) {
+                        ((args[std::string(T::kFieldNames[i++])] =
+                              std::isfinite(static_cast<double>(field)) ? json(field)
+                                                                        : json(nullptr)),
+                         ...);
+                    },
+                    T::fields(r));
+            }
+            return args;
+        },
+        request);
+}
 
 } // namespace
 
@@ -86,22 +74,24 @@ RequestLog::RequestLog(const std::string &path)
         throw std::runtime_error("cannot open log file " + path + ": " + std::strerror(errno));
 }
 
-void RequestLog::write(std::string_view serial, const protocol::Request &request, uint32_t status) {
-    write(serial, std::span(&request, 1), status);
-}
-
-void RequestLog::write(std::string_view serial, std::span<const protocol::Request> requests,
-                       uint32_t status, bool rolledBack) {
-    nlohmann::json line = {{"time", isoTimeNow()}, {"serial", serial}};
+void RequestLog::write(std::string_view serial, const Who &who,
+                       std::span<const protocol::Request> requests, uint32_t status,
+                       bool rolledBack) {
+    nlohmann::json line = {
+        {"time", isoTimeNow()},
+        {"serial", serial},
+        {"face", who.face},
+        {"peer", who.peer},
+        {"key", who.key.empty() ? nlohmann::json(nullptr) : nlohmann::json(who.key)}};
     if (requests.size() == 1) {
         line["op"] = opLabel(protocol::opOf(requests[0]));
-        line["args"] = std::visit(ArgumentsJson{}, requests[0]);
+        line["args"] = argumentsJson(requests[0]);
     } else {
         line["op"] = "batch";
         nlohmann::json each = nlohmann::json::array();
-        for (const auto &request : requests)
-            each.push_back({{"op", opLabel(protocol::opOf(request))},
-                            {"args", std::visit(ArgumentsJson{}, request)}});
+        for (const protocol::Request &request : requests)
+            each.push_back(
+                {{"op", opLabel(protocol::opOf(request))}, {"args", argumentsJson(request)}});
         line["requests"] = std::move(each);
     }
     line["status"] = status;

@@ -21,13 +21,19 @@ public:
     // Throws std::runtime_error when the file cannot be opened for appending.
     explicit RequestLog(const std::string &path);
 
-    // One line for a served request, with the arguments it carried.
-    void write(std::string_view serial, const protocol::Request &request, uint32_t status);
-    // One line for requests served as one: a single request's line as
-    // above; several as op "batch" with each request's op and args under
-    // "requests", and "rolled_back" when the device put back what the
+    // Who asked, for each line: the face ("port", "modbus", ...), the peer's
+    // address and the key's name (empty: a plain session, logged as null).
+    struct Who {
+        std::string_view face;
+        std::string_view peer;
+        std::string_view key;
+    };
+
+    // One line for requests served as one: a single request's line has its
+    // op and args; several are op "batch" with each request's op and args
+    // under "requests", and "rolled_back" when the device put back what the
     // batch had changed before one of them failed.
-    void write(std::string_view serial, std::span<const protocol::Request> requests,
+    void write(std::string_view serial, const Who &who, std::span<const protocol::Request> requests,
                uint32_t status, bool rolledBack = false);
 
 private:

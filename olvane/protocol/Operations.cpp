@@ -68,6 +68,8 @@ template <typename T> constexpr int payloadSize() {
         return -1;
     else if constexpr (std::is_same_v<T, Identity>)
         return static_cast<int>(kIdentitySize);
+    else if constexpr (std::is_same_v<T, NameReply>)
+        return static_cast<int>(kNameReplySize);
     else
         return fieldsSize<T>();
 }
@@ -88,6 +90,19 @@ constexpr auto kOps = []<size_t... I>(std::index_sequence<I...>) {
     return std::array{infoOf<std::variant_alternative_t<I + 1, Request>>()...};
 }
 (std::make_index_sequence<std::variant_size_v<Request> - 1>{});
+
+// Every field of a request has its name for the log, in the order of fields().
+template <typename T> constexpr bool namesEveryField() {
+    if constexpr (std::is_same_v<T, PingRequest>)
+        return true; // its bytes are logged by their count
+    else
+        return std::tuple_size_v<decltype(T::fields(std::declval<T &>()))> == T::kFieldNames.size();
+}
+static_assert(
+    []<size_t... I>(std::index_sequence<I...>) {
+        return (namesEveryField<std::variant_alternative_t<I + 1, Request>>() && ...);
+    }(std::make_index_sequence<std::variant_size_v<Request> - 1>{}),
+    "every field of a request needs its name in kFieldNames");
 
 const OpInfo *findOp(uint8_t op) {
     for (const auto &info : kOps)
@@ -165,14 +180,38 @@ uint8_t opOf(const Request &request) {
 }
 
 bool changesOutputs(const Request &request) {
+    return effectOf(request) != Effect::None;
+}
+
+Effect effectOf(const Request &request) {
+    return std::visit([]<typename T>(const T &) { return T::kEffect; }, request);
+}
+
+uint32_t sinceFirmware(const Request &request) {
     return std::visit(
-        []<typename T>(const T &) {
+        []<typename T>(const T &) -> uint32_t {
             if constexpr (std::is_same_v<T, UnknownRequest>)
-                return false;
+                return UINT32_MAX;
             else
-                return T::kChangesOutputs;
+                return T::kSince;
         },
         request);
+}
+
+uint32_t writtenLines(const Request &request) {
+    return std::visit(
+        []<typename T>(const T &r) -> uint32_t {
+            if constexpr (T::kEffect == Effect::Lines)
+                return T::writtenLines(r) & kLineMask;
+            else
+                return 0;
+        },
+        request);
+}
+
+bool refusedWhenTripped(const Request &request) {
+    const Effect effect = effectOf(request);
+    return effect != Effect::None && effect != Effect::Watchdog;
 }
 
 std::vector<uint8_t> encodeRequest(const Request &request) {
@@ -242,6 +281,25 @@ bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply) {
 
 bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply) {
     return decodeFields(payload, reply);
+}
+
+std::vector<uint8_t> encodeReply(const NameReply &reply) {
+    std::vector<uint8_t> out;
+    out.reserve(kNameReplySize);
+    putU32(out, reply.named);
+    putFixedText(out, reply.name, kNameSize);
+    return out;
+}
+
+bool decodeReply(std::span<const uint8_t> payload, NameReply &reply) {
+    if (payload.size() != kNameReplySize)
+        return false;
+    Reader r(payload);
+    NameReply parsed;
+    if (!r.u32(parsed.named) || !r.fixedText(kNameSize, parsed.name))
+        return false;
+    reply = std::move(parsed);
+    return true;
 }
 
 bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply) {

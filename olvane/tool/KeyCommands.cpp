@@ -153,12 +153,12 @@ int addKey(const ClientKeyLine &key) {
         return failWith(codeOfFileFailure(old.code()), old.text());
     bool replaced = false;
     std::string text = withClientKey(old ? *old : std::string(), key, replaced);
-    const std::string problem = replaceFile(file, text);
+    const olvane::Result<void> written = replaceFile(file, text);
     olvane::secret::wipe(text);
     if (old)
         olvane::secret::wipe(*old);
-    if (!problem.empty())
-        return failWith(olvane::code::GenFailure, problem);
+    if (!written)
+        return failWith(olvane::code::GenFailure, written.text());
     if (reportingAsJson()) {
         printJson({{"result", replaced ? "replaced" : "added"},
                    {"name", key.name},

@@ -258,8 +258,12 @@ WatchOptions parseWatch(const LineArguments &a) {
 
 void addLineCommands(CommandLine &cli, CLI::App &dio) {
     auto &a = cli.keep<LineArguments>();
-    CLI::App *get = cli.leaf(&dio, "get", "Print the level of each LINE (0-15): LINE LEVEL");
-    get->add_option("LINE", a.lines, "Line numbers 0-15")->required();
+    // The lines every device has, as the help names them.
+    const std::string lines = "0-" + std::to_string(olvane::protocol::kLineCount - 1);
+    const std::string lineNumbers = "Line numbers " + lines;
+    const std::string getHelp = "Print the level of each LINE (" + lines + "): LINE LEVEL";
+    CLI::App *get = cli.leaf(&dio, "get", getHelp.c_str());
+    get->add_option("LINE", a.lines, lineNumbers)->required();
     get->callback([&] {
         const auto lines = parseLines(a.lines, "LINE");
         cli.onDevice([&, lines](uint32_t h) { return getLines(h, lines, cli.json); });
@@ -278,10 +282,10 @@ void addLineCommands(CommandLine &cli, CLI::App &dio) {
             return output ? makeOutputs(h, settings, cli.json) : setLines(h, settings, cli.json);
         });
     });
-    CLI::App *input = cli.leaf(&dio, "input",
-                               "Make each LINE (0-15) an input, in one request that leaves the "
-                               "other lines alone");
-    input->add_option("LINE", a.lines, "Line numbers 0-15")->required();
+    const std::string inputHelp =
+        "Make each LINE (" + lines + ") an input, in one request that leaves the other lines alone";
+    CLI::App *input = cli.leaf(&dio, "input", inputHelp.c_str());
+    input->add_option("LINE", a.lines, lineNumbers)->required();
     input->callback([&] {
         const auto lines = parseLines(a.lines, "LINE");
         cli.onDevice([&, lines](uint32_t h) { return makeInputs(h, lines, cli.json); });
@@ -289,7 +293,7 @@ void addLineCommands(CommandLine &cli, CLI::App &dio) {
     CLI::App *watch = cli.leaf(&dio, "watch",
                                "Print each change of the lines (all, or each LINE): TIME LINE "
                                "LEVEL; Ctrl-C ends it");
-    watch->add_option("LINE", a.lines, "Line numbers 0-15 (default: all)");
+    watch->add_option("LINE", a.lines, lineNumbers + " (default: all)");
     watch->add_option("--count", a.changes, "End after N changes (N from 1)");
     watch->add_option("--duration", a.seconds, "End after S seconds");
     watch->add_flag("--monotonic", a.monotonic,

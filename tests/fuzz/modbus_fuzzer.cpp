@@ -16,24 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first byte picks the face's role.
     const bool operatorFace = size > 0 && (data[0] & 1) != 0;
     device::ModbusRegisters registers(
-        device,
-        [&](std::span<const protocol::Request> requests) {
-            device::BatchAnswer batch;
-            for (const auto &request : requests) {
-                if (!operatorFace && protocol::changesOutputs(request)) {
-                    batch.status = code::AccessDenied;
-                    batch.refused = true;
-                    batch.answers.clear();
-                    return batch;
-                }
-            }
-            for (const auto &request : requests) {
-                batch.answers.push_back(device.serve(request, device::Device::Clock::now()));
-                if ((batch.status = batch.answers.back().status) != 0)
-                    break;
-            }
-            return batch;
-        },
+        {[&](std::span<const protocol::Request> requests) {
+             device::BatchAnswer batch;
+             for (const auto &request : requests) {
+                 if (!operatorFace && protocol::changesOutputs(request)) {
+                     batch.status = code::AccessDenied;
+                     batch.refused = true;
+                     batch.answers.clear();
+                     return batch;
+                 }
+             }
+             for (const auto &request : requests) {
+                 batch.answers.push_back(device.serve(request, device::Device::Clock::now()));
+                 if ((batch.status = batch.answers.back().status) != 0)
+                     break;
+             }
+             return batch;
+         },
+         [&] { return device.saved(); }},
         operatorFace);
     std::span<const uint8_t> bytes(data, size);
     for (;;) {

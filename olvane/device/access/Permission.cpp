@@ -1,4 +1,8 @@
-#include "Permission.h"
+#include "access/Permission.h"
+
+#include "protocol/ErrorCodes.h"
+
+#include <concepts>
 
 namespace olvane::device {
 
@@ -52,8 +56,29 @@ struct Judge {
     }
     // Enabling powers every channel at its set value.
     std::string operator()(const DacEnableRequest &) const { return everyChannel("dac enable"); }
+    // Disabling drops every channel to 0 V: the same channels as enabling.
+    std::string operator()(const DacDisableRequest &) const { return everyChannel("dac disable"); }
     // WATCHDOG_CLEAR changes no line or channel of its own.
-    std::string operator()(const auto &) const { return {}; }
+    std::string operator()(const WatchdogClearRequest &) const { return {}; }
+};
+
+template <typename T>
+concept HasRule = requires(const Judge &judge, const T &request) {
+    { judge(request) } -> std::same_as<std::string>;
+};
+
+// A request that changes nothing needs no rule; one that changes outputs
+// must have its own, so a new op never passes a key's lines unjudged.
+struct Rules {
+    Judge judge;
+    template <typename T> std::string operator()(const T &request) const {
+        if constexpr (!kChangesOutputs<T>) {
+            return {};
+        } else {
+            static_assert(HasRule<T>, "an op that changes outputs needs its rule in Judge");
+            return judge(request);
+        }
+    }
 };
 
 } // namespace
@@ -62,13 +87,16 @@ bool mayChangeOutputs(const Key &key) {
     return key.role == Role::Operator;
 }
 
-std::string refusal(const Key &key, const protocol::Request &request, uint32_t latch,
-                    uint32_t direction) {
+Result<void> refusal(const Key &key, const protocol::Request &request, uint32_t latch,
+                     uint32_t direction) {
     if (!changesOutputs(request))
         return {};
     if (!mayChangeOutputs(key))
-        return "monitor role";
-    return std::visit(Judge{key, latch, direction}, request);
+        return Failure{static_cast<int>(code::AccessDenied), "monitor role"};
+    std::string why = std::visit(Rules{{key, latch, direction}}, request);
+    if (why.empty())
+        return {};
+    return Failure{static_cast<int>(code::AccessDenied), std::move(why)};
 }
 
 } // namespace olvane::device

@@ -1,4 +1,6 @@
-#include "StateFile.h"
+#include "failsafe/StateFile.h"
+
+#include "base/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,56 +189,45 @@ std::string writerProblem(const std::string &path, const struct stat &status, co
 
 } // namespace
 
-std::string stateDirProblem(const std::string &dir) {
+// A file or folder someone other than root or this user may write: no errno.
+constexpr int kWritableByOthers = -100;
+
+Result<void> checkStateDir(const std::string &dir) {
     struct stat status {};
     if (::stat(dir.c_str(), &status) != 0)
-        return dir + ": " + std::strerror(errno);
+        return Failure{errno, dir + ": " + std::strerror(errno)};
     if (!S_ISDIR(status.st_mode))
-        return dir + " is not a folder";
-    return writerProblem(dir, status, "755");
+        return Failure{ENOTDIR, dir + " is not a folder"};
+    if (std::string problem = writerProblem(dir, status, "755"); !problem.empty())
+        return Failure{kWritableByOthers, std::move(problem)};
+    return {};
 }
 
-LoadedState loadState(const std::string &dir, std::string_view serial) {
-    LoadedState loaded;
+Result<SavedState> loadState(const std::string &dir, std::string_view serial) {
     const std::string path = dir + "/" + stateFileName(serial);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        loaded.missing = errno == ENOENT;
-        if (!loaded.missing)
-            loaded.problem =
-                path + ": " + (errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
-        return loaded;
+    base::ReadRules rules;
+    rules.limit = kMaxStateFileSize;
+    rules.followLinks = false;
+    rules.check = [&path](const struct stat &status) -> Result<void> {
+        if (std::string problem = writerProblem(path, status, "644"); !problem.empty())
+            return Failure{kWritableByOthers, std::move(problem)};
+        return {};
+    };
+    Result<std::string> text = base::readRegularFile(path, rules);
+    if (!text) {
+        // An errno's text names no path; the reader's own refusals do.
+        const int error = text.code();
+        if (error <= 0)
+            return text.failure();
+        return Failure{error,
+                       path + ": " +
+                           (error == ELOOP ? std::string("is a symbolic link") : text.text())};
     }
-    struct stat status {};
-    std::string text(kMaxStateFileSize + 1, '\0');
-    size_t filled = 0;
-    if (::fstat(fd, &status) != 0) {
-        loaded.problem = path + ": " + std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        loaded.problem = path + " is not a regular file";
-    } else if (std::string problem = writerProblem(path, status, "644"); !problem.empty()) {
-        loaded.problem = std::move(problem);
-    } else {
-        while (filled < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                loaded.problem = path + ": " + std::strerror(errno);
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
-    }
-    ::close(fd);
-    if (!loaded.problem.empty())
-        return loaded;
-    text.resize(filled);
     std::string why;
-    loaded.state = decodeState(serial, text, why);
-    if (!loaded.state)
-        loaded.problem = path + " is " + why;
-    return loaded;
+    std::optional<SavedState> state = decodeState(serial, *text, why);
+    if (!state)
+        return Failure{EINVAL, path + " is " + why};
+    return *state;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "StateWriter.h"
+#include "failsafe/StateWriter.h"
 
 #include <algorithm>
 
@@ -17,6 +17,7 @@ void StateWriter::changed(const SavedState &state) {
     if (state == given_)
         return;
     given_ = state;
+    ++handed_;
     bool wake = false;
     {
         std::lock_guard lock(mutex_);

@@ -7,7 +7,7 @@
 // gets the newest state without another change.
 #pragma once
 
-#include "SavedState.h"
+#include "failsafe/SavedState.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +55,9 @@ public:
     void flush();
     // How many saves were made, failed ones included.
     uint64_t saves() const;
+    // How many new states were handed over (each one a save unless a newer
+    // one comes within the interval); the caller's thread alone.
+    uint64_t handed() const { return handed_; }
     // Ends the thread, then makes one last try at a state not saved yet, at
     // once and on the caller's thread. Report is not called from here: the
     // result says it. A second call returns what the first did.
@@ -70,6 +73,7 @@ private:
     std::chrono::milliseconds interval_;
     std::chrono::milliseconds maxRetry_;
     std::optional<SavedState> given_; // the caller's thread alone
+    uint64_t handed_ = 0;             // the caller's thread alone
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

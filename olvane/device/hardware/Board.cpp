@@ -1,7 +1,7 @@
-#include "Board.h"
+#include "hardware/Board.h"
 
 #ifdef OLVANE_HAVE_GPIOD
-#include "GpiodLineSet.h"
+#include "hardware/GpiodLineSet.h"
 #endif
 
 #include <stdexcept>
@@ -49,6 +49,10 @@ uint32_t Board::output(int channel, double volts) {
 
 uint32_t Board::enableOutputs() {
     return dac_ ? dac_->enable() : 0;
+}
+
+uint32_t Board::disableOutputs() {
+    return dac_ ? dac_->disable() : 0;
 }
 
 uint32_t Board::start(uint32_t latch, uint32_t direction,

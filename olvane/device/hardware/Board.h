@@ -1,10 +1,10 @@
 // The hardware one device maps: GPIO lines, IIO DAC channels, or both.
 #pragma once
 
-#include "DeviceModel.h"
-#include "GpioLines.h"
-#include "HardwareOptions.h"
-#include "IioDac.h"
+#include "hardware/GpioLines.h"
+#include "hardware/HardwareOptions.h"
+#include "hardware/IioDac.h"
+#include "model/DeviceModel.h"
 
 #include <array>
 #include <memory>
@@ -37,6 +37,8 @@ public:
     // Channel -1 means every channel; unmapped channels are left alone.
     uint32_t output(int channel, double volts);
     uint32_t enableOutputs();
+    // Powers the mapped channels down; their set volts wait for the next enable.
+    uint32_t disableOutputs();
 
     // The service's start state, before any client: a line that starts as an
     // output is requested as one with its level in the same step, so it never

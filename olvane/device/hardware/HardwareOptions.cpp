@@ -1,8 +1,8 @@
-#include "HardwareOptions.h"
+#include "hardware/HardwareOptions.h"
 
 #include "DecimalNumbers.h"
-#include "DeviceModel.h"
-#include "GpioLines.h"
+#include "hardware/GpioLines.h"
+#include "model/DeviceModel.h"
 #include "protocol/Frame.h"
 
 #include <CLI/CLI.hpp>

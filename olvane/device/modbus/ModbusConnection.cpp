@@ -1,9 +1,6 @@
-#include "ModbusConnection.h"
+#include "modbus/ModbusConnection.h"
 
-#include "Connection.h"
-#include "ServeRequest.h"
 #include "access/Cidr.h"
-#include "access/Permission.h"
 
 #include <cstring>
 
@@ -13,14 +10,17 @@ namespace mb = protocol::modbus;
 
 ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face)
     : socket_(std::move(socket)), face_(face),
-      registers_(
-          face.hub.device,
-          [this](std::span<const protocol::Request> requests) {
-              return serveBatch(face_.hub, face_.log, face_.policy, Asker{peer_, face_.key.get()},
-                                requests);
-          },
-          mayChangeOutputs(*face.key)),
-      idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
+      registers_({[this](std::span<const protocol::Request> requests) {
+                      return face_.core.submit(asker(), requests);
+                  },
+                  [this] { return face_.core.outputs(); }},
+                 face.key->role == Role::Operator),
+      idle_(socket_.get_executor(),
+            [this] {
+                face_.policy.audit.event("modbus session ended peer=" + peer_ + " reason=idle");
+                close();
+            }),
+      deadline_(socket_.get_executor(), [this] { close(); }) {}
 
 void ModbusConnection::start() {
     asio::error_code ec;
@@ -31,13 +31,11 @@ void ModbusConnection::start() {
     peer_ = ec ? std::string("?") : addressText(remote.address());
     if (!ec)
         address_ = remote.address();
-    lastRequest_ = std::chrono::steady_clock::now();
-    if (face_.hub.failsafe && face_.key->role == Role::Operator) {
-        face_.hub.failsafe->sessionOpened();
-        holdsWatchdog_ = true;
-        if (const auto liveness = face_.hub.failsafe->sessionLiveness())
-            applyLiveness(socket_.native_handle(), *liveness);
-    }
+    idle_.touch();
+    // An operator face's connection is an operator session of the watchdog.
+    holdsWatchdog_ = face_.core.holdWatchdog(asker());
+    if (const auto liveness = holdsWatchdog_ ? face_.core.sessionLiveness() : std::nullopt)
+        applyLiveness(socket_.native_handle(), *liveness);
     watchIdle();
     readMore();
 }
@@ -47,9 +45,9 @@ void ModbusConnection::close() {
         return;
     closed_ = true;
     if (holdsWatchdog_)
-        face_.hub.failsafe->sessionClosed(Device::Clock::now());
-    idle_.cancel();
-    deadline_.cancel();
+        face_.core.releaseWatchdog();
+    idle_.stop();
+    deadline_.disarm();
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -87,23 +85,17 @@ void ModbusConnection::serveBuffered() {
         }
         if (result == mb::AduResult::NeedMore)
             break;
-        lastRequest_ = std::chrono::steady_clock::now();
-        // A polling master feeds the watchdog with reads the device answers
-        // from its state as well.
-        if (face_.hub.failsafe && face_.key->role == Role::Operator)
-            face_.hub.failsafe->operatorRequest(Device::Clock::now());
+        idle_.touch();
         registers_.answer(header, pdu, out_);
         used += consumed;
     }
     std::memmove(in_.data(), in_.data() + used, buffered_ - used);
     buffered_ -= used;
     // A frame half sent must be finished in time; an empty buffer has no deadline.
-    if (buffered_ == 0) {
-        deadlineArmed_ = false;
-        deadline_.cancel();
-    } else if (used > 0 || !deadlineArmed_) {
-        armDeadline();
-    }
+    if (buffered_ == 0)
+        deadline_.disarm();
+    else if (used > 0 || !deadline_.armed())
+        deadline_.arm(kFrameDeadline, shared_from_this());
     if (!out_.empty())
         send();
     else
@@ -139,30 +131,10 @@ void ModbusConnection::send() {
                       });
 }
 
-void ModbusConnection::armDeadline() {
-    deadlineArmed_ = true;
-    deadline_.expires_after(kFrameDeadline);
-    deadline_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (!ec && !self->closed_)
-            self->close();
-    });
-}
-
 void ModbusConnection::watchIdle() {
-    if (face_.idle.count() <= 0 || (holdsWatchdog_ && face_.hub.failsafe->sessionLiveness()))
+    if (holdsWatchdog_ && face_.core.sessionLiveness())
         return;
-    idle_.expires_at(lastRequest_ + face_.idle);
-    idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (ec || self->closed_)
-            return;
-        if (std::chrono::steady_clock::now() - self->lastRequest_ >= self->face_.idle) {
-            self->face_.policy.audit.event("modbus session ended peer=" + self->peer_ +
-                                           " reason=idle");
-            self->close();
-            return;
-        }
-        self->watchIdle();
-    });
+    idle_.watch(face_.idle, shared_from_this());
 }
 
 } // namespace olvane::device

@@ -5,9 +5,11 @@
 // sessions mode, an operator face's only when its peer is gone).
 #pragma once
 
-#include "ModbusRegisters.h"
 #include "SessionPolicy.h"
+#include "SessionTimers.h"
 #include "access/KeyFile.h"
+#include "core/DeviceDoor.h"
+#include "modbus/ModbusRegisters.h"
 
 #include <asio.hpp>
 
@@ -20,13 +22,9 @@
 
 namespace olvane::device {
 
-struct DeviceHub;
-class RequestLog;
-
 // What every connection of one Modbus face shares.
 struct ModbusFace {
-    DeviceHub &hub;
-    RequestLog *log;
+    DeviceDoor &core;
     SessionPolicy &policy;
     // The face's role as a key, so the permission check judges its requests
     // as it judges a key's.
@@ -43,7 +41,7 @@ public:
     void close();
     const asio::ip::address &address() const { return address_; }
     // The last request's arrival, or the connect's before the first.
-    std::chrono::steady_clock::time_point lastRequest() const { return lastRequest_; }
+    std::chrono::steady_clock::time_point lastRequest() const { return idle_.last(); }
 
 private:
     void readMore();
@@ -51,7 +49,7 @@ private:
     void serveBuffered();
     void send();
     void watchIdle();
-    void armDeadline();
+    Asker asker() const { return {Face::Modbus, peer_, face_.key.get()}; }
 
     asio::ip::tcp::socket socket_;
     ModbusFace &face_;
@@ -65,10 +63,8 @@ private:
     std::vector<uint8_t> out_;
     bool writing_ = false;
     bool closed_ = false;
-    asio::steady_timer idle_;
-    std::chrono::steady_clock::time_point lastRequest_;
-    asio::steady_timer deadline_;
-    bool deadlineArmed_ = false;
+    IdleWatch idle_;
+    FrameDeadline deadline_;
 };
 
 } // namespace olvane::device

@@ -1,4 +1,4 @@
-#include "ModbusRegisters.h"
+#include "modbus/ModbusRegisters.h"
 
 #include "protocol/Bytes.h"
 #include "protocol/ErrorCodes.h"
@@ -88,7 +88,7 @@ struct HoldingWrite {
     std::optional<uint32_t> direction;
     std::optional<uint32_t> latch;
     std::vector<std::pair<int, double>> volts;
-    bool enable = false;
+    std::optional<bool> enable;
     bool clearWatchdog = false;
 };
 
@@ -111,10 +111,12 @@ std::optional<mb::Exception> parseHolding(uint16_t address, std::span<const uint
                 return mb::Exception::IllegalDataValue;
             w.volts.emplace_back((reg - kFirstVoltsRegister) / 2, volts);
             ++i;
-        } else if (v != 1) {
-            return mb::Exception::IllegalDataValue; // enable and clear take 1 only
         } else if (reg == kEnableRegister) {
-            w.enable = true;
+            if (v > 1)
+                return mb::Exception::IllegalDataValue; // 1 enables, 0 disables
+            w.enable = v == 1;
+        } else if (v != 1) {
+            return mb::Exception::IllegalDataValue; // clear takes 1 only
         } else {
             w.clearWatchdog = true;
         }
@@ -159,7 +161,7 @@ mb::Exception exceptionOf(const BatchAnswer &batch) {
 
 std::optional<mb::Exception> ModbusRegisters::served(std::span<const protocol::Request> requests,
                                                      BatchAnswer &batch) {
-    batch = serve_(requests);
+    batch = door_.serve(requests);
     if (batch.status != code::Success || batch.answers.size() != requests.size())
         return exceptionOf(batch);
     return std::nullopt;
@@ -171,11 +173,12 @@ std::optional<mb::Exception> ModbusRegisters::served(const protocol::Request &re
 }
 
 std::optional<mb::Exception> ModbusRegisters::identity(protocol::Identity &id) {
-    // HELLO's reply belongs to the connection that owns the handshake, so the
-    // device answers it empty; the identity is the device's own.
-    if (auto e = served(protocol::HelloRequest{}))
+    const protocol::Request hello = protocol::HelloRequest{};
+    BatchAnswer batch;
+    if (auto e = served(std::span(&hello, 1), batch))
         return e;
-    id = device_.identity();
+    if (!protocol::decodeReply(batch.answers[0].payload, id))
+        return mb::Exception::ServerDeviceFailure;
     return std::nullopt;
 }
 
@@ -298,8 +301,8 @@ std::optional<mb::Exception> ModbusRegisters::holdingRegisters(uint16_t first, u
         // The map gives the value last asked for, which the typed read
         // reports clamped to the channel's range.
         std::vector<uint16_t> words;
-        for (int ch = 0; ch < kChannelCount; ++ch)
-            putFloat(words, device_.setVolts(ch));
+        for (const double volts : door_.outputs().volts)
+            putFloat(words, volts);
         std::copy(words.begin(), words.end(), all.begin() + kFirstVoltsRegister);
         all[kEnableRegister] = reply.enabled ? 1 : 0;
     }
@@ -327,7 +330,7 @@ std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uin
         if ((ranges[static_cast<size_t>(ch)] = wants(at, static_cast<uint16_t>(at + 3))))
             asks.emplace_back(protocol::DacGetRangeRequest{ch});
     }
-    // HELLO is asked so the read is checked and logged; the identity is the device's own.
+    // HELLO is asked so the read is checked and logged, and answers the identity.
     if (identity)
         asks.emplace_back(protocol::HelloRequest{});
     if (watchdog)
@@ -353,10 +356,9 @@ std::optional<mb::Exception> ModbusRegisters::inputRegisters(uint16_t first, uin
         std::copy(words.begin(), words.end(), all.begin() + rangeInput(ch));
     }
     if (identity) {
-        protocol::EmptyReply none;
-        if (!replies.next(none))
+        protocol::Identity id;
+        if (!replies.next(id))
             return mb::Exception::ServerDeviceFailure;
-        const protocol::Identity id = device_.identity();
         std::vector<uint16_t> words;
         putText(words, id.serial);
         putText(words, id.model);
@@ -403,9 +405,10 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
     if (w.direction || w.latch) {
         // Only the bits whose value changes are asked for, as a coil write
         // asks for its own: a line written with its level keeps its pulse.
-        const uint32_t direction = w.direction.value_or(device_.direction()) & kLineMask;
-        const uint32_t latch = w.latch.value_or(device_.latch()) & kLineMask;
-        const uint32_t changed = (direction ^ device_.direction()) | (latch ^ device_.latch());
+        const SavedState now = door_.outputs();
+        const uint32_t direction = w.direction.value_or(now.direction) & kLineMask;
+        const uint32_t latch = w.latch.value_or(now.latch) & kLineMask;
+        const uint32_t changed = (direction ^ now.direction) | (latch ^ now.latch);
         if (w.direction && changed != 0)
             batch.emplace_back(protocol::ConfigureMaskedRequest{changed, latch, direction});
         else
@@ -413,8 +416,10 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
     }
     for (const auto &[channel, volts] : w.volts)
         batch.emplace_back(protocol::DacOutputRequest{channel, volts});
-    if (w.enable)
+    if (w.enable == true)
         batch.emplace_back(protocol::DacEnableRequest{});
+    else if (w.enable == false)
+        batch.emplace_back(protocol::DacDisableRequest{});
     if (w.clearWatchdog)
         batch.emplace_back(protocol::WatchdogClearRequest{});
     BatchAnswer answer;

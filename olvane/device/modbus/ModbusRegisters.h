@@ -7,7 +7,7 @@
 //   holding 0             direction word (1: input)        = DIO_CONFIGURE_MASKED
 //   holding 1             latch word                       = DIO_WRITE_MASKED
 //   holding 2-9           channel n's set volts, float32 at 2 + 2n
-//   holding 10            DAC outputs enabled; writing 1   = DAC_ENABLE
+//   holding 10            DAC outputs enabled: write 1     = DAC_ENABLE, 0 = DAC_DISABLE
 //   holding 11            watchdog clear: write 1 (reads 0)
 //   input 0, 1            levels, direction
 //   input 2-17            channel n's range: low at 2 + 4n, high at 4 + 4n
@@ -23,7 +23,8 @@
 // permission check, one log line, one state save, all or nothing.
 #pragma once
 
-#include "Device.h"
+#include "core/Answer.h"
+#include "failsafe/SavedState.h"
 #include "protocol/Modbus.h"
 #include "protocol/Operations.h"
 
@@ -37,19 +38,23 @@ class ModbusRegisters {
 public:
     // How the typed requests of one PDU are served: checked, served and
     // logged as one batch of this face's session.
-    using Serve = std::function<BatchAnswer(std::span<const protocol::Request>)>;
+    // and the outputs as they stand, which a word write is judged against
+    // (the set volts as asked; DAC_GET_OUTPUT_V reads them clamped).
+    struct Door {
+        std::function<BatchAnswer(std::span<const protocol::Request>)> serve;
+        std::function<SavedState()> outputs;
+    };
 
     static constexpr uint16_t kCoils = 16;
     static constexpr uint16_t kDiscreteInputs = 16;
     static constexpr uint16_t kHoldingRegisters = 12;
     static constexpr uint16_t kInputRegisters = 44;
 
-    // Every request goes through `serve`, whose permission check refuses a
+    // Every request goes through `door`, whose permission check refuses a
     // monitor face's writes; `writes` says whether this face may write at
     // all, so that any write of a face that may not is refused with 01
     // whatever its values.
-    ModbusRegisters(Device &device, Serve serve, bool writes)
-        : device_(device), serve_(std::move(serve)), writes_(writes) {}
+    ModbusRegisters(Door door, bool writes) : door_(std::move(door)), writes_(writes) {}
 
     // Appends the response (or exception) to one request's PDU to `out`.
     void answer(const protocol::modbus::Mbap &header, std::span<const uint8_t> pdu,
@@ -83,8 +88,7 @@ private:
                                     BatchAnswer &batch);
     std::optional<Exception> served(const protocol::Request &request);
 
-    Device &device_;
-    Serve serve_;
+    Door door_;
     bool writes_;
 };
 

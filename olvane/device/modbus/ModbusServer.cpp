@@ -1,4 +1,4 @@
-#include "ModbusServer.h"
+#include "modbus/ModbusServer.h"
 
 #include "AcceptLoop.h"
 
@@ -19,11 +19,11 @@ std::shared_ptr<const Key> faceKey(Role role) {
 
 } // namespace
 
-ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceHub &hub,
-                           RequestLog *log, SessionPolicy &policy, BudgetFull budgetFull)
-    : acceptor_(io), allow_(options.allow), sessions_(static_cast<size_t>(options.sessions)),
-      budgetFull_(std::move(budgetFull)), face_{hub,         log, policy, faceKey(options.role),
-                                                policy.idle, {}} {
+ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceDoor &core,
+                           SessionPolicy &policy, BudgetFull budgetFull)
+    : acceptor_(io), gate_{options.allow, "modbus connection"},
+      sessions_(static_cast<size_t>(options.sessions)), budgetFull_(std::move(budgetFull)),
+      face_{core, policy, faceKey(options.role), policy.idle, {}} {
     const asio::ip::tcp::endpoint endpoint = *options.endpoint;
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -44,22 +44,12 @@ void ModbusServer::start() {
 }
 
 void ModbusServer::admit(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    const bool allowed =
-        !ec && (allow_.empty() || std::any_of(allow_.begin(), allow_.end(), [&](const Cidr &b) {
-                    return b.contains(peer.address());
-                }));
-    const std::string who = ec ? std::string("?") : addressText(peer.address());
-    if (!allowed) {
-        // Closed before a byte is read: the socket goes out of scope.
-        ++refusedAtAccept_;
-        face_.policy.audit.refusal(
-            who, "modbus connection refused peer=" + who + " reason=not allowed (" +
-                     std::to_string(refusedAtAccept_) + " refused at accept so far)");
+    // Closed before a byte is read: the socket goes out of scope.
+    const std::optional<asio::ip::address> peer = gate_.admit(socket, face_.policy.audit);
+    if (!peer)
         return;
-    }
-    if ((open_.size() >= sessions_ || budgetFull_()) && !makeRoomFor(peer.address(), who)) {
+    const std::string who = addressText(*peer);
+    if ((open_.size() >= sessions_ || budgetFull_()) && !makeRoomFor(*peer, who)) {
         face_.policy.audit.refusal(who, "modbus connection refused peer=" + who +
                                             " reason=sessions in use");
         return;

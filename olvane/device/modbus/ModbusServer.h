@@ -3,9 +3,9 @@
 // of the server, on the server's io_context.
 #pragma once
 
-#include "ModbusConnection.h"
-#include "ModbusOptions.h"
 #include "access/Cidr.h"
+#include "modbus/ModbusConnection.h"
+#include "modbus/ModbusOptions.h"
 
 #include <asio.hpp>
 
@@ -23,8 +23,8 @@ public:
     using BudgetFull = std::function<bool()>;
 
     // Opens the listening socket; throws std::system_error when it cannot.
-    ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceHub &hub,
-                 RequestLog *log, SessionPolicy &policy, BudgetFull budgetFull);
+    ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceDoor &core,
+                 SessionPolicy &policy, BudgetFull budgetFull);
     ~ModbusServer();
 
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -40,12 +40,11 @@ private:
     bool makeRoomFor(const asio::ip::address &newcomer, const std::string &who);
 
     asio::ip::tcp::acceptor acceptor_;
-    std::vector<Cidr> allow_;
+    AcceptGate gate_;
     size_t sessions_;
     BudgetFull budgetFull_;
     ModbusFace face_;
     std::unordered_map<const ModbusConnection *, std::shared_ptr<ModbusConnection>> open_;
-    uint64_t refusedAtAccept_ = 0;
 };
 
 } // namespace olvane::device

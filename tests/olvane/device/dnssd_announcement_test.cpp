@@ -54,17 +54,16 @@ TEST(DnsSdOptionsTest, OnByDefaultOnABoardOnlyAndAsTold) {
 TEST(DnsSdAnnouncementsTest, EachDeviceUnderItsSerialWithTheModbusFaceBesideTheFirst) {
     asio::io_context io;
     const auto any = asio::ip::make_address("0.0.0.0");
+    SessionPolicy policy;
     std::vector<std::unique_ptr<DeviceHub>> hubs;
     for (const auto &[serial, port] : std::vector<std::pair<std::string, uint16_t>>{
              {"OLV-000007", 47800}, {"OLV-000008", 47801}})
         hubs.push_back(std::make_unique<DeviceHub>(
             Device(serial, port, defaultRanges(), InputMode::Static, 4, Device::Clock::now()),
-            asio::ip::tcp::acceptor(io)));
-    SessionPolicy policy;
+            policy.audit, nullptr, asio::ip::tcp::acceptor(io)));
     ModbusOptions modbusOptions;
     modbusOptions.endpoint = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    const ModbusServer modbus(io, modbusOptions, *hubs.front(), nullptr, policy,
-                              [] { return false; });
+    const ModbusServer modbus(io, modbusOptions, *hubs.front()->door, policy, [] { return false; });
 
     const dnssd::Announcements list = deviceAnnouncements(hubs, any, true, &modbus);
     ASSERT_EQ(list.size(), 2u);

@@ -36,7 +36,8 @@ struct StateFolder {
         return more;
     }
     std::optional<device::SavedState> saved() const {
-        return device::loadState(path, kSerial).state;
+        Result<device::SavedState> loaded = device::loadState(path, kSerial);
+        return loaded ? std::optional(*loaded) : std::nullopt;
     }
 };
 

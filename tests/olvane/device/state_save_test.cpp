@@ -95,7 +95,7 @@ struct SmallDisk {
     }
     void makeRoom() const { ::unlink(filler.c_str()); }
     std::optional<uint32_t> savedLatch() const {
-        const auto state = device::loadState(path, kSerial).state;
+        const auto state = device::loadState(path, kSerial);
         return state ? std::optional(state->latch) : std::nullopt;
     }
 };
@@ -182,8 +182,8 @@ TEST(StateSaveTest, AFifoAtTheTemporaryNameNeitherBlocksTheStopNorGetsTheState) 
     ASSERT_TRUE(status) << "the stop hangs";
     EXPECT_EQ(exitCodeOf(*status), 0);
     const auto saved = device::loadState(dir, kSerial);
-    ASSERT_TRUE(saved.state) << saved.problem;
-    EXPECT_EQ(saved.state->latch, 1u);
+    ASSERT_TRUE(saved) << saved.text();
+    EXPECT_EQ(saved->latch, 1u);
     struct stat st {};
     EXPECT_NE(::lstat(fifo.c_str(), &st), 0) << "the FIFO is still there";
 }

@@ -7,6 +7,8 @@
 #include "NetworkSandbox.h"
 #include "Polling.h"
 #include "SysfsTree.h"
+#include "TempDir.h"
+#include "protocol/Modbus.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,68 @@ TEST(ModbusFaces, EveryReadIsARequestOfOurOwnInTheLog) {
         seen = lines.size();
         EXPECT_EQ(ops, r.ops);
     }
+}
+
+// The holding registers 0-9 as one FC 16 writes them: direction, latch and
+// each channel's volts, high word first.
+std::vector<uint16_t> holdingWords(uint16_t direction, uint16_t latch,
+                                   std::array<float, protocol::kChannelCount> volts) {
+    std::vector<uint16_t> regs{direction, latch};
+    for (const float v : volts) {
+        const auto [high, low] = protocol::modbus::floatWords(v);
+        regs.push_back(high);
+        regs.push_back(low);
+    }
+    return regs;
+}
+
+uint64_t statesHanded(const EmulatorProcess &device) {
+    return device.stateJson(device.device().serial)["state_file"]["handed"];
+}
+
+// One FC 16 over several channels is one batch: one log line naming the
+// face, the peer and the key, and one state handed to the state file; a
+// channel the hardware fails puts back what the batch set before it, so
+// nothing of it is kept.
+TEST(ModbusFaces, AWriteOverFourChannelsIsOneBatch) {
+    TempDir state;
+    auto device = startDevice({"--modbus-role", "operator", "--state-dir", state.path()});
+    ModbusClient master(device->modbusPort());
+    ASSERT_TRUE(master.connected());
+    const uint64_t handed = statesHanded(*device);
+    const std::vector<uint16_t> regs = holdingWords(0xFF00, 0x00A5, {1.5f, 2.5f, 3.5f, -1.5f});
+    ASSERT_EQ(modbus_write_registers(master.get(), 2, 8, regs.data() + 2), 8);
+    EXPECT_EQ(statesHanded(*device), handed + 1);
+    ASSERT_TRUE(waitUntil([&] { return device->logLines().size() >= 1; }));
+    auto lines = device->logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["op"], "batch");
+    EXPECT_EQ(lines[0]["face"], "modbus");
+    EXPECT_EQ(lines[0]["peer"], "127.0.0.1");
+    EXPECT_EQ(lines[0]["key"], "modbus");
+    EXPECT_EQ(lines[0]["status"], 0);
+    ASSERT_EQ(lines[0]["requests"].size(), 4u);
+    for (int ch = 0; ch < protocol::kChannelCount; ++ch)
+        EXPECT_EQ(lines[0]["requests"][ch]["args"]["channel"], ch);
+
+    // Lines and channels in one write, the first channel failing after the
+    // lines are set.
+    ASSERT_EQ(device->control("fail * dac_output_v 31 1"), "ok");
+    FrameClient ours(device->device().port);
+    ASSERT_TRUE(ours.hello());
+    const auto before = device->stateJson(device->device().serial);
+    const uint64_t handedBefore = statesHanded(*device);
+    const std::vector<uint16_t> all = holdingWords(0x0000, 0x1234, {4.0f, 4.0f, 4.0f, 4.0f});
+    EXPECT_EQ(modbus_write_registers(master.get(), 0, 10, all.data()), -1);
+    const auto after = device->stateJson(device->device().serial);
+    EXPECT_EQ(after["direction"], before["direction"]);
+    EXPECT_EQ(after["latch"], before["latch"]);
+    EXPECT_EQ(after["dac"], before["dac"]);
+    EXPECT_EQ(statesHanded(*device), handedBefore) << "a refused batch leaves no trace";
+    ASSERT_TRUE(waitUntil([&] { return device->logLines().size() >= 3; }));
+    lines = device->logLines();
+    EXPECT_EQ(lines.back()["op"], "batch");
+    EXPECT_EQ(lines.back()["status"], 31);
 }
 
 // A connection from an address outside the allow list is closed at accept

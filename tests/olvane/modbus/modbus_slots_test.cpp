@@ -150,7 +150,7 @@ TEST(ModbusSlots, MastersLeaveTheStateSaveItsDescriptors) {
     EXPECT_TRUE(waitUntil([&] { return anyClosed(flood); })) << "every connection kept";
     ASSERT_EQ(modbus_write_register(writer.get(), 0, 0xFFFE), 1); // line 0 an output
     EXPECT_TRUE(waitUntil([&] {
-        const auto kept = device::loadState(stateDir, device.device().serial).state;
+        const auto kept = device::loadState(stateDir, device.device().serial);
         return kept && kept->direction == 0xFFFE;
     })) << "the state save ran out of descriptors";
     for (const int fd : flood)

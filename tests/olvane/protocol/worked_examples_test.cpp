@@ -180,6 +180,11 @@ const Example kExamples[] = {
     {"DIO_READ_LATCH",
      join(frame(Op::DioReadLatch, 22), frame(Op::DioReadLatch, 22, code::Success, u32(0x015A))),
      true},
+    {"DAC_DISABLE", join(frame(Op::DacDisable, 23), frame(Op::DacDisable, 23)), true},
+    {"DEVICE_NAMES",
+     join(frame(Op::DeviceNames, 24, code::Success, u32(3)),
+          frame(Op::DeviceNames, 24, code::Success, encodeReply(NameReply{0x00010008, "pump"}))),
+     true},
     {"discovery", join(encodeProbe(0x11223344), encodeReply({0x11223344, 47800, "OLV-000001"})),
      false},
 };

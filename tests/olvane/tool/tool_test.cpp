@@ -120,7 +120,7 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
          "olvane dio needs a command: dir, read, write, config, get, set, input, watch or pulse"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"},
-         "unknown command 'off'; olvane dac takes range, out, get or enable"},
+         "unknown command 'off'; olvane dac takes range, out, get, enable or disable"},
         {{"dio", host(), "read", "now"}, "not expected: now"},
         {{"scan", "--fast"}, "not expected: --fast"},
         {{"--fast"}, "not expected: --fast"},
@@ -134,7 +134,8 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"dio", host(), "write", "1 "}, "is not a number"},
         {{"dio", host(), "config", "1"}, "DIR"},
         {{"dio", host(), "config", "1", "0o7"}, "'0o7' is not a number"},
-        {{"dac", host(), "range", "x"}, "'x' is not a number"},
+        {{"dac", host(), "range", "1x"}, "'1x' is not a number"},
+        {{"dac", host(), "range", "a b"}, "'a b' is not a number"},
         {{"dac", host(), "range", "01"}, "leading zero"},
         {{"dac", host(), "out", "1"}, "VOLTS"},
         {{"dac", host(), "out", "1", "volts"}, "volts"},
@@ -326,7 +327,8 @@ TEST_F(ToolTest, LinesInfoAndJson) {
              R"(","session_limit":4,
                 "sessions_in_use":1,"directions":65520,"levels":258,"ranges":[
                 {"channel":0,"low":-10.0,"high":10.0},{"channel":1,"low":0.0,"high":5.0},
-                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}]})",
+                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}],
+                "names":{"lines":[],"channels":[]}})",
          ""},
     };
     for (const auto &step : steps) {

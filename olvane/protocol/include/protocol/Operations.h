@@ -3,9 +3,15 @@
 // replies here; the device decodes each request once here and hands the typed
 // request to its permission check, its device and its log.
 //
-// A new operation is a code in Op, a request struct (kOp, kName,
-// kChangesOutputs, Reply, its fields) added to Request, and its handling
-// where a std::visit over Request asks for it.
+// A new operation is a code in Op and a request struct added to Request,
+// with its traits beside it: kOp, kName, kSince (the firmware it came with),
+// kEffect (what it changes), kFieldNames (its fields as the log names them),
+// writtenLines for an op that writes lines, Reply, and its fields. The lists
+// every face and the device keep (what --legacy refuses, what a tripped
+// watchdog refuses, which writes end pulses, the log's arguments) are read
+// off these traits; the rest of its handling is where a std::visit over
+// Request asks for it, and the permission check will not compile without a
+// rule for an op that changes outputs.
 #pragma once
 
 #include "Shape.h"
@@ -25,6 +31,7 @@ namespace olvane::protocol {
 
 enum class Op : uint8_t {
     Hello = 0x01,
+    DeviceNames = 0x02,
     DioReadDirection = 0x10,
     DioReadAll = 0x11,
     DioWriteAll = 0x12,
@@ -39,9 +46,26 @@ enum class Op : uint8_t {
     DacOutputV = 0x21,
     DacEnable = 0x22,
     DacGetOutputV = 0x23,
+    DacDisable = 0x24,
     Ping = 0x30,
     WatchdogStatus = 0x40,
     WatchdogClear = 0x41,
+};
+
+// The firmware versions (major << 16 | minor << 8 | patch) ops came with: a
+// device started with --legacy is firmware 1.0.0 and refuses every op after it.
+constexpr uint32_t kFirmware1_0 = 1 << 16;
+constexpr uint32_t kFirmware1_1 = 1 << 16 | 1 << 8;
+constexpr uint32_t kFirmware1_2 = 1 << 16 | 2 << 8;
+
+// What a request changes when it succeeds.
+enum class Effect : uint8_t {
+    None,     // nothing: a read, a wait, an echo
+    Lines,    // latches or directions, of the lines writtenLines names
+    Pulse,    // the masked lines, each back after the pulse's length
+    Channels, // a DAC channel's set volts
+    Enable,   // the DAC outputs' enable, on or off
+    Watchdog, // the watchdog's tripped state; no line or channel
 };
 
 // The longest wait a DIO_WAIT_CHANGE request gets; a longer time-out is cut to
@@ -51,6 +75,9 @@ constexpr uint32_t kMaxWaitMs = 10000;
 constexpr size_t kSerialSize = 16;
 constexpr size_t kModelSize = 16;
 constexpr size_t kIdentitySize = kSerialSize + kModelSize + 4 + 2 + 2;
+// A name travels NUL-padded in kNameSize bytes: at most kMaxNameBytes of text.
+constexpr size_t kNameSize = 32;
+constexpr size_t kNameReplySize = 4 + kNameSize;
 
 // ---- Replies (the payload of a reply with status 0) ----
 
@@ -103,6 +130,13 @@ struct WatchdogReply {
     }
 };
 
+// One name of DEVICE_NAMES: `named` has bit i set for every index that has
+// a name (lines 0-15, then channels as 16-19), so a client asks only for those.
+struct NameReply {
+    uint32_t named = 0;
+    std::string name; // empty: the index has none
+};
+
 // PING's reply: its request's bytes.
 struct EchoReply {
     std::vector<uint8_t> bytes;
@@ -113,7 +147,9 @@ struct EchoReply {
 struct HelloRequest {
     static constexpr Op kOp = Op::Hello;
     static constexpr std::string_view kName = "hello";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = Identity;
     static auto fields(auto &) { return std::tie(); }
 };
@@ -121,7 +157,9 @@ struct HelloRequest {
 struct ReadDirectionRequest {
     static constexpr Op kOp = Op::DioReadDirection;
     static constexpr std::string_view kName = "dio_read_direction";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = WordReply;
     static auto fields(auto &) { return std::tie(); }
 };
@@ -129,7 +167,9 @@ struct ReadDirectionRequest {
 struct ReadAllRequest {
     static constexpr Op kOp = Op::DioReadAll;
     static constexpr std::string_view kName = "dio_read_all";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = WordReply;
     static auto fields(auto &) { return std::tie(); }
 };
@@ -139,7 +179,9 @@ struct ReadAllRequest {
 struct ReadLatchRequest {
     static constexpr Op kOp = Op::DioReadLatch;
     static constexpr std::string_view kName = "dio_read_latch";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = WordReply;
     static auto fields(auto &) { return std::tie(); }
 };
@@ -147,7 +189,10 @@ struct ReadLatchRequest {
 struct WriteAllRequest {
     static constexpr Op kOp = Op::DioWriteAll;
     static constexpr std::string_view kName = "dio_write_all";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::Lines;
+    static constexpr std::array<std::string_view, 1> kFieldNames{"data"};
+    static uint32_t writtenLines(const WriteAllRequest &) { return kLineMask; }
     using Reply = EmptyReply;
     uint32_t data = 0;
     static auto fields(auto &self) { return std::tie(self.data); }
@@ -156,7 +201,10 @@ struct WriteAllRequest {
 struct ConfigureRequest {
     static constexpr Op kOp = Op::DioConfigure;
     static constexpr std::string_view kName = "dio_configure";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::Lines;
+    static constexpr std::array<std::string_view, 2> kFieldNames{"data", "direction"};
+    static uint32_t writtenLines(const ConfigureRequest &) { return kLineMask; }
     using Reply = EmptyReply;
     uint32_t data = 0;
     uint32_t direction = 0;
@@ -166,7 +214,10 @@ struct ConfigureRequest {
 struct WriteMaskedRequest {
     static constexpr Op kOp = Op::DioWriteMasked;
     static constexpr std::string_view kName = "dio_write_masked";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::Lines;
+    static constexpr std::array<std::string_view, 2> kFieldNames{"mask", "data"};
+    static uint32_t writtenLines(const WriteMaskedRequest &r) { return r.mask; }
     using Reply = EmptyReply;
     uint32_t mask = 0;
     uint32_t data = 0;
@@ -177,7 +228,9 @@ struct WriteMaskedRequest {
 struct WaitChangeRequest {
     static constexpr Op kOp = Op::DioWaitChange;
     static constexpr std::string_view kName = "dio_wait_change";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 2> kFieldNames{"levels", "timeout_ms"};
     using Reply = WordReply;
     uint32_t levels = 0;
     uint32_t timeoutMs = 0;
@@ -189,7 +242,10 @@ struct WaitChangeRequest {
 struct WriteOutputsRequest {
     static constexpr Op kOp = Op::DioWriteOutputs;
     static constexpr std::string_view kName = "dio_write_outputs";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::Lines;
+    static constexpr std::array<std::string_view, 2> kFieldNames{"mask", "data"};
+    static uint32_t writtenLines(const WriteOutputsRequest &r) { return r.mask; }
     using Reply = EmptyReply;
     uint32_t mask = 0;
     uint32_t data = 0;
@@ -201,7 +257,10 @@ struct WriteOutputsRequest {
 struct ConfigureMaskedRequest {
     static constexpr Op kOp = Op::DioConfigureMasked;
     static constexpr std::string_view kName = "dio_configure_masked";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::Lines;
+    static constexpr std::array<std::string_view, 3> kFieldNames{"mask", "data", "direction"};
+    static uint32_t writtenLines(const ConfigureMaskedRequest &r) { return r.mask; }
     using Reply = EmptyReply;
     uint32_t mask = 0;
     uint32_t data = 0;
@@ -212,7 +271,9 @@ struct ConfigureMaskedRequest {
 struct DacGetRangeRequest {
     static constexpr Op kOp = Op::DacGetRange;
     static constexpr std::string_view kName = "dac_get_range";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 1> kFieldNames{"channel"};
     using Reply = RangeReply;
     int32_t channel = 0;
     static auto fields(auto &self) { return std::tie(self.channel); }
@@ -222,7 +283,9 @@ struct DacGetRangeRequest {
 struct DacOutputRequest {
     static constexpr Op kOp = Op::DacOutputV;
     static constexpr std::string_view kName = "dac_output_v";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::Channels;
+    static constexpr std::array<std::string_view, 2> kFieldNames{"channel", "volts"};
     using Reply = EmptyReply;
     int32_t channel = 0;
     double volts = 0;
@@ -234,7 +297,9 @@ struct DacOutputRequest {
 struct DacGetOutputRequest {
     static constexpr Op kOp = Op::DacGetOutputV;
     static constexpr std::string_view kName = "dac_get_output_v";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 1> kFieldNames{"channel"};
     using Reply = DacOutputsReply;
     int32_t channel = 0;
     static auto fields(auto &self) { return std::tie(self.channel); }
@@ -243,9 +308,36 @@ struct DacGetOutputRequest {
 struct DacEnableRequest {
     static constexpr Op kOp = Op::DacEnable;
     static constexpr std::string_view kName = "dac_enable";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::Enable;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = EmptyReply;
     static auto fields(auto &) { return std::tie(); }
+};
+
+// The outputs powered down (0 V) until the next DAC_ENABLE; the set volts
+// are kept for it.
+struct DacDisableRequest {
+    static constexpr Op kOp = Op::DacDisable;
+    static constexpr std::string_view kName = "dac_disable";
+    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr Effect kEffect = Effect::Enable;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
+    using Reply = EmptyReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// The name of a line (index 0-15) or a channel (16 + channel), as the
+// device's --name and --dac-name gave it; another index is refused (87).
+struct DeviceNamesRequest {
+    static constexpr Op kOp = Op::DeviceNames;
+    static constexpr std::string_view kName = "device_names";
+    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 1> kFieldNames{"index"};
+    using Reply = NameReply;
+    uint32_t index = 0;
+    static auto fields(auto &self) { return std::tie(self.index); }
 };
 
 // The masked lines (outputs all) set to `levels` now, each back to its level
@@ -253,7 +345,9 @@ struct DacEnableRequest {
 struct PulseRequest {
     static constexpr Op kOp = Op::DioPulse;
     static constexpr std::string_view kName = "dio_pulse";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::Pulse;
+    static constexpr std::array<std::string_view, 3> kFieldNames{"mask", "levels", "length_ms"};
     using Reply = EmptyReply;
     uint32_t mask = 0;
     uint32_t levels = 0;
@@ -266,7 +360,9 @@ constexpr uint32_t kMaxPulseMs = 60000;
 struct WatchdogStatusRequest {
     static constexpr Op kOp = Op::WatchdogStatus;
     static constexpr std::string_view kName = "watchdog_status";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = WatchdogReply;
     static auto fields(auto &) { return std::tie(); }
 };
@@ -276,7 +372,9 @@ struct WatchdogStatusRequest {
 struct WatchdogClearRequest {
     static constexpr Op kOp = Op::WatchdogClear;
     static constexpr std::string_view kName = "watchdog_clear";
-    static constexpr bool kChangesOutputs = true;
+    static constexpr uint32_t kSince = kFirmware1_1;
+    static constexpr Effect kEffect = Effect::Watchdog;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = EmptyReply;
     static auto fields(auto &) { return std::tie(); }
 };
@@ -285,15 +383,22 @@ struct WatchdogClearRequest {
 struct PingRequest {
     static constexpr Op kOp = Op::Ping;
     static constexpr std::string_view kName = "ping";
-    static constexpr bool kChangesOutputs = false;
+    static constexpr uint32_t kSince = kFirmware1_0;
+    static constexpr Effect kEffect = Effect::None;
     using Reply = EchoReply;
     std::vector<uint8_t> bytes;
 };
 
 // An operation code outside the table, kept so the device can answer it.
 struct UnknownRequest {
+    static constexpr Effect kEffect = Effect::None;
     uint8_t op = 0;
 };
+
+// True for an op that may change an output, a latch or a direction (or, as
+// WATCHDOG_CLEAR, whether they may change): a monitor is refused it, and
+// the permission check must have a rule for it.
+template <typename T> constexpr bool kChangesOutputs = T::kEffect != Effect::None;
 
 // Every request; UnknownRequest first, then the table of operations.
 using Request =
@@ -301,7 +406,8 @@ using Request =
                  WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
                  WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest,
                  PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest,
-                 ConfigureMaskedRequest, DacGetOutputRequest, ReadLatchRequest>;
+                 ConfigureMaskedRequest, DacGetOutputRequest, ReadLatchRequest, DacDisableRequest,
+                 DeviceNamesRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
@@ -320,6 +426,16 @@ int replyPayloadSize(Op op);
 uint8_t opOf(const Request &request);
 // True when the request may change an output, a latch or a direction.
 bool changesOutputs(const Request &request);
+// What the request changes when it succeeds.
+Effect effectOf(const Request &request);
+// The firmware the request's op came with; an unknown op: none ever (max).
+uint32_t sinceFirmware(const Request &request);
+// The lines a successful Effect::Lines request set (its mask, or every line
+// for a whole word); 0 for any other.
+uint32_t writtenLines(const Request &request);
+// True when a tripped watchdog refuses the request (21): every op that
+// changes outputs, but the clear that ends the trip.
+bool refusedWhenTripped(const Request &request);
 
 // The request's payload.
 std::vector<uint8_t> encodeRequest(const Request &request);
@@ -335,6 +451,7 @@ std::vector<uint8_t> encodeReply(const EchoReply &reply);
 std::vector<uint8_t> encodeReply(const Identity &reply);
 std::vector<uint8_t> encodeReply(const WatchdogReply &reply);
 std::vector<uint8_t> encodeReply(const DacOutputsReply &reply);
+std::vector<uint8_t> encodeReply(const NameReply &reply);
 // False, with `reply` untouched, unless the payload has exactly the reply's size.
 bool decodeReply(std::span<const uint8_t> payload, EmptyReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, WordReply &reply);
@@ -343,6 +460,7 @@ bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, Identity &reply);
 bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, NameReply &reply);
 
 // The HELLO reply by its older names.
 std::vector<uint8_t> encodeIdentity(const Identity &id);

@@ -90,12 +90,12 @@ TEST(StateFileTest, FileNamesKeepToTheFolder) {
 
 TEST(StateFileTest, SavedAndLoaded) {
     TempDir dir;
-    EXPECT_TRUE(loadState(dir.path(), kSerial).missing);
+    EXPECT_EQ(loadState(dir.path(), kSerial).code(), ENOENT);
     ASSERT_EQ(saveState(dir.path(), kSerial, someState()), 0);
-    const LoadedState loaded = loadState(dir.path(), kSerial);
-    ASSERT_TRUE(loaded.state) << loaded.problem;
-    EXPECT_EQ(*loaded.state, someState());
-    EXPECT_TRUE(loadState(dir.path(), "OLV-000002").missing) << "one file per serial";
+    const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+    ASSERT_TRUE(loaded) << loaded.text();
+    EXPECT_EQ(*loaded, someState());
+    EXPECT_EQ(loadState(dir.path(), "OLV-000002").code(), ENOENT) << "one file per serial";
     // Nothing else is left in the folder: the temporary file was renamed.
     EXPECT_NE(::access((dir.path() + "/OLV-000001.state.new").c_str(), F_OK), 0);
     EXPECT_EQ(saveState(dir.path() + "/none", kSerial, someState()), ENOENT);
@@ -129,11 +129,10 @@ TEST(StateFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         ::rmdir(path.c_str());
         ::unlink(path.c_str());
         c.make();
-        const LoadedState loaded = loadState(dir.path(), kSerial);
-        EXPECT_FALSE(loaded.state) << c.name;
-        EXPECT_FALSE(loaded.missing) << c.name;
-        EXPECT_NE(loaded.problem.find(c.says), std::string::npos)
-            << c.name << ": " << loaded.problem;
+        const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_NE(loaded.code(), ENOENT) << c.name;
+        EXPECT_NE(loaded.text().find(c.says), std::string::npos) << c.name << ": " << loaded.text();
     }
 }
 
@@ -145,13 +144,13 @@ TEST(StateFileTest, FolderOthersMayWriteIsRefused) {
     } cases[] = {{0755, true}, {0700, true}, {0775, false}, {0757, false}, {01777, false}};
     for (const Case &c : cases) {
         ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
-        const std::string problem = stateDirProblem(dir.path());
-        EXPECT_EQ(problem.empty(), c.good) << std::oct << c.mode << ": " << problem;
+        const olvane::Result<void> folder = checkStateDir(dir.path());
+        EXPECT_EQ(folder.ok(), c.good) << std::oct << c.mode << ": " << folder.text();
     }
     ::chmod(dir.path().c_str(), 0700);
     const std::string file = dir.write("file", "x");
-    EXPECT_NE(stateDirProblem(file).find("not a folder"), std::string::npos);
-    EXPECT_NE(stateDirProblem(dir.path() + "/none").find("No such file"), std::string::npos);
+    EXPECT_NE(checkStateDir(file).text().find("not a folder"), std::string::npos);
+    EXPECT_NE(checkStateDir(dir.path() + "/none").text().find("No such file"), std::string::npos);
 }
 
 // The file is held to the folder's rule: whoever may write it decides the
@@ -187,15 +186,15 @@ TEST(StateFileTest, AFileItsGroupOthersOrAnotherUserMayWriteIsRefused) {
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         if (c.owner != 0)
             ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        const LoadedState loaded = loadState(dir.path(), kSerial);
+        const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
         std::ostringstream what;
         what << std::oct << c.mode << std::dec << " of user " << c.owner;
         if (*c.says == '\0') {
-            EXPECT_TRUE(loaded.state) << what.str() << ": " << loaded.problem;
+            EXPECT_TRUE(loaded) << what.str() << ": " << loaded.text();
         } else {
-            EXPECT_FALSE(loaded.state) << what.str();
-            EXPECT_NE(loaded.problem.find(c.says), std::string::npos)
-                << what.str() << ": " << loaded.problem;
+            ASSERT_FALSE(loaded) << what.str();
+            EXPECT_NE(loaded.text().find(c.says), std::string::npos)
+                << what.str() << ": " << loaded.text();
         }
     }
     if (skipped > 0)
@@ -215,8 +214,8 @@ TEST(StateFileTest, WhatStandsAtTheTemporaryNameIsReplaced) {
     for (const auto &make : makes) {
         make();
         ASSERT_EQ(saveState(dir.path(), kSerial, someState()), 0);
-        const LoadedState loaded = loadState(dir.path(), kSerial);
-        ASSERT_TRUE(loaded.state) << loaded.problem;
+        const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+        ASSERT_TRUE(loaded) << loaded.text();
         EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
     }
     std::ifstream kept(target);
