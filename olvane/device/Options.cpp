@@ -42,6 +42,8 @@ struct Texts {
     std::string modbus;
     std::string modbusRole = "monitor";
     std::vector<std::string> modbusAllow;
+    std::string http;
+    std::vector<std::string> httpAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
     std::vector<std::string> lineNames;        // --name
@@ -184,8 +186,27 @@ void addModbusOptions(CLI::App &app, Options &o, Texts &t) {
         ->capture_default_str();
 }
 
+// The web face: where, with which certificate, for whom.
+void addHttpOptions(CLI::App &app, Options &o, Texts &t) {
+    app.add_option("--http", t.http,
+                   "Serve the first device's web page and JSON API on ADDR:PORT, e.g. "
+                   "0.0.0.0:8443 (off unless given); HTTPS unless --insecure");
+    app.add_option("--http-cert", o.http.certFile,
+                   "PEM certificate chain for the web face (with --http-key); without, the "
+                   "device makes its own, kept in --state-dir");
+    app.add_option("--http-key", o.http.keyFile, "PEM private key of --http-cert (mode 600)");
+    app.add_option("--http-allow", t.httpAllow,
+                   "Only browsers and scripts from this address block may connect, e.g. "
+                   "10.0.0.0/24 (repeatable)");
+    app.add_option("--http-sessions", o.http.sessions,
+                   "Web sessions and event streams at once, each")
+        ->check(CLI::Range(1, kMaxSessions))
+        ->capture_default_str();
+}
+
 // "ADDR:PORT" or "[V6ADDR]:PORT".
-asio::ip::tcp::endpoint parseEndpoint(const std::string &text) {
+asio::ip::tcp::endpoint parseEndpoint(const std::string &text, const char *option = "--modbus",
+                                      const char *example = "127.0.0.1:502") {
     const auto colon = text.rfind(':');
     std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -198,8 +219,8 @@ asio::ip::tcp::endpoint parseEndpoint(const std::string &text) {
     const bool portOk = portText.size() <= 5 && cli::isDecimalInteger(portText) &&
                         portText.front() != '-' && std::stoul(portText) <= 65535;
     if (ec || !portOk)
-        throw CLI::ValidationError("--modbus",
-                                   "wants ADDR:PORT, e.g. 127.0.0.1:502, not '" + text + "'");
+        throw CLI::ValidationError(option, std::string("wants ADDR:PORT, e.g. ") + example +
+                                               ", not '" + text + "'");
     port = static_cast<uint16_t>(std::stoul(portText));
     return {address, port};
 }
@@ -229,6 +250,17 @@ void parseTexts(const Texts &t, Options &o) {
             throw CLI::ValidationError("--modbus-allow", "not ADDRESS[/BITS]: '" + text + "'");
         o.modbus.allow.push_back(*block);
     }
+    if (!t.http.empty())
+        o.http.endpoint = parseEndpoint(t.http, "--http", "127.0.0.1:8443");
+    for (const auto &text : t.httpAllow) {
+        const auto block = parseCidr(text);
+        if (!block)
+            throw CLI::ValidationError("--http-allow", "not ADDRESS[/BITS]: '" + text + "'");
+        o.http.allow.push_back(*block);
+    }
+    if (o.http.certFile.empty() != o.http.keyFile.empty())
+        throw CLI::ValidationError("--http-cert", "give --http-cert and --http-key together");
+    o.http.plain = o.insecure;
     const auto channel0 = protocol::nameIndexOfChannel(0);
     parseNames("--name", t.lineNames, protocol::kLineCount, 0, o.names);
     parseNames("--dac-name", t.channelNames, kChannelCount, channel0, o.names);
@@ -280,6 +312,7 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     addFailsafeOptions(app, o.failsafe);
     addAccessOptions(app, o, texts);
     addModbusOptions(app, o, texts);
+    addHttpOptions(app, o, texts);
     addNameOptions(app, texts);
     config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.

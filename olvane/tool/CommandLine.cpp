@@ -3,11 +3,11 @@
 #include "Announced.h"
 #include "ConnectRefusal.h"
 #include "DeviceNames.h"
-#include "ErrorNames.h"
 #include "HelpFormatter.h"
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 
 #include <CLI/CLI.hpp>
 

@@ -4,12 +4,12 @@
 #include "CommandLine.h"
 #include "DeviceNames.h"
 #include "DnsSdBrowse.h"
-#include "ErrorNames.h"
 #include "OlvaneClient.hpp"
 #include "Report.h"
 #include "ScanSources.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,7 @@
 #include "DeviceNames.h"
 
-#include "ErrorNames.h"
 #include "Olvane.h"
+#include "protocol/ErrorNames.h"
 #include "protocol/Names.h"
 
 #include <CLI/CLI.hpp>

@@ -113,9 +113,11 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "olvane needs a command: scan, info, dio, dac, watchdog, ping or key"},
+        {{},
+         "olvane needs a command: scan, info, dio, dac, watchdog, ping, key or http-fingerprint"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key"},
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping, key or "
+         "http-fingerprint"},
         {{"dio", host()},
          "olvane dio needs a command: dir, read, write, config, get, set, input, watch or pulse"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
@@ -532,7 +534,7 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
          2,
          "",
          R"({"error":{"code":87,"name":"ERROR_INVALID_PARAMETER",
-             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key",
+             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping, key or http-fingerprint",
              "usage":true,"help":"olvane --help"}})"},
     };
     for (const auto &row : rows) {
