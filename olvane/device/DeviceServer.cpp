@@ -5,6 +5,7 @@
 #include "DescriptorBudget.h"
 #include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
+#include "LineEdges.h"
 #include "ListenLines.h"
 #include "failsafe/StateFile.h"
 #include "hardware/Board.h"
@@ -78,12 +79,10 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         policy_.psk = std::make_unique<PskServer>();
     }
     refuseOpenWeb(options, policy_);
-    policy_.gate.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
-    policy_.auditSessions =
-        policy_.secured() || !policy_.gate.allow.empty() || options.hardware.any();
+    policy_.auditSessions = policy_.secured() || !options.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
@@ -125,9 +124,9 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     if (extras)
         extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
-        modbus_ =
-            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
-                                           [this] { return openConnections() >= connectionCap_; });
+        modbus_ = std::make_unique<ModbusServer>(
+            io_, options.modbus, *hubs_.front()->door, policy_,
+            [this] { return openConnections() >= connectionCap_; });
     if (options.http.endpoint) {
         http_ = std::make_unique<HttpFace>(
             io_, options.http,
@@ -137,17 +136,25 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         policy_.audit.event("http listening " + http_->url() +
                             (http_->fingerprint().empty() ? "" : " " + http_->fingerprint()));
     }
-    if (board_ && board_->lineEventDescriptor() >= 0) {
-        // A copy, so that the board alone closes its own descriptor.
-        lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
-            io_, ::dup(board_->lineEventDescriptor()));
-    }
+    lineEdges_ = std::make_unique<LineEdges>(io_, board_, [this] {
+        for (auto &hub : hubs_)
+            hub->core.publish();
+    });
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
     // Our own port leaves the Modbus face its slots (half the cap at most):
     // one host's sessions here must not keep a master of another out there.
     ownPortCap_ = connectionCap_;
     if (modbus_)
         ownPortCap_ -= std::min(connectionCap_ / 2, static_cast<size_t>(options.modbus.sessions));
+    // Past the cap a connection is closed at once, so memory and descriptors
+    // stay bounded whatever clients do. Sessions are audited at HELLO, where
+    // their key is known.
+    ownPort_ = std::make_unique<FaceSessions>(
+        AcceptGate{options.allow, "connection"},
+        FaceLimits{.open = [this] { return ownConnections(); },
+                   .cap = ownPortCap_,
+                   .budgetFull = [this] { return openConnections() >= connectionCap_; },
+                   .full = "connections in use"});
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
     if (options.dnsSd)
         announcer_ = std::make_unique<dnssd::Announcer>(
@@ -216,7 +223,7 @@ void DeviceServer::run() {
             [this, &hub = *hub](asio::ip::tcp::socket socket) { admit(hub, std::move(socket)); });
     }
     discovery_->start();
-    watchLineEvents();
+    lineEdges_->start();
     if (extras_)
         extras_->start();
     if (modbus_)
@@ -260,20 +267,6 @@ bool DeviceServer::saveStates() {
     return saved;
 }
 
-void DeviceServer::watchLineEvents() {
-    if (!lineEvents_)
-        return;
-    lineEvents_->async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this](const asio::error_code &ec) {
-                                if (ec)
-                                    return;
-                                if (board_->takeLineEvents())
-                                    for (auto &hub : hubs_)
-                                        hub->core.publish();
-                                watchLineEvents();
-                            });
-}
-
 void DeviceServer::awaitReload() {
     reload_.async_wait([this](const asio::error_code &ec, int) {
         if (ec)
@@ -307,16 +300,12 @@ void DeviceServer::reloadKeys() {
 
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     // Closed before a byte is read: the socket goes out of scope.
-    if (!policy_.gate.admit(socket, policy_.audit))
+    if (!ownPort_->admit(socket, policy_))
         return;
-    // Past the cap a connection is closed at once (the socket goes out of
-    // scope), so memory and descriptors stay bounded whatever clients do.
-    if (ownConnections() < ownPortCap_ && openConnections() < connectionCap_) {
-        auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
-        hub.connections.insert(connection);
-        connection->start();
-        memory_.connectionOpened();
-    }
+    auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
+    hub.connections.insert(connection);
+    connection->start();
+    memory_.connectionOpened();
 }
 
 size_t DeviceServer::ownConnections() const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "DiscoveryResponder.h"
+#include "FaceSessions.h"
+#include "LineEdges.h"
 #include "MemoryRelease.h"
 #include "Options.h"
 #include "RequestLog.h"
@@ -62,8 +64,6 @@ public:
 private:
     void admit(DeviceHub &hub, asio::ip::tcp::socket socket);
     std::string hostText(const DeviceHub &hub) const;
-    // Wakes the waiting clients on every GPIO edge the board reports.
-    void watchLineEvents();
     void awaitReload();
     void reloadKeys();
     // Connections of our own port; of both faces.
@@ -79,6 +79,8 @@ private:
     SessionPolicy policy_;
     size_t connectionCap_ = 0;
     size_t ownPortCap_ = 0; // the cap less the Modbus face's share
+    // Our own port's allow list and its share of the cap.
+    std::unique_ptr<FaceSessions> ownPort_;
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;
     std::unique_ptr<DiscoveryResponder> discovery_;
@@ -87,7 +89,8 @@ private:
     std::unique_ptr<ModbusServer> modbus_;
     std::unique_ptr<HttpFace> http_;
     std::shared_ptr<Board> board_;
-    std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
+    // Publishes every device's changes on each GPIO edge the board reports.
+    std::unique_ptr<LineEdges> lineEdges_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};
     // Last, so avahi's thread stops before what its log lines reach goes.
     std::unique_ptr<dnssd::Announcer> announcer_;

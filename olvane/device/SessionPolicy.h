@@ -58,7 +58,6 @@ struct SessionPolicy {
     // Set when the device has keys: then every session is secured.
     std::unique_ptr<PskServer> psk;
     KeySet keys;
-    AcceptGate gate;              // our own port's allow list
     std::chrono::seconds idle{0}; // 0: no idle limit
     AuditLog audit;
     // Sessions started and ended are logged too (keys, an allow list or real

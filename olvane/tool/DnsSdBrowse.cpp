@@ -102,9 +102,11 @@ void onBrowsed(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol prot
     auto &browse = *static_cast<Browse *>(self);
     if (event != AVAHI_BROWSER_NEW || browse.resolving.size() >= kMaxResolving)
         return;
-    if (AvahiServiceResolver *r = avahi_service_resolver_new(
-            browse.client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-            AvahiLookupFlags(0), onResolved, &browse))
+    // Hosts are IPv4 addresses: ask for an A record, or Avahi answers with
+    // whichever address record came first, often a link-local IPv6 one.
+    if (AvahiServiceResolver *r =
+            avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain,
+                                       AVAHI_PROTO_INET, AvahiLookupFlags(0), onResolved, &browse))
         browse.resolving.insert(r);
 }
 

@@ -19,7 +19,7 @@ Functions:
 Device:
     directions, levels           the direction word (1 = input) and line levels
     write(word), configure(data=, directions=)
-    line(i), set_line(i, level)  one line, 0-15; set_line leaves the others alone,
+    line(i), set_line(i, level)  one line, 0 to LINES - 1; set_line leaves the others alone,
                                  and an input line raises Error code 87
     write_masked(mask, data)     the lines of a mask in one write;
     write_outputs(mask, data)    the same, refused whole if one is an input
@@ -46,7 +46,7 @@ key file's problems found then are warned with KeyFileWarning);
 ERROR_NAMES maps codes to names. A closed device raises Error code 6
 (ERROR_INVALID_HANDLE). A value of the wrong type raises TypeError; a word
 outside 0..0xFFFFFFFF or a channel outside a signed 32-bit int raises
-OverflowError; a line outside 0..15 raises ValueError.
+OverflowError; a line outside 0..LINES - 1 raises ValueError.
 
 The library is loaded as the dynamic loader finds libOlvane.so.1, or from the
 path in the environment variable OLVANE_LIBRARY (a build tree:

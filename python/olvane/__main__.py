@@ -287,8 +287,10 @@ def _parser() -> argparse.ArgumentParser:
         "direction", metavar="DIR", type=parse_word, help="Direction word (1 = input, 0 = output)"
     )
     config.set_defaults(run=_with_device(lambda d, a: d.configure(a.data, a.direction)))
-    get_lines = dio_commands.add_parser("get", help="Print the level of each LINE (0-15): LINE LEVEL")
-    get_lines.add_argument("lines", metavar="LINE", type=parse_line, nargs="+", help="Line numbers 0-15")
+    get_lines = dio_commands.add_parser(
+        "get", help=f"Print the level of each LINE (0-{LINES - 1}): LINE LEVEL"
+    )
+    get_lines.add_argument("lines", metavar="LINE", type=parse_line, nargs="+", help=f"Line numbers 0-{LINES - 1}")
     get_lines.set_defaults(run=_with_device(_get_lines))
     set_ = dio_commands.add_parser(
         "set", help="Set output lines, LINE=0 or LINE=1, in one write that leaves the other lines "

@@ -46,7 +46,7 @@ def int32(value: SupportsIndex, what: str) -> int:
 
 
 def line(value: SupportsIndex) -> int:
-    """A line number: TypeError for a non-integer, ValueError outside 0..15."""
+    """A line number: TypeError for a non-integer, ValueError outside 0..LINES - 1."""
     number = _integer(value, "line")
     if not 0 <= number < LINES:
         raise ValueError(f"line {number} is not one of 0..{LINES - 1}")

@@ -48,7 +48,7 @@ class Change(NamedTuple):
     """One change of one line: Device.watch."""
 
     time: datetime  # when the client learnt of it, in UTC
-    line: int  # 0-15
+    line: int  # 0 to LINES - 1
     level: int  # 0 or 1
 
 
@@ -203,13 +203,13 @@ class Device:
             raise ValueError(f"the device names no {what} {index!r} (it names {given})") from None
 
     def line(self, index: SupportsIndex | str) -> bool:
-        """The level of one line, 0-15 or its name (one DIO_ReadAll). ValueError for
+        """The level of one line, 0 to LINES - 1, or its name (one DIO_ReadAll). ValueError for
         another number or a name the device does not give."""
         bit = self._numbered(index, 0)
         return bool(self.levels >> bit & 1)
 
     def set_line(self, index: SupportsIndex | str, level: bool) -> None:
-        """Sets one output line, 0-15, high or low and leaves every other line alone
+        """Sets one output line, 0 to LINES - 1, high or low and leaves every other line alone
         (DIO_WriteOutputs): a write another client makes meanwhile to other lines is
         kept. level is exactly 0, 1, False or True. An input line raises Error code
         87 and nothing is written, as the olvane tool refuses it (make it an output
@@ -292,7 +292,7 @@ class Device:
         )
 
     def set_direction(self, index: SupportsIndex | str, output: bool, level: bool = False) -> None:
-        """Makes one line, 0-15, an output driving level from the start, or an input
+        """Makes one line, 0 to LINES - 1, an output driving level from the start, or an input
         (output False; its latch bit cleared), and leaves every other line alone
         (DIO_ConfigureMasked): no other client's change to the directions is undone.
         output and level are exactly 0, 1, False or True."""

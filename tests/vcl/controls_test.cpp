@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -297,6 +299,17 @@ TEST(Image, ShowsACopyOrNothingAndClicks) {
     image->SetBounds(0, 0, 24, 24);
     QTest::mouseClick(image->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
+    // Two clicks in quick succession: Qt makes the second press a double
+    // click, and it is a click all the same.
+    const QPointF at(5, 5);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, image->Widget()->mapToGlobal(at), Qt::LeftButton, held, {});
+        QApplication::sendEvent(image->Widget(), &event);
+    }
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST(ImageList, EntriesAreDrawnIntoABitmapOfTheListSize) {

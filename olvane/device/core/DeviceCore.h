@@ -83,6 +83,8 @@ public:
     // end, a trip, the start state, the emulator's control port, an input
     // edge): subscribers hear what did.
     void publish() { stream_.publish(); }
+    // The sequence number of the last change told.
+    uint64_t sequence() const { return stream_.sequence(); }
     // The device as the stream tells it.
     DeviceState current(bool withLevels);
 

@@ -5,6 +5,7 @@
 // sessions mode, an operator face's only when its peer is gone).
 #pragma once
 
+#include "FaceSessions.h"
 #include "SessionPolicy.h"
 #include "SessionTimers.h"
 #include "access/KeyFile.h"
@@ -34,14 +35,13 @@ struct ModbusFace {
     std::function<void(const class ModbusConnection *)> closed;
 };
 
-class ModbusConnection : public std::enable_shared_from_this<ModbusConnection> {
+class ModbusConnection : public FaceSession, public std::enable_shared_from_this<ModbusConnection> {
 public:
     ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face);
     void start();
-    void close();
-    const asio::ip::address &address() const { return address_; }
-    // The last request's arrival, or the connect's before the first.
-    std::chrono::steady_clock::time_point lastRequest() const { return idle_.last(); }
+    void close() override;
+    const asio::ip::address &address() const override { return address_; }
+    std::chrono::steady_clock::time_point lastRequest() const override { return idle_.last(); }
 
 private:
     void readMore();

@@ -1,8 +1,9 @@
-// The device's Modbus/TCP face: its listening socket, its allow list and
-// its session limit, apart from our own port's. It serves the first device
-// of the server, on the server's io_context.
+// The device's Modbus/TCP face: its listening socket, and its allow list,
+// session limit and per-address rule (FaceSessions) apart from our own port's. It serves the first
+// device of the server, on the server's io_context.
 #pragma once
 
+#include "FaceSessions.h"
 #include "access/Cidr.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusOptions.h"
@@ -34,16 +35,12 @@ public:
 
 private:
     void admit(asio::ip::tcp::socket socket);
-    // Every slot is taken: the address holding the most connections gives
-    // its longest-idle one up to a master from an address holding at least
-    // two fewer. False, and nothing closed, when there is no such address.
-    bool makeRoomFor(const asio::ip::address &newcomer, const std::string &who);
 
     asio::ip::tcp::acceptor acceptor_;
-    AcceptGate gate_;
-    size_t sessions_;
-    BudgetFull budgetFull_;
     ModbusFace face_;
+    // The allow list, the session cap and the per-address rule (when full,
+    // the address holding the most gives its longest-idle connection up).
+    FaceSessions sessions_;
     std::unordered_map<const ModbusConnection *, std::shared_ptr<ModbusConnection>> open_;
 };
 

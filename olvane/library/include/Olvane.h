@@ -272,7 +272,10 @@ OLVANE_API uint32_t DIO_WaitChange(uint32_t handle, uint32_t *length, uint32_t *
  *                     keys, else 0. Discovery is not authenticated: a host may
  *                     announce anything.
  * @param hostsClaiming Receives how many hosts (address and port) announced the
- *                      same serial, this one included; 0 when it was not heard.
+ *                      same serial, this one included, in the scan that last
+ *                      heard this host or a later one (a host that moved or
+ *                      went away and was not heard since no longer counts);
+ *                      0 when it was not heard.
  * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer or a host that is
  *         not an IPv4 host text, or 122 (ERROR_INSUFFICIENT_BUFFER) when the
  *         serial with its NUL does not fit (nothing written).

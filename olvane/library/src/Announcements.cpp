@@ -1,5 +1,6 @@
 #include "Announcements.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -68,6 +69,20 @@ std::vector<Announcer> announcersOf(const std::string &serial) {
         if (entry.announcement.serial == serial)
             found.push_back({where.first, where.second});
     return found;
+}
+
+uint32_t claimantsOf(uint32_t ipv4HostOrder, uint16_t port) {
+    Book &b = book();
+    std::lock_guard lock(b.mutex);
+    const auto asked = b.entries.find({ipv4HostOrder, port});
+    if (asked == b.entries.end())
+        return 0;
+    const Entry &heard = asked->second;
+    return static_cast<uint32_t>(
+        std::count_if(b.entries.begin(), b.entries.end(), [&](const auto &item) {
+            return item.second.announcement.serial == heard.announcement.serial &&
+                   item.second.round >= heard.round;
+        }));
 }
 
 } // namespace olvane::library

@@ -27,7 +27,14 @@ struct Announcer {
 void beginAnnouncementRound();
 void rememberAnnouncement(uint32_t ipv4HostOrder, uint16_t port, Announcement announcement);
 std::optional<Announcement> announcementOf(uint32_t ipv4HostOrder, uint16_t port);
-// Every address and port whose latest announcement names serial.
+// Every address and port whose latest announcement names serial, however
+// long ago: a key guards them all.
 std::vector<Announcer> announcersOf(const std::string &serial);
+// How many addresses and ports claim the serial ipv4:port announced: those
+// whose latest announcement names it, heard in the round that last heard
+// ipv4:port or in a later one. One no scan heard since (a device that moved
+// to another address or port, a rogue gone) no longer counts. 0 when
+// ipv4:port was never heard.
+uint32_t claimantsOf(uint32_t ipv4HostOrder, uint16_t port);
 
 } // namespace olvane::library

@@ -385,7 +385,7 @@ uint32_t GetAnnouncementA(const char *host, char *serial, uint32_t serialLength,
             return code::InsufficientBuffer;
         std::memcpy(serial, text.c_str(), text.size() + 1);
         *keysRequired = heard && heard->keysRequired ? 1 : 0;
-        *hostsClaiming = heard ? static_cast<uint32_t>(announcersOf(heard->serial).size()) : 0;
+        *hostsClaiming = claimantsOf(ntohl(v4.s_addr), parsed->port);
         return code::Success;
     });
 }

@@ -82,7 +82,10 @@ bool TImage::WidgetEvent(QEvent *event) {
             Click();
             return true;
         }
-    } else if (event->type() == QEvent::MouseButtonPress) {
+    } else if (event->type() == QEvent::MouseButtonPress ||
+               event->type() == QEvent::MouseButtonDblClick) {
+        // The second press of two quick clicks comes as a double click: a
+        // picture has no double-click event, so it is one more click.
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton)
             FPressed = true;

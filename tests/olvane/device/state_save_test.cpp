@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,23 @@ struct SmallDisk {
         ::close(fd);
         return full;
     }
+    // True once the state file is all the disk holds. A state readable in the
+    // file is not yet a save done: until the temporary file and the file it
+    // replaced are gone, a disk filled gets room back by itself, and the save
+    // meant to fail works.
+    bool holdsTheStateFileAlone() const {
+        struct statvfs disk {};
+        struct stat file {};
+        return ::statvfs(path.c_str(), &disk) == 0 &&
+               ::stat((path + "/" + device::stateFileName(kSerial)).c_str(), &file) == 0 &&
+               (disk.f_blocks - disk.f_bfree) * disk.f_frsize ==
+                   static_cast<uint64_t>(file.st_blocks) * 512;
+    }
+    // Free blocks now: told when a save the test expects to fail is not seen failing.
+    long freeBlocks() const {
+        struct statvfs disk {};
+        return ::statvfs(path.c_str(), &disk) == 0 ? static_cast<long>(disk.f_bfree) : -1;
+    }
     void makeRoom() const { ::unlink(filler.c_str()); }
     std::optional<uint32_t> savedLatch() const {
         const auto state = device::loadState(path, kSerial);
@@ -120,11 +138,14 @@ TEST(StateSaveTest, AFullDiskGetsTheStateWhenRoomComesBackOrTheStopSaysItIsLost)
         FrameClient client(emu.device().port);
         ASSERT_TRUE(client.hello()) << row.name;
         ASSERT_TRUE(configure(client, 1)) << row.name;
-        ASSERT_TRUE(waitUntil([&] { return disk.savedLatch() == 1u; })) << row.name;
+        ASSERT_TRUE(waitUntil([&] {
+            return disk.savedLatch() == 1u && disk.holdsTheStateFileAlone();
+        })) << row.name;
         ASSERT_TRUE(disk.fill()) << row.name;
         ASSERT_TRUE(configure(client, 0)) << row.name;
         const auto failed = emu.awaitError("state save failed", 10s);
-        ASSERT_TRUE(failed) << row.name;
+        ASSERT_TRUE(failed) << row.name << ": blocks free " << disk.freeBlocks() << ", latch saved "
+                            << disk.savedLatch().value_or(~0u);
         EXPECT_NE(failed->find("No space left"), std::string::npos) << *failed;
         EXPECT_EQ(disk.savedLatch(), 1u) << row.name;
         if (row.room)

@@ -4,6 +4,7 @@
 #include "DeviceStart.h"
 #include "MemoryLines.h"
 #include "SysfsTree.h"
+#include "TestDac.h"
 #include "hardware/Board.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,6 @@ using namespace olvane::device;
 using olvane::test::SysfsTree;
 
 namespace {
-
-constexpr const char *kDac = "iio:device0";
-
-// Two 12-bit channels over 0 to 3.3 V with power-down switches.
-std::unique_ptr<IioDac> openDac(SysfsTree &tree) {
-    tree.set(kDac, "name", "test-dac");
-    for (const char *channel : {"0", "1"}) {
-        const std::string name = std::string("out_voltage") + channel;
-        tree.set(kDac, name + "_raw", "1234");
-        tree.set(kDac, name + "_scale", "0.805664062");
-        tree.set(kDac, name + "_raw_available", "[0 1 4095]");
-        tree.set(kDac, name + "_powerdown", "0");
-    }
-    return std::make_unique<IioDac>(tree.root(), "test-dac", std::vector<int>{0, 1}, 0);
-}
 
 TEST(BoardStartTest, OutputLinesAreRequestedWithTheirLevelInOneStep) {
     auto owned = std::make_unique<MemoryLines>(4);

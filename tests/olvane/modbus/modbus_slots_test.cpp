@@ -161,7 +161,7 @@ TEST(ModbusSlots, MastersLeaveTheStateSaveItsDescriptors) {
 
 // Both faces draw on one descriptor budget. With RLIMIT_NOFILE 128 one host
 // opens sessions on our own port until the device turns it away; a master of
-// another host is still served on the Modbus face.
+// another host is still served on the Modbus face, and the refusals are audited.
 TEST(ModbusSlots, OurPortsSessionsOfOneHostLeaveAMasterOfAnotherItsSlot) {
     EmulatorProcess device({"--inputs", "static", "--modbus", "127.0.0.1:0", "--sessions", "1000"},
                            DescriptorLimit{128, 128}, true);
@@ -183,6 +183,12 @@ TEST(ModbusSlots, OurPortsSessionsOfOneHostLeaveAMasterOfAnotherItsSlot) {
     EXPECT_TRUE(reads(master)) << "our own port's connections took the Modbus face's slots";
     for (const int fd : flood)
         ::close(fd);
+    // Refused through the same session base as the Modbus face: audited.
+    const std::string audit = device.stopAndReadErrors();
+    EXPECT_NE(
+        audit.find(std::string("connection refused peer=") + kHog + " reason=connections in use"),
+        std::string::npos)
+        << audit;
 }
 
 } // namespace

@@ -29,7 +29,9 @@ namespace {
 constexpr auto kAnnounceLimit = 30s;
 
 // The daemons' own announcements (the host's workstation service and its
-// hardware) stay off, so the tests see only what the devices announce.
+// hardware) stay off, so the tests see only what the devices announce. No
+// AAAA record either: a service resolves to whichever address record comes
+// first, and the link's IPv6 address would race the IPv4 one.
 constexpr const char *kAvahiConfig = R"([server]
 use-ipv4=yes
 use-ipv6=no
@@ -40,6 +42,7 @@ enable-wide-area=no
 [publish]
 publish-hinfo=no
 publish-workstation=no
+publish-aaaa-on-ipv4=no
 )";
 
 const std::set<std::string> txtOf(const std::string &serial) {

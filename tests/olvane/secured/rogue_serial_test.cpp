@@ -86,6 +86,26 @@ TEST_F(RogueSerialTest, BothHostsAreListedAndMarked) {
     EXPECT_EQ(rogue.hosts, 2u);
 }
 
+// A claimant a later scan no longer hears (a rogue gone, a device moved to
+// another address or port) stops counting, so a long-running client does
+// not warn of a rogue for ever.
+TEST_F(RogueSerialTest, AClaimantTheLatestScanNoLongerHearsIsNotCounted) {
+    ASSERT_EQ(scan().result, code::Success);
+    EXPECT_EQ(claimOf(real_->device().host).hosts, 2u);
+    const std::string rogueHost = rogue_->device().host;
+    rogue_.reset();
+    const Scan listed = scan();
+    ASSERT_EQ(listed.result, code::Success);
+    EXPECT_EQ(linesOf(listed.text), std::multiset<std::string>{real_->device().host});
+    const Claim real = claimOf(real_->device().host);
+    EXPECT_EQ(real.serial, kSerial);
+    EXPECT_EQ(real.hosts, 1u);
+    // What the gone host said is still known, and so is the device heard since.
+    const Claim gone = claimOf(rogueHost);
+    EXPECT_EQ(gone.serial, kSerial);
+    EXPECT_EQ(gone.hosts, 2u);
+}
+
 // A key filed for the real device, under any name a key line may use, is
 // the key for every host claiming its serial: the connect to the rogue is TLS
 // with it and fails with 5, and the rogue serves no plain request. The real
