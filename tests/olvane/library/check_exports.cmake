@@ -14,7 +14,8 @@ else()
         GetAnnouncementA@@OLVANE_1.2 DIO_Pulse@@OLVANE_1.2 WDT_Clear@@OLVANE_1.2 WDT_GetStatus@@OLVANE_1.2
         DIO_WriteOutputs@@OLVANE_1.2 DIO_ConfigureMasked@@OLVANE_1.2 DAC_GetOutputV@@OLVANE_1.2
         DIO_ReadLatch@@OLVANE_1.2
-        OLVANE_1.0 OLVANE_1.1 OLVANE_1.2)
+        STATE_Subscribe@@OLVANE_1.3 STATE_Next@@OLVANE_1.3
+        OLVANE_1.0 OLVANE_1.1 OLVANE_1.2 OLVANE_1.3)
 endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE table RESULT_VARIABLE status)
