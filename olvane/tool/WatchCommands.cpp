@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -122,8 +123,8 @@ public:
         unsigned printed = 0;
         const uint32_t watched = options_.lines & static_cast<uint32_t>(s[OLVANE_STATE_LINES]);
         const auto levels = static_cast<uint32_t>(s[OLVANE_STATE_LEVELS]);
-        const uint32_t moved = (levels ^ static_cast<uint32_t>(before[OLVANE_STATE_LEVELS])) &
-                               watched;
+        const uint32_t moved =
+            (levels ^ static_cast<uint32_t>(before[OLVANE_STATE_LEVELS])) & watched;
         if (options_.edges != Edges::Any) {
             for (unsigned line = 0; line < unsigned{olvane::protocol::kLineCount}; ++line) {
                 if (!((moved >> line) & 1u))
@@ -225,11 +226,10 @@ private:
             printJson(doc);
             return;
         }
-        std::string text = head + " snapshot levels=" +
-                           wordText(static_cast<uint32_t>(s[OLVANE_STATE_LEVELS])) +
-                           " latch=" + wordText(static_cast<uint32_t>(s[OLVANE_STATE_LATCH])) +
-                           " direction=" +
-                           wordText(static_cast<uint32_t>(s[OLVANE_STATE_DIRECTION])) + " dac=";
+        std::string text =
+            head + " snapshot levels=" + wordText(static_cast<uint32_t>(s[OLVANE_STATE_LEVELS])) +
+            " latch=" + wordText(static_cast<uint32_t>(s[OLVANE_STATE_LATCH])) +
+            " direction=" + wordText(static_cast<uint32_t>(s[OLVANE_STATE_DIRECTION])) + " dac=";
         for (unsigned ch = 0; ch < olvane::protocol::kChannelCount; ++ch)
             text += (ch ? "," : "") + voltsText(s.volts[ch]);
         text += std::string(" enabled=") + (enabled ? "1" : "0") + " " + watchdogText(s);
@@ -239,6 +239,30 @@ private:
     const StreamOptions &options_;
     bool first_ = true;
 };
+
+// DIO_WaitChange; on a device without even that (firmware 1.0), a read every
+// kPollMs until the levels differ from `levels` or waitMs has passed.
+uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t waitMs, bool &polling) {
+    constexpr auto kPollMs = std::chrono::milliseconds(20);
+    uint32_t length = OLVANE_LINE_WORD_SIZE;
+    if (!polling) {
+        const uint32_t result = DIO_WaitChange(handle, &length, &levels, waitMs);
+        if (result != 1) // ERROR_INVALID_FUNCTION: an older device
+            return result;
+        polling = true;
+    }
+    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        uint32_t now = 0;
+        if (const uint32_t result = DIO_ReadAll(handle, &length, &now); result != 0)
+            return result;
+        if (now != levels || Clock::now() >= end) {
+            levels = now;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPollMs, end - Clock::now()));
+    }
+}
 
 // The level changes alone, from DIO_WaitChange: what a device without the
 // stream can tell.
@@ -253,13 +277,12 @@ int watchByWaits(uint32_t handle, const StreamOptions &options, Clock::time_poin
     StreamOptions linesOnly = options;
     linesOnly.lineFilter = true; // nothing else can be told
     Printer printer(linesOnly);
-    if (options.edges == Edges::Any)
-        printer.print(before, before);
+    printer.print(before, before); // where the changes start from
     unsigned printed = 0;
+    bool polling = false;
     while (!stopRequested && Clock::now() < end) {
         uint32_t now = levels;
-        if (const uint32_t result = DIO_WaitChange(handle, &length, &now, waitFor(end));
-            result != 0)
+        if (const uint32_t result = waitChange(handle, now, waitFor(end), polling); result != 0)
             return fail(result, "DIO_WaitChange");
         if (now == levels)
             continue;
@@ -280,8 +303,7 @@ int watchStream(uint32_t handle, const StreamOptions &options) {
     const Clock::time_point end = endAfter(options.seconds);
     const uint32_t subscribed = STATE_Subscribe(handle);
     if (subscribed == 50) { // ERROR_NOT_SUPPORTED
-        warn("the device has no change stream: watching the line levels alone with "
-             "DIO_WaitChange");
+        warn("the device has no change stream: watching the line levels alone");
         return watchByWaits(handle, options, end);
     }
     if (subscribed != 0)
@@ -363,13 +385,13 @@ int waitLines(uint32_t handle, const std::vector<LineSetting> &settings, double 
     uint32_t levels = 0;
     if (const uint32_t result = DIO_ReadAll(handle, &length, &levels); result != 0)
         return fail(result, "DIO_ReadAll");
+    bool polling = false;
     while (!stopRequested) {
         if (levelsReached(levels, mask, wanted))
             return reached(json, levels, mask);
         if (Clock::now() >= end)
             return timedOut(json);
-        if (const uint32_t result = DIO_WaitChange(handle, &length, &levels, waitFor(end));
-            result != 0)
+        if (const uint32_t result = waitChange(handle, levels, waitFor(end), polling); result != 0)
             return fail(result, "DIO_WaitChange");
     }
     return timedOut(json);
@@ -426,8 +448,7 @@ void addWatchCommand(CommandLine &cli) {
     watch->add_option("LINE", a.lines, "Only these lines' changes (0-15; default: everything)");
     watch->add_option("--count", a.changes, "End after N changes (N from 1)");
     watch->add_option("--until", a.seconds, "End after S seconds");
-    watch->add_option("--edges", a.edges,
-                      "Only level edges of the lines: rising, falling or both");
+    watch->add_option("--edges", a.edges, "Only level edges of the lines: rising, falling or both");
     watch->callback([&] {
         StreamOptions options = parseStream(a);
         cli.onDevice([&, options](uint32_t h) {
