@@ -224,7 +224,8 @@ TEST(StateStreamTest, HeartbeatsAndAcksKeepTheWatchdogFedUntilTheSubscriberStops
             EXPECT_EQ(state.sequence, sequence);
             EXPECT_TRUE(state.flags & protocol::kStateHeartbeat);
             EXPECT_EQ(state.changed, 0u);
-            ASSERT_TRUE(reader.sendFrame(static_cast<uint8_t>(Op::StateAck), u32Payload({sequence})));
+            ASSERT_TRUE(
+                reader.sendFrame(static_cast<uint8_t>(Op::StateAck), u32Payload({sequence})));
         }
         EXPECT_FALSE(tripped(emu)) << "six heartbeats acked: three timeouts fed by acks alone";
         ASSERT_TRUE(waitUntil([&] { return tripped(emu); })) << "no acks: it trips";
@@ -271,17 +272,17 @@ TEST(StateStreamTest, DioWaitExitsZeroOnTheLevelsAndOneOnItsTimeout) {
             args.push_back("--legacy");
         EmulatorProcess emu(args);
         const std::string host = emu.device().host;
-        ChildProcess edges({OLVANE_TOOL_PATH, "watch", host, "3", "--edges", "rising", "--count",
-                            "1"});
-        ChildProcess waiter({OLVANE_TOOL_PATH, "dio", host, "wait", "3=1", "5=0", "--timeout",
-                             "20"});
+        ChildProcess edges(
+            {OLVANE_TOOL_PATH, "watch", host, "3", "--edges", "rising", "--count", "1"});
+        ChildProcess waiter(
+            {OLVANE_TOOL_PATH, "dio", host, "wait", "3=1", "5=0", "--timeout", "20"});
         // Both follow the device before the inputs move.
         ASSERT_TRUE(waitUntil([&] {
             size_t following = 0;
             for (const auto &line : emu.logLines()) {
                 const std::string text = line.dump();
-                following += text.find(legacy ? "dio_wait_change" : "state_subscribe") !=
-                             std::string::npos;
+                following +=
+                    text.find(legacy ? "dio_wait_change" : "state_subscribe") != std::string::npos;
             }
             return following >= 2;
         }));
