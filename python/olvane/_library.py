@@ -47,6 +47,9 @@ _SIGNATURES: dict[str, list[type]] = {
     "DIO_ConfigureMasked": [u32, p_u32, p_u32, p_u32, p_u32],
     "DAC_GetOutputV": [u32, i32, p_double, p_u32],
     "DIO_ReadLatch": [u32, p_u32, p_u32],
+    # OLVANE_1.3
+    "STATE_Subscribe": [u32],
+    "STATE_Next": [u32, u32, ctypes.POINTER(ctypes.c_uint64), p_u32, p_double, p_u32],
 }
 
 
