@@ -16,10 +16,6 @@ constexpr int kKeepIdleSeconds = 10;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepCount = 3;
 
-// Sent instead of a reply in `garbage` mode: a full header's worth of bytes
-// that no frame starts with.
-constexpr std::string_view kGarbage = "HTTP/1.0 400 Bad Request\r\n\r\n";
-
 void tuneSocket(asio::ip::tcp::socket &socket) {
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -55,7 +51,7 @@ void DeviceHub::dropAll() {
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPolicy &policy)
-    : stream_(std::move(socket)), hub_(hub), core_(hub.core), policy_(policy),
+    : stream_(std::move(socket)), hub_(hub), core_(*hub.door), policy_(policy),
       idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
       delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()),
       heartbeat_(stream_.socket().get_executor()) {}
@@ -294,7 +290,6 @@ void Connection::serveBuffered() {
 }
 
 void Connection::handle(const protocol::Frame &frame) {
-    const FaultHooks &faults = core_.device().faults();
     const uint8_t op = frame.header.op;
     const bool hello = op == static_cast<uint8_t>(protocol::Op::Hello);
     if (!established_ && !hello) {
@@ -307,15 +302,9 @@ void Connection::handle(const protocol::Frame &frame) {
         reply(frame, code::AccessDenied, {}, true);
         return;
     }
-    if (faults.stalled)
-        return; // keep the connection, answer nothing
     const std::optional<protocol::Request> request = protocol::decodeRequest(op, frame.payload);
     if (!request) {
         close(); // malformed
-        return;
-    }
-    if (faults.garbage) {
-        send(std::vector<uint8_t>(kGarbage.begin(), kGarbage.end()), faults.delay(op), false);
         return;
     }
     serve(frame, *request);
@@ -329,9 +318,15 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     Answer answer = core_.submit(asker(), request);
     serving_ = false;
     lastRequest_ = std::chrono::steady_clock::now();
+    if (answer.silent)
+        return; // keep the connection, answer nothing
+    if (!answer.replaced.empty()) {
+        send(std::move(answer.replaced), answer.delay, false);
+        return;
+    }
     if (hello && opening) {
         if (answer.status != code::Success) {
-            reply(frame, answer.status, {}, true);
+            reply(frame, answer.status, {}, true, answer.delay);
             return;
         }
         established_ = true;
@@ -349,7 +344,7 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     }
     if (answer.status == code::Success) {
         if (std::holds_alternative<protocol::StateSubscribeRequest>(request)) {
-            startStream(frame);
+            startStream(frame, answer.delay);
             return;
         }
         if (const auto *ack = std::get_if<protocol::StateAckRequest>(&request)) {
@@ -360,7 +355,8 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
         }
     }
     // A HELLO the device fails ends the connection, as a refused one does.
-    reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success);
+    reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success,
+          answer.delay);
 }
 
 void Connection::startWait(const protocol::Frame &request, const Answer &answer) {
@@ -406,11 +402,11 @@ void Connection::recheckWait(bool fromTimer) {
     waitTimer_.cancel();
     waitChanges_ = {};
     busy_ = false;
-    reply(request, answer->status, std::move(answer->payload), false);
+    reply(request, answer->status, std::move(answer->payload), false, answer->delay);
     pump();
 }
 
-void Connection::startStream(const protocol::Frame &request) {
+void Connection::startStream(const protocol::Frame &request, std::chrono::milliseconds delay) {
     if (!subscribed_) {
         subscribed_ = true;
         changes_ = core_.subscribe(kEveryChange, [self = weak_from_this()] {
@@ -425,14 +421,14 @@ void Connection::startStream(const protocol::Frame &request) {
     lostBefore_ = 0;
     foldedSnapshot_ = false;
     const auto now = Device::Clock::now();
-    protocol::StateReply first = shown(core_.current(true), now);
+    protocol::StateReply first = shown(core_.stateNow(), now);
     first.sequence = ++sent_;
     acked_ = sent_ - 1; // the reply counts in the window like any frame
     first.changed = protocol::kChangedAll;
     first.flags |= protocol::kStateSnapshot;
     lastFolded_ = first;
     lastPush_ = std::chrono::steady_clock::now();
-    reply(request, code::Success, protocol::encodeReply(first), false);
+    reply(request, code::Success, protocol::encodeReply(first), false, delay);
     armHeartbeat();
 }
 
@@ -497,7 +493,7 @@ void Connection::takeChanges() {
 }
 
 void Connection::pushPending() {
-    if (closed_ || !subscribed_ || busy_ || serving_ || core_.device().faults().stalled)
+    if (closed_ || !subscribed_ || busy_ || serving_ || core_.silent())
         return;
     if (foldedCount_ == 0 && !foldedSnapshot_)
         return;
@@ -525,9 +521,7 @@ void Connection::pushPending() {
 void Connection::armHeartbeat() {
     // While a watchdog is set, a subscriber that hears nothing for half its
     // time gets a frame to ack, so a live one keeps it fed by acking alone.
-    const DeviceFailsafe *failsafe = core_.failsafe();
-    const uint32_t timeoutMs =
-        failsafe ? failsafe->watchdogStatus(Device::Clock::now()).timeoutMs : 0;
+    const uint32_t timeoutMs = core_.watchdogMs();
     if (closed_ || !subscribed_ || timeoutMs == 0)
         return;
     const auto half = std::chrono::milliseconds(std::max<uint32_t>(timeoutMs / 2, 1));
@@ -536,8 +530,7 @@ void Connection::armHeartbeat() {
         if (ec || self->closed_)
             return;
         if (std::chrono::steady_clock::now() - self->lastPush_ >= half && !self->busy_ &&
-            self->sent_ - self->acked_ < protocol::kStateWindow &&
-            !self->core_.device().faults().stalled) {
+            self->sent_ - self->acked_ < protocol::kStateWindow && !self->core_.silent()) {
             // The state last told, now: nothing changed since.
             protocol::StateReply frame = self->lastFolded_;
             frame.timeUs =
@@ -561,13 +554,14 @@ void Connection::armHeartbeat() {
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,
-                       std::vector<uint8_t> payload, bool closeAfter) {
+                       std::vector<uint8_t> payload, bool closeAfter,
+                       std::chrono::milliseconds delay) {
     const uint8_t op = request.header.op;
     if (status != code::Success)
         payload.clear(); // a failed reply carries no payload
     std::vector<uint8_t> bytes;
     protocol::encodeFrame(op, request.header.requestId, status, payload, bytes);
-    send(std::move(bytes), core_.device().faults().delay(op), closeAfter);
+    send(std::move(bytes), delay, closeAfter);
 }
 
 void Connection::send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay,

@@ -6,7 +6,7 @@
 #include "DeviceHub.h"
 #include "SessionPolicy.h"
 #include "SessionStream.h"
-#include "core/DeviceCore.h"
+#include "core/DeviceDoor.h"
 
 #include <asio.hpp>
 
@@ -51,7 +51,7 @@ private:
     void disarmDeadline();
     // Takes one complete frame: its request decoded once, then a reply sent
     // at once, one held back (busy_), a closed connection, or nothing at all
-    // while the device is stalled.
+    // when the door's answer is silent.
     void handle(const protocol::Frame &frame);
     // A request submitted to the core; HELLO opens the session when the core
     // lets it in.
@@ -62,10 +62,10 @@ private:
     // woken by the wait timer rather than by a change.
     void recheckWait(bool fromTimer);
     void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
-               bool closeAfter);
+               bool closeAfter, std::chrono::milliseconds delay = {});
     // STATE_SUBSCRIBE granted: the reply is the first snapshot, and from now
     // on the session hears every change its key may see.
-    void startStream(const protocol::Frame &request);
+    void startStream(const protocol::Frame &request, std::chrono::milliseconds delay);
     // Takes what the stream queued and folds it into the frame to come.
     void takeChanges();
     // Sends the folded frame, or a heartbeat, when the window and the socket
@@ -81,7 +81,7 @@ private:
 
     SessionStream stream_;
     DeviceHub &hub_;
-    DeviceCore &core_;
+    DeviceDoor &core_;
     SessionPolicy &policy_;
     std::string peer_;
     PskHandshake handshake_;

@@ -1,7 +1,7 @@
 #include "Device.h"
 
-#include "Board.h"
 #include "DeviceFailsafe.h"
+#include "hardware/Board.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +28,8 @@ Device::Device(std::string serial, uint16_t port, std::array<Range, kChannelCoun
       inputs_(inputs), ranges_(ranges) {}
 
 protocol::Identity Device::identity() const {
-    return {serial_, std::string(kModel), faults_.legacy ? kLegacyFirmware : kFirmware,
-            sessionLimit_, static_cast<uint16_t>(sessions_)};
+    return {serial_, std::string(kModel), kFirmware, sessionLimit_,
+            static_cast<uint16_t>(sessions_)};
 }
 
 uint32_t Device::levels(Clock::time_point now) const {
@@ -62,11 +62,6 @@ double Device::drivenVolts(int channel) const {
 }
 
 Answer Device::serve(const protocol::Request &request, Clock::time_point now) {
-    const bool newer = protocol::sinceFirmware(request) > kLegacyFirmware;
-    if (std::holds_alternative<protocol::UnknownRequest>(request) || (faults_.legacy && newer))
-        return Answer::failed(code::InvalidFunction);
-    if (auto fault = faults_.take(protocol::opOf(request)))
-        return Answer::failed(*fault);
     return std::visit([&](const auto &r) { return handle(r, now); }, request);
 }
 
@@ -238,10 +233,7 @@ nlohmann::json Device::state(Clock::time_point now) const {
             {"enabled", enabled_},
             {"dac", dac},
             {"sessions", sessions_},
-            {"session_limit", sessionLimit_},
-            {"discovery", faults_.discovery},
-            {"stalled", faults_.stalled},
-            {"garbage", faults_.garbage}};
+            {"session_limit", sessionLimit_}};
 }
 
 Answer Device::handle(const protocol::PulseRequest &request, Clock::time_point now) {

@@ -4,10 +4,10 @@
 // connection code asks this class what to answer and when.
 #pragma once
 
-#include "DeviceModel.h"
-#include "SavedState.h"
 #include "core/Answer.h"
-#include "emulator/FaultHooks.h"
+#include "core/DeviceDoor.h"
+#include "failsafe/SavedState.h"
+#include "model/DeviceModel.h"
 #include "protocol/Frame.h"
 
 #include <nlohmann/json.hpp>
@@ -37,7 +37,7 @@ class DeviceFailsafe;
 
 enum class InputMode { Static, Pattern };
 
-class Device {
+class Device final : public RequestServer {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -57,12 +57,9 @@ public:
     // emulated.
     void attach(std::shared_ptr<Board> board) { board_ = std::move(board); }
 
-    // Serves one decoded request: an injected fault first, then the
-    // operation. HELLO answers the identity; who may open a session is the
-    // core's to say.
-    Answer serve(const protocol::Request &request, Clock::time_point now);
-    FaultHooks &faults() { return faults_; }
-    const FaultHooks &faults() const { return faults_; }
+    // Serves one decoded request. HELLO answers the identity; who may open a
+    // session is the core's to say.
+    Answer serve(const protocol::Request &request, Clock::time_point now) override;
 
     uint32_t levels(Clock::time_point now) const;
     // The levels a DIO_READ_ALL answers, mapped lines read from the board:
@@ -153,7 +150,6 @@ private:
 
     std::shared_ptr<Board> board_;
     DeviceFailsafe *failsafe_ = nullptr;
-    FaultHooks faults_;
 };
 
 } // namespace olvane::device

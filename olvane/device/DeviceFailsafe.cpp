@@ -1,6 +1,6 @@
 #include "DeviceFailsafe.h"
 
-#include "FailsafeStates.h"
+#include "failsafe/FailsafeStates.h"
 
 namespace olvane::device {
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "Device.h"
-#include "FailsafeOptions.h"
-#include "Pulses.h"
-#include "Watchdog.h"
 #include "access/AuditLog.h"
+#include "failsafe/FailsafeOptions.h"
+#include "failsafe/Pulses.h"
+#include "failsafe/Watchdog.h"
 
 #include <asio.hpp>
 

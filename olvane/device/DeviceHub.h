@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -15,6 +16,10 @@ class Connection;
 struct DeviceHub {
     DeviceHub(Device d, AuditLog &audit, RequestLog *log, asio::ip::tcp::acceptor a);
     DeviceCore core;
+    // The door the faces enter through: the core, or what wraps it.
+    DeviceDoor *door = &core;
+    // Whether the device answers discovery probes (empty: it does).
+    std::function<bool()> discoverable;
     asio::ip::tcp::acceptor acceptor;
     std::unordered_set<std::shared_ptr<Connection>> connections;
 

@@ -1,12 +1,12 @@
 #include "DeviceServer.h"
 
 #include "AcceptLoop.h"
-#include "Board.h"
 #include "Connection.h"
 #include "DescriptorBudget.h"
 #include "DeviceStart.h"
-#include "Identity.h"
 #include "ListenLines.h"
+#include "hardware/Board.h"
+#include "hardware/Identity.h"
 
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
 
 } // namespace
 
-DeviceServer::DeviceServer(const Options &options)
+DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     : address_(options.listen), keyFile_(options.keys) {
     refuseOpenHardware(options, address_);
     if (!keyFile_.empty()) {
@@ -89,17 +89,16 @@ DeviceServer::DeviceServer(const Options &options)
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
             policy_.audit, log_.get(), std::move(acceptor)));
         hubs_.back()->core.device().attach(board);
-        hubs_.back()->core.device().faults().legacy = options.legacy;
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     discovery_->announceKeys(policy_.secured());
-    commands_ = std::make_unique<ControlCommands>(hubs_);
-    if (options.controlPort)
-        control_ = std::make_unique<ControlServer>(io_, *options.controlPort, *commands_);
+    if (extras)
+        extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
-        modbus_ = std::make_unique<ModbusServer>(io_, options.modbus, hubs_.front()->core, policy_);
+        modbus_ =
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_);
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -136,14 +135,15 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
         printListening(out, address_, hub->core.device().port(),
                        "tcp, " + hub->core.device().serial());
     printListening(out, address_, discovery_->port(), "udp, discovery");
-    if (control_)
-        printListening(out, asio::ip::address_v4::loopback(), control_->port(), "tcp, control");
+    const std::optional<uint16_t> control = extras_ ? extras_->controlPort() : std::nullopt;
+    if (control)
+        printListening(out, asio::ip::address_v4::loopback(), *control, "tcp, control");
     if (modbus_)
         printListening(out, modbus_->address(), modbus_->port(), "tcp, modbus");
     printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
-    if (control_)
-        out << "control " << control_->port() << '\n';
+    if (control)
+        out << "control " << *control << '\n';
     if (modbus_) {
         const auto address = modbus_->address();
         out << "modbus "
@@ -163,8 +163,8 @@ void DeviceServer::run() {
     }
     discovery_->start();
     watchLineEvents();
-    if (control_)
-        control_->start();
+    if (extras_)
+        extras_->start();
     if (modbus_)
         modbus_->start();
     io_.run();

@@ -8,23 +8,36 @@
 #include "Options.h"
 #include "RequestLog.h"
 #include "SessionPolicy.h"
-#include "emulator/ControlCommands.h"
-#include "emulator/ControlServer.h"
 #include "modbus/ModbusServer.h"
 
 #include <asio.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 namespace olvane::device {
 
+// What a server may carry beside its devices, made once they are: the
+// emulator (emulator/Emulation), which wraps each device's core from outside
+// and opens the control port. A server made without it links none of it.
+class ServerExtras {
+public:
+    virtual ~ServerExtras() = default;
+    // The control port, when one listens.
+    virtual std::optional<uint16_t> controlPort() const = 0;
+    virtual void start() = 0;
+};
+using MakeExtras = std::function<std::unique_ptr<ServerExtras>(
+    asio::io_context &, const Options &, const std::vector<std::unique_ptr<DeviceHub>> &)>;
+
 class DeviceServer {
 public:
     // Opens every socket; throws std::system_error or std::runtime_error when
-    // one cannot be opened.
-    explicit DeviceServer(const Options &options);
+    // one cannot be opened. `extras`, when given, is made after the devices.
+    explicit DeviceServer(const Options &options, const MakeExtras &extras = {});
     ~DeviceServer();
 
     // Prints the device lines, where each socket listens (and the
@@ -53,8 +66,7 @@ private:
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;
     std::unique_ptr<DiscoveryResponder> discovery_;
-    std::unique_ptr<ControlCommands> commands_;
-    std::unique_ptr<ControlServer> control_;
+    std::unique_ptr<ServerExtras> extras_;
     // After the hubs, so its connections close while their hub still exists.
     std::unique_ptr<ModbusServer> modbus_;
     std::shared_ptr<Board> board_;

@@ -1,8 +1,8 @@
 #include "DeviceStart.h"
 
-#include "Board.h"
-#include "FailsafeStates.h"
-#include "StateFile.h"
+#include "failsafe/FailsafeStates.h"
+#include "failsafe/StateFile.h"
+#include "hardware/Board.h"
 
 #include <sys/stat.h>
 

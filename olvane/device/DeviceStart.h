@@ -5,8 +5,8 @@
 #pragma once
 
 #include "DeviceHub.h"
-#include "FailsafeOptions.h"
 #include "access/AuditLog.h"
+#include "failsafe/FailsafeOptions.h"
 
 #include <asio.hpp>
 

@@ -46,7 +46,7 @@ void DiscoveryResponder::receive() {
 void DiscoveryResponder::answer(uint32_t nonce, const asio::ip::udp::endpoint &to) {
     std::uniform_int_distribution<int> delay(0, kMaxReplyDelayMs);
     for (const auto &hub : hubs_) {
-        if (!hub->core.device().faults().discovery || pending_ >= kMaxPendingReplies)
+        if ((hub->discoverable && !hub->discoverable()) || pending_ >= kMaxPendingReplies)
             continue;
         ++pending_;
         auto reply = std::make_shared<protocol::Datagram>(protocol::encodeReply(

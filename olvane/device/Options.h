@@ -2,9 +2,9 @@
 #pragma once
 
 #include "Device.h"
-#include "FailsafeOptions.h"
-#include "HardwareOptions.h"
 #include "access/Cidr.h"
+#include "failsafe/FailsafeOptions.h"
+#include "hardware/HardwareOptions.h"
 #include "modbus/ModbusOptions.h"
 
 #include <array>

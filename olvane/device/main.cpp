@@ -1,5 +1,6 @@
 // olvane-device: serves Olvane network I/O devices, emulated or backed by a board's lines and DAC.
 #include "DeviceServer.h"
+#include "emulator/Emulation.h"
 
 #include <iostream>
 
@@ -9,7 +10,7 @@ int main(int argc, char **argv) {
     if (!options)
         return exitCode;
     try {
-        olvane::device::DeviceServer server(*options);
+        olvane::device::DeviceServer server(*options, olvane::device::makeEmulation);
         server.printEndpoints(std::cout);
         server.run();
     } catch (const std::exception &e) {

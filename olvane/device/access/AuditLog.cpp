@@ -1,4 +1,4 @@
-#include "AuditLog.h"
+#include "access/AuditLog.h"
 
 namespace olvane::device {
 

@@ -1,4 +1,4 @@
-#include "Cidr.h"
+#include "access/Cidr.h"
 
 #include <charconv>
 #include <string>

@@ -1,4 +1,4 @@
-#include "KeyFile.h"
+#include "access/KeyFile.h"
 
 #include <openssl/crypto.h>
 

@@ -7,7 +7,7 @@
 
 #include "protocol/Shape.h"
 
-#include "Cidr.h"
+#include "access/Cidr.h"
 #include "base/Result.h"
 #include "secret/Secret.h"
 

@@ -1,4 +1,4 @@
-#include "Permission.h"
+#include "access/Permission.h"
 
 #include "protocol/ErrorCodes.h"
 

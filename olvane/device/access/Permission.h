@@ -3,7 +3,7 @@
 // before the request touches anything.
 #pragma once
 
-#include "KeyFile.h"
+#include "access/KeyFile.h"
 #include "base/Result.h"
 #include "protocol/Operations.h"
 

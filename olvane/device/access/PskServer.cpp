@@ -1,4 +1,4 @@
-#include "PskServer.h"
+#include "access/PskServer.h"
 
 #include <openssl/ssl.h>
 

@@ -3,7 +3,7 @@
 // the two SHA-256 cipher suites only, no certificates and no session tickets.
 #pragma once
 
-#include "KeyFile.h"
+#include "access/KeyFile.h"
 
 #include <asio/ip/address.hpp>
 #include <asio/ssl.hpp>

@@ -15,6 +15,11 @@ struct Answer {
     // yet; it goes when the levels differ from waitLevels or after wait.
     std::chrono::milliseconds wait{0};
     uint32_t waitLevels = 0;
+    // How the face sends it, when what wraps the core says so: after a
+    // delay, not at all, or as these bytes in place of a reply.
+    std::chrono::milliseconds delay{0};
+    bool silent = false;
+    std::vector<uint8_t> replaced;
 
     // A failure's answer: its status and no payload.
     static Answer failed(uint32_t status) {

@@ -54,6 +54,10 @@ DeviceState DeviceCore::current(bool withLevels) {
     return s;
 }
 
+uint32_t DeviceCore::watchdogMs() const {
+    return failsafe_ ? failsafe_->watchdogStatus(Clock::now()).timeoutMs : 0;
+}
+
 void DeviceCore::attachStateWriter(std::unique_ptr<StateWriter> writer) {
     stateWriter_ = std::move(writer);
     constexpr ChangeFilter kKept =
@@ -154,7 +158,7 @@ Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) 
             log(asker, std::span(&request, 1), busy);
             return Answer::failed(busy);
         }
-    Answer answer = device_.serve(request, now);
+    Answer answer = server_->serve(request, now);
     if (opening && answer.status != code::Success)
         sessionEnded(asker);
     log(asker, std::span(&request, 1), answer.status);
@@ -192,7 +196,7 @@ BatchAnswer DeviceCore::submit(const Asker &asker, std::span<const protocol::Req
             return refuse(code::NotReady);
     const SavedState before = device_.saved();
     for (const protocol::Request &request : requests) {
-        batch.answers.push_back(device_.serve(request, now));
+        batch.answers.push_back(server_->serve(request, now));
         if ((batch.status = batch.answers.back().status) != code::Success)
             break;
     }
@@ -228,9 +232,6 @@ void DeviceCore::served(const protocol::Request &request, const Answer &answer) 
 std::optional<Answer> DeviceCore::endWait(const Asker &asker, uint32_t levels,
                                           Clock::time_point end) {
     const auto now = Clock::now();
-    // A stalled device answers nothing, the wait included.
-    if (device_.faults().stalled)
-        return std::nullopt;
     uint32_t value = 0;
     const uint32_t status = device_.readLevels(now, value);
     if (status == 0 && value == levels && now < end)

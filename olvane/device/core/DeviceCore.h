@@ -7,11 +7,12 @@
 
 #include "Device.h"
 #include "DeviceFailsafe.h"
-#include "StateWriter.h"
 #include "access/AuditLog.h"
 #include "access/KeyFile.h"
 #include "core/Answer.h"
 #include "core/ChangeStream.h"
+#include "core/DeviceDoor.h"
+#include "failsafe/StateWriter.h"
 #include "protocol/Operations.h"
 
 #include <functional>
@@ -26,25 +27,9 @@ namespace olvane::device {
 
 class RequestLog;
 
-// The face a request came in on, as the log names it.
-enum class Face : uint8_t { Port, Modbus, Http, Control };
-std::string_view faceName(Face face);
-
-// Who asks: the face, the peer's address and the key its session holds
-// (null: a plain session, which may do anything; the key gives the role and
-// its limits).
-struct Asker {
-    Face face = Face::Port;
-    std::string_view peer;
-    const Key *key = nullptr;
-    // A HELLO that opens a session: it is let in only while the device's and
-    // the key's sessions are not all in use, and then counts as one.
-    bool opening = false;
-};
-
-class DeviceCore {
+class DeviceCore final : public DeviceDoor {
 public:
-    using Clock = Device::Clock;
+    using Clock = DeviceDoor::Clock;
 
     DeviceCore(Device device, AuditLog &audit, RequestLog *log);
     DeviceCore(const DeviceCore &) = delete;
@@ -53,7 +38,7 @@ public:
     // One request, in the order above. A refusal is audited and answered
     // code::AccessDenied without touching the device; a tripped watchdog
     // answers an output change code::NotReady.
-    Answer submit(const Asker &asker, const protocol::Request &request);
+    Answer submit(const Asker &asker, const protocol::Request &request) override;
     // Several requests, all or nothing: judged whole against the state before
     // them (a refusal is `refused`, and the device sees none of them), then
     // served in order; when one fails, the latches, directions and set volts
@@ -61,39 +46,46 @@ public:
     // and one state handed to the state file for all. A DAC_ENABLE or
     // WATCHDOG_CLEAR is not undone, so a batch puts them last; a batch holds
     // no wait and no HELLO that opens a session.
-    BatchAnswer submit(const Asker &asker, std::span<const protocol::Request> requests);
+    BatchAnswer submit(const Asker &asker, std::span<const protocol::Request> requests) override;
 
     // A session opened by an opening HELLO has ended.
-    void sessionEnded(const Asker &asker);
+    void sessionEnded(const Asker &asker) override;
     // A session refused before any request (a plain client of a keyed
     // device): the request is logged with its status, the refusal audited.
     void refuseSession(const Asker &asker, const protocol::Request &request, uint32_t status,
-                       std::string_view reason);
+                       std::string_view reason) override;
 
     // A held-back DIO_WAIT_CHANGE looks again: its answer once the levels
     // differ from `levels`, the board fails or `end` has come (the wait's end
     // feeds the watchdog as a request does); nothing while it waits on.
-    std::optional<Answer> endWait(const Asker &asker, uint32_t levels, Clock::time_point end);
+    std::optional<Answer> endWait(const Asker &asker, uint32_t levels,
+                                  Clock::time_point end) override;
     // When the emulated inputs change next by themselves.
-    Clock::time_point nextInputChange(Clock::time_point now) const {
+    Clock::time_point nextInputChange(Clock::time_point now) const override {
         return device_.nextChange(now);
     }
     // The outputs as they stand: what a face needs to fill in a whole-word
     // request from a partial one.
-    SavedState outputs() const { return device_.saved(); }
+    SavedState outputs() const override { return device_.saved(); }
 
     // The typed changes of this device, from every source, to one more
     // subscriber (see ChangeStream): `ready` runs on the device's thread.
     Subscription subscribe(ChangeFilter filter, std::function<void()> ready,
-                           size_t limit = ChangeStream::kQueueLimit) {
+                           size_t limit = ChangeStream::kQueueLimit) override {
         return stream_.subscribe(filter, std::move(ready), limit);
     }
+    DeviceState stateNow() override { return current(true); }
+    uint32_t watchdogMs() const override;
     // The device may have changed by other means than a request (a pulse's
     // end, a trip, the start state, the emulator's control port, an input
     // edge): subscribers hear what did.
     void publish() { stream_.publish(); }
     // The device as the stream tells it.
     DeviceState current(bool withLevels);
+
+    // Requests are served by `server` from now on (the emulator's faults
+    // around the device); by the device itself until then.
+    void serveThrough(RequestServer *server) { server_ = server; }
 
     // For what starts the device and for the emulator beside it.
     Device &device() { return device_; }
@@ -121,6 +113,7 @@ private:
     void handState();
 
     Device device_;
+    RequestServer *server_ = &device_;
     AuditLog &audit_;
     RequestLog *log_;
     std::unique_ptr<DeviceFailsafe> failsafe_;

@@ -1,7 +1,7 @@
-#include "ControlCommands.h"
+#include "emulator/ControlCommands.h"
 
 #include "NumberArgument.h"
-#include "RangeArgument.h"
+#include "emulator/RangeArgument.h"
 
 #include <functional>
 #include <span>
@@ -11,7 +11,7 @@ namespace olvane::device {
 
 namespace {
 
-using Hubs = std::vector<std::unique_ptr<DeviceHub>>;
+using Hubs = std::vector<std::unique_ptr<EmulatedDevice>>;
 using Words = std::span<const std::string>;
 
 constexpr long kMaxDelayMs = 600000;
@@ -25,21 +25,21 @@ std::vector<std::string> splitWords(std::string_view line) {
 }
 
 // The hubs a `<serial|*>` argument names; empty when none matches.
-std::vector<DeviceHub *> select(const Hubs &hubs, std::string_view target) {
-    std::vector<DeviceHub *> out;
+std::vector<EmulatedDevice *> select(const Hubs &hubs, std::string_view target) {
+    std::vector<EmulatedDevice *> out;
     for (const auto &hub : hubs)
-        if (target == "*" || hub->core.device().serial() == target)
+        if (target == "*" || hub->hub.core.device().serial() == target)
             out.push_back(hub.get());
     return out;
 }
 
 // What a command does to each device it names, or why it does nothing.
 struct Change {
-    std::function<void(DeviceHub &)> apply;
+    std::function<void(EmulatedDevice &)> apply;
     std::string error;
     // Why a device cannot take the change, checked on every device named
     // before any changes; may be empty.
-    std::function<std::string(const DeviceHub &)> refusal = nullptr;
+    std::function<std::string(const EmulatedDevice &)> refusal = nullptr;
 };
 
 Change refuse(std::string why) {
@@ -53,9 +53,9 @@ Change parseInputs(Words args) {
     uint32_t word = 0;
     if (!parseNumber(hex, word, 16))
         return refuse("inputs wants a hex word, not '" + args[0] + "'");
-    return {[word](DeviceHub &h) {
-                h.core.device().setStimulus(word);
-                h.core.publish();
+    return {[word](EmulatedDevice &h) {
+                h.hub.core.device().setStimulus(word);
+                h.hub.core.publish();
             },
             {}};
 }
@@ -65,12 +65,12 @@ Change parseRange(Words args) {
     if (const auto *why = std::get_if<std::string>(&parsed))
         return refuse(*why);
     const ChannelRange r = std::get<ChannelRange>(parsed);
-    return {[r](DeviceHub &h) { h.core.device().setRange(r.channel, r.range); },
+    return {[r](EmulatedDevice &h) { h.hub.core.device().setRange(r.channel, r.range); },
             {},
-            [r](const DeviceHub &h) {
-                return h.core.device().channelOnBoard(r.channel)
+            [r](const EmulatedDevice &h) {
+                return h.hub.core.device().channelOnBoard(r.channel)
                            ? "channel " + std::to_string(r.channel) + " of " +
-                                 h.core.device().serial() +
+                                 h.hub.core.device().serial() +
                                  " is wired to the DAC, whose attributes give its range"
                            : std::string();
             }};
@@ -86,7 +86,7 @@ Change parseFail(Words args) {
         return refuse("code must be a number 0..4294967295");
     if (args.size() == 3 && (!parseNumber(args[2], count) || count < 1))
         return refuse("count must be a positive number");
-    return {[op, code, count](DeviceHub &h) { h.core.device().faults().set(op, code, count); }, {}};
+    return {[op, code, count](EmulatedDevice &h) { h.faults.set(op, code, count); }, {}};
 }
 
 Change parseDelay(Words args) {
@@ -100,21 +100,19 @@ Change parseDelay(Words args) {
     long ms = 0;
     if (!parseNumber(args[1], ms) || ms < 0 || ms > kMaxDelayMs)
         return refuse("ms must be 0.." + std::to_string(kMaxDelayMs));
-    return {[op, ms](DeviceHub &h) {
-                h.core.device().faults().setDelay(op, std::chrono::milliseconds(ms));
-            },
+    return {[op, ms](EmulatedDevice &h) { h.faults.setDelay(op, std::chrono::milliseconds(ms)); },
             {}};
 }
 
 Change parseDrop(Words) {
-    return {[](DeviceHub &h) { h.dropAll(); }, {}};
+    return {[](EmulatedDevice &h) { h.hub.dropAll(); }, {}};
 }
 
 template <bool FaultHooks::*Flag> Change parseSwitch(Words args) {
     if (args[0] != "on" && args[0] != "off")
         return refuse("expected on or off, not '" + args[0] + "'");
     const bool on = args[0] == "on";
-    return {[on](DeviceHub &h) { h.core.device().faults().*Flag = on; }, {}};
+    return {[on](EmulatedDevice &h) { h.faults.*Flag = on; }, {}};
 }
 
 // A command that changes the devices its first argument names. Every
@@ -126,28 +124,31 @@ template <Change (*Parse)(Words)> std::string changeEach(const Hubs &hubs, Words
     const Change change = Parse(args.subspan(1));
     if (!change.apply)
         return "error " + change.error;
-    for (const DeviceHub *hub : targets)
+    for (const EmulatedDevice *hub : targets)
         if (const std::string why = change.refusal ? change.refusal(*hub) : ""; !why.empty())
             return "error " + why;
-    for (DeviceHub *hub : targets)
+    for (EmulatedDevice *hub : targets)
         change.apply(*hub);
     return "ok";
 }
 
 // The device's state, its watchdog's and how its pulses kept time.
-nlohmann::json hubState(const DeviceHub &hub, Device::Clock::time_point now) {
-    nlohmann::json state = hub.core.device().state(now);
-    if (hub.core.failsafe()) {
-        const WatchdogStatus w = hub.core.failsafe()->watchdogStatus(now);
+nlohmann::json hubState(const EmulatedDevice &hub, Device::Clock::time_point now) {
+    nlohmann::json state = hub.hub.core.device().state(now);
+    if (hub.hub.core.failsafe()) {
+        const WatchdogStatus w = hub.hub.core.failsafe()->watchdogStatus(now);
         state["watchdog"] = {{"timeout_ms", w.timeoutMs},
                              {"armed", w.armed},
                              {"tripped", w.tripped},
                              {"trips", w.trips},
                              {"since_feed_ms", w.sinceFeedMs}};
-        const PulseTiming &p = hub.core.failsafe()->pulseTiming();
+        const PulseTiming &p = hub.hub.core.failsafe()->pulseTiming();
         state["pulses"] = {{"ended", p.ended}, {"last_end_error_us", p.lastEndErrorUs}};
     }
-    if (const StateWriter *writer = hub.core.stateWriter())
+    state["discovery"] = hub.faults.discovery;
+    state["stalled"] = hub.faults.stalled;
+    state["garbage"] = hub.faults.garbage;
+    if (const StateWriter *writer = hub.hub.core.stateWriter())
         state["state_file"] = {{"handed", writer->handed()}, {"saves", writer->saves()}};
     return state;
 }

@@ -2,7 +2,7 @@
 // They change inputs, ranges and fault hooks of the devices served.
 #pragma once
 
-#include "DeviceHub.h"
+#include "emulator/EmulatedDevice.h"
 
 #include <memory>
 #include <string>
@@ -13,14 +13,15 @@ namespace olvane::device {
 
 class ControlCommands {
 public:
-    explicit ControlCommands(const std::vector<std::unique_ptr<DeviceHub>> &hubs) : hubs_(hubs) {}
+    explicit ControlCommands(const std::vector<std::unique_ptr<EmulatedDevice>> &devices)
+        : hubs_(devices) {}
 
     // The answer to one command line, without its line end: "ok",
     // "error <why>", or one line of JSON for `state`.
     std::string execute(std::string_view line);
 
 private:
-    const std::vector<std::unique_ptr<DeviceHub>> &hubs_;
+    const std::vector<std::unique_ptr<EmulatedDevice>> &hubs_;
 };
 
 } // namespace olvane::device

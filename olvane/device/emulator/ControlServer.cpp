@@ -1,4 +1,4 @@
-#include "ControlServer.h"
+#include "emulator/ControlServer.h"
 
 #include "AcceptLoop.h"
 

@@ -2,7 +2,7 @@
 // answer per line, for tests and demos to steer the devices served.
 #pragma once
 
-#include "ControlCommands.h"
+#include "emulator/ControlCommands.h"
 
 #include <asio.hpp>
 

@@ -1,4 +1,4 @@
-#include "FaultHooks.h"
+#include "emulator/FaultHooks.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "RangeArgument.h"
+#include "emulator/RangeArgument.h"
 
 #include "NumberArgument.h"
 

@@ -1,4 +1,4 @@
-#include "FailsafeOptions.h"
+#include "failsafe/FailsafeOptions.h"
 
 #include <CLI/CLI.hpp>
 

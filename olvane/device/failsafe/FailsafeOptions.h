@@ -4,7 +4,7 @@
 // here, at the edge; the device takes them as they are.
 #pragma once
 
-#include "DeviceModel.h"
+#include "model/DeviceModel.h"
 
 #include <array>
 #include <chrono>

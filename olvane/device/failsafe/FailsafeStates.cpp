@@ -1,4 +1,4 @@
-#include "FailsafeStates.h"
+#include "failsafe/FailsafeStates.h"
 
 namespace olvane::device {
 

@@ -2,8 +2,8 @@
 // the one a watchdog trip leaves it in.
 #pragma once
 
-#include "FailsafeOptions.h"
-#include "SavedState.h"
+#include "failsafe/FailsafeOptions.h"
+#include "failsafe/SavedState.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "Pulses.h"
+#include "failsafe/Pulses.h"
 
 namespace olvane::device {
 

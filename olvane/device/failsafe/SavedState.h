@@ -3,7 +3,7 @@
 // its outputs are enabled.
 #pragma once
 
-#include "DeviceModel.h"
+#include "model/DeviceModel.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "StateFile.h"
+#include "failsafe/StateFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 // one too big or anything that is no regular file never becomes a state.
 #pragma once
 
-#include "SavedState.h"
+#include "failsafe/SavedState.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "StateWriter.h"
+#include "failsafe/StateWriter.h"
 
 namespace olvane::device {
 

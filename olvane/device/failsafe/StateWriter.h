@@ -4,7 +4,7 @@
 // writes costs the disk ten saves a second and an idle device none.
 #pragma once
 
-#include "SavedState.h"
+#include "failsafe/SavedState.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "Watchdog.h"
+#include "failsafe/Watchdog.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
-#include "Board.h"
+#include "hardware/Board.h"
 
 #ifdef OLVANE_HAVE_GPIOD
-#include "GpiodLineSet.h"
+#include "hardware/GpiodLineSet.h"
 #endif
 
 #include <stdexcept>

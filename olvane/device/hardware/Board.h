@@ -1,10 +1,10 @@
 // The hardware one device maps: GPIO lines, IIO DAC channels, or both.
 #pragma once
 
-#include "DeviceModel.h"
-#include "GpioLines.h"
-#include "HardwareOptions.h"
-#include "IioDac.h"
+#include "hardware/GpioLines.h"
+#include "hardware/HardwareOptions.h"
+#include "hardware/IioDac.h"
+#include "model/DeviceModel.h"
 
 #include <array>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "GpioLines.h"
+#include "hardware/GpioLines.h"
 
-#include "Status.h"
+#include "hardware/Status.h"
 
 #include <cstring>
 #include <sys/epoll.h>

@@ -3,8 +3,8 @@
 // and never leaves a request half applied.
 #pragma once
 
-#include "FailureReport.h"
-#include "LineSet.h"
+#include "hardware/FailureReport.h"
+#include "hardware/LineSet.h"
 #include "protocol/Shape.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "GpiodLineSet.h"
+#include "hardware/GpiodLineSet.h"
 
 #include <gpiod.h>
 

@@ -1,7 +1,7 @@
 // Chip lines through the GPIO character device (libgpiod 1.6).
 #pragma once
 
-#include "LineSet.h"
+#include "hardware/LineSet.h"
 
 #include <string>
 #include <vector>

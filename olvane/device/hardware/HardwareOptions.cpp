@@ -1,7 +1,7 @@
-#include "HardwareOptions.h"
+#include "hardware/HardwareOptions.h"
 
-#include "DeviceModel.h"
-#include "GpioLines.h"
+#include "hardware/GpioLines.h"
+#include "model/DeviceModel.h"
 #include "protocol/Frame.h"
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,6 @@
-#include "Identity.h"
+#include "hardware/Identity.h"
 
-#include "SysfsFile.h"
+#include "hardware/SysfsFile.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

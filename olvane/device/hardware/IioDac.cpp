@@ -1,7 +1,7 @@
-#include "IioDac.h"
+#include "hardware/IioDac.h"
 
-#include "Status.h"
-#include "SysfsFile.h"
+#include "hardware/Status.h"
+#include "hardware/SysfsFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // channel i is out_voltage<Ci> of one IIO device.
 #pragma once
 
-#include "DeviceModel.h"
-#include "FailureReport.h"
+#include "hardware/FailureReport.h"
+#include "model/DeviceModel.h"
 
 #include <optional>
 #include <string>

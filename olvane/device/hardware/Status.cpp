@@ -1,4 +1,4 @@
-#include "Status.h"
+#include "hardware/Status.h"
 
 #include "protocol/ErrorCodes.h"
 

@@ -1,4 +1,4 @@
-#include "SysfsFile.h"
+#include "hardware/SysfsFile.h"
 
 #include "base/RegularFile.h"
 

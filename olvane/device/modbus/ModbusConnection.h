@@ -6,7 +6,7 @@
 
 #include "SessionPolicy.h"
 #include "access/KeyFile.h"
-#include "core/DeviceCore.h"
+#include "core/DeviceDoor.h"
 #include "modbus/ModbusRegisters.h"
 
 #include <asio.hpp>
@@ -22,7 +22,7 @@ namespace olvane::device {
 
 // What every connection of one Modbus face shares.
 struct ModbusFace {
-    DeviceCore &core;
+    DeviceDoor &core;
     SessionPolicy &policy;
     // The face's role as a key, so the permission check judges its requests
     // as it judges a key's.

@@ -23,8 +23,8 @@
 // permission check, one log line, one state save, all or nothing.
 #pragma once
 
-#include "SavedState.h"
 #include "core/Answer.h"
+#include "failsafe/SavedState.h"
 #include "protocol/Modbus.h"
 #include "protocol/Operations.h"
 

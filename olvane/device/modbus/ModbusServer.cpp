@@ -17,7 +17,7 @@ std::shared_ptr<const Key> faceKey(Role role) {
 
 } // namespace
 
-ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceCore &core,
+ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceDoor &core,
                            SessionPolicy &policy)
     : acceptor_(io), allow_(options.allow), sessions_(static_cast<size_t>(options.sessions)),
       face_{core, policy, faceKey(options.role), policy.idle, {}} {

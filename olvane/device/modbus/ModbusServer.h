@@ -18,7 +18,7 @@ namespace olvane::device {
 class ModbusServer {
 public:
     // Opens the listening socket; throws std::system_error when it cannot.
-    ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceCore &core,
+    ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceDoor &core,
                  SessionPolicy &policy);
     ~ModbusServer();
 

@@ -146,7 +146,11 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
          {},
          false,
          nullptr,
-         [](Rig &r) { EXPECT_EQ(ControlCommands(r.hubs).execute("inputs * 0x00F0"), "ok"); },
+         [](Rig &r) {
+             std::vector<std::unique_ptr<EmulatedDevice>> emulated;
+             emulated.push_back(std::make_unique<EmulatedDevice>(*r.hubs.back(), false));
+             EXPECT_EQ(ControlCommands(emulated).execute("inputs * 0x00F0"), "ok");
+         },
          {K::Levels}},
     };
     for (const Row &row : rows) {

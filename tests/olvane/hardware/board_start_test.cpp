@@ -1,10 +1,14 @@
 // A board's start state and a watchdog trip's safe values through the
 // hardware seams: the lines in memory, the DAC on a sysfs tree.
-#include "Board.h"
+#include "DeviceHub.h"
+#include "DeviceStart.h"
 #include "MemoryLines.h"
 #include "SysfsTree.h"
+#include "hardware/Board.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace olvane::device;
 using olvane::test::SysfsTree;
@@ -35,6 +39,34 @@ TEST(BoardStartTest, OutputLinesAreRequestedWithTheirLevelInOneStep) {
     EXPECT_EQ(chip.calls, (std::vector<std::string>{"out 1 1", "out 2 0"}))
         << "no line is set or shown a level before it is an output";
     EXPECT_EQ(chipState(chip), "i o1 o0 i");
+}
+
+// A board's device starts as the server starts it and a request reaches its
+// lines through the core's door, with nothing of the emulator around it: this
+// binary links none of it (the test board_links_no_emulator reads its symbols).
+TEST(BoardStartTest, ABoardsDeviceStartsAndServesThroughTheCore) {
+    auto owned = std::make_unique<MemoryLines>(4);
+    MemoryLines &chip = *owned;
+    auto board = std::make_shared<Board>(std::make_unique<GpioLines>(std::move(owned)), nullptr);
+    asio::io_context io;
+    std::FILE *quiet = std::fopen("/dev/null", "w");
+    AuditLog audit(quiet);
+    {
+        DeviceHub hub(
+            Device("OLV-000001", 0, defaultRanges(), InputMode::Static, 4, Device::Clock::now()),
+            audit, nullptr, asio::ip::tcp::acceptor(io));
+        hub.core.device().attach(board);
+        FailsafeOptions options;
+        options.start[1] = LineStart::High;
+        startDevice(hub, board.get(), options, audit, io);
+        EXPECT_EQ(chipState(chip), "i o1 i i");
+        ASSERT_EQ(hub.door, &hub.core) << "the faces enter the core itself";
+        const Asker asker{Face::Port, "127.0.0.1", nullptr};
+        EXPECT_EQ(hub.door->submit(asker, olvane::protocol::WriteMaskedRequest{0b0010, 0}).status,
+                  0u);
+        EXPECT_EQ(chipState(chip), "i o0 i i");
+    }
+    std::fclose(quiet);
 }
 
 TEST(BoardStartTest, DacChannelsTakeTheirVoltsWhilePoweredDown) {
