@@ -47,10 +47,12 @@ TEST(MqttBridgeReadBack, AnotherClientsChangeShowsWithinAPoll) {
 }
 
 // A read of the outputs under way when the bridge sets a channel answers with
-// the old volts: it is dropped, so the channel never shows them again.
+// the old volts: it is dropped, so the channel never shows them again. The
+// device answers as one without the change stream, which the bridge polls.
 TEST(MqttBridgeReadBack, AReadOlderThanASetIsDropped) {
     Rig rig;
     rig.record();
+    ASSERT_EQ(rig.emulator.control("fail " + rig.serial + " state_subscribe 1 100"), "ok");
     rig.startBridge("poll_ms = 20");
     rig.waitOnline();
     // Every read's answer held back, and the set sent once one is under way.
