@@ -6,11 +6,18 @@
 //   cpu       the device's CPU with 100 idle watchers (waits of 2 s, as the
 //             MQTT bridge makes them, and of 200 ms) vs 100 pollers;
 //   masked    DIO_WriteMasked beside DIO_WriteAll, in interleaved blocks, as
-//             the ratio of the medians.
+//             the ratio of the medians;
+//   stream    one subscriber (STATE_Next) while another client makes 10 000
+//             changes a second: every change told or counted as lost;
+//   memory    the device's RSS with 1000 subscribed sessions that never read
+//             while changes go on, beside one with 1000 idle sessions.
 // Run as: taskset -c 0 <build>/bench/watch_bench [rounds]
 #include "EmulatorProcess.h"
+#include "FrameClient.h"
 #include "LibraryCalls.h"
 #include "ProcessStatus.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -189,9 +196,109 @@ void maskedVersusWriteAll(const EmulatedDevice &device) {
                 quantile(ratios, 0.25), quantile(ratios, 0.75), kBlocks, kCalls);
 }
 
+// One subscriber while a writer makes `rate` changes a second for `seconds`.
+void streamAtRate(int rate, int seconds) {
+    EmulatorProcess emulator({"--inputs", "static", "--log", ""});
+    Handle writer(emulator.device().host);
+    Handle reader(emulator.device().host);
+    if (STATE_Subscribe(reader) != code::Success) {
+        std::printf("stream: STATE_Subscribe failed\n");
+        return;
+    }
+    std::atomic<bool> done{false};
+    uint64_t frames = 0;
+    uint64_t lost = 0;
+    uint64_t lastLatch = 0;
+    uint64_t gaps = 0;
+    std::thread subscriber([&] {
+        uint64_t sequence = 0;
+        for (int idle = 0; idle < 3;) {
+            uint64_t words[OLVANE_STATE_WORDS] = {};
+            uint32_t count = OLVANE_STATE_WORDS;
+            double volts[4] = {};
+            uint32_t voltCount = 4;
+            const uint32_t rc = STATE_Next(reader, 100, words, &count, volts, &voltCount);
+            if (rc == code::Timeout) {
+                idle += done ? 1 : 0;
+                continue;
+            }
+            if (rc != code::Success)
+                return;
+            if (sequence != 0 && words[OLVANE_STATE_SEQUENCE] != sequence + 1)
+                ++gaps;
+            if (sequence != 0) {
+                ++frames;
+                lost += words[OLVANE_STATE_LOST];
+            }
+            sequence = words[OLVANE_STATE_SEQUENCE];
+            lastLatch = words[OLVANE_STATE_LATCH];
+        }
+    });
+    const int total = rate * seconds;
+    const auto every = std::chrono::nanoseconds(1000000000LL / rate);
+    const auto t0 = Clock::now();
+    auto next = t0;
+    int made = 0;
+    for (int i = 1; i <= total; ++i) {
+        // A latch word that differs from the last, so each write is a change.
+        if (writeAll(writer, static_cast<uint32_t>(i & 0xFFFF) | 1u) == code::Success)
+            ++made;
+        next += every;
+        if (Clock::now() < next)
+            std::this_thread::sleep_until(next);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = true;
+    subscriber.join();
+    // Writes of the same word twice in a row (i and i+1 with bit 0 set) are
+    // no change: count the changes the device saw.
+    int changes = 0;
+    uint32_t previous = 0;
+    for (int i = 1; i <= made; ++i) {
+        const uint32_t word = static_cast<uint32_t>(i & 0xFFFF) | 1u;
+        changes += word != previous ? 1 : 0;
+        previous = word;
+    }
+    std::printf("stream at %.0f changes/s for %.1f s: %d changes, %llu frames, %llu lost and "
+                "reported, %lld neither (sequence gaps %llu); last latch 0x%04llX as written: "
+                "%s\n",
+                changes / span, span, changes, static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(lost),
+                static_cast<long long>(changes) - static_cast<long long>(frames + lost),
+                static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(lastLatch),
+                lastLatch == previous ? "yes" : "no");
+}
+
+// The device's RSS with `sessions` sessions, subscribed (never reading) or
+// idle, after `writes` changes by another client.
+double sessionsRss(int sessions, bool subscribed, int writes) {
+    EmulatorProcess emulator({"--inputs", "static", "--log", "", "--sessions",
+                              std::to_string(sessions + 2)});
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (int i = 0; i < sessions; ++i) {
+        auto client = std::make_unique<FrameClient>(emulator.device().port);
+        if (!client->hello())
+            break;
+        if (subscribed && !client->call(protocol::Op::StateSubscribe))
+            break;
+        clients.push_back(std::move(client));
+    }
+    Handle writer(emulator.device().host);
+    for (int i = 1; i <= writes; ++i)
+        writeAll(writer, static_cast<uint32_t>(i));
+    uint32_t levels = 0;
+    readAll(writer, levels); // every change told by now
+    return bench::statusMiB(emulator.pid(), "VmRSS");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // A thousand sessions of our own below.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
     EmulatorProcess emulator(
         {"--inputs", "static", "--sessions", std::to_string(kClients + 4), "--log", ""});
@@ -215,5 +322,13 @@ int main(int argc, char **argv) {
     }
 
     maskedVersusWriteAll(device);
+
+    streamAtRate(10000, 3);
+    constexpr int kSessions = 1000;
+    const double idle = sessionsRss(kSessions, false, 5000);
+    const double subscribed = sessionsRss(kSessions, true, 5000);
+    std::printf("device RSS with %d sessions after 5000 changes: idle %.1f MiB, subscribed and "
+                "never reading %.1f MiB (%.2fx)\n",
+                kSessions, idle, subscribed, subscribed / idle);
     return 0;
 }

@@ -52,7 +52,7 @@ TEST(MqttBridgeReadBack, AnotherClientsChangeShowsWithinAPoll) {
 TEST(MqttBridgeReadBack, AReadOlderThanASetIsDropped) {
     Rig rig;
     rig.record();
-    ASSERT_EQ(rig.emulator.control("fail " + rig.serial + " state_subscribe 1 100"), "ok");
+    ASSERT_EQ(rig.emulator.control("fail " + rig.serial + " state_subscribe 1"), "ok");
     rig.startBridge("poll_ms = 20");
     rig.waitOnline();
     // Every read's answer held back, and the set sent once one is under way.
