@@ -27,10 +27,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <dirent.h>
 #include <random>
 #include <sched.h>
 #include <sstream>
@@ -295,8 +295,8 @@ struct Load {
 
 size_t lineCount(const std::string &path) {
     std::ifstream in(path);
-    return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>(), '\n'));
+    return static_cast<size_t>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 // 1000 idle devices: the bridge's and the device's CPU, 1 s samples, and the

@@ -234,14 +234,14 @@ void streamAtRate(int rate, int seconds) {
             lastLatch = words[OLVANE_STATE_LATCH];
         }
     });
-    const int total = rate * seconds;
+    const int total = std::min(rate * seconds, 0xFFFF); // the latch's 16 bits
     const auto every = std::chrono::nanoseconds(1000000000LL / rate);
     const auto t0 = Clock::now();
     auto next = t0;
     int made = 0;
     for (int i = 1; i <= total; ++i) {
         // A latch word that differs from the last, so each write is a change.
-        if (writeAll(writer, static_cast<uint32_t>(i & 0xFFFF) | 1u) == code::Success)
+        if (writeAll(writer, static_cast<uint32_t>(i)) == code::Success)
             ++made;
         next += every;
         if (Clock::now() < next)
@@ -250,15 +250,8 @@ void streamAtRate(int rate, int seconds) {
     const double span = std::chrono::duration<double>(Clock::now() - t0).count();
     done = true;
     subscriber.join();
-    // Writes of the same word twice in a row (i and i+1 with bit 0 set) are
-    // no change: count the changes the device saw.
-    int changes = 0;
-    uint32_t previous = 0;
-    for (int i = 1; i <= made; ++i) {
-        const uint32_t word = static_cast<uint32_t>(i & 0xFFFF) | 1u;
-        changes += word != previous ? 1 : 0;
-        previous = word;
-    }
+    const int changes = made;
+    const auto previous = static_cast<uint64_t>(total);
     std::printf("stream at %.0f changes/s for %.1f s: %d changes, %llu frames, %llu lost and "
                 "reported, %lld neither (sequence gaps %llu); last latch 0x%04llX as written: "
                 "%s\n",
@@ -270,10 +263,10 @@ void streamAtRate(int rate, int seconds) {
 }
 
 // The device's RSS with `sessions` sessions, subscribed (never reading) or
-// idle, after `writes` changes by another client.
+// idle, after `writes` changes of its inputs (the control port: no session).
 double sessionsRss(int sessions, bool subscribed, int writes) {
-    EmulatorProcess emulator({"--inputs", "static", "--log", "", "--sessions",
-                              std::to_string(sessions + 2)});
+    EmulatorProcess emulator(
+        {"--inputs", "static", "--log", "", "--sessions", std::to_string(sessions)});
     std::vector<std::unique_ptr<FrameClient>> clients;
     for (int i = 0; i < sessions; ++i) {
         auto client = std::make_unique<FrameClient>(emulator.device().port);
@@ -283,12 +276,22 @@ double sessionsRss(int sessions, bool subscribed, int writes) {
             break;
         clients.push_back(std::move(client));
     }
-    Handle writer(emulator.device().host);
+    const std::string serial = emulator.device().serial;
     for (int i = 1; i <= writes; ++i)
-        writeAll(writer, static_cast<uint32_t>(i));
-    uint32_t levels = 0;
-    readAll(writer, levels); // every change told by now
+        emulator.control("inputs " + serial + " " + std::to_string(i & 0xFFFF));
+    // Every change told by now: the control port answers after the device.
     return bench::statusMiB(emulator.pid(), "VmRSS");
+}
+
+int streamFigures() {
+    streamAtRate(10000, 3);
+    constexpr int kSessions = 1000;
+    const double idle = sessionsRss(kSessions, false, 5000);
+    const double subscribed = sessionsRss(kSessions, true, 5000);
+    std::printf("device RSS with %d sessions after 5000 changes: idle %.1f MiB, subscribed and "
+                "never reading %.1f MiB (%.2fx)\n",
+                kSessions, idle, subscribed, subscribed / idle);
+    return 0;
 }
 
 } // namespace
@@ -299,7 +302,12 @@ int main(int argc, char **argv) {
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // --stream: the change stream's figures alone.
+    const bool streamOnly = argc > 1 && std::string(argv[1]) == "--stream";
+    const int rounds = argc > 1 && !streamOnly ? std::max(10, std::atoi(argv[1])) : 100;
+    if (streamOnly)
+        return streamFigures();
     EmulatorProcess emulator(
         {"--inputs", "static", "--sessions", std::to_string(kClients + 4), "--log", ""});
     const EmulatedDevice &device = emulator.device();
@@ -322,13 +330,5 @@ int main(int argc, char **argv) {
     }
 
     maskedVersusWriteAll(device);
-
-    streamAtRate(10000, 3);
-    constexpr int kSessions = 1000;
-    const double idle = sessionsRss(kSessions, false, 5000);
-    const double subscribed = sessionsRss(kSessions, true, 5000);
-    std::printf("device RSS with %d sessions after 5000 changes: idle %.1f MiB, subscribed and "
-                "never reading %.1f MiB (%.2fx)\n",
-                kSessions, idle, subscribed, subscribed / idle);
-    return 0;
+    return streamFigures();
 }

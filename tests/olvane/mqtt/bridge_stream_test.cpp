@@ -55,9 +55,7 @@ TEST(MqttBridgeStream, AnotherClientsChangesReachTheirTopicsAndNothingIsPolled) 
     Disconnect(other.get());
     ASSERT_EQ(::kill(rig.bridge->pid(), SIGSTOP), 0);
     const bool tripped = waitUntil(
-        [&] {
-            return rig.emulator.stateJson(rig.serial).at("watchdog").at("tripped").get<bool>();
-        },
+        [&] { return rig.emulator.stateJson(rig.serial).at("watchdog").at("tripped").get<bool>(); },
         kLimit);
     ASSERT_EQ(::kill(rig.bridge->pid(), SIGCONT), 0);
     ASSERT_TRUE(tripped);
