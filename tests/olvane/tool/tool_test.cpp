@@ -111,11 +111,11 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "olvane needs a command: scan, info, dio, dac, watchdog, ping or key"},
+        {{}, "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping or key"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key"},
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping or key"},
         {{"dio", host()},
-         "olvane dio needs a command: dir, read, write, config, get, set, input, watch or pulse"},
+         "olvane dio needs a command: dir, read, write, config, get, set, input, watch, pulse or wait"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"},
          "unknown command 'off'; olvane dac takes range, out, get or enable"},
@@ -508,7 +508,7 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
         {{"--json", "frobnicate"},
          2,
          "",
-         R"({"error":{"message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping or key",
+         R"({"error":{"message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping or key",
              "usage":true,"help":"olvane --help"}})"},
     };
     for (const auto &row : rows) {
