@@ -1,5 +1,7 @@
 #include "TlsInMemory.h"
 
+#include "tls/MemoryTls.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -49,6 +51,7 @@ SSL_CTX *context(bool server) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    tls::setKeyExchangeGroups(ctx, server ? tls::Role::Server : tls::Role::Client);
     if (server)
         SSL_CTX_set_psk_find_session_callback(ctx, findSession);
     else
@@ -162,6 +165,58 @@ double tlsExchangeBetweenMicros(int blocks, int exchanges, size_t request, size_
     }
     std::sort(differences.begin(), differences.end());
     return differences[differences.size() / 2];
+}
+
+HandshakeMicros tlsHandshakeMicros(int handshakes) {
+    using Clock = std::chrono::steady_clock;
+    SSL_CTX *clientCtx = context(false);
+    SSL_CTX *serverCtx = context(true);
+    std::vector<double> hello, answer, finish, whole;
+    const auto micros = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+    };
+    for (int i = 0; i < handshakes && clientCtx && serverCtx; ++i) {
+        const auto start = Clock::now();
+        SSL *client = SSL_new(clientCtx);
+        SSL *server = SSL_new(serverCtx);
+        if (!client || !server) {
+            SSL_free(client);
+            SSL_free(server);
+            break;
+        }
+        SSL_set_bio(client, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_bio(server, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_connect_state(client);
+        SSL_set_accept_state(server);
+        // The three flights: the client's hello, the server's answer up to
+        // its Finished, the client's Finished (and the server taking it).
+        auto t = Clock::now();
+        SSL_do_handshake(client);
+        hello.push_back(micros(t));
+        carry(client, server);
+        t = Clock::now();
+        SSL_do_handshake(server);
+        answer.push_back(micros(t));
+        carry(server, client);
+        t = Clock::now();
+        const bool done = SSL_do_handshake(client) == 1 && (carry(client, server), true) &&
+                          SSL_do_handshake(server) == 1;
+        finish.push_back(micros(t));
+        SSL_free(client);
+        SSL_free(server);
+        if (!done)
+            break;
+        whole.push_back(micros(start));
+    }
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
+    if (whole.size() != static_cast<size_t>(handshakes) || whole.empty())
+        return {-1, -1, -1, -1};
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(hello), median(answer), median(finish), median(whole)};
 }
 
 } // namespace olvane::bench

@@ -1,23 +1,25 @@
 // The device's Modbus face against libmodbus's own server (modbus_reply, the
 // bench's modbus_reference_server), both read by libmodbus's client: 16
 // coils a call, one client, rounds alternating between the two so drift
-// hits both alike; the ratio per round with its quartiles, and the same
-// read on our own protocol (DIO_ReadAll through the library) beside it.
-// Then 16 masters at once on each server: requests per second.
-// Every process runs on core 0, as `taskset -c 0` would place them.
+// hits both alike (the three kinds in a rotating order); the ratio per round
+// with its quartiles, and the same read on our own protocol (DIO_ReadAll
+// through the library) beside it. Then 16 masters at once on each server:
+// requests per second.
+// Every process runs on one core: --core N, OLVANE_BENCH_CORE, or the first
+// core taskset allows.
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
+#include "Pinning.h"
 #include "protocol/Shape.h"
 
 #include <modbus.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -93,14 +95,10 @@ double requestsPerSecond(uint16_t port) {
 } // namespace
 
 int main(int argc, char **argv) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-        std::perror("sched_setaffinity");
+    const int core = olvane::bench::pinToChosenCore(argc, argv);
+    if (core < 0)
         return 1;
-    }
-    // Children inherit core 0.
+    // Children inherit the core.
     EmulatorProcess device({"--inputs", "static", "--log", "", "--modbus", "127.0.0.1:0",
                             "--modbus-sessions", "32", "--sessions", "8"});
     const std::string dir =
@@ -117,12 +115,22 @@ int main(int argc, char **argv) {
     Handle handle(device.device().host);
     std::vector<double> oursUs, theirsUs, readAllUs, ratio, toReadAll;
     for (int round = 0; round < kRounds; ++round) {
-        const double a = timeCalls([&] { return readCoils(ours); });
-        const double b = timeCalls([&] { return readCoils(theirs); });
-        const double c = timeCalls([&] {
-            uint32_t levels = 0;
-            return readAll(handle, levels) == 0;
-        });
+        const std::function<bool()> calls[] = {
+            [&] { return readCoils(ours); },
+            [&] { return readCoils(theirs); },
+            [&] {
+                uint32_t levels = 0;
+                return readAll(handle, levels) == 0;
+            },
+        };
+        double us[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int kind = (k + round) % 3;
+            us[kind] = timeCalls(calls[kind]);
+        }
+        const double a = us[0];
+        const double b = us[1];
+        const double c = us[2];
         oursUs.push_back(a);
         theirsUs.push_back(b);
         readAllUs.push_back(c);
@@ -133,7 +141,7 @@ int main(int argc, char **argv) {
         std::printf("%-44s q1 %7.3f  median %7.3f  q3 %7.3f %s\n", what, q.q1, q.median, q.q3,
                     unit);
     };
-    std::printf("%d rounds of %d calls, every process on core 0\n", kRounds, kCallsPerRound);
+    std::printf("%d rounds of %d calls, every process on core %d\n", kRounds, kCallsPerRound, core);
     print("read 16 coils, our Modbus face", quartiles(oursUs), "us");
     print("read 16 coils, libmodbus modbus_reply", quartiles(theirsUs), "us");
     print("DIO_ReadAll, our protocol via the library", quartiles(readAllUs), "us");

@@ -16,6 +16,12 @@
 // Usage: mqtt_bench [--changes N] [--seconds S] [--set-only] (defaults 200
 // and 60; S is the length of the idle and of the changing 1000-device runs;
 // --set-only: the set-to-device figure alone, to compare two bridges).
+// mqtt_bench --idle N [--poll-ms P] [--seconds S] [--compare BRIDGE]
+// [--rounds R]: N idle devices with DAC read-back polled every P ms (100),
+// measured for S s (20): the requests per second on the wire (the device's
+// request log), the bridge's and the devices' CPU (/proc/PID/stat, the log
+// writes included); with --compare, another olvane-mqtt binary beside ours,
+// R rounds (2) that each start with the other one.
 #include "BridgeProcess.h"
 #include "EmulatorProcess.h"
 #include "MqttBroker.h"
@@ -31,6 +37,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sched.h>
 #include <sstream>
@@ -362,19 +369,139 @@ Load measure(pid_t pid, std::chrono::seconds length, const std::function<void()>
             statusMiB(pid, "VmHWM")};
 }
 
+// Lines the file holds from `offset` to its end, and the end.
+std::pair<size_t, off_t> linesFrom(const std::string &path, off_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    size_t lines = 0;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        lines += static_cast<size_t>(std::count(chunk, chunk + in.gcount(), '\n'));
+        offset += in.gcount();
+    }
+    return {lines, offset};
+}
+
+struct IdleFigures {
+    double requestsPerSecond = 0;
+    double bridgeCpu = 0;
+    double devicesCpu = 0;
+};
+
+// `devices` idle emulated devices (DAC read-back on) under one bridge
+// (`program`, empty for ours) polling every `pollMs`, for `seconds`.
+std::optional<IdleFigures> idleRun(const std::string &program, int devices, int pollMs,
+                                   int seconds) {
+    MqttBroker broker;
+    EmulatorProcess emulator({"--devices", std::to_string(devices), "--inputs", "static"});
+    std::vector<std::string> hosts;
+    for (const auto &d : emulator.devices())
+        hosts.push_back(d.host);
+    MqttRecorder recorder(broker.port(), {"olvane/+/availability"});
+    BridgeProcess bridge(
+        bridgeConfig(broker.port(), hosts,
+                     "poll_ms = " + std::to_string(pollMs) + "\nhome_assistant = false"),
+        {}, false, program);
+    if (!waitOnline(recorder, static_cast<size_t>(devices))) {
+        std::fprintf(stderr, "mqtt_bench: not every device came online\n");
+        return std::nullopt;
+    }
+    // The connects' own reads are over before the window opens.
+    std::this_thread::sleep_for(2s);
+    const off_t start = linesFrom(emulator.logPath(), 0).second;
+    const double bridge0 = cpuSeconds(bridge.pid());
+    const double devices0 = cpuSeconds(emulator.pid());
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double bridge1 = cpuSeconds(bridge.pid());
+    const double devices1 = cpuSeconds(emulator.pid());
+    const double length = std::chrono::duration<double>(Clock::now() - t0).count();
+    const size_t requests = linesFrom(emulator.logPath(), start).first;
+    return IdleFigures{static_cast<double>(requests) / length, 100.0 * (bridge1 - bridge0) / length,
+                       100.0 * (devices1 - devices0) / length};
+}
+
+int idleComparison(int devices, int pollMs, int seconds, const std::string &other, int rounds) {
+    std::vector<std::pair<std::string, std::string>> bridges = {{"this build", ""}};
+    if (!other.empty())
+        bridges.emplace_back("--compare", other);
+    const double bound = 2.2 * devices * (1000.0 / pollMs);
+    std::printf("%d idle devices, DAC read-back, poll_ms %d, %d s a run; bound %.0f requests/s "
+                "(2.2 x devices x 1000 / poll_ms)\n",
+                devices, pollMs, seconds, bound);
+    std::vector<std::vector<IdleFigures>> figures(bridges.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t k = 0; k < bridges.size(); ++k) {
+            const size_t which = (k + static_cast<size_t>(round)) % bridges.size();
+            const auto f = idleRun(bridges[which].second, devices, pollMs, seconds);
+            if (!f)
+                return 1;
+            figures[which].push_back(*f);
+            std::printf("round %d %-12s %9.0f requests/s (%.2f x bound, %.2f a device and "
+                        "poll)  bridge CPU %5.1f %%  devices CPU %5.1f %%\n",
+                        round, bridges[which].first.c_str(), f->requestsPerSecond,
+                        f->requestsPerSecond / bound,
+                        f->requestsPerSecond / (devices * 1000.0 / pollMs), f->bridgeCpu,
+                        f->devicesCpu);
+        }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<IdleFigures> medians;
+    for (size_t k = 0; k < bridges.size(); ++k) {
+        std::vector<double> rps, bridgeCpu, devicesCpu;
+        for (const auto &f : figures[k]) {
+            rps.push_back(f.requestsPerSecond);
+            bridgeCpu.push_back(f.bridgeCpu);
+            devicesCpu.push_back(f.devicesCpu);
+        }
+        medians.push_back({median(rps), median(bridgeCpu), median(devicesCpu)});
+        std::printf("median %-12s %9.0f requests/s (%.2f x bound)  bridge CPU %5.1f %%  "
+                    "devices CPU %5.1f %%\n",
+                    bridges[k].first.c_str(), medians[k].requestsPerSecond,
+                    medians[k].requestsPerSecond / bound, medians[k].bridgeCpu,
+                    medians[k].devicesCpu);
+    }
+    if (medians.size() == 2)
+        std::printf("ratio --compare / this build: requests %.1f x, bridge CPU %.1f x, devices "
+                    "CPU %.1f x\n",
+                    medians[1].requestsPerSecond / medians[0].requestsPerSecond,
+                    medians[1].bridgeCpu / medians[0].bridgeCpu,
+                    medians[1].devicesCpu / medians[0].devicesCpu);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int changes = 200;
     int seconds = 60;
     bool setOnly = false;
+    int idleDevices = 0;
+    int pollMs = 100;
+    int rounds = 2;
+    bool secondsGiven = false;
+    std::string other;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--set-only") == 0)
             setOnly = true;
+        else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc)
+            idleDevices = std::clamp(std::atoi(argv[++i]), 1, 2000);
+        else if (std::strcmp(argv[i], "--poll-ms") == 0 && i + 1 < argc)
+            pollMs = std::clamp(std::atoi(argv[++i]), 10, 60000);
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::clamp(std::atoi(argv[++i]), 1, 20);
+        else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc)
+            other = argv[++i];
         else if (std::strcmp(argv[i], "--changes") == 0 && i + 1 < argc)
             changes = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::clamp(std::atoi(argv[++i]), 1, 3600);
+            secondsGiven = true;
+        }
+    if (idleDevices > 0)
+        return idleComparison(idleDevices, pollMs, secondsGiven ? seconds : 20, other, rounds);
     if (setOnly) {
         printStats("set to device, 1 device", setLatency(changes));
         return 0;

@@ -3,15 +3,17 @@
 // can cost (the plain call plus OpenSSL's own work for its four records, in
 // memory, alone and between plain calls); the median secured ConnectA on
 // loopback, and the device's memory per secured session (500 sessions, RSS).
-// Every process runs on CPU 0, so placement does not decide the figures.
+// Plain and secured take turns first in each block and each connect. Every
+// process runs on one core (--core N, OLVANE_BENCH_CORE, or the first core
+// taskset allows), so placement does not decide the figures.
 #include "EmulatorProcess.h"
 #include "LibraryCalls.h"
+#include "Pinning.h"
 #include "ProcessStatus.h"
 #include "TlsInMemory.h"
 #include "protocol/Frame.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,13 +34,6 @@ constexpr int kBlocks = 21;
 constexpr int kCallsPerBlock = 2000;
 constexpr int kConnects = 200;
 constexpr int kSessions = 500;
-
-void pinToCpu0(pid_t pid) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    sched_setaffinity(pid, sizeof set, &set);
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -68,16 +63,17 @@ void writeFile(const std::string &path, const std::string &text) {
 
 } // namespace
 
-int main() {
-    pinToCpu0(0);
+int main(int argc, char **argv) {
+    const int core = bench::pinToChosenCore(argc, argv);
+    if (core < 0)
+        return 1;
+    std::printf("every process on core %d\n", core);
     char pattern[] = "/tmp/olvane-secured-bench-XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
     const std::string secret(64, 'a');
     writeFile(dir + "/device.keys", "bench operator " + secret + "\n");
     EmulatorProcess plain({"--log", "", "--sessions", "1000"});
     EmulatorProcess keyed({"--log", "", "--sessions", "1000", "--keys", dir + "/device.keys"});
-    pinToCpu0(plain.pid());
-    pinToCpu0(keyed.pid());
     writeFile(dir + "/client.keys", keyed.device().host + " bench " + secret + "\n");
     ::setenv("OLVANE_KEYS", (dir + "/client.keys").c_str(), 1);
 
@@ -90,8 +86,13 @@ int main() {
         }
         std::vector<double> ratios, plainTimes, securedTimes;
         for (int b = 0; b < kBlocks; ++b) {
-            plainTimes.push_back(secondsForReads(p));
-            securedTimes.push_back(secondsForReads(s));
+            if (b % 2 == 0) {
+                plainTimes.push_back(secondsForReads(p));
+                securedTimes.push_back(secondsForReads(s));
+            } else {
+                securedTimes.push_back(secondsForReads(s));
+                plainTimes.push_back(secondsForReads(p));
+            }
             ratios.push_back(securedTimes.back() / plainTimes.back());
         }
         std::printf("DIO_ReadAll secured/plain: median of %d block ratios %.3f (blocks of %d; "
@@ -119,7 +120,10 @@ int main() {
 
     std::vector<double> plainConnect, securedConnect;
     for (int i = 0; i < kConnects; ++i) {
-        for (auto [emu, times] : {std::pair{&plain, &plainConnect}, {&keyed, &securedConnect}}) {
+        const std::pair<EmulatorProcess *, std::vector<double> *> kinds[] = {
+            {&plain, &plainConnect}, {&keyed, &securedConnect}};
+        for (int k = 0; k < 2; ++k) {
+            const auto [emu, times] = kinds[(k + i) % 2];
             const auto start = Clock::now();
             const uint32_t h = ConnectA(emu->device().host.c_str(), 0);
             times->push_back(
@@ -133,6 +137,10 @@ int main() {
     }
     std::printf("ConnectA median: secured %.3f ms, plain %.3f ms (%d each)\n",
                 median(securedConnect), median(plainConnect), kConnects);
+    const bench::HandshakeMicros steps = bench::tlsHandshakeMicros(kConnects);
+    std::printf("OpenSSL alone, a whole handshake in memory: %.3f ms (client hello %.3f, server "
+                "answer %.3f, client Finished %.3f)\n",
+                steps.whole / 1000, steps.hello / 1000, steps.answer / 1000, steps.finish / 1000);
 
     const long before = static_cast<long>(bench::statusValue(keyed.pid(), "VmRSS"));
     std::vector<uint32_t> handles;

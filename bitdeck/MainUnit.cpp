@@ -30,7 +30,7 @@ constexpr int BitsPerPort = 8;
 constexpr int CellSize = 24;  // pictures and toggles are 24 x 24, one column per bit
 constexpr int Bit0Left = 176; // bit 0 stands rightmost, bit 7 leftmost
 constexpr uint32_t LengthWord = OLVANE_LINE_WORD_SIZE;
-constexpr uint32_t LinesMask = 0xFFFFu; // bits 16-31 are never lines
+constexpr uint32_t LinesMask = (1u << OLVANE_LINE_COUNT) - 1; // the bits past them are never lines
 
 // Each toggle of a port has a group index of its own, so each latches by itself.
 int ToggleGroupIndex(int port, int bit) {

@@ -52,7 +52,13 @@ void DeviceHub::dropAll() {
 
 Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPolicy &policy)
     : stream_(std::move(socket)), hub_(hub), core_(*hub.door), policy_(policy),
-      idle_(stream_.socket().get_executor()), deadline_(stream_.socket().get_executor()),
+      idle_(stream_.socket().get_executor(),
+            [this] {
+                policy_.audit.event("session ended peer=" + peer_ +
+                                    (key_ ? " key=" + key_->name : std::string()) + " reason=idle");
+                close();
+            }),
+      deadline_(stream_.socket().get_executor(), [this] { close(); }),
       delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()),
       heartbeat_(stream_.socket().get_executor()) {}
 
@@ -67,7 +73,7 @@ void Connection::start() {
     // The handshake deadline runs from the connect and nothing but a
     // completed handshake ends it, whatever the device is doing meanwhile:
     // for a secured session that is TLS and HELLO together.
-    armDeadline(kFrameDeadline);
+    deadline_.arm(kFrameDeadline, shared_from_this());
     if (policy_.secured())
         awaitRecordHeader();
     else
@@ -160,26 +166,11 @@ void Connection::keysChanged() {
 }
 
 void Connection::watchIdle() {
-    if (policy_.idle.count() <= 0)
+    // In sessions mode an operator's open session is what keeps the outputs
+    // as set: it ends when its peer does, never for being quiet.
+    if (holdsWatchdog_ && core_.sessionLiveness())
         return;
-    // One timer per idle period rather than one per request: it looks at when
-    // the last request came and sleeps on until the limit from then.
-    const auto due = lastRequest_ + policy_.idle;
-    idle_.expires_at(due);
-    idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (ec || self->closed_)
-            return;
-        // A subscriber waits for the device by design: it is not idle.
-        if (!self->subscribed_ &&
-            std::chrono::steady_clock::now() - self->lastRequest_ >= self->policy_.idle) {
-            self->policy_.audit.event("session ended peer=" + self->peer_ +
-                                      (self->key_ ? " key=" + self->key_->name : std::string()) +
-                                      " reason=idle");
-            self->close();
-            return;
-        }
-        self->watchIdle();
-    });
+    idle_.watch(policy_.idle, shared_from_this());
 }
 
 void Connection::close() {
@@ -188,9 +179,11 @@ void Connection::close() {
     closed_ = true;
     if (established_)
         core_.sessionEnded(asker());
-    deadline_.cancel();
+    if (holdsWatchdog_)
+        core_.releaseWatchdog();
+    deadline_.disarm();
     delay_.cancel();
-    idle_.cancel();
+    idle_.stop();
     waitTimer_.cancel();
     heartbeat_.cancel();
     waitRequest_.reset();
@@ -245,24 +238,6 @@ void Connection::readMore() {
                           });
 }
 
-void Connection::armDeadline(std::chrono::steady_clock::duration after) {
-    deadlineArmed_ = true;
-    const unsigned generation = ++deadlineGeneration_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
-        if (!ec && !self->closed_ && generation == self->deadlineGeneration_)
-            self->close();
-    });
-}
-
-void Connection::disarmDeadline() {
-    if (deadlineArmed_) {
-        deadlineArmed_ = false;
-        ++deadlineGeneration_;
-        deadline_.cancel();
-    }
-}
-
 void Connection::serveBuffered() {
     while (!closed_ && !busy_) {
         protocol::Frame frame;
@@ -276,16 +251,16 @@ void Connection::serveBuffered() {
         if (result == protocol::DecodeResult::NeedMore) {
             // After the handshake a deadline runs only while a frame is half read.
             if (established_ && buffered_ == 0)
-                disarmDeadline();
-            else if (established_ && !deadlineArmed_)
-                armDeadline(kFrameDeadline);
+                deadline_.disarm();
+            else if (established_ && !deadline_.armed())
+                deadline_.arm(kFrameDeadline, shared_from_this());
             return;
         }
         std::memmove(in_.data(), in_.data() + consumed, buffered_ - consumed);
         buffered_ -= consumed;
         handle(frame);
         if (established_)
-            disarmDeadline(); // a whole frame, or the handshake done
+            deadline_.disarm(); // a whole frame, or the handshake done
     }
 }
 
@@ -317,7 +292,7 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     serving_ = true;
     Answer answer = core_.submit(asker(), request);
     serving_ = false;
-    lastRequest_ = std::chrono::steady_clock::now();
+    idle_.touch();
     if (answer.silent)
         return; // keep the connection, answer nothing
     if (!answer.replaced.empty()) {
@@ -330,6 +305,10 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
             return;
         }
         established_ = true;
+        // An operator's session, once established, is counted as present.
+        holdsWatchdog_ = core_.holdWatchdog(asker());
+        if (const auto liveness = holdsWatchdog_ ? core_.sessionLiveness() : std::nullopt)
+            applyLiveness(stream_.socket().native_handle(), *liveness);
         if (policy_.auditSessions) {
             policy_.audit.event("session started peer=" + peer_ +
                                 (key_ ? " key=" + key_->name + " role=" +
@@ -409,6 +388,8 @@ void Connection::recheckWait(bool fromTimer) {
 void Connection::startStream(const protocol::Frame &request, std::chrono::milliseconds delay) {
     if (!subscribed_) {
         subscribed_ = true;
+        // A subscriber waits for the device by design: it is not idle.
+        idle_.stop();
         changes_ = core_.subscribe(kEveryChange, [self = weak_from_this()] {
             if (const auto c = self.lock())
                 c->takeChanges();

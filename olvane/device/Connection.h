@@ -6,6 +6,7 @@
 #include "DeviceHub.h"
 #include "SessionPolicy.h"
 #include "SessionStream.h"
+#include "SessionTimers.h"
 #include "core/DeviceDoor.h"
 
 #include <asio.hpp>
@@ -47,8 +48,6 @@ private:
     void pump();
     void readMore();
     void serveBuffered();
-    void armDeadline(std::chrono::steady_clock::duration after);
-    void disarmDeadline();
     // Takes one complete frame: its request decoded once, then a reply sent
     // at once, one held back (busy_), a closed connection, or nothing at all
     // when the door's answer is silent.
@@ -88,9 +87,8 @@ private:
     std::shared_ptr<const Key> key_; // the session's key once secured
     // A keyed device got a plain-text frame: its HELLO is answered 5, then closed.
     bool plainRefused_ = false;
-    asio::steady_timer idle_;
-    std::chrono::steady_clock::time_point lastRequest_;
-    asio::steady_timer deadline_;
+    IdleWatch idle_;
+    FrameDeadline deadline_;
     asio::steady_timer delay_;
     asio::steady_timer waitTimer_;
     // The DIO_WAIT_CHANGE held back, if any (busy_ is set meanwhile).
@@ -120,9 +118,8 @@ private:
     std::array<uint8_t, protocol::kMaxFrameSize> rx_{};
     size_t buffered_ = 0;
     std::vector<uint8_t> out_;
-    unsigned deadlineGeneration_ = 0;
-    bool deadlineArmed_ = false;
     bool established_ = false;
+    bool holdsWatchdog_ = false;
     bool closed_ = false;
     // A reply is held back or still being written: frames wait in in_, but
     // reading goes on so a client that hangs up is noticed at once.

@@ -8,7 +8,8 @@
 namespace olvane::device {
 
 constexpr size_t kMaxConnections = 4096;
-// Kept free for the control port's clients, the log and the library's own.
+// Kept free for the control port's clients, the log, the D-Bus connection of
+// the DNS-SD announcer and the library's own.
 constexpr size_t kSpareDescriptors = 32;
 
 // Raises the soft RLIMIT_NOFILE to the hard limit; returns the soft limit in

@@ -9,6 +9,7 @@
 #include "failsafe/SavedState.h"
 #include "model/DeviceModel.h"
 #include "protocol/Frame.h"
+#include "protocol/Version.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +25,10 @@
 namespace olvane::device {
 
 constexpr std::string_view kModel = "OLV-DIO16-DA4";
-constexpr uint32_t kFirmware = protocol::kFirmware1_1;
-// What a device started with --legacy reports; it refuses every op after it.
+// The firmware is the project's version, which the packages carry too.
+constexpr uint32_t kFirmware = kProjectFirmware;
+// What a device started with --legacy reports: the firmware before the masked
+// write and the wait for a change; it refuses every op after it.
 constexpr uint32_t kLegacyFirmware = protocol::kFirmware1_0;
 // The walking bit of the pattern stimulus moves on this often.
 constexpr std::chrono::milliseconds kPatternStep{500};

@@ -7,12 +7,34 @@ namespace olvane::device {
 DeviceFailsafe::DeviceFailsafe(asio::io_context &io, Device &device, const FailsafeOptions &options,
                                AuditLog &audit, Changed changed, Clock::time_point start)
     : device_(device), options_(options), audit_(audit), changed_(std::move(changed)),
-      watchdog_(options.watchdog, start), tripTimer_(io), pulseTimer_(io) {}
+      watchdog_(options.watchdog, start, options.watchdogMode), tripTimer_(io), pulseTimer_(io) {}
 
 void DeviceFailsafe::operatorRequest(Clock::time_point now) {
     watchdog_.feed(now);
+}
+
+void DeviceFailsafe::outputRequest(Clock::time_point now) {
+    watchdog_.arm(now);
     if (!tripWatched_ && watchdog_.deadline())
         watchTrip();
+}
+
+void DeviceFailsafe::sessionOpened() {
+    watchdog_.sessionOpened();
+}
+
+void DeviceFailsafe::sessionClosed(Clock::time_point now) {
+    watchdog_.sessionClosed(now);
+    // A deadline only ever moves later, so a timer already set fires first
+    // and sleeps on from there.
+    if (!tripWatched_ && watchdog_.deadline())
+        watchTrip();
+}
+
+std::optional<PeerLiveness> DeviceFailsafe::sessionLiveness() const {
+    if (!watchdog_.enabled() || watchdog_.mode() != WatchdogMode::Sessions)
+        return std::nullopt;
+    return livenessFor(options_.watchdog);
 }
 
 void DeviceFailsafe::clearWatchdog() {
@@ -49,7 +71,9 @@ void DeviceFailsafe::trip(Clock::time_point now) {
     const SavedState safe = safeState(options_, device_.saved());
     const uint32_t status = device_.applySafe(safe.latch, options_.dacSafe);
     const WatchdogStatus s = watchdog_.status(now);
-    audit_.event("watchdog tripped: no operator request for " + std::to_string(s.sinceFeedMs) +
+    const char *gone = watchdog_.mode() == WatchdogMode::Sessions ? "no operator session for "
+                                                                  : "no operator request for ";
+    audit_.event("watchdog tripped: " + std::string(gone) + std::to_string(s.sinceFeedMs) +
                  " ms (timeout " + std::to_string(s.timeoutMs) + " ms, trip " +
                  std::to_string(s.trips) + "); " +
                  (status == 0 ? std::string("safe values applied")

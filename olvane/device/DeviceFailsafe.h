@@ -37,8 +37,20 @@ public:
     DeviceFailsafe &operator=(const DeviceFailsafe &) = delete;
 
     // A request of an operator session (a wait counts when it starts and
-    // when it ends): feeds the watchdog, which arms at the first one.
+    // when it ends): feeds the watchdog.
     void operatorRequest(Clock::time_point now);
+    // An operator's request that would change an output (a clear aside):
+    // feeds the watchdog and arms it at the first one.
+    void outputRequest(Clock::time_point now);
+    // An operator session of either face begins or ends; in sessions mode
+    // the open ones hold the watchdog.
+    void sessionOpened();
+    void sessionClosed(Clock::time_point now);
+    int operatorSessions() const { return watchdog_.sessions(); }
+    WatchdogMode watchdogMode() const { return watchdog_.mode(); }
+    // In sessions mode, how an operator session's socket finds a dead peer
+    // within the timeout; nothing in requests mode or without a watchdog.
+    std::optional<PeerLiveness> sessionLiveness() const;
     // True when the request would change an output and the watchdog has
     // tripped: it is answered 21 and changes nothing.
     bool refuses(const protocol::Request &request) const {

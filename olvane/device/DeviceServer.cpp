@@ -3,14 +3,17 @@
 #include "AcceptLoop.h"
 #include "Connection.h"
 #include "DescriptorBudget.h"
+#include "DeviceAnnouncements.h"
 #include "DeviceStart.h"
 #include "ListenLines.h"
+#include "failsafe/StateFile.h"
 #include "hardware/Board.h"
 #include "hardware/Identity.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace olvane::device {
@@ -53,11 +56,12 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
-    policy_.allow = options.allow;
+    policy_.gate.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
                                             : std::chrono::seconds(0);
-    policy_.auditSessions = policy_.secured() || !policy_.allow.empty() || options.hardware.any();
+    policy_.auditSessions =
+        policy_.secured() || !policy_.gate.allow.empty() || options.hardware.any();
     const size_t descriptorLimit = raiseDescriptorLimit();
     if (!options.logFile.empty())
         log_ = std::make_unique<RequestLog>(options.logFile);
@@ -91,6 +95,7 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         hubs_.back()->core.device().attach(board);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
+    stateDir_ = options.failsafe.stateDir;
     discovery_ = std::make_unique<DiscoveryResponder>(
         io_, asio::ip::udp::endpoint(address_, options.discoveryPort), hubs_);
     discovery_->announceKeys(policy_.secured());
@@ -98,7 +103,8 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
         modbus_ =
-            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_);
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
+                                           [this] { return openConnections() >= connectionCap_; });
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -106,6 +112,10 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
+    if (options.dnsSd)
+        announcer_ = std::make_unique<dnssd::Announcer>(
+            io_, deviceAnnouncements(hubs_, address_, policy_.secured(), modbus_.get()),
+            [this](const std::string &line) { policy_.audit.event(line); });
 }
 
 DeviceServer::~DeviceServer() {
@@ -167,7 +177,43 @@ void DeviceServer::run() {
         extras_->start();
     if (modbus_)
         modbus_->start();
+    if (announcer_)
+        announcer_->start();
     io_.run();
+}
+
+namespace {
+
+std::string describe(const SavedState &s) {
+    char text[160];
+    std::snprintf(text, sizeof text, "direction 0x%04x latch 0x%04x volts %g %g %g %g %s",
+                  s.direction & kLineMask, s.latch & kLineMask, s.volts[0], s.volts[1], s.volts[2],
+                  s.volts[3], s.enabled ? "enabled" : "disabled");
+    return text;
+}
+
+} // namespace
+
+bool DeviceServer::saveStates() {
+    bool saved = true;
+    for (auto &hub : hubs_) {
+        StateWriter *writer = hub->core.stateWriter();
+        if (!writer)
+            continue;
+        const StateWriter::Stopped stopped = writer->stop();
+        const std::string serial = hub->core.device().serial();
+        const std::string file = stateDir_ + "/" + stateFileName(serial);
+        if (stopped.recovered)
+            policy_.audit.stateSavedAgain(file);
+        if (stopped.error == 0)
+            continue;
+        saved = false;
+        policy_.audit.event("state of " + serial + " lost at the stop: " +
+                            (stopped.lost ? describe(*stopped.lost) : std::string("its state")) +
+                            " was not saved in " + file + " (" + std::strerror(stopped.error) +
+                            "); the next start finds the state saved before it");
+    }
+    return saved;
 }
 
 void DeviceServer::watchLineEvents() {
@@ -214,17 +260,9 @@ void DeviceServer::reloadKeys() {
 }
 
 void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    if (ec || !policy_.allowed(peer.address())) {
-        // Closed before a byte is read: the socket goes out of scope.
-        ++policy_.refusedAtAccept;
-        const std::string who = ec ? std::string("?") : addressText(peer.address());
-        policy_.audit.refusal(who, "connection refused peer=" + who + " reason=not allowed (" +
-                                       std::to_string(policy_.refusedAtAccept) +
-                                       " refused at accept so far)");
+    // Closed before a byte is read: the socket goes out of scope.
+    if (!policy_.gate.admit(socket, policy_.audit))
         return;
-    }
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
     if (openConnections() < connectionCap_) {
@@ -239,7 +277,8 @@ size_t DeviceServer::openConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
-    return open;
+    // Both faces draw on the same descriptors.
+    return open + (modbus_ ? modbus_->connections() : 0);
 }
 
 } // namespace olvane::device

@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "RequestLog.h"
 #include "SessionPolicy.h"
+#include "dnssd/Announcer.h"
 #include "modbus/ModbusServer.h"
 
 #include <asio.hpp>
@@ -46,6 +47,10 @@ public:
     void printEndpoints(std::ostream &out) const;
     // Serves until SIGINT or SIGTERM; SIGHUP reads the key file again.
     void run();
+    // After run: saves each device's state that is not in its file yet and
+    // ends the writers. False when a state could not be saved; an audit line
+    // then names the device and the state its file misses.
+    bool saveStates();
 
 private:
     void admit(DeviceHub &hub, asio::ip::tcp::socket socket);
@@ -61,6 +66,7 @@ private:
     asio::signal_set reload_{io_, SIGHUP};
     asio::ip::address address_;
     std::string keyFile_;
+    std::string stateDir_;
     SessionPolicy policy_;
     size_t connectionCap_ = 0;
     std::unique_ptr<RequestLog> log_;
@@ -72,6 +78,8 @@ private:
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};
+    // Last, so avahi's thread stops before what its log lines reach goes.
+    std::unique_ptr<dnssd::Announcer> announcer_;
 };
 
 } // namespace olvane::device

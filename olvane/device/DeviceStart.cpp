@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace olvane::device {
@@ -39,14 +40,13 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
     if (keep) {
         // Made as systemd's StateDirectory= makes it, when run by hand.
         makeFolders(dir);
-        if (const std::string problem = stateDirProblem(dir); !problem.empty()) {
-            audit.event("state not kept: " + problem + fallback);
+        if (const Result<void> folder = checkStateDir(dir); !folder) {
+            audit.event("state not kept: " + folder.text() + fallback);
             keep = false;
-        } else {
-            const LoadedState loaded = loadState(dir, device.serial());
-            if (!loaded.problem.empty())
-                audit.event("state file not taken: " + loaded.problem + fallback);
-            last = loaded.state;
+        } else if (Result<SavedState> loaded = loadState(dir, device.serial()); loaded) {
+            last = *loaded;
+        } else if (loaded.code() != ENOENT) {
+            audit.event("state file not taken: " + loaded.text() + fallback);
         }
     }
     SavedState start = startState(options, last);
@@ -65,11 +65,15 @@ void startDevice(DeviceHub &hub, Board *board, const FailsafeOptions &options, A
     if (!keep)
         return;
     const std::string serial = device.serial();
+    const std::string file = dir + "/" + stateFileName(serial);
     core.attachStateWriter(std::make_unique<StateWriter>(
         [dir, serial](const SavedState &state) { return saveState(dir, serial, state); }, last,
-        [&io, &audit, dir](int error) {
-            asio::post(io, [&audit, dir, error] {
-                audit.hardwareFailure("state=" + dir, std::strerror(error));
+        [&io, &audit, file](int error) {
+            asio::post(io, [&audit, file, error] {
+                if (error != 0)
+                    audit.stateSaveFailed(file, std::strerror(error));
+                else
+                    audit.stateSavedAgain(file);
             });
         }));
 }

@@ -1,10 +1,11 @@
 #include "Options.h"
 
 #include "ConfigFile.h"
+#include "DecimalNumbers.h"
 #include "DescriptorBudget.h"
 #include "HelpFormatter.h"
+#include "RangeArgument.h"
 #include "access/Cidr.h"
-#include "emulator/RangeArgument.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,34 +44,43 @@ struct Texts {
     std::vector<std::string> modbusAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
+    std::string dnsSd; // empty: as the hardware says
 };
 
 std::string footer() {
     return "Connections: at most " + std::to_string(kMaxConnections) +
-           " device connections in all, and fewer when the descriptor limit is lower: the "
+           " connections in all, of our own port and the Modbus face together, and fewer "
+           "when the descriptor limit is lower: the "
            "soft limit is raised to the hard one at start, and the cap is that limit less "
            "the descriptors open at start and " +
            std::to_string(kSpareDescriptors) +
            " kept for the control port and the log. Past the cap a new connection is "
-           "closed at once.\nExit status: 0 after SIGINT or SIGTERM, 1 when a socket or "
-           "the log cannot be opened, 2 for a wrong command line.";
+           "closed at once.\nNumbers are typed in decimal, without hex, a plus sign, spaces or a "
+           "leading zero.\nExit status: 0 after SIGINT or SIGTERM with every state saved, 1 "
+           "when a socket or the log cannot be opened or a device's state could not be saved "
+           "at the stop, 2 for a wrong command line.";
 }
 
 // What is served: how many devices, where, and how they behave.
 void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--devices", o.devices, "Number of devices to emulate")
+        ->check(cli::DecimalInteger)
         ->check(CLI::Range(1, kMaxDevices));
     app.add_option("--first-serial", o.firstSerial,
                    "Serial number of the first device (OLV-<number>), the next count up")
+        ->check(cli::DecimalInteger)
         ->check(CLI::Range(1, kMaxSerial))
         ->capture_default_str();
     app.add_option("--listen", t.listen, "Address to listen on (0.0.0.0 receives broadcasts)")
         ->capture_default_str();
     app.add_option("--port", o.port, "TCP port of the first device, the next get +1 each; 0: any")
+        ->check(cli::DecimalInteger)
         ->capture_default_str();
     app.add_option("--discovery-port", o.discoveryPort, "UDP discovery port; 0: any free port")
+        ->check(cli::DecimalInteger)
         ->capture_default_str();
     app.add_option("--sessions", o.sessions, "Concurrent sessions per device")
+        ->check(cli::DecimalInteger)
         ->check(CLI::Range(1, kMaxSessions))
         ->capture_default_str();
     app.add_option("--inputs", t.inputs, "Input stimulus: pattern (a walking bit) or static")
@@ -79,7 +89,12 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--range", t.ranges, "Channel range CH:LOW:HIGH in volts (repeatable)");
     app.add_option("--log", o.logFile, "Append one JSON line per request served to FILE");
     t.controlOption =
-        app.add_option("--control", t.control, "Loopback control port (0: any free port)");
+        app.add_option("--control", t.control, "Loopback control port (0: any free port)")
+            ->check(cli::DecimalInteger);
+    app.add_option("--dns-sd", t.dnsSd,
+                   "yes: announce the devices and their faces by DNS-SD through avahi-daemon "
+                   "(_olvane._tcp, _modbus._tcp); default yes on a board, no for the emulator")
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_flag("--legacy", o.legacy,
                  "Answer the operations newer than firmware 1.0 (dio_write_masked, "
                  "dio_wait_change and every one added since) with status 1, as an older "
@@ -99,6 +114,7 @@ void addAccessOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--idle-s,--idle_s", o.idleSeconds,
                    "Close a session after this many seconds without a request (0: never; "
                    "default 300 on hardware, never for the emulator)")
+        ->check(cli::DecimalInteger)
         ->check(CLI::Range(0, 86400));
 }
 
@@ -116,6 +132,7 @@ void addModbusOptions(CLI::App &app, Options &o, Texts &t) {
                    "10.0.0.0/24 (repeatable)");
     app.add_option("--modbus-sessions", o.modbus.sessions,
                    "Concurrent Modbus connections, apart from --sessions")
+        ->check(cli::DecimalInteger)
         ->check(CLI::Range(1, kMaxSessions))
         ->capture_default_str();
 }
@@ -131,9 +148,8 @@ asio::ip::tcp::endpoint parseEndpoint(const std::string &text) {
     uint16_t port = 0;
     const std::string portText =
         colon == std::string::npos ? std::string() : text.substr(colon + 1);
-    const bool portOk = !portText.empty() && portText.size() <= 5 &&
-                        portText.find_first_not_of("0123456789") == std::string::npos &&
-                        std::stoul(portText) <= 65535;
+    const bool portOk = portText.size() <= 5 && cli::isDecimalInteger(portText) &&
+                        portText.front() != '-' && std::stoul(portText) <= 65535;
     if (ec || !portOk)
         throw CLI::ValidationError("--modbus",
                                    "wants ADDR:PORT, e.g. 127.0.0.1:502, not '" + text + "'");
@@ -169,6 +185,7 @@ void parseTexts(const Texts &t, Options &o) {
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
+    o.dnsSd = t.dnsSd.empty() ? o.hardware.any() : t.dnsSd == "yes";
 }
 
 // The limits that hang on more than one option.

@@ -35,6 +35,7 @@ struct Options {
     bool insecure = false;    // real hardware on the network without keys
     int idleSeconds = -1;     // -1: 300 s on hardware, none for the emulator
     ModbusOptions modbus;     // the Modbus/TCP face of the first device
+    bool dnsSd = false;       // announce through avahi-daemon; --dns-sd, else on a board only
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

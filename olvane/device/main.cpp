@@ -13,6 +13,9 @@ int main(int argc, char **argv) {
         olvane::device::DeviceServer server(*options, olvane::device::makeEmulation);
         server.printEndpoints(std::cout);
         server.run();
+        // A clean stop leaves every state in its file, or says which is lost.
+        if (!server.saveStates())
+            return 1;
     } catch (const std::exception &e) {
         std::cerr << "olvane-device: " << e.what() << '\n';
         return 1;

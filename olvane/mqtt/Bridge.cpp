@@ -104,6 +104,9 @@ void Bridge::connected() {
         client_.subscribe(filter);
     if (config_.bridge.homeAssistant)
         client_.subscribe(homeAssistant_.statusTopic());
+    // The availability the broker kept: an "online" from before that no
+    // device of this bridge confirms is put right.
+    client_.subscribe(topics_.availabilityFilter(), false);
     client_.publish(topics_.bridgeState(), "online", true);
     std::lock_guard lock(mutex_);
     for (auto &link : links_)
@@ -117,6 +120,11 @@ void Bridge::received(const MqttClient::Message &message) {
             for (auto &link : links_)
                 link->publishAll();
         }
+        return;
+    }
+    if (const auto id = topics_.availabilityId(message.topic)) {
+        if (message.retained && message.payload == "online")
+            staleOnline(*id);
         return;
     }
     const auto parsed = topics_.parseCommand(message.topic);
@@ -136,6 +144,18 @@ void Bridge::received(const MqttClient::Message &message) {
         return;
     }
     link->submit(std::get<Command>(std::move(command)));
+}
+
+void Bridge::staleOnline(const std::string &id) {
+    std::lock_guard lock(mutex_);
+    const auto owner = byId_.find(id);
+    if (owner != byId_.end()) {
+        owner->second.link->confirmOffline();
+        return;
+    }
+    // No link serves it (yet): under the lock, so a link that identifies it
+    // next publishes its "online" after this.
+    client_.publish(topics_.availability(id), "offline", true);
 }
 
 void Bridge::scanLoop() {

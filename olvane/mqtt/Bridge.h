@@ -44,6 +44,9 @@ private:
     // The topic id of the serial (raw bytes) link found; nothing when another
     // link serves that serial already.
     std::optional<std::string> identified(DeviceLink &link, const std::string &serial);
+    // A retained "online" for id arrived: published offline unless a link
+    // of this bridge has the device online.
+    void staleOnline(const std::string &id);
     void addHost(const std::string &host);
     void scanLoop();
 

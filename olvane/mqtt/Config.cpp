@@ -82,7 +82,7 @@ void readPulses(const std::vector<std::string> &entries, std::map<std::string, i
                                        static_cast<int>(protocol::kMinPulseMs), longest)
                             : std::nullopt;
         if (!key || !ms) {
-            throw CLI::ValidationError("lines.pulse_ms",
+            throw CLI::ValidationError("lines.pulse-ms",
                                        "expected \"SERIAL:N=MS\" with N a line 0.." +
                                            std::to_string(kLines - 1) + " and MS 1.." +
                                            std::to_string(longest) + ", got '" + entry + "'");
@@ -93,21 +93,24 @@ void readPulses(const std::vector<std::string> &entries, std::map<std::string, i
 
 void check(const Config &c) {
     if (auto why = checkTopicRoot(c.bridge.baseTopic); !why.empty())
-        throw CLI::ValidationError("bridge.base_topic", why);
+        throw CLI::ValidationError("bridge.base-topic", why);
     if (auto why = checkTopicRoot(c.bridge.discoveryPrefix); !why.empty())
-        throw CLI::ValidationError("bridge.discovery_prefix", why);
+        throw CLI::ValidationError("bridge.discovery-prefix", why);
     if (c.devices.hosts.empty() && !c.devices.scan)
         throw CLI::ValidationError("devices", "list hosts, or set scan = true");
     if (c.devices.hosts.size() > kMaxDevices) {
         throw CLI::ValidationError("devices.hosts",
                                    "at most " + std::to_string(kMaxDevices) + " hosts");
     }
+    if (!c.bridge.supportUrl.empty() && !c.bridge.supportUrl.starts_with("https://") &&
+        !c.bridge.supportUrl.starts_with("http://"))
+        throw CLI::ValidationError("bridge.support-url", "must start with https:// or http://");
     if (c.broker.certFile.empty() != c.broker.keyFile.empty())
-        throw CLI::ValidationError("broker", "cert_file and key_file go together");
+        throw CLI::ValidationError("broker", "cert-file and key-file go together");
     if (!c.broker.certFile.empty() && c.broker.caFile.empty())
-        throw CLI::ValidationError("broker", "a client certificate needs ca_file (TLS)");
+        throw CLI::ValidationError("broker", "a client certificate needs ca-file (TLS)");
     if (!c.broker.passwordFile.empty() && c.broker.username.empty())
-        throw CLI::ValidationError("broker", "password_file needs username");
+        throw CLI::ValidationError("broker", "password-file needs username");
 }
 
 } // namespace
@@ -133,25 +136,33 @@ std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
     auto *broker = table("broker");
     broker->add_option("--host", c.broker.host);
     broker->add_option("--port", c.broker.port)->check(CLI::Range(1, 65535));
-    broker->add_option("--client_id", c.broker.clientId);
+    broker->add_option("--client-id", c.broker.clientId);
     broker->add_option("--username", c.broker.username);
-    broker->add_option("--password_file", c.broker.passwordFile);
-    broker->add_option("--ca_file", c.broker.caFile);
-    broker->add_option("--cert_file", c.broker.certFile);
-    broker->add_option("--key_file", c.broker.keyFile);
+    broker->add_option("--password-file", c.broker.passwordFile);
+    broker->add_option("--ca-file", c.broker.caFile);
+    broker->add_option("--cert-file", c.broker.certFile);
+    broker->add_option("--key-file", c.broker.keyFile);
 
     auto *bridge = table("bridge");
-    bridge->add_option("--base_topic", c.bridge.baseTopic);
-    bridge->add_option("--poll_ms", c.bridge.pollMs)->check(CLI::Range(10, kMaxPollMs));
+    bridge->add_option("--base-topic", c.bridge.baseTopic);
+    bridge->add_option("--poll-ms", c.bridge.pollMs)->check(CLI::Range(10, kMaxPollMs));
     bridge->add_option("--qos", c.bridge.qos)->check(CLI::Range(0, 2));
-    bridge->add_option("--home_assistant", c.bridge.homeAssistant);
-    bridge->add_option("--discovery_prefix", c.bridge.discoveryPrefix);
+    bridge->add_option("--home-assistant", c.bridge.homeAssistant);
+    bridge->add_option("--discovery-prefix", c.bridge.discoveryPrefix);
+    bridge->add_option("--discovery", c.bridge.discovery)
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, BridgeConfig::Discovery>{
+                {"device", BridgeConfig::Discovery::Device},
+                {"entities", BridgeConfig::Discovery::Entities}},
+            CLI::ignore_case));
+    bridge->add_option("--support-url", c.bridge.supportUrl);
 
     auto *devices = table("devices");
     devices->add_option("--hosts", c.devices.hosts);
     devices->add_option("--scan", c.devices.scan);
-    devices->add_option("--scan_every_s", c.devices.scanEverySeconds)
+    devices->add_option("--scan-every-s", c.devices.scanEverySeconds)
         ->check(CLI::Range(1, kMaxScanEverySeconds));
+    devices->add_option("--keys", c.devices.keys);
 
     std::vector<std::string> deviceNames;
     std::vector<std::string> lineNames;
@@ -163,7 +174,7 @@ std::optional<Config> parseConfig(int argc, char **argv, int &exitCode) {
 
     std::vector<std::string> pulses;
     auto *lines = table("lines");
-    lines->add_option("--pulse_ms", pulses);
+    lines->add_option("--pulse-ms", pulses);
 
     try {
         app.parse(argc, argv);

@@ -28,12 +28,19 @@ struct BridgeConfig {
     int qos = 1;
     bool homeAssistant = true;
     std::string discoveryPrefix = "homeassistant";
+    // One config per device (Home Assistant 2024.12 on), or one per entity.
+    enum class Discovery { Device, Entities };
+    Discovery discovery = Discovery::Device;
+    std::string supportUrl; // origin's support_url; none when empty
 };
 
 struct DeviceList {
     std::vector<std::string> hosts; // texts as ConnectA takes them
     bool scan = false;
     int scanEverySeconds = 60;
+    // The client key file the library reads ($OLVANE_KEYS); empty: the
+    // library's own default.
+    std::string keys;
 };
 
 // Friendly names shown by Home Assistant, keyed by serial; a line's or a

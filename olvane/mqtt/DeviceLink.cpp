@@ -8,6 +8,7 @@
 #include <OlvaneClient.hpp>
 
 #include <algorithm>
+#include <ctime>
 
 namespace olvane::mqtt {
 
@@ -23,6 +24,9 @@ constexpr auto kLastRetry = std::chrono::seconds(30);
 // Connects tried straight away after a session fails, before the device is
 // published offline.
 constexpr int kQuietAttempts = 2;
+// The same news of a device again, at most this often.
+constexpr auto kRepeatEvery = std::chrono::minutes(10);
+enum Reach { kOnline = 1, kRefused, kUnreachable };
 constexpr size_t kSerialSize = 64;
 constexpr size_t kModelSize = 64;
 
@@ -83,7 +87,7 @@ void DeviceLink::watch() {
             --quietAttempts;
             continue;
         }
-        goOffline();
+        goOffline(retry);
         if (!sleepFor(retry))
             break;
         retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
@@ -159,7 +163,8 @@ void DeviceLink::serve() {
         // ends at the next poll, too.
         uint32_t waitMs = kWaitMs;
         if (polls) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: a wait that ends short of the poll costs another.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 nextPoll - std::chrono::steady_clock::now());
             waitMs = static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
         }
@@ -312,7 +317,7 @@ bool DeviceLink::connect() {
     info.id = std::move(*id);
     const std::string as = info.id == serial ? "" : " as " + info.id;
     if (device_.connected(std::move(info), state))
-        log(host_ + ": " + serial + " online" + as);
+        sayReach(kOnline, 0, host_ + ": " + serial + " online" + as);
     return true;
 }
 
@@ -380,14 +385,67 @@ bool DeviceLink::readReports(uint32_t handle, DeviceInfo &info, DeviceState &sta
     return true;
 }
 
-void DeviceLink::goOffline() {
-    std::string failure;
+namespace {
+
+std::string codeText(uint32_t code) {
+    const char *name = errorCodeName(code);
+    return "error " + std::to_string(code) + " (" + (name ? name : "unknown") + ")";
+}
+
+// The wall-clock time `after` from now, as HH:MM:SS in local time.
+std::string clockIn(std::chrono::milliseconds after) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::now() +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(after));
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char text[16] = "";
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+} // namespace
+
+void DeviceLink::sayReach(int reach, uint32_t code, const std::string &line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reach == saidReach_ && code == saidCode_ && now - saidAt_ < kRepeatEvery)
+        return;
+    saidReach_ = reach;
+    saidCode_ = code;
+    saidAt_ = now;
+    log(line);
+}
+
+void DeviceLink::goOffline(std::chrono::milliseconds retry) {
+    uint32_t code = 0;
+    std::string call;
     {
         std::lock_guard lock(mutex_);
-        failure = std::string(lastFailedCall_) + ": " + std::to_string(lastFailure_);
+        code = lastFailure_;
+        call = lastFailedCall_;
     }
-    if (device_.disconnected())
-        log(host_ + ": " + device_.serial() + " offline (" + failure + ")");
+    const std::string serial = device_.serial();
+    const std::string who = host_ + (serial.empty() ? "" : ": " + serial);
+    device_.disconnected();
+    const std::string failure = codeText(code) + " from " + call;
+    const std::string next =
+        "; next try at " + clockIn(retry) + " (in " +
+        std::to_string(std::chrono::ceil<std::chrono::seconds>(retry).count()) + " s)";
+    if (code == code::AccessDenied && call == "ConnectA") {
+        // The advice's last line is what to do; those before it, problems
+        // of the key file.
+        std::string advice = client::connectAdvice(host_);
+        std::string problems;
+        for (size_t end = advice.find('\n'); end != std::string::npos; end = advice.find('\n')) {
+            problems += "; " + advice.substr(0, end);
+            advice.erase(0, end + 1);
+        }
+        sayReach(kRefused, code,
+                 who + " refused: " + failure + (advice.empty() ? "" : ": " + advice) + problems +
+                     next);
+        return;
+    }
+    sayReach(kUnreachable, code, who + " unreachable: " + failure + next);
 }
 
 void DeviceLink::publishAll() {

@@ -59,6 +59,9 @@ public:
     // broker connect, or Home Assistant's restart).
     void publishAll();
 
+    // Publishes the device offline unless it is online.
+    void confirmOffline() { device_.confirmOffline(); }
+
     // The channel ranges the device reported at its last connect.
     std::array<Range, kChannels> ranges() const;
     // Queues a command (refused on the error topic when too many wait).
@@ -87,8 +90,12 @@ private:
     bool pollReports(uint32_t handle);
     void closeSessions();
     void noteFailure(uint32_t code, const char *call);
-    // Publishes the device offline, once, with the last failure logged.
-    void goOffline();
+    // Publishes the device offline, once, and says why (see sayReach).
+    void goOffline(std::chrono::milliseconds retry);
+    // A log line when what the watcher knows of the device changes (online,
+    // refused with the reason and its fix, unreachable with the next try),
+    // and the same one again at most every kRepeatEvery.
+    void sayReach(int reach, uint32_t code, const std::string &line);
     bool waitForChange(uint32_t waitMs, uint32_t &levels, uint32_t &code, const char *&call);
     // The command session, or why there is none.
     CommandSession commandSession();
@@ -112,6 +119,10 @@ private:
     bool canWait_ = true;
     bool pollWatchdog_ = false; // a watchdog that can trip
     bool pollDac_ = false;      // DAC outputs the device reports
+    // What the log last said of the device, and when (watcher thread only).
+    int saidReach_ = 0;
+    uint32_t saidCode_ = 0;
+    std::chrono::steady_clock::time_point saidAt_{};
     std::thread watcher_;
 };
 

@@ -1,7 +1,5 @@
 #include "HomeAssistant.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 
 namespace olvane::mqtt {
@@ -9,7 +7,6 @@ namespace olvane::mqtt {
 namespace {
 
 constexpr const char *kManufacturer = "Olvane";
-constexpr const char *kSupportUrl = "https://olvane.org/";
 // Devices do not tell their DAC resolution; a millivolt is the finest step
 // Home Assistant offers.
 constexpr double kVoltStep = 0.001;
@@ -35,37 +32,6 @@ std::string nameOr(const std::map<std::string, std::string> &names, const std::s
     return it == names.end() ? std::move(fallback) : it->second;
 }
 
-} // namespace
-
-std::string HomeAssistant::configTopic(const char *component, const std::string &id,
-                                       const std::string &object) const {
-    return bridge_.discoveryPrefix + "/" + component + "/" + id + "/" + object + "/config";
-}
-
-namespace {
-
-nlohmann::json common(const DeviceInfo &device, const Names &names, const Topics &topics,
-                      const std::string &object, const char *component, std::string name, int qos) {
-    const std::string id = idOf(device);
-    return {
-        {"name", std::move(name)},
-        {"unique_id", id + "_" + object},
-        {"default_entity_id", std::string(component) + "." + lowerId(id) + "_" + object},
-        {"device",
-         {{"identifiers", {id}},
-          {"model", device.model},
-          {"sw_version", firmwareText(device.firmware)},
-          {"serial_number", device.serial},
-          {"manufacturer", kManufacturer},
-          {"name", nameOr(names.devices, device.serial, device.serial)}}},
-        {"origin",
-         {{"name", "olvane-mqtt"}, {"sw_version", OLVANE_VERSION}, {"support_url", kSupportUrl}}},
-        {"availability", {{{"topic", topics.bridgeState()}}, {{"topic", topics.availability(id)}}}},
-        {"availability_mode", "all"},
-        {"qos", qos},
-    };
-}
-
 std::string lineObject(int n) {
     return "line" + std::to_string(n);
 }
@@ -78,118 +44,206 @@ std::string lineName(const Names &names, const DeviceInfo &device, int n) {
     return nameOr(names.lines, lineKey(device, n), "Line " + std::to_string(n));
 }
 
+nlohmann::json onOff(nlohmann::json config) {
+    config["payload_on"] = "ON";
+    config["payload_off"] = "OFF";
+    return config;
+}
+
 } // namespace
 
-Message HomeAssistant::levelSensor(const DeviceInfo &device, int n) const {
-    const std::string id = idOf(device);
-    const std::string object = lineObject(n);
-    auto config = common(device, names_, topics_, object, "binary_sensor",
-                         lineName(names_, device, n), bridge_.qos);
-    config["state_topic"] = topics_.line(id, n);
-    config["payload_on"] = "ON";
-    config["payload_off"] = "OFF";
-    return {configTopic("binary_sensor", id, object), config.dump()};
+nlohmann::json HomeAssistant::deviceBlock(const DeviceInfo &device) const {
+    return {{"identifiers", {idOf(device)}},
+            {"model", device.model},
+            {"sw_version", firmwareText(device.firmware)},
+            {"serial_number", device.serial},
+            {"manufacturer", kManufacturer},
+            {"name", nameOr(names_.devices, device.serial, device.serial)}};
 }
 
-Message HomeAssistant::outputSwitch(const DeviceInfo &device, int n, bool output) const {
-    const std::string id = idOf(device);
-    const std::string object = lineObject(n);
-    // Home Assistant keys an entity by its domain and unique_id: the switch
-    // shares the line's id with its level sensor, as a switch always had it.
-    Message m{configTopic("switch", id, object), ""};
-    if (!output)
-        return m;
-    auto config =
-        common(device, names_, topics_, object, "switch", lineName(names_, device, n), bridge_.qos);
-    config["state_topic"] = topics_.line(id, n);
-    config["command_topic"] = topics_.lineSet(id, n);
-    config["payload_on"] = "ON";
-    config["payload_off"] = "OFF";
-    m.payload = config.dump();
-    return m;
+nlohmann::json HomeAssistant::origin() const {
+    nlohmann::json o = {{"name", "olvane-mqtt"}, {"sw_version", OLVANE_VERSION}};
+    if (!bridge_.supportUrl.empty())
+        o["support_url"] = bridge_.supportUrl;
+    return o;
 }
 
-Message HomeAssistant::pulseButton(const DeviceInfo &device, int n) const {
+nlohmann::json HomeAssistant::availability(const DeviceInfo &device) const {
+    return {{{"topic", topics_.bridgeState()}}, {{"topic", topics_.availability(idOf(device))}}};
+}
+
+nlohmann::json HomeAssistant::entity(const DeviceInfo &device, const Component &component) const {
     const std::string id = idOf(device);
-    const std::string object = lineObject(n) + "_pulse";
-    Message m{configTopic("button", id, object), ""};
+    nlohmann::json config = *component.config;
+    config["unique_id"] = id + "_" + component.object;
+    config["default_entity_id"] =
+        std::string(component.platform) + "." + lowerId(id) + "_" + component.object;
+    return config;
+}
+
+Component HomeAssistant::levelSensor(const DeviceInfo &device, int n) const {
+    return {"binary_sensor", lineObject(n),
+            onOff({{"name", lineName(names_, device, n)},
+                   {"state_topic", topics_.line(idOf(device), n)}})};
+}
+
+Component HomeAssistant::outputSwitch(const DeviceInfo &device, int n, bool output) const {
+    // Home Assistant keys an entity by its platform and unique_id: the switch
+    // shares the line's object with its level sensor, as a switch always had
+    // it, and has a name of its own so that the two read apart.
+    Component c{"switch", lineObject(n), std::nullopt};
+    if (output) {
+        const std::string id = idOf(device);
+        c.config = onOff({{"name", lineName(names_, device, n) + " output"},
+                          {"state_topic", topics_.line(id, n)},
+                          {"command_topic", topics_.lineSet(id, n)}});
+    }
+    return c;
+}
+
+Component HomeAssistant::pulseButton(const DeviceInfo &device, int n, bool output) const {
+    Component c{"button", lineObject(n) + "_pulse", std::nullopt};
     const auto length = lines_.pulseMs.find(lineKey(device, n));
-    if (length == lines_.pulseMs.end())
-        return m;
-    auto config = common(device, names_, topics_, object, "button",
-                         lineName(names_, device, n) + " pulse", bridge_.qos);
-    config["command_topic"] = topics_.linePulse(id, n);
-    config["payload_press"] = std::to_string(length->second);
-    m.payload = config.dump();
-    return m;
+    // The device refuses a pulse on an input: no button while the line is one.
+    if (length != lines_.pulseMs.end() && output) {
+        c.config = nlohmann::json{{"name", lineName(names_, device, n) + " pulse"},
+                                  {"command_topic", topics_.linePulse(idOf(device), n)},
+                                  {"payload_press", std::to_string(length->second)}};
+    }
+    return c;
 }
 
-Message HomeAssistant::channel(const DeviceInfo &device, int ch) const {
+Component HomeAssistant::channel(const DeviceInfo &device, int ch) const {
     const std::string id = idOf(device);
-    const std::string object = "dac" + std::to_string(ch);
-    auto config = common(device, names_, topics_, object, "number",
-                         nameOr(names_.channels, device.serial + ":" + std::to_string(ch),
-                                "DAC " + std::to_string(ch)),
-                         bridge_.qos);
     const Range r = device.ranges[static_cast<size_t>(ch)];
-    config["state_topic"] = topics_.dac(id, ch);
-    config["command_topic"] = topics_.dacSet(id, ch);
-    config["min"] = r.low;
-    config["max"] = r.high;
-    config["step"] = kVoltStep;
-    config["unit_of_measurement"] = "V";
-    config["device_class"] = "voltage";
-    config["mode"] = "slider";
-    return {configTopic("number", id, object), config.dump()};
+    return {
+        "number", "dac" + std::to_string(ch),
+        nlohmann::json{{"name", nameOr(names_.channels, device.serial + ":" + std::to_string(ch),
+                                       "DAC " + std::to_string(ch))},
+                       {"state_topic", topics_.dac(id, ch)},
+                       {"command_topic", topics_.dacSet(id, ch)},
+                       {"min", r.low},
+                       {"max", r.high},
+                       {"step", kVoltStep},
+                       {"unit_of_measurement", "V"},
+                       {"device_class", "voltage"},
+                       {"mode", "slider"}}};
 }
 
-void HomeAssistant::addDeviceEntities(const DeviceInfo &device, std::vector<Message> &out) const {
+void HomeAssistant::addDeviceComponents(const DeviceInfo &device,
+                                        std::vector<Component> &out) const {
     const std::string id = idOf(device);
-    // Each of these, the config while the device has what it stands for,
-    // else the empty config that removes it.
-    const auto add = [&](const char *component, const char *object, const char *name, bool has,
-                         const auto &fill) {
-        Message m{configTopic(component, id, object), ""};
-        if (has) {
-            auto config = common(device, names_, topics_, object, component, name, bridge_.qos);
-            fill(config);
-            m.payload = config.dump();
-        }
-        out.push_back(std::move(m));
+    const auto add = [&out](const char *platform, const char *object, bool has,
+                            nlohmann::json config) {
+        out.push_back({platform, object,
+                       has ? std::optional<nlohmann::json>(std::move(config)) : std::nullopt});
     };
-    add("button", "dac_enable", "Enable outputs", true, [&](nlohmann::json &c) {
-        c["command_topic"] = topics_.dacEnableSet(id);
-        c["payload_press"] = "ON";
-    });
-    add("binary_sensor", "dac_enabled", "Outputs enabled", device.dacReadback,
-        [&](nlohmann::json &c) {
-            c["state_topic"] = topics_.dacEnabled(id);
-            c["payload_on"] = "ON";
-            c["payload_off"] = "OFF";
-        });
-    add("binary_sensor", "watchdog", "Watchdog tripped", device.watchdog, [&](nlohmann::json &c) {
-        c["state_topic"] = topics_.watchdog(id);
-        c["value_template"] = "{{ 'ON' if value_json.tripped else 'OFF' }}";
-        c["payload_on"] = "ON";
-        c["payload_off"] = "OFF";
-        c["device_class"] = "problem";
-    });
-    add("button", "watchdog_clear", "Clear watchdog", device.watchdog, [&](nlohmann::json &c) {
-        c["command_topic"] = topics_.watchdogClear(id);
-        c["payload_press"] = "PRESS";
-    });
+    add("button", "dac_enable", true,
+        {{"name", "Enable outputs"},
+         {"command_topic", topics_.dacEnableSet(id)},
+         {"payload_press", "ON"}});
+    add("binary_sensor", "dac_enabled", device.dacReadback,
+        onOff({{"name", "Outputs enabled"}, {"state_topic", topics_.dacEnabled(id)}}));
+    add("binary_sensor", "watchdog", device.watchdog,
+        onOff({{"name", "Watchdog tripped"},
+               {"state_topic", topics_.watchdog(id)},
+               {"value_template", "{{ 'ON' if value_json.tripped else 'OFF' }}"},
+               {"device_class", "problem"},
+               {"entity_category", "diagnostic"}}));
+    add("button", "watchdog_clear", device.watchdog,
+        {{"name", "Clear watchdog"},
+         {"command_topic", topics_.watchdogClear(id)},
+         {"payload_press", "PRESS"},
+         {"entity_category", "config"}});
 }
 
-std::vector<Message> HomeAssistant::entities(const DeviceInfo &device, uint32_t direction) const {
-    std::vector<Message> out;
+std::vector<Component> HomeAssistant::components(const DeviceInfo &device,
+                                                 uint32_t direction) const {
+    std::vector<Component> out;
     for (int n = 0; n < kLines; ++n) {
+        const bool output = !isInput(direction, n);
         out.push_back(levelSensor(device, n));
-        out.push_back(outputSwitch(device, n, !isInput(direction, n)));
-        out.push_back(pulseButton(device, n));
+        out.push_back(outputSwitch(device, n, output));
+        out.push_back(pulseButton(device, n, output));
     }
     for (int ch = 0; ch < kChannels; ++ch)
         out.push_back(channel(device, ch));
-    addDeviceEntities(device, out);
+    addDeviceComponents(device, out);
+    return out;
+}
+
+Message HomeAssistant::entityMessage(const DeviceInfo &device, const Component &component) const {
+    Message m{bridge_.discoveryPrefix + "/" + component.platform + "/" + idOf(device) + "/" +
+                  component.object + "/config",
+              ""};
+    if (!component.config)
+        return m;
+    nlohmann::json config = entity(device, component);
+    config["device"] = deviceBlock(device);
+    config["origin"] = origin();
+    config["availability"] = availability(device);
+    config["availability_mode"] = "all";
+    config["qos"] = bridge_.qos;
+    m.payload = config.dump();
+    return m;
+}
+
+std::vector<Message> HomeAssistant::deviceMessages(const DeviceInfo &device,
+                                                   uint32_t direction) const {
+    nlohmann::json present = nlohmann::json::object();
+    nlohmann::json removed = nlohmann::json::object();
+    for (const Component &c : components(device, direction)) {
+        // The key names the component within the device; a line's switch
+        // and sensor share an object, not a key.
+        const std::string key = std::string(c.platform) + "_" + c.object;
+        if (c.config) {
+            nlohmann::json config = entity(device, c);
+            config["p"] = c.platform;
+            present[key] = std::move(config);
+        } else {
+            removed[key] = {{"p", c.platform}};
+        }
+    }
+    nlohmann::json config = {{"dev", deviceBlock(device)},
+                             {"o", origin()},
+                             {"availability", availability(device)},
+                             {"availability_mode", "all"},
+                             {"qos", bridge_.qos}};
+    const std::string topic = bridge_.discoveryPrefix + "/device/" + idOf(device) + "/config";
+    std::vector<Message> out;
+    if (!removed.empty()) {
+        nlohmann::json withRemovals = config;
+        withRemovals["cmps"] = present;
+        withRemovals["cmps"].update(removed);
+        out.push_back({topic, withRemovals.dump()});
+    }
+    config["cmps"] = std::move(present);
+    out.push_back({topic, config.dump()});
+    return out;
+}
+
+std::vector<Message> HomeAssistant::discovery(const DeviceInfo &device, uint32_t direction) const {
+    if (bridge_.discovery == BridgeConfig::Discovery::Device)
+        return deviceMessages(device, direction);
+    std::vector<Message> out;
+    for (const Component &c : components(device, direction))
+        out.push_back(entityMessage(device, c));
+    return out;
+}
+
+std::vector<Message> HomeAssistant::directionChanged(const DeviceInfo &device, uint32_t direction,
+                                                     uint32_t changed) const {
+    if (bridge_.discovery == BridgeConfig::Discovery::Device)
+        return changed == 0 ? std::vector<Message>{} : deviceMessages(device, direction);
+    std::vector<Message> out;
+    for (int n = 0; n < kLines; ++n) {
+        if (((changed >> n) & 1u) == 0)
+            continue;
+        // The level sensor stays; only the switch and pulse button come or go.
+        const bool output = !isInput(direction, n);
+        out.push_back(entityMessage(device, outputSwitch(device, n, output)));
+        out.push_back(entityMessage(device, pulseButton(device, n, output)));
+    }
     return out;
 }
 

@@ -188,9 +188,9 @@ void MqttClient::onPublish(mosquitto *, void *self, int) {
         malloc_trim(0);
 }
 
-void MqttClient::subscribe(const std::string &filter) {
-    mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos_, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                           nullptr);
+void MqttClient::subscribe(const std::string &filter, bool retainAsPublished) {
+    mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos_,
+                           retainAsPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
 }
 
 void MqttClient::onConnect(mosquitto *, void *self, int rc) {

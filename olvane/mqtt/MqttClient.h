@@ -50,7 +50,10 @@ public:
     void stop(const std::string &payload);
 
     void publish(const std::string &topic, const std::string &payload, bool retain) override;
-    void subscribe(const std::string &filter);
+    // With retainAsPublished a message keeps the retain flag it was
+    // published with; without, only those the broker kept for the
+    // subscription carry it.
+    void subscribe(const std::string &filter, bool retainAsPublished = true);
     bool connected() const { return connected_; }
 
 private:

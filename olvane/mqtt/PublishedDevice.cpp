@@ -54,6 +54,12 @@ bool PublishedDevice::disconnected() {
     return true;
 }
 
+void PublishedDevice::confirmOffline() {
+    std::lock_guard lock(mutex_);
+    if (!online_ && !info_.id.empty())
+        publisher_.publish(topics_.availability(info_.id), "offline", true);
+}
+
 void PublishedDevice::markOffline() {
     std::lock_guard lock(mutex_);
     online_ = false;
@@ -73,7 +79,7 @@ void PublishedDevice::publishAllLocked() {
         return;
     }
     if (homeAssistant_)
-        for (const auto &m : homeAssistant_->entities(info_, state_.direction))
+        for (const auto &m : homeAssistant_->discovery(info_, state_.direction))
             publisher_.publish(m.topic, m.payload, true);
     for (int n = 0; n < kLines; ++n) {
         publisher_.publish(topics_.lineDirection(id, n),
@@ -112,17 +118,13 @@ void PublishedDevice::applyDirectionLocked(uint32_t direction) {
     const uint32_t changed = (direction ^ state_.direction) & protocol::kLineMask;
     state_.direction = direction;
     noteLatch();
-    for (int n = 0; n < kLines; ++n) {
-        if (((changed >> n) & 1u) == 0)
-            continue;
-        const bool input = isInput(direction, n);
-        if (homeAssistant_) {
-            // The level sensor stays; only the switch comes or goes.
-            const Message m = homeAssistant_->outputSwitch(info_, n, !input);
+    if (homeAssistant_)
+        for (const auto &m : homeAssistant_->directionChanged(info_, direction, changed))
             publisher_.publish(m.topic, m.payload, true);
-        }
-        publisher_.publish(topics_.lineDirection(info_.id, n), input ? "in" : "out", true);
-    }
+    for (int n = 0; n < kLines; ++n)
+        if (((changed >> n) & 1u) != 0)
+            publisher_.publish(topics_.lineDirection(info_.id, n),
+                               isInput(direction, n) ? "in" : "out", true);
 }
 
 void PublishedDevice::applyConfigured(int line, bool input, bool latch) {

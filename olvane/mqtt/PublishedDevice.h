@@ -29,6 +29,9 @@ public:
     bool connected(DeviceInfo info, DeviceState state);
     // Publishes the device offline; false when it was not online.
     bool disconnected();
+    // Publishes the device offline when it is not online: a state left
+    // retained from before is not this bridge's news.
+    void confirmOffline();
     // Counts the device offline without publishing it: its link ends, and
     // the next publishAll() says offline.
     void markOffline();

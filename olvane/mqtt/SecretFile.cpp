@@ -2,6 +2,7 @@
 
 #include "secret/Secret.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace olvane::mqtt {
@@ -19,6 +20,13 @@ std::runtime_error refusal(const std::string &path, const Failure &failure) {
 void checkPrivateFile(const std::string &path) {
     if (const Result<void> checked = secret::checkFileAt(path, secret::Owners::Anyone); !checked)
         throw refusal(path, checked.failure());
+}
+
+void useKeyFile(const std::string &path) {
+    if (const Result<void> checked = secret::checkFileAt(path, secret::Owners::RootOrSelf);
+        !checked)
+        throw refusal(path, checked.failure());
+    ::setenv("OLVANE_KEYS", path.c_str(), 1);
 }
 
 std::string readSecretFile(const std::string &path) {

@@ -35,6 +35,17 @@ std::string Topics::device(std::string_view id) const {
     return base_ + "/" + std::string(id);
 }
 
+std::optional<std::string> Topics::availabilityId(std::string_view topic) const {
+    constexpr std::string_view kLeaf = "/availability";
+    if (!topic.starts_with(base_ + "/") || !topic.ends_with(kLeaf))
+        return std::nullopt;
+    const std::string_view id =
+        topic.substr(base_.size() + 1, topic.size() - base_.size() - 1 - kLeaf.size());
+    if (id.empty() || id.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(id);
+}
+
 std::string Topics::availability(std::string_view id) const {
     return device(id) + "/availability";
 }

@@ -28,6 +28,11 @@ public:
     std::string watchdogClear(std::string_view id) const;
     std::string error(std::string_view id) const;
 
+    // Every device's availability, and the id of a topic it catches (nothing
+    // for another topic).
+    std::string availabilityFilter() const { return base_ + "/+/availability"; }
+    std::optional<std::string> availabilityId(std::string_view topic) const;
+
     // The filters that catch every command topic of every device.
     std::vector<std::string> commandFilters() const;
 

@@ -2,6 +2,7 @@
 #include "Bridge.h"
 #include "Config.h"
 #include "Log.h"
+#include "SecretFile.h"
 
 #include <csignal>
 #include <exception>
@@ -24,6 +25,8 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
+        if (!config->devices.keys.empty())
+            olvane::mqtt::useKeyFile(config->devices.keys);
         olvane::mqtt::Bridge bridge(std::move(*config));
         bridge.start();
         olvane::mqtt::log("ready");

@@ -25,6 +25,14 @@ SSL *newMemorySsl(SSL_CTX *context, Role role) {
     return ssl;
 }
 
+bool setKeyExchangeGroups(SSL_CTX *context, Role role) {
+    const char *groups = role == Role::Client ? "X25519:P-256" : "X25519:P-256:P-384:P-521";
+    if (SSL_CTX_set1_groups_list(context, groups) == 1)
+        return true;
+    ERR_clear_error();
+    return false;
+}
+
 void clearErrors() {
     // Clearing walks every slot of the queue; a look at an empty one is a
     // fraction of that, on every record of every session.

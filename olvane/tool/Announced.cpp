@@ -2,6 +2,7 @@
 
 #include "OlvaneClient.hpp"
 #include "Report.h"
+#include "protocol/ErrorCodes.h"
 
 #include <vector>
 
@@ -32,14 +33,16 @@ std::optional<std::string> hostOfSerial(const std::string &serial, int &exitCode
     if (claimants.size() == 1)
         return claimants.front();
     if (claimants.empty()) {
-        exitCode = failWith("no device answered a scan with serial " + serial);
+        exitCode = failWith(olvane::code::NoNetOrBadPath,
+                            "no device answered a scan with serial " + serial);
         return std::nullopt;
     }
     std::string hosts;
     for (const std::string &host : claimants)
         hosts += (hosts.empty() ? "" : ", ") + host;
-    exitCode = failWith("serial " + serial + " is claimed by " + std::to_string(claimants.size()) +
-                        " hosts (" + hosts +
-                        "); one may be a rogue copying it: name the device by its address");
+    exitCode = failWith(olvane::code::NoNetOrBadPath,
+                        "serial " + serial + " is claimed by " + std::to_string(claimants.size()) +
+                            " hosts (" + hosts +
+                            "); one may be a rogue copying it: name the device by its address");
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
-// Why a device refused a connect with error 5, from what the tool knows: the
-// user's key file, and whether it holds a key for the host.
+// Why a device refused a connect with error 5, as the library tells it
+// (GetConnectAdviceA): the user's key file, and whether it holds a key for
+// the host.
 #pragma once
 
 #include <string>

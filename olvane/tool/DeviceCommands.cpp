@@ -2,9 +2,11 @@
 
 #include "Announced.h"
 #include "CommandLine.h"
+#include "DnsSdBrowse.h"
 #include "ErrorNames.h"
 #include "OlvaneClient.hpp"
 #include "Report.h"
+#include "ScanSources.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Shape.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -24,6 +27,8 @@ namespace {
 // ceil(N / kParallelIdentities) * 1.75 s after the scan.
 constexpr size_t kParallelIdentities = 64;
 constexpr uint32_t kTextSize = 17; // 16 characters and the NUL
+// ScanForDevicesA's window (Olvane.h): DNS-SD gets the same.
+constexpr std::chrono::milliseconds kScanWindow{500};
 
 struct Identity {
     uint32_t result = 0; // of ConnectA, then of GetDeviceInfoA
@@ -101,18 +106,67 @@ void describeLong(const std::string &host, const Identity &id, nlohmann::json &d
 
 } // namespace
 
-int scanDevices(bool longForm, bool json) {
+namespace {
+
+// "udp", "dns-sd" or both, in that order.
+std::vector<std::string> sourcesOf(const ScanRow &row) {
+    std::vector<std::string> sources;
+    if (row.udp)
+        sources.emplace_back("udp");
+    if (row.dnsSd)
+        sources.emplace_back("dns-sd");
+    return sources;
+}
+
+// What the UDP scan found and, with DNS-SD asked, what avahi-daemon heard
+// announced in the same window.
+std::optional<std::vector<ScanRow>> scanRows(bool dnsSd, int &exitCode) {
+    std::future<DnsSdBrowse> browse;
+    if (dnsSd) {
+        const auto deadline = std::chrono::steady_clock::now() + kScanWindow;
+        browse = std::async(std::launch::async, [deadline] { return browseDnsSd(deadline); });
+    }
     const auto scan = olvane::client::scanHosts();
-    if (scan.code != 0)
-        return fail(scan.code, "ScanForDevicesA");
-    const std::vector<std::string> &hosts = scan.hosts;
+    // Ready by the deadline, whatever avahi-daemon does.
+    const DnsSdBrowse announced = dnsSd ? browse.get() : DnsSdBrowse();
+    if (scan.code != 0) {
+        exitCode = fail(scan.code, "ScanForDevicesA");
+        return std::nullopt;
+    }
+    if (!announced.problem.empty())
+        warn("DNS-SD: " + announced.problem);
+    return mergeSources(
+        scan.hosts, [](const std::string &host) { return claimOf(host).serial; }, announced.hosts);
+}
+
+} // namespace
+
+int scanDevices(bool longForm, bool json, bool dnsSd) {
+    int exitCode = 0;
+    const auto rows = scanRows(dnsSd, exitCode);
+    if (!rows)
+        return exitCode;
+    std::vector<std::string> hosts;
+    for (const ScanRow &row : *rows)
+        hosts.push_back(row.host);
     if (hosts.empty())
         warn("no devices found");
     const std::vector<Identity> ids = longForm ? identifyAll(hosts) : std::vector<Identity>();
     nlohmann::json devices = nlohmann::json::array();
     for (size_t i = 0; i < hosts.size(); ++i) {
-        nlohmann::json device = {{"host", hosts[i]}};
+        const ScanRow &row = (*rows)[i];
+        const auto sources = sourcesOf(row);
+        nlohmann::json device = {{"host", hosts[i]}, {"found_by", sources}};
+        if (row.dnsSd)
+            device["dns_sd"] = {
+                {"name", row.dnsSd->name}, {"host", row.dnsSd->host}, {"txt", row.dnsSd->txt}};
         std::string line = hosts[i];
+        if (dnsSd) {
+            std::string joined;
+            for (const std::string &source : sources)
+                joined += (joined.empty() ? "" : ", ") + source;
+            line += " (" + joined + ")";
+        }
         if (longForm)
             describeLong(hosts[i], ids[i], device, line);
         devices.push_back(device);
@@ -172,11 +226,16 @@ int showInfo(uint32_t handle, bool json) {
 
 void addDeviceCommands(CommandLine &cli) {
     auto &longForm = cli.keep<bool>();
+    auto &dnsSd = cli.keep<bool>();
     CLI::App *scan = cli.leaf(&cli.app(), "scan", "List the devices that answer a network scan");
     scan->add_flag("--long", longForm,
                    "Also each device's serial and model (a short connect each, in parallel); "
                    "a device with every session in use is marked busy");
-    scan->callback([&] { cli.then([&] { return scanDevices(longForm, cli.json); }); });
+    scan->add_flag("--dns-sd", dnsSd,
+                   "Also the devices DNS-SD announces (_olvane._tcp, asked of avahi-daemon in "
+                   "the same 500 ms), one host per serial; each line says where it was found: "
+                   "udp, dns-sd or both");
+    scan->callback([&] { cli.then([&] { return scanDevices(longForm, cli.json, dnsSd); }); });
 
     CLI::App *info = cli.leaf(&cli.app(), "info",
                               "Serial, model, firmware, sessions, directions, levels and the four "

@@ -6,7 +6,8 @@
 
 class CommandLine;
 
-int scanDevices(bool longForm, bool json);
+// dnsSd: DNS-SD's announcements too, each host marked by where it was found.
+int scanDevices(bool longForm, bool json, bool dnsSd);
 int showInfo(uint32_t handle, bool json);
 
 // Adds scan and info.

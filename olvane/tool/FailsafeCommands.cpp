@@ -4,6 +4,7 @@
 #include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
+#include "protocol/ErrorCodes.h"
 
 #include <CLI/CLI.hpp>
 
@@ -122,17 +123,19 @@ int pulseLines(uint32_t handle, const PulseOptions &options) {
         result != 0)
         return fail(result, "DIO_WaitChange");
     if (end.taken) {
-        return failWith("the lines went back after " +
-                        std::to_string(static_cast<long long>(end.afterMs)) +
-                        " ms, before the pulse's " + std::to_string(options.ms) +
-                        " ms: a write or a watchdog trip took them");
+        return failWith(olvane::code::GenFailure,
+                        "the lines went back after " +
+                            std::to_string(static_cast<long long>(end.afterMs)) +
+                            " ms, before the pulse's " + std::to_string(options.ms) +
+                            " ms: a write or a watchdog trip took them");
     }
     if (!end.ended)
         return failWith(
+            olvane::code::Timeout,
             "the pulse had not ended " +
-            std::to_string((std::chrono::milliseconds(options.ms) + kEndMargin).count()) +
-            " ms after it started: the lines show " + levelsText(options.settings, end.levels) +
-            ", before it " + levelsText(options.settings, before));
+                std::to_string((std::chrono::milliseconds(options.ms) + kEndMargin).count()) +
+                " ms after it started: the lines show " + levelsText(options.settings, end.levels) +
+                ", before it " + levelsText(options.settings, before));
     const auto afterMs = static_cast<long long>(end.afterMs + 0.5);
     if (options.json) {
         out["ended_after_ms"] = afterMs;

@@ -142,23 +142,23 @@ std::string fileBehind(const std::string &path) {
 int addKey(const ClientKeyLine &key) {
     const std::string path = olvane::library::clientKeyFilePath();
     if (path.empty())
-        return failWith("no key file: set OLVANE_KEYS or HOME");
+        return failWith(olvane::code::InvalidParameter, "no key file: set OLVANE_KEYS or HOME");
     if (const auto checked = olvane::library::checkKeyFile(path); !checked)
-        return failWith(checked.text());
+        return failWith(codeOfFileFailure(checked.code()), checked.text());
     if (!makeParents(path))
-        return failWith(path + ": " + std::strerror(errno));
+        return failWith(codeOfFileFailure(errno), path + ": " + std::strerror(errno));
     const std::string file = fileBehind(path);
     auto old = olvane::secret::readFile(file, olvane::secret::Owners::Anyone);
     if (!old && old.code() != ENOENT)
-        return failWith(old.text());
+        return failWith(codeOfFileFailure(old.code()), old.text());
     bool replaced = false;
     std::string text = withClientKey(old ? *old : std::string(), key, replaced);
-    const std::string problem = replaceFile(file, text);
+    const olvane::Result<void> written = replaceFile(file, text);
     olvane::secret::wipe(text);
     if (old)
         olvane::secret::wipe(*old);
-    if (!problem.empty())
-        return failWith(problem);
+    if (!written)
+        return failWith(olvane::code::GenFailure, written.text());
     if (reportingAsJson()) {
         printJson({{"result", replaced ? "replaced" : "added"},
                    {"name", key.name},

@@ -52,20 +52,21 @@ std::string withClientKey(std::string_view text, const ClientKeyLine &key, bool 
     return out;
 }
 
-std::string replaceFile(const std::string &path, std::string_view text) {
+olvane::Result<void> replaceFile(const std::string &path, std::string_view text) {
     const size_t slash = path.rfind('/');
     std::string temporary =
         (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".keys.XXXXXX";
     // mkostemp makes the file 0600 and only this process's.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return temporary + ": " + std::strerror(errno);
+        return olvane::Failure{errno, temporary + ": " + std::strerror(errno)};
     const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(written ? errno : error);
+        const int failed = written ? errno : error;
         ::unlink(temporary.c_str());
-        return path + ": could not write the key file (" + why + "); it is left as it was";
+        return olvane::Failure{failed, path + ": could not write the key file (" +
+                                           std::strerror(failed) + "); it is left as it was"};
     }
     return {};
 }

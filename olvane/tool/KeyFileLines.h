@@ -3,6 +3,8 @@
 // the file replaced whole, never left half written.
 #pragma once
 
+#include "base/Result.h"
+
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,6 @@ std::string withClientKey(std::string_view text, const ClientKeyLine &line, bool
 
 // Writes text to path as the one step a reader can see: a temporary file in
 // the same folder, made 0600 from the start, written, flushed to disk and
-// renamed over path. Empty when done, else what went wrong (naming path).
-std::string replaceFile(const std::string &path, std::string_view text);
+// renamed over path. Nothing when done, else the errno and what went wrong
+// (naming path).
+olvane::Result<void> replaceFile(const std::string &path, std::string_view text);

@@ -5,10 +5,12 @@
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
+#include "protocol/ErrorCodes.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -131,9 +133,11 @@ int checkOutputs(uint32_t handle, const std::vector<LineSetting> &settings, cons
         return fail(result, "DIO_ReadDirection");
     for (const LineSetting &s : settings)
         if ((direction >> s.line) & 1u)
-            return failWith("line " + std::to_string(s.line) + " is an input; nothing was " + done +
-                            ". Make it an output at its level with olvane dio HOST set --output "
-                            "LINE=LEVEL");
+            return failWith(
+                olvane::code::InvalidParameter,
+                "line " + std::to_string(s.line) + " is an input; nothing was " + done +
+                    ". Make it an output at its level with olvane dio HOST set --output "
+                    "LINE=LEVEL");
     return 0;
 }
 
@@ -196,7 +200,7 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
     catchStopSignals();
     const uint32_t watched = mask(options.lines);
     const auto end = options.seconds > 0
-                         ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         ? Clock::now() + std::chrono::ceil<Clock::duration>(
                                               std::chrono::duration<double>(options.seconds))
                          : Clock::time_point::max();
     uint32_t length = OLVANE_LINE_WORD_SIZE;
@@ -205,11 +209,12 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
         return fail(result, "DIO_ReadAll");
     unsigned printed = 0;
     while (!stopRequested && Clock::now() < end) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        // Rounded up, so that the last wait is never one of 0 ms.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         const uint32_t waitMs =
             end == Clock::time_point::max()
                 ? kWaitMs
-                : static_cast<uint32_t>(std::min<long long>(kWaitMs, left.count()));
+                : static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
         uint32_t now = levels;
         if (const uint32_t result = DIO_WaitChange(handle, &length, &now, waitMs); result != 0)
             return fail(result, "DIO_WaitChange");
@@ -253,8 +258,12 @@ WatchOptions parseWatch(const LineArguments &a) {
 
 void addLineCommands(CommandLine &cli, CLI::App &dio) {
     auto &a = cli.keep<LineArguments>();
-    CLI::App *get = cli.leaf(&dio, "get", "Print the level of each LINE (0-15): LINE LEVEL");
-    get->add_option("LINE", a.lines, "Line numbers 0-15")->required();
+    // The lines every device has, as the help names them.
+    const std::string lines = "0-" + std::to_string(olvane::protocol::kLineCount - 1);
+    const std::string lineNumbers = "Line numbers " + lines;
+    const std::string getHelp = "Print the level of each LINE (" + lines + "): LINE LEVEL";
+    CLI::App *get = cli.leaf(&dio, "get", getHelp.c_str());
+    get->add_option("LINE", a.lines, lineNumbers)->required();
     get->callback([&] {
         const auto lines = parseLines(a.lines, "LINE");
         cli.onDevice([&, lines](uint32_t h) { return getLines(h, lines, cli.json); });
@@ -273,10 +282,10 @@ void addLineCommands(CommandLine &cli, CLI::App &dio) {
             return output ? makeOutputs(h, settings, cli.json) : setLines(h, settings, cli.json);
         });
     });
-    CLI::App *input = cli.leaf(&dio, "input",
-                               "Make each LINE (0-15) an input, in one request that leaves the "
-                               "other lines alone");
-    input->add_option("LINE", a.lines, "Line numbers 0-15")->required();
+    const std::string inputHelp =
+        "Make each LINE (" + lines + ") an input, in one request that leaves the other lines alone";
+    CLI::App *input = cli.leaf(&dio, "input", inputHelp.c_str());
+    input->add_option("LINE", a.lines, lineNumbers)->required();
     input->callback([&] {
         const auto lines = parseLines(a.lines, "LINE");
         cli.onDevice([&, lines](uint32_t h) { return makeInputs(h, lines, cli.json); });
@@ -284,7 +293,7 @@ void addLineCommands(CommandLine &cli, CLI::App &dio) {
     CLI::App *watch = cli.leaf(&dio, "watch",
                                "Print each change of the lines (all, or each LINE): TIME LINE "
                                "LEVEL; Ctrl-C ends it");
-    watch->add_option("LINE", a.lines, "Line numbers 0-15 (default: all)");
+    watch->add_option("LINE", a.lines, lineNumbers + " (default: all)");
     watch->add_option("--count", a.changes, "End after N changes (N from 1)");
     watch->add_option("--duration", a.seconds, "End after S seconds");
     watch->add_flag("--monotonic", a.monotonic,

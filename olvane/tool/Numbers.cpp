@@ -1,5 +1,6 @@
 #include "Numbers.h"
 
+#include "DecimalNumbers.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
@@ -12,42 +13,6 @@
 namespace {
 
 constexpr long long kLastLine = olvane::protocol::kLineCount - 1;
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The length of the run of ASCII digits at text[at].
-size_t digitsAt(std::string_view text, size_t at) {
-    size_t end = at;
-    while (end < text.size() && isDigit(text[end]))
-        ++end;
-    return end - at;
-}
-
-// -?(D+(.D*)?|.D+)([eE][-+]?D+)? over ASCII digits D, all of text.
-bool isDecimal(std::string_view text) {
-    size_t at = text.starts_with('-') ? 1 : 0;
-    const size_t whole = digitsAt(text, at);
-    at += whole;
-    size_t fraction = 0;
-    if (at < text.size() && text[at] == '.') {
-        fraction = digitsAt(text, at + 1);
-        at += 1 + fraction;
-    }
-    if (whole + fraction == 0)
-        return false;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
-            ++at;
-        const size_t exponent = digitsAt(text, at);
-        if (exponent == 0)
-            return false;
-        at += exponent;
-    }
-    return at == text.size();
-}
 
 } // namespace
 
@@ -97,14 +62,12 @@ std::vector<unsigned> parseLines(const std::vector<std::string> &texts, const ch
 }
 
 double parseDecimal(const std::string &text, const char *name, const char *unit) {
-    // strtod after the grammar: it rounds a text too small to zero, as Python
-    // does, and too large to inf (the tool keeps the C locale's point).
-    const double value = isDecimal(text) ? std::strtod(text.c_str(), nullptr) : NAN;
+    const double value =
+        olvane::cli::isDecimalForm(text) ? std::strtod(text.c_str(), nullptr) : NAN;
     if (!std::isfinite(value))
         throw CLI::ValidationError(name, "'" + text + "' must be a finite number of " + unit +
                                              " in decimal, e.g. -2.5 or 1e-3");
-    const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
-    if (digits.size() > 1 && digits[0] == '0' && isDigit(digits[1]))
+    if (olvane::cli::hasLeadingZero(text))
         throw CLI::ValidationError(name, "'" + text + "' has a leading zero; type it without");
     return value;
 }

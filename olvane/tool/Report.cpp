@@ -1,7 +1,10 @@
 #include "Report.h"
 
 #include "ErrorNames.h"
+#include "protocol/ErrorCodes.h"
+#include "secret/Secret.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -55,12 +58,28 @@ int fail(uint32_t code, const char *call, const std::string &meaning) {
     return kExitFailure;
 }
 
-int failWith(const std::string &message) {
+int failWith(uint32_t code, const std::string &message) {
     if (asJson)
-        printError({{"error", {{"message", message}}}});
+        printError({{"error", {{"code", code}, {"name", errorName(code)}, {"message", message}}}});
     else
         std::fprintf(stderr, "olvane: %s\n", message.c_str());
     return kExitFailure;
+}
+
+uint32_t codeOfFileFailure(int error) {
+    switch (error) {
+    case olvane::secret::kUnsafeFile:
+    case EACCES:
+    case EPERM:
+        return olvane::code::AccessDenied;
+    case ENOMEM:
+        return olvane::code::NotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+        return olvane::code::TooManyOpenFiles;
+    default:
+        return olvane::code::GenFailure;
+    }
 }
 
 void warn(const std::string &message) {
@@ -72,7 +91,12 @@ void warn(const std::string &message) {
 
 int usageError(const std::string &message, const std::string &help) {
     if (asJson)
-        printError({{"error", {{"message", message}, {"usage", true}, {"help", help}}}});
+        printError({{"error",
+                     {{"code", olvane::code::InvalidParameter},
+                      {"name", errorName(olvane::code::InvalidParameter)},
+                      {"message", message},
+                      {"usage", true},
+                      {"help", help}}}});
     else
         std::fprintf(stderr, "olvane: %s\nolvane: see %s\n", message.c_str(), help.c_str());
     return kExitUsage;

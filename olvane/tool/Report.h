@@ -25,14 +25,20 @@ bool reportingAsJson();
 int fail(uint32_t code, const char *call);
 // The same with the meaning given, for what the tool knows beyond the code.
 int fail(uint32_t code, const char *call, const std::string &meaning);
-// "olvane: <message>" on stderr; returns kExitFailure.
-int failWith(const std::string &message);
+// "olvane: <message>" on stderr, or with --json {"error": {"code": ...,
+// "name": ..., "message": ...}}: a failure the tool finds itself, with the
+// code of the table that says it best; returns kExitFailure.
+int failWith(uint32_t code, const std::string &message);
+// The code for a failure of the tool's own file work: an errno, or the
+// refusal of a secret file (a mode or owner unsafe for a secret).
+uint32_t codeOfFileFailure(int error);
 // "olvane: <message>" on stderr, the run goes on.
 void warn(const std::string &message);
 
 // A wrong command line: "olvane: <message>" and "olvane: see <help>" on
-// stderr, or with --json {"error": {"message": ..., "usage": true, "help":
-// ...}}; returns kExitUsage.
+// stderr, or with --json {"error": {"code": 87, "name":
+// "ERROR_INVALID_PARAMETER", "message": ..., "usage": true, "help": ...}};
+// returns kExitUsage.
 int usageError(const std::string &message, const std::string &help);
 
 // One JSON document a line on stdout, flushed (a watch prints one per change).

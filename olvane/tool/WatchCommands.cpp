@@ -5,6 +5,7 @@
 #include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
+#include "protocol/ErrorCodes.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
@@ -247,7 +248,7 @@ uint32_t waitChange(uint32_t handle, uint32_t &levels, uint32_t waitMs, bool &po
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     if (!polling) {
         const uint32_t result = DIO_WaitChange(handle, &length, &levels, waitMs);
-        if (result != 1) // ERROR_INVALID_FUNCTION: an older device
+        if (result != olvane::code::InvalidFunction) // an older device
             return result;
         polling = true;
     }
@@ -302,7 +303,7 @@ int watchStream(uint32_t handle, const StreamOptions &options) {
     catchStopSignals();
     const Clock::time_point end = endAfter(options.seconds);
     const uint32_t subscribed = STATE_Subscribe(handle);
-    if (subscribed == 50) { // ERROR_NOT_SUPPORTED
+    if (subscribed == olvane::code::NotSupported) {
         warn("the device has no change stream: watching the line levels alone");
         return watchByWaits(handle, options, end);
     }
@@ -314,7 +315,7 @@ int watchStream(uint32_t handle, const StreamOptions &options) {
     while (!stopRequested && Clock::now() < end) {
         State s;
         const uint32_t result = nextState(handle, waitFor(end), s);
-        if (result == 1460) // ERROR_TIMEOUT: nothing changed meanwhile
+        if (result == olvane::code::Timeout) // nothing changed meanwhile
             continue;
         if (result != 0)
             return fail(result, "STATE_Next");
@@ -367,11 +368,12 @@ int waitLines(uint32_t handle, const std::vector<LineSetting> &settings, double 
             if (result == 0) {
                 const uint32_t shown = static_cast<uint32_t>(s[OLVANE_STATE_LINES]);
                 if ((mask & ~shown) != 0)
-                    return failWith("the key may not see every line named; it sees " +
+                    return failWith(olvane::code::AccessDenied,
+                                    "the key may not see every line named; it sees " +
                                     wordText(shown));
                 if (levelsReached(static_cast<uint32_t>(s[OLVANE_STATE_LEVELS]), mask, wanted))
                     return reached(json, static_cast<uint32_t>(s[OLVANE_STATE_LEVELS]), mask);
-            } else if (result != 1460) {
+            } else if (result != olvane::code::Timeout) {
                 return fail(result, "STATE_Next");
             }
             if (Clock::now() >= end)
@@ -379,7 +381,7 @@ int waitLines(uint32_t handle, const std::vector<LineSetting> &settings, double 
         }
         return timedOut(json);
     }
-    if (subscribed != 50)
+    if (subscribed != olvane::code::NotSupported)
         return fail(subscribed, "STATE_Subscribe");
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t levels = 0;

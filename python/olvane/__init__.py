@@ -19,8 +19,10 @@ Functions:
 Device:
     directions, levels           the direction word (1 = input) and line levels
     write(word), configure(data=, directions=)
-    line(i), set_line(i, level)  one line, 0-15; set_line leaves the others alone
-    write_masked(mask, data)     the lines of a mask in one write
+    line(i), set_line(i, level)  one line, 0-15; set_line leaves the others alone,
+                                 and an input line raises Error code 87
+    write_masked(mask, data)     the lines of a mask in one write;
+    write_outputs(mask, data)    the same, refused whole if one is an input
     pulse(mask, levels, ms)      the lines of a mask for ms (1-60000); the device
                                  puts them back, whether or not the caller is there
     watchdog() -> WatchdogStatus(timeout_ms, armed, tripped, trips, since_feed_ms)
@@ -36,13 +38,16 @@ Device:
                                  pushes, from any source; lost > 0 says how many a
                                  lagging reader missed
     wait_for({3: 1}, timeout) -> True once every line named has its level
-    range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four
+    range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four;
+                                 volts past a range warn with ClampWarning
     dac_output(ch=-1), dac_enabled()         what they are set to, read back;
     dac_readback(ch=-1) -> (volts, enabled)  both from one request
     close(), closed, host
 
 Errors: a failed call raises :class:`Error` with .code (a Windows system error
-code, e.g. 1225), .name ("ERROR_CONNECTION_REFUSED") and .call ("ConnectA");
+code, e.g. 1225), .name ("ERROR_CONNECTION_REFUSED"), .call ("ConnectA") and
+.advice (the olvane tool's advice, e.g. for a keyed device's refusal; the
+key file's problems found then are warned with KeyFileWarning);
 ERROR_NAMES maps codes to names. A closed device raises Error code 6
 (ERROR_INVALID_HANDLE). A value of the wrong type raises TypeError; a word
 outside 0..0xFFFFFFFF or a channel outside a signed 32-bit int raises
@@ -53,8 +58,8 @@ path in the environment variable OLVANE_LIBRARY (a build tree:
 OLVANE_LIBRARY=<build>/lib/libOlvane.so.1). Without it, importing olvane
 raises ImportError.
 
-From a terminal, ``python3 -m olvane scan|dio|dac|ping`` works like the
-olvane tool.
+From a terminal, ``python3 -m olvane scan|dio|dac|watchdog|ping`` works like
+the olvane tool.
 """
 
 from .device import (
@@ -68,19 +73,21 @@ from .device import (
     WatchdogStatus,
     connect,
 )
-from .errors import ERROR_NAMES, Error, error_name
+from .errors import ERROR_NAMES, ClampWarning, Error, KeyFileWarning, error_name
 from .scanning import scan
 
 __all__ = [
     "ALL_CHANNELS",
     "CHANNELS",
     "Change",
+    "ClampWarning",
     "StateChange",
     "ERROR_NAMES",
     "LINES",
     "Device",
     "Error",
     "Identity",
+    "KeyFileWarning",
     "WatchdogStatus",
     "connect",
     "error_name",

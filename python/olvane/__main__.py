@@ -1,7 +1,10 @@
-"""python3 -m olvane: the olvane terminal tool's commands, through this package.
+"""python3 -m olvane: the olvane terminal tool's commands, through this package:
+scan, dio (dir, read, write, config, get, set, pulse), dac (range, out, get,
+enable), watchdog and ping, each printing what the tool prints.
 
 Exit status: 0 on success, 1 when a library call fails (the message names the
-code and the call), 2 for a usage error.
+code and the call) or the command refuses (an input line to set), 2 for a
+usage error.
 """
 
 from __future__ import annotations
@@ -12,12 +15,13 @@ import re
 import statistics
 import sys
 import time
+import warnings
 from collections.abc import Callable, Sequence
 
 from . import connect, scan
-from ._arguments import WORD_MAX
-from .device import ALL_CHANNELS, CHANNELS, LINES, Device
-from .errors import Error, explain
+from ._arguments import LINES, PULSE_MS_MAX, PULSE_MS_MIN, WORD_MAX
+from .device import ALL_CHANNELS, CHANNELS, Device
+from .errors import ClampWarning, Error, KeyFileWarning, explain
 
 PROGRAM = "olvane"
 
@@ -25,7 +29,6 @@ PROGRAM = "olvane"
 # Decimal, or hex after 0x, as the olvane tool takes them: no sign but a minus,
 # no underscores, no spaces.
 _NUMBER = re.compile(r"-?(?:0[xX][0-9a-fA-F]+|[0-9]+)")
-_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 
 
 def _bounded(low: int, high: int) -> Callable[[str], int]:
@@ -49,9 +52,10 @@ def _bounded(low: int, high: int) -> Callable[[str], int]:
 
 
 parse_word = _bounded(0, WORD_MAX)
-# Channels beyond the device's own are the device's to refuse; the tool only
-# keeps them within what the call can carry.
-parse_channel = _bounded(_INT32_MIN, _INT32_MAX)
+# A channel as the olvane tool takes it: one of the four, or -1 for all where
+# the command takes all.
+parse_channel = _bounded(0, CHANNELS - 1)
+parse_channel_or_all = _bounded(ALL_CHANNELS, CHANNELS - 1)
 
 
 # Volts in plain decimal, as the olvane tool takes them: ASCII digits (the
@@ -71,6 +75,110 @@ def parse_volts(text: str) -> float:
     if len(digits) > 1 and digits[0] == "0" and digits[1].isdigit():
         raise argparse.ArgumentTypeError(f"'{text}' has a leading zero; type it without")
     return value
+
+
+parse_line = _bounded(0, LINES - 1)
+
+
+def parse_setting(text: str) -> tuple[int, bool]:
+    """LINE=0 or LINE=1, as the olvane tool takes it."""
+    line, equals, level = text.partition("=")
+    if not equals or level not in ("0", "1"):
+        raise argparse.ArgumentTypeError(f"'{text}' is not LINE=0 or LINE=1")
+    return parse_line(line), level == "1"
+
+
+class Failed(Exception):
+    """A failure the command finds itself, not a library call's: printed as it is,
+    exit status 1, as the olvane tool's."""
+
+
+def _settings(parser: argparse.ArgumentParser, settings: list[tuple[int, bool]]) -> tuple[int, int]:
+    """The mask and levels of LINE=LEVEL settings, each line once."""
+    mask = levels = 0
+    for line, high in settings:
+        if mask >> line & 1:
+            parser.error(f"line {line} is named twice; name each line once")
+        mask |= 1 << line
+        levels |= high << line
+    return mask, levels
+
+
+def _check_outputs(dev: Device, settings: list[tuple[int, bool]], done: str) -> None:
+    directions = dev.directions
+    for line, _ in settings:
+        if directions >> line & 1:
+            raise Failed(f"line {line} is an input; nothing was {done}. Make it an output at its "
+                         "level with olvane dio HOST set --output LINE=LEVEL")
+
+
+def _set(dev: Device, args: argparse.Namespace) -> None:
+    mask, levels = args.mask_levels
+    if args.output:
+        dev.configure_masked(mask, levels, 0)
+        return
+    _check_outputs(dev, args.settings, "set")
+    dev.write_outputs(mask, levels)
+
+
+# How long past its length a pulse's end is looked for, as the tool does.
+_END_MARGIN = 1.0
+
+
+def _levels_text(settings: list[tuple[int, bool]], levels: int) -> str:
+    return " ".join(f"{line}={levels >> line & 1}" for line, _ in settings)
+
+
+def _pulse(dev: Device, args: argparse.Namespace) -> None:
+    _check_outputs(dev, args.settings, "pulsed")
+    mask, levels = args.mask_levels
+    before = dev.levels
+    sent = time.monotonic()
+    dev.pulse(mask, levels, args.ms)
+    if not args.wait:
+        return
+    started = time.monotonic()
+    length = args.ms / 1000
+    due, give_up = started + length, started + length + _END_MARGIN
+    now_levels = (before & ~mask) | (levels & mask)
+    moved = now_levels & mask != before & mask
+    while True:
+        back = now_levels & mask == before & mask
+        now = time.monotonic()
+        if back and moved and now < sent + length:
+            raise Failed(f"the lines went back after {int((now - started) * 1000)} ms, before the "
+                         f"pulse's {args.ms} ms: a write or a watchdog trip took them")
+        if back and now >= due:
+            print(f"ended after {round((now - started) * 1000)} ms: "
+                  f"{_levels_text(args.settings, now_levels)}")
+            return
+        if now >= give_up:
+            raise Failed(f"the pulse had not ended {args.ms + int(_END_MARGIN * 1000)} ms after it "
+                         f"started: the lines show {_levels_text(args.settings, now_levels)}, "
+                         f"before it {_levels_text(args.settings, before)}")
+        left = (due if back else give_up) - now
+        now_levels = dev.wait_change(max(0.001, min(left, 1.0)), now_levels)
+
+
+def _watchdog(dev: Device, args: argparse.Namespace) -> None:
+    status = dev.watchdog()
+    if args.action == "clear":
+        dev.clear_watchdog()
+        count = f"(trips so far: {status.trips})"
+        print(f"cleared: outputs accept changes again {count}" if status.tripped
+              else f"not tripped: nothing to clear {count}")
+        return
+    print(f"timeout_ms    {status.timeout_ms}{' (off)' if status.timeout_ms == 0 else ''}")
+    print(f"armed         {'yes' if status.armed else 'no'}")
+    print(f"tripped       {'yes' if status.tripped else 'no'}")
+    print(f"trips         {status.trips}")
+    print(f"since_feed_ms {status.since_feed_ms}")
+
+
+def _get_lines(dev: Device, args: argparse.Namespace) -> None:
+    levels = dev.levels
+    for line in args.lines:
+        print(f"{line} {levels >> line & 1}")
 
 
 def print_word(word: int) -> None:
@@ -171,6 +279,29 @@ def _parser() -> argparse.ArgumentParser:
         "direction", metavar="DIR", type=parse_word, help="Direction word (1 = input, 0 = output)"
     )
     config.set_defaults(run=_with_device(lambda d, a: d.configure(a.data, a.direction)))
+    get_lines = dio_commands.add_parser("get", help="Print the level of each LINE (0-15): LINE LEVEL")
+    get_lines.add_argument("lines", metavar="LINE", type=parse_line, nargs="+", help="Line numbers 0-15")
+    get_lines.set_defaults(run=_with_device(_get_lines))
+    set_ = dio_commands.add_parser(
+        "set", help="Set output lines, LINE=0 or LINE=1, in one write that leaves the other lines "
+        "alone; with --output, make the lines outputs at those levels first, in the same request"
+    )
+    set_.add_argument("settings", metavar="SETTING", type=parse_setting, nargs="+",
+                      help="LINE=0 or LINE=1, each line once")
+    set_.add_argument("--output", action="store_true",
+                      help="Make each line an output at its level, inputs included")
+    set_.set_defaults(run=_with_device(_set), checked=_settings)
+    pulse = dio_commands.add_parser(
+        "pulse", help="Set output lines, LINE=0 or LINE=1, for --ms milliseconds; the device puts "
+        "each back to its level from before. Returns once the pulse has started"
+    )
+    pulse.add_argument("settings", metavar="SETTING", type=parse_setting, nargs="+",
+                       help="LINE=0 or LINE=1, each line once")
+    pulse.add_argument("--ms", type=_bounded(PULSE_MS_MIN, PULSE_MS_MAX), required=True,
+                       help=f"The pulse's length in ms, {PULSE_MS_MIN}-{PULSE_MS_MAX}")
+    pulse.add_argument("--wait", action="store_true",
+                       help="Return once the lines are back, and print when that was seen")
+    pulse.set_defaults(run=_with_device(_pulse), checked=_settings)
     wait = dio_commands.add_parser(
         "wait",
         help="Wait until every LINE has its level (LINE=0 or LINE=1): exit 0 once they all "
@@ -189,20 +320,29 @@ def _parser() -> argparse.ArgumentParser:
     range_.add_argument("channel", metavar="CH", type=parse_channel, help="Channel 0-3")
     range_.set_defaults(run=_with_device(lambda d, a: print("%g %g" % d.range(a.channel))))
     out = dac_commands.add_parser("out", help="Set a channel's output (channel -1: all)")
-    out.add_argument("channel", metavar="CH", type=parse_channel, help="Channel -1..3")
+    out.add_argument("channel", metavar="CH", type=parse_channel_or_all, help="Channel -1..3")
     out.add_argument("volts", metavar="VOLTS", type=parse_volts, help="Volts")
     out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
     get = dac_commands.add_parser(
         "get", help="Print each channel's set volts, CH VOLTS, then enabled or disabled"
     )
     get.add_argument(
-        "channel", metavar="CH", type=parse_channel, nargs="?", default=ALL_CHANNELS,
+        "channel", metavar="CH", type=parse_channel_or_all, nargs="?", default=ALL_CHANNELS,
         help="Channel 0-3, or -1 for all (default: all)",
     )
     get.set_defaults(run=_with_device(_print_outputs))
     dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(
         run=_with_device(lambda d, a: d.enable())
     )
+
+    watchdog = commands.add_parser(
+        "watchdog", help="Print the device's host watchdog: timeout_ms, armed, tripped, trips, "
+        "since_feed_ms; with clear, clear a trip"
+    )
+    watchdog.add_argument("host", metavar="HOST", help="Host text")
+    watchdog.add_argument("action", metavar="ACTION", nargs="?", choices=["clear"],
+                          help="clear: outputs accept changes again; nothing moves, the count stays")
+    watchdog.set_defaults(run=_with_device(_watchdog))
 
     ping = commands.add_parser(
         "ping", help="Round-trip times, measured as timed DIO_ReadAll calls"
@@ -220,17 +360,31 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _show_warning(message, category, filename, lineno, file=None, line=None) -> None:
+    # A warning reads as the tool's note: "olvane: channel 1 takes 0..5 V: ...".
+    print(f"{PROGRAM}: {message}", file=sys.stderr)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs one command; returns the exit status."""
     parser = _parser()
     args = parser.parse_args(argv)
+    if hasattr(args, "checked"):
+        args.mask_levels = args.checked(parser, args.settings)
     try:
-        args.run(args)
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ClampWarning)
+            warnings.simplefilter("always", KeyFileWarning)
+            warnings.showwarning = _show_warning
+            args.run(args)
     except _TimedOut:
         return 1
     except Error as e:
-        meaning = explain(e.code, e.call)
+        meaning = "" if e.advice else explain(e.code, e.call)
         print(f"{PROGRAM}: {e}{': ' + meaning if meaning else ''}", file=sys.stderr)
+        return 1
+    except Failed as e:
+        print(f"{PROGRAM}: {e}", file=sys.stderr)
         return 1
     except (OverflowError, ValueError) as e:
         # A number argparse took that the device calls cannot (a channel past 32 bits).

@@ -11,10 +11,12 @@ import numbers
 import operator
 from typing import SupportsIndex
 
+from ._library import LINE_COUNT
+
 WORD_MAX = 0xFFFF_FFFF
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
-LINES = 16
+LINES = LINE_COUNT
 # A pulse's length in ms, as the device takes it.
 PULSE_MS_MIN = 1
 PULSE_MS_MAX = 60000

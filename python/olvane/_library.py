@@ -47,7 +47,9 @@ _SIGNATURES: dict[str, list[type]] = {
     "DIO_ConfigureMasked": [u32, p_u32, p_u32, p_u32, p_u32],
     "DAC_GetOutputV": [u32, i32, p_double, p_u32],
     "DIO_ReadLatch": [u32, p_u32, p_u32],
+    "DIO_WriteOutputs": [u32, p_u32, p_u32, p_u32],
     # OLVANE_1.3
+    "GetConnectAdviceA": [ctypes.c_char_p, ctypes.c_char_p, u32, p_u32],
     "STATE_Subscribe": [u32],
     "STATE_Next": [u32, u32, ctypes.POINTER(ctypes.c_uint64), p_u32, p_double, p_u32],
 }
@@ -103,4 +105,8 @@ def _declare(library: ctypes.CDLL, kernel: ctypes.CDLL) -> None:
 
 
 lib, kernel = _load()
+# The device's shape, as the library exports it (Olvane.h's OLVANE_LINE_COUNT
+# and OLVANE_CHANNEL_COUNT).
+LINE_COUNT = u32.in_dll(lib, "OlvaneLineCount").value
+CHANNEL_COUNT = u32.in_dll(lib, "OlvaneChannelCount").value
 _declare(lib, kernel)

@@ -6,6 +6,7 @@ import ctypes
 import os
 import threading
 import time
+import warnings
 import weakref
 from collections.abc import Iterable, Iterator
 from datetime import datetime, timezone
@@ -13,8 +14,16 @@ from types import TracebackType
 from typing import Any, NamedTuple, SupportsIndex
 
 from . import _arguments
+from . import _library
 from ._library import kernel, lib
-from .errors import ERROR_INVALID_HANDLE, Error
+from .errors import (
+    ERROR_ACCESS_DENIED,
+    ERROR_INVALID_HANDLE,
+    ERROR_INVALID_PARAMETER,
+    ClampWarning,
+    Error,
+    KeyFileWarning,
+)
 
 # OLVANE_LINE_WORD_SIZE of Olvane.h: the value the library's length words point at.
 LINE_WORD_SIZE = 4
@@ -89,7 +98,7 @@ class WatchdogStatus(NamedTuple):
     since_feed_ms: int  # since the last operator request
 
 ALL_CHANNELS = -1
-CHANNELS = 4
+CHANNELS = _library.CHANNEL_COUNT
 LINES = _arguments.LINES
 
 
@@ -216,12 +225,27 @@ class Device:
 
     def set_line(self, index: SupportsIndex, level: bool) -> None:
         """Sets one output line, 0-15, high or low and leaves every other line alone
-        (DIO_WriteMasked): a write another client makes meanwhile to other lines is
-        kept. level is exactly 0, 1, False or True. A device with firmware before
-        1.1.0 raises Error code 1."""
+        (DIO_WriteOutputs): a write another client makes meanwhile to other lines is
+        kept. level is exactly 0, 1, False or True. An input line raises Error code
+        87 and nothing is written, as the olvane tool refuses it (make it an output
+        with set_direction). A device with firmware before 1.2.0 raises Error code 1."""
         bit = _arguments.line(index)
         high = _arguments.level(level)
-        self.write_masked(1 << bit, (1 << bit) if high else 0)
+        try:
+            self.write_outputs(1 << bit, (1 << bit) if high else 0)
+        except Error as e:
+            if e.code != ERROR_INVALID_PARAMETER:
+                raise
+            raise Error(e.code, e.call, f"line {bit} is an input; nothing was set. Make it an "
+                        "output at its level with set_direction(LINE, True, LEVEL)") from None
+
+    def write_outputs(self, mask: SupportsIndex, data: SupportsIndex) -> None:
+        """write_masked for output lines only (DIO_WriteOutputs): the device refuses
+        the whole request with Error code 87, changing nothing, when a line of the
+        mask is an input as it serves it."""
+        bits = ctypes.c_uint32(_arguments.word(mask, "mask"))
+        word = ctypes.c_uint32(_arguments.word(data, "data"))
+        self._call("DIO_WriteOutputs", ctypes.byref(_length()), ctypes.byref(bits), ctypes.byref(word))
 
     def write_masked(self, mask: SupportsIndex, data: SupportsIndex) -> None:
         """Sets the latch bit of each line whose mask bit is 1 to its bit in data, in
@@ -258,8 +282,8 @@ class Device:
 
     def clear_watchdog(self) -> None:
         """Clears a tripped watchdog (WDT_Clear): outputs accept changes again,
-        nothing moves, the trip count stays, and the next operator request arms it
-        again. Clearing one that has not tripped does nothing. A monitor key raises
+        nothing moves, the trip count stays, and the next operator request that
+        changes an output arms it again. Clearing one that has not tripped does nothing. A monitor key raises
         Error code 5."""
         self._call("WDT_Clear")
 
@@ -453,9 +477,22 @@ class Device:
 
     def output(self, channel: SupportsIndex, volts: float) -> None:
         """Sets a channel's output in volts (DAC_OutputV); channel -1 sets all four.
-        The device clamps a value to the channel's range and drives it once enabled."""
+        The device clamps a value to the channel's range and drives it once enabled;
+        a value past a channel's range warns with :class:`olvane.ClampWarning`
+        (warnings.warn), as the olvane tool warns. The ranges are read first
+        (DAC_GetRange), so a channel the device does not have raises before
+        anything is set."""
         number = _arguments.int32(channel, "channel")
-        self._call("DAC_OutputV", number, _arguments.volts(volts))
+        value = _arguments.volts(volts)
+        clamped = []
+        for each in range(CHANNELS) if number == ALL_CHANNELS else [number]:
+            low, high = self.range(each)
+            kept = min(max(value, low), high)
+            if kept != value:
+                clamped.append(f"channel {each} takes {low:g}..{high:g} V: {value:g} V is set as {kept:g} V")
+        self._call("DAC_OutputV", number, value)
+        for note in clamped:
+            warnings.warn(note, ClampWarning, stacklevel=2)
 
     def dac_output(self, channel: SupportsIndex = -1) -> float | tuple[float, ...]:
         """What a channel is set to, in volts (DAC_GetOutputV): its last output value
@@ -550,5 +587,24 @@ def connect(host: str) -> Device:
     handle = lib.ConnectA(encoded, 0)
     if handle == 0:
         # The reason is per thread: read it on this thread before anything else runs.
-        raise Error(kernel.GetLastError(), "ConnectA")
+        code = kernel.GetLastError()
+        raise Error(code, "ConnectA", _refusal_advice(encoded) if code == ERROR_ACCESS_DENIED else "")
     return Device(handle, host)
+
+
+def _refusal_advice(host: bytes) -> str:
+    """The library's advice for a refused connect (GetConnectAdviceA), the olvane
+    tool's words; the key file's problems before it are warned."""
+    size = 1024
+    needed = ctypes.c_uint32()
+    for _ in range(3):
+        text = ctypes.create_string_buffer(size)
+        if lib.GetConnectAdviceA(host, text, size, ctypes.byref(needed)) != 0:
+            return ""
+        if needed.value <= size:
+            *notes, advice = text.value.decode("utf-8", "replace").split("\n")
+            for note in notes:
+                warnings.warn(note, KeyFileWarning, stacklevel=3)
+            return advice
+        size = needed.value
+    return ""

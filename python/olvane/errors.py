@@ -26,6 +26,8 @@ ERROR_NAMES: dict[int, str] = {
 }
 
 ERROR_INVALID_HANDLE = 6
+ERROR_ACCESS_DENIED = 5
+ERROR_INVALID_PARAMETER = 87
 
 
 # What a code means in plain words, and what to do: the olvane tool's texts
@@ -34,8 +36,8 @@ _MEANINGS: dict[int, str] = {
     1: "the device does not know this operation ({call}): its olvane-device predates it; "
     "update the device",
     4: "this process has no file descriptor left; close other connections",
-    5: "the device's system refused a line or output for lack of permission; check the "
-    "permissions of olvane-device on the board",
+    5: "refused by the device: the key's role or restrictions do not allow it, or the board's "
+    "own permissions; the device's log says which",
     6: "the connection is closed",
     8: "this machine ran out of memory",
     13: "the answer was outside the protocol: is this an Olvane device?",
@@ -54,6 +56,8 @@ _MEANINGS: dict[int, str] = {
 def explain(code: int, call: str) -> str:
     """What code means from call, in plain words, and what to do; "" when there is
     nothing more to say."""
+    if code == 5 and call == "ConnectA":
+        return "the device refused the session: it requires a key, or did not accept ours"
     if code == 170:
         if call == "ConnectA":
             return ("all of the device's sessions are in use: close another client or raise "
@@ -78,23 +82,42 @@ class Error(Exception):
         code: the Windows system error code (e.g. 1225).
         name: its Windows name (e.g. "ERROR_CONNECTION_REFUSED"), "unknown" when it has none.
         call: the library call that failed (e.g. "ConnectA").
+        advice: what is known beyond the code, as the olvane tool says it
+            (e.g. for a keyed device refusing a connect: "this device requires
+            a key: ..."); "" when there is nothing more.
 
     ``str()`` reads like the olvane tool's message:
-    ``error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA``.
+    ``error 1225 (ERROR_CONNECTION_REFUSED) from ConnectA``, then ``: advice``.
     """
 
     code: int
     name: str
     call: str
+    advice: str
 
-    def __init__(self, code: int, call: str) -> None:
+    def __init__(self, code: int, call: str, advice: str = "") -> None:
         self.code = code
         self.name = error_name(code)
         self.call = call
+        self.advice = advice
         super().__init__(code, call)
 
     def __str__(self) -> str:
-        return f"error {self.code} ({self.name}) from {self.call}"
+        text = f"error {self.code} ({self.name}) from {self.call}"
+        return f"{text}: {self.advice}" if self.advice else text
 
     def __repr__(self) -> str:
+        if self.advice:
+            return f"olvane.Error({self.code}, {self.call!r}, {self.advice!r})"
         return f"olvane.Error({self.code}, {self.call!r})"
+
+
+class ClampWarning(UserWarning):
+    """Device.output was asked for volts outside a channel's range: the device sets
+    the end of the range instead, as the olvane tool warns."""
+
+
+class KeyFileWarning(UserWarning):
+    """A problem with the user's key file, found when a device refused a connect:
+    a line it skips, or a mode that keeps it from being used, as the olvane tool
+    warns."""

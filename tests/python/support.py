@@ -1,5 +1,6 @@
 """What the Python package's tests share: paths, the emulator, running scripts."""
 
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -13,7 +14,18 @@ OLVANE_TOOL = Path(BUILD_DIR) / "bin" / "olvane"
 # Far above any library bound (1.5 s for ConnectA): reaching it means a hang.
 HANG = 10.0
 
-__all__ = ["BUILD_DIR", "EXAMPLES", "HANG", "OLVANE_TOOL", "SOURCE", "Emulator", "run_python", "wait_until"]
+__all__ = [
+    "BUILD_DIR", "EXAMPLES", "HANG", "OLVANE_TOOL", "SOURCE", "Emulator", "project_version",
+    "run_python", "wait_until",
+]
+
+
+def project_version() -> tuple[int, int, int]:
+    """The version of the CMake project, the one the packages and the firmware carry."""
+    text = (SOURCE / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"^project\(\S+ VERSION (\d+)\.(\d+)\.(\d+)", text, re.MULTILINE)
+    assert found, "CMakeLists.txt names no project version"
+    return tuple(int(part) for part in found.groups())
 
 
 def run_python(*args, timeout=60, **kwargs):

@@ -89,7 +89,8 @@ def test_analog_outputs(emulator):
         assert ranges == [(ch["low"], ch["high"]) for ch in emulator.state()["dac"]]
 
         dev.output(0, 1.25)
-        dev.output(1, 99)  # an int is volts too; the device clamps it
+        with pytest.warns(olvane.ClampWarning):
+            dev.output(1, 99)  # an int is volts too; the device clamps it
         dac = emulator.state()["dac"]
         assert (dac[0]["set"], dac[0]["output"]) == (1.25, 0.0)  # not enabled yet
 
@@ -98,7 +99,8 @@ def test_analog_outputs(emulator):
         assert dac[0]["output"] == 1.25
         assert dac[1]["output"] == ranges[1][1]
 
-        dev.output(olvane.ALL_CHANNELS, -0.5)
+        with pytest.warns(olvane.ClampWarning, match="channel 1 takes 0..5 V: -0.5 V is set as 0 V"):
+            dev.output(olvane.ALL_CHANNELS, -0.5)
         assert [ch["set"] for ch in emulator.state()["dac"]] == [-0.5] * 4
 
 
@@ -108,7 +110,8 @@ def test_analog_outputs_read_back(emulator):
         assert dev.dac_enabled() is False
         dev.output(olvane.ALL_CHANNELS, 2.5)
         dev.output(3, -1.25)
-        dev.output(1, 99)  # clamped to its 5 V
+        with pytest.warns(olvane.ClampWarning):
+            dev.output(1, 99)  # clamped to its 5 V
         assert dev.dac_output(olvane.ALL_CHANNELS) == (2.5, 5.0, 2.5, -1.25)
         assert dev.dac_output(3) == -1.25
         assert isinstance(dev.dac_output(0), float)

@@ -20,14 +20,15 @@ RUNS = [
     (["dac", "{host}", "enable"], 0, "", {"enabled": True}),
     (["dac", "{host}", "get"], 0, "0 0\n1 0\n2 0\n3 0\ndisabled\n", {}),
     (["dac", "{host}", "get", "2"], 0, "2 0\ndisabled\n", {}),
-    (["dac", "{host}", "get", "4"], 1, "", {}),
+    (["dac", "{host}", "get", "4"], 2, "", {}),
     (["dio", "{host}", "write", "0x100000000"], 2, "", {"latch": 0}),
     (["dio", "{host}", "write", "-1"], 2, "", {"latch": 0}),
     (["dio", "{host}", "write", "twelve"], 2, "", {"latch": 0}),
     (["dio", "{host}", "blink"], 2, "", {}),
     (["dio", "{host}"], 2, "", {}),
     (["dac", "{host}", "out", "x", "1"], 2, "", {}),
-    (["dac", "{host}", "range", "9"], 1, "", {}),
+    (["dac", "{host}", "range", "9"], 2, "", {}),
+    (["dac", "{host}", "range", "-1"], 2, "", {}),
     (["frobnicate"], 2, "", {}),
     ([], 2, "", {}),
 ]
@@ -151,3 +152,55 @@ def test_prints_what_the_olvane_tool_prints(args, emulator):
         [str(OLVANE_TOOL), *args], capture_output=True, text=True, timeout=60
     )
     assert (ours.returncode, ours.stdout, ours.stderr) == (tool.returncode, tool.stdout, tool.stderr)
+
+
+# The tool's commands of lines, pulses, the watchdog and the DAC, run by both
+# command lines, each against a fresh device: (arguments, exit status, whether
+# stdout must be equal (a pulse's --wait prints the time it saw), the
+# emulator's state after, as in RUNS). Lines 0-3 are outputs, 1 high.
+BOTH = [
+    (["dio", "{host}", "set", "0=1", "1=0"], 0, True, {"latch": 0x1}),
+    (["dio", "{host}", "set", "8=1"], 1, True, {"latch": 0x2}),
+    (["dio", "{host}", "set", "--output", "8=1"], 0, True, {"latch": 0x102, "direction": 0xFEF0}),
+    (["dio", "{host}", "set", "1=1", "1=0"], 2, True, {"latch": 0x2}),
+    (["dio", "{host}", "set", "1=2"], 2, True, {"latch": 0x2}),
+    (["dio", "{host}", "set", "16=1"], 2, True, {"latch": 0x2}),
+    (["dio", "{host}", "get", "1", "8"], 0, True, {}),
+    (["dio", "{host}", "pulse", "0=1", "--ms", "60000"], 0, True, {"latch": 0x3}),
+    (["dio", "{host}", "pulse", "1=0", "--ms", "100", "--wait"], 0, False, {"latch": 0x2}),
+    (["dio", "{host}", "pulse", "8=1", "--ms", "5"], 1, True, {"latch": 0x2}),
+    (["dio", "{host}", "pulse", "0=1", "--ms", "0"], 2, True, {"latch": 0x2}),
+    (["dio", "{host}", "pulse", "0=1"], 2, True, {"latch": 0x2}),
+    (["watchdog", "{host}", "clear"], 0, True, {}),
+    (["watchdog", "{host}", "frob"], 2, True, {}),
+    (["dac", "{host}", "get", "1"], 0, True, {}),
+    (["dac", "{host}", "enable"], 0, True, {"enabled": True}),
+    (["dac", "{host}", "out", "1", "9"], 0, True, {"dac.1.set": 9.0}),
+    (["dac", "{host}", "out", "-1", "-20"], 0, True, {"dac.0.set": -20.0, "dac.3.set": -20.0}),
+    (["dac", "{host}", "out", "4", "1"], 2, True, {"dac.0.set": 0.0}),
+    (["dac", "{host}", "range", "-1"], 2, True, {}),
+    (["dac", "{host}", "get", "4"], 2, True, {}),
+]
+
+
+@pytest.mark.parametrize("args, status, same_out, state", BOTH, ids=[" ".join(r[0]) for r in BOTH])
+def test_both_tools_do_the_same(args, status, same_out, state):
+    if not OLVANE_TOOL.exists():
+        pytest.skip(f"{OLVANE_TOOL} is not built")
+    runs = []
+    for program in ([str(OLVANE_TOOL)], [sys.executable, "-m", "olvane"]):
+        with Emulator(args=["--inputs", "static"]) as emu:
+            subprocess.run([str(OLVANE_TOOL), "dio", emu.host, "config", "0x2", "0xFFF0"],
+                           check=True, timeout=60)
+            result = subprocess.run([*program, *[a.format(host=emu.host) for a in args]],
+                                    capture_output=True, text=True, timeout=60)
+            now = emu.state()
+            runs.append(result)
+            assert result.returncode == status, (program, result.stderr)
+            assert {path: state_at(now, path) for path in state} == state, program
+    tool, ours = runs
+    if same_out:
+        assert ours.stdout == tool.stdout
+    if status != 2:
+        # Usage errors are each parser's own words; everything else is said alike.
+        assert ours.stderr == tool.stderr

@@ -3,6 +3,7 @@
 import os
 import threading
 import time
+import warnings
 
 import olvane
 import pytest
@@ -16,12 +17,13 @@ CALLS = [
     ("DIO_WriteAll", lambda d: d.write(1)),
     ("DIO_Configure", lambda d: d.configure(data=1, directions=0xFFFE)),
     ("DIO_ReadAll", lambda d: d.line(3)),
-    ("DIO_WriteMasked", lambda d: d.set_line(3, True)),
+    ("DIO_WriteOutputs", lambda d: d.set_line(3, True)),
+    ("DIO_WriteOutputs", lambda d: d.write_outputs(1, 1)),
     ("DIO_WriteMasked", lambda d: d.write_masked(1, 1)),
     ("DIO_WaitChange", lambda d: d.wait_change(0, 0)),
     ("GetDeviceInfoA", lambda d: d.identity),
     ("DAC_GetRange", lambda d: d.range(0)),
-    ("DAC_OutputV", lambda d: d.output(0, 1.0)),
+    ("DAC_GetRange", lambda d: d.output(0, 1.0)),
     ("DAC_Enable", lambda d: d.enable()),
     ("DIO_Pulse", lambda d: d.pulse(1, 1, 10)),
     ("WDT_GetStatus", lambda d: d.watchdog()),
@@ -279,3 +281,34 @@ def test_a_child_forked_during_a_call_gets_code_6_and_closes_at_once(emulator):
     emulator.control("delay * dio_read_all 0")
     assert dev.levels == 0x0042, "the parent's session goes on"
     dev.close()
+
+
+def test_set_line_on_an_input_raises_as_the_tool_refuses_and_writes_nothing(emulator):
+    with olvane.connect(emulator.host) as dev:
+        dev.configure(data=0, directions=0xFFF7)  # line 3 alone an output
+        with pytest.raises(olvane.Error) as raised:
+            dev.set_line(8, True)
+        dev.set_line(3, True)
+    assert (raised.value.code, raised.value.name, raised.value.call) == (
+        87, "ERROR_INVALID_PARAMETER", "DIO_WriteOutputs")
+    assert raised.value.advice.startswith("line 8 is an input; nothing was set")
+    assert str(raised.value).startswith("error 87 (ERROR_INVALID_PARAMETER) from DIO_WriteOutputs: "
+                                        "line 8 is an input")
+    assert emulator.state()["latch"] == 0x0008
+
+
+def test_output_past_a_range_warns_as_the_tool_warns(emulator):
+    with olvane.connect(emulator.host) as dev, warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        dev.output(1, 2.0)
+        assert seen == []
+        dev.output(1, 9)
+        dev.output(-1, -20)
+    assert [(w.category, str(w.message)) for w in seen] == [
+        (olvane.ClampWarning, "channel 1 takes 0..5 V: 9 V is set as 5 V"),
+        (olvane.ClampWarning, "channel 0 takes -10..10 V: -20 V is set as -10 V"),
+        (olvane.ClampWarning, "channel 1 takes 0..5 V: -20 V is set as 0 V"),
+        (olvane.ClampWarning, "channel 2 takes 0..10 V: -20 V is set as 0 V"),
+        (olvane.ClampWarning, "channel 3 takes -5..5 V: -20 V is set as -5 V"),
+    ]
+    assert seen[0].filename == __file__, "the warning points at the caller's line"

@@ -2,6 +2,8 @@
 the device ends with its client gone, what the device refuses, and the watchdog's
 record through a trip and a clear."""
 
+import time
+
 import olvane
 import pytest
 from support import Emulator, run_python, wait_until
@@ -77,6 +79,19 @@ def test_the_watchdog_through_a_trip_and_a_clear():
             dev.write(0)
             assert emu.state()["latch"] & 1 == 0
             assert dev.watchdog().trips == 1, "the count stays"
+
+
+def test_asking_only_who_the_device_is_keeps_it_fed_and_the_session_open():
+    # dev.identity is a HELLO on the open session: a request like any other.
+    args = ["--inputs", "static", "--watchdog-ms", "300", "--idle-s", "1", "--safe", "0=high"]
+    with Emulator(args=args) as emu:
+        with olvane.connect(emu.host) as dev:
+            dev.configure(data=0, directions=0xFFFE)  # arms it
+            until = time.monotonic() + 1.5  # five timeouts, past the idle limit
+            while time.monotonic() < until:
+                assert dev.identity.sessions_in_use == 1
+            assert not emu.state()["watchdog"]["tripped"]
+            assert emu.state()["latch"] & 1 == 0
 
 
 def test_a_device_without_a_watchdog_says_so(emulator):

@@ -6,10 +6,17 @@ import os
 import shutil
 import subprocess
 import sys
+import tomllib
 
 import pytest
 
-from support import SOURCE
+from support import SOURCE, project_version
+
+
+def test_the_package_carries_the_projects_version():
+    with open(SOURCE / "python" / "pyproject.toml", "rb") as f:
+        version = tomllib.load(f)["project"]["version"]
+    assert version == "%d.%d.%d" % project_version(), "pyproject.toml and CMakeLists.txt disagree"
 
 
 def test_the_documented_command_installs_without_an_index(tmp_path):

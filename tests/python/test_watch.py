@@ -9,7 +9,7 @@ from pathlib import Path
 
 import olvane
 import pytest
-from support import HANG, SOURCE, Emulator, wait_until
+from support import HANG, SOURCE, Emulator, project_version, wait_until
 
 
 def waits_logged(emulator):
@@ -22,7 +22,7 @@ def test_identity_is_the_emulators():
     with Emulator(args=["--first-serial", "31", "--sessions", "2"]) as emu:
         with olvane.connect(emu.host) as dev:
             identity = dev.identity
-    assert identity == olvane.Identity("OLV-000031", "OLV-DIO16-DA4", (1, 1, 0), 2, 1)
+    assert identity == olvane.Identity("OLV-000031", "OLV-DIO16-DA4", project_version(), 2, 1)
 
 
 def test_set_line_leaves_the_other_lines_alone(emulator):

@@ -86,20 +86,31 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     }
 }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+std::optional<std::string> ChildProcess::readLineOf(int &fd, std::string &pending,
+                                                    std::chrono::milliseconds limit) {
     std::string line;
-    const LineRead got = test::readLine(out_, pending_, line, Clock::now() + limit);
+    const LineRead got = test::readLine(fd, pending, line, Clock::now() + limit);
     if (got == LineRead::Ended)
-        closeFd(out_);
+        closeFd(fd);
     if (got != LineRead::Line)
         return std::nullopt;
     return line;
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+    return readLineOf(out_, pending_, limit);
+}
+
+std::optional<std::string> ChildProcess::readErrorLine(std::chrono::milliseconds limit) {
+    return readLineOf(err_, pendingErr_, limit);
 }
 
 void ChildProcess::readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     out = std::move(pending_);
     pending_.clear();
+    err = std::move(pendingErr_);
+    pendingErr_.clear();
     int *fds[2] = {&out_, &err_};
     std::string *sinks[2] = {&out, &err};
     for (;;) {

@@ -34,6 +34,8 @@ public:
     // The next line of its standard output without the LF, or nothing when
     // none came in time or the output ended.
     std::optional<std::string> readLine(std::chrono::milliseconds limit);
+    // The same for its standard error, when it is captured.
+    std::optional<std::string> readErrorLine(std::chrono::milliseconds limit);
     // Everything it writes until both pipes close or the limit passes.
     void readToEnd(std::string &out, std::string &err, std::chrono::milliseconds limit);
 
@@ -48,12 +50,15 @@ public:
 
 private:
     int end(int signal, std::chrono::milliseconds grace);
+    std::optional<std::string> readLineOf(int &fd, std::string &pending,
+                                          std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
     int waitStatus_ = -1;
     std::string pending_;
+    std::string pendingErr_;
 };
 
 // The exit code in a wait status; -1 when a signal ended the process.

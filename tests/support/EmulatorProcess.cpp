@@ -127,7 +127,22 @@ std::string EmulatorProcess::stopAndReadErrors() {
     std::string err;
     process_->readToEnd(out, err, kStopTimeout);
     process_->stop();
-    return err;
+    return errorsRead_ + err;
+}
+
+std::optional<std::string> EmulatorProcess::awaitError(const std::string &text,
+                                                       std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto line = process_->readErrorLine(std::max(left, std::chrono::milliseconds(0)));
+        if (!line)
+            return std::nullopt;
+        errorsRead_ += *line + "\n";
+        if (line->find(text) != std::string::npos)
+            return line;
+    }
 }
 
 std::string EmulatorProcess::control(const std::string &command) const {

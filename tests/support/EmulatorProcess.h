@@ -70,8 +70,12 @@ public:
     // call twice (the second call returns the first status).
     int kill();
     // Stops the process and returns what it wrote to standard error; empty
-    // unless it was started with captureErrors.
+    // unless it was started with captureErrors. Its wait status is kill()'s.
     std::string stopAndReadErrors();
+    // Reads standard error (captureErrors) until a line holds `text`; that
+    // line, or nothing at the deadline. The lines read stay part of what
+    // stopAndReadErrors returns.
+    std::optional<std::string> awaitError(const std::string &text, std::chrono::milliseconds limit);
 
 private:
     std::unique_ptr<ChildProcess> process_;
@@ -79,6 +83,7 @@ private:
     std::string logPath_;
     std::vector<EmulatedDevice> devices_;
     std::vector<std::string> startLines_;
+    std::string errorsRead_;
     uint16_t discoveryPort_ = 0;
     uint16_t controlPort_ = 0;
     uint16_t modbusPort_ = 0;

@@ -38,13 +38,21 @@ int bindLoopback(int type, uint16_t &port) {
 }
 
 int connectLoopback(uint16_t port) {
+    return connectLoopbackFrom(nullptr, port);
+}
+
+int connectLoopbackFrom(const char *source, uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in from = loopback(0);
+    const bool bound =
+        !source || (::inet_pton(AF_INET, source, &from.sin_addr) == 1 &&
+                    ::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0);
     const sockaddr_in a = loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+    if (!bound || ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
     }

@@ -3,7 +3,9 @@
 // failure of the hardware. Refusals are rate-limited per address, hardware
 // failures per attribute or line, and both in all, so a flood of bad
 // connections or a client repeating a failing request cannot fill the disk; a
-// line later says how many were left out.
+// line later says how many were left out. Control bytes in a line (a CR or
+// an escape from a file's text, say) are written as \xHH, and a backslash as
+// \\, so one event is one line of plain text.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,12 @@ public:
     // "hardware failure WHERE error=WHY", WHERE "attribute=PATH" or
     // "line=...", WHY the errno text: limited per WHERE.
     void hardwareFailure(const std::string &where, std::string_view why);
+
+    // "state save failed file=PATH error=WHY" when a device's state file
+    // cannot be written, and "state saved again file=PATH" when it can be
+    // again: once each way (the writer tells), limited per file.
+    void stateSaveFailed(const std::string &file, std::string_view why);
+    void stateSavedAgain(const std::string &file);
 
 private:
     struct Window {

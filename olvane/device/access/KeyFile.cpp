@@ -102,12 +102,14 @@ Result<void> applyOption(std::string_view option, Key &key) {
         return applyFrom(value, key);
     if (name == "lines") {
         if (!parseRanges(value, protocol::kLineCount, key.lines))
-            return Failure{0, "lines= wants numbers 0-15 like 0-7,12"};
+            return Failure{0, "lines= wants numbers 0-" + std::to_string(protocol::kLineCount - 1) +
+                                  " like 0-7,12"};
         return {};
     }
     if (name == "channels") {
         if (!parseRanges(value, protocol::kChannelCount, key.channels))
-            return Failure{0, "channels= wants numbers 0-3 like 0,2"};
+            return Failure{0, "channels= wants numbers 0-" +
+                                  std::to_string(protocol::kChannelCount - 1) + " like 0,2"};
         return {};
     }
     if (name == "sessions") {

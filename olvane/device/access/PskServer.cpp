@@ -1,5 +1,7 @@
 #include "access/PskServer.h"
 
+#include "tls/MemoryTls.h"
+
 #include <openssl/ssl.h>
 
 #include <stdexcept>
@@ -66,6 +68,7 @@ PskServer::PskServer() : context_(asio::ssl::context::tls_server) {
     // next flight, keep no record buffers.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_psk_find_session_callback(ctx, findSession);
+    (void)tls::setKeyExchangeGroups(ctx, tls::Role::Server);
 }
 
 void PskServer::attach(SSL *ssl, PskHandshake *handshake) {

@@ -86,6 +86,26 @@ void DeviceCore::feed(const Asker &asker, Clock::time_point now) {
         failsafe_->operatorRequest(now);
 }
 
+void DeviceCore::arm(const Asker &asker, const protocol::Request &request, Clock::time_point now) {
+    // A read guards nothing: the watchdog arms when an operator first
+    // changes an output, so a one-shot look never leaves it to trip.
+    if (failsafe_ && fromOperator(asker) && protocol::changesOutputs(request) &&
+        !std::holds_alternative<protocol::WatchdogClearRequest>(request))
+        failsafe_->outputRequest(now);
+}
+
+bool DeviceCore::holdWatchdog(const Asker &asker) {
+    if (!failsafe_ || !fromOperator(asker))
+        return false;
+    failsafe_->sessionOpened();
+    return true;
+}
+
+void DeviceCore::releaseWatchdog() {
+    if (failsafe_)
+        failsafe_->sessionClosed(Clock::now());
+}
+
 std::string DeviceCore::refusal(const Asker &asker, const protocol::Request &request) const {
     if (!asker.key)
         return {};
@@ -148,6 +168,7 @@ Answer DeviceCore::submit(const Asker &asker, const protocol::Request &request) 
         log(asker, std::span(&request, 1), code::AccessDenied);
         return Answer::failed(code::AccessDenied);
     }
+    arm(asker, request, now);
     if (failsafe_ && failsafe_->refuses(request)) {
         log(asker, std::span(&request, 1), code::NotReady);
         return Answer::failed(code::NotReady);
@@ -191,6 +212,8 @@ BatchAnswer DeviceCore::submit(const Asker &asker, std::span<const protocol::Req
             return refuse(code::AccessDenied);
         }
     }
+    for (const protocol::Request &request : requests)
+        arm(asker, request, now);
     for (const protocol::Request &request : requests)
         if (failsafe_ && failsafe_->refuses(request))
             return refuse(code::NotReady);

@@ -50,6 +50,11 @@ public:
 
     // A session opened by an opening HELLO has ended.
     void sessionEnded(const Asker &asker) override;
+    bool holdWatchdog(const Asker &asker) override;
+    void releaseWatchdog() override;
+    std::optional<PeerLiveness> sessionLiveness() const override {
+        return failsafe_ ? failsafe_->sessionLiveness() : std::nullopt;
+    }
     // A session refused before any request (a plain client of a keyed
     // device): the request is logged with its status, the refusal audited.
     void refuseSession(const Asker &asker, const protocol::Request &request, uint32_t status,
@@ -93,6 +98,7 @@ public:
     DeviceFailsafe *failsafe() { return failsafe_.get(); }
     const DeviceFailsafe *failsafe() const { return failsafe_.get(); }
     void attachFailsafe(std::unique_ptr<DeviceFailsafe> failsafe);
+    StateWriter *stateWriter() { return stateWriter_.get(); }
     const StateWriter *stateWriter() const { return stateWriter_.get(); }
     // The state file follows the device from now on, as a subscriber to its
     // outputs, pulses and watchdog; it is handed the state once now.
@@ -101,6 +107,8 @@ public:
 
 private:
     void feed(const Asker &asker, Clock::time_point now);
+    // An operator's request allowed to change an output arms the watchdog.
+    void arm(const Asker &asker, const protocol::Request &request, Clock::time_point now);
     // Why the asker may not make the request; empty when it may.
     std::string refusal(const Asker &asker, const protocol::Request &request) const;
     // Admission of an opening HELLO: 0 or code::Busy.

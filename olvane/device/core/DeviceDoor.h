@@ -5,6 +5,7 @@
 
 #include "core/Answer.h"
 #include "core/ChangeStream.h"
+#include "failsafe/PeerLiveness.h"
 #include "failsafe/SavedState.h"
 #include "protocol/Operations.h"
 
@@ -57,6 +58,13 @@ public:
     virtual Clock::time_point nextInputChange(Clock::time_point now) const = 0;
     // The outputs as they stand.
     virtual SavedState outputs() const = 0;
+    // An operator's session of either face begins: true when it holds the
+    // watchdog (which then counts it in sessions mode) until releaseWatchdog.
+    virtual bool holdWatchdog(const Asker &asker) = 0;
+    virtual void releaseWatchdog() = 0;
+    // In the watchdog's sessions mode, how a held session's socket finds a
+    // dead peer within the timeout; nothing otherwise.
+    virtual std::optional<PeerLiveness> sessionLiveness() const = 0;
     // The device's typed changes, to one more subscriber.
     virtual Subscription subscribe(ChangeFilter filter, std::function<void()> ready,
                                    size_t limit = ChangeStream::kQueueLimit) = 0;

@@ -1,7 +1,7 @@
 #include "emulator/ControlCommands.h"
 
 #include "NumberArgument.h"
-#include "emulator/RangeArgument.h"
+#include "RangeArgument.h"
 
 #include <functional>
 #include <span>
@@ -137,11 +137,16 @@ nlohmann::json hubState(const EmulatedDevice &hub, Device::Clock::time_point now
     nlohmann::json state = hub.hub.core.device().state(now);
     if (hub.hub.core.failsafe()) {
         const WatchdogStatus w = hub.hub.core.failsafe()->watchdogStatus(now);
-        state["watchdog"] = {{"timeout_ms", w.timeoutMs},
-                             {"armed", w.armed},
-                             {"tripped", w.tripped},
-                             {"trips", w.trips},
-                             {"since_feed_ms", w.sinceFeedMs}};
+        state["watchdog"] = {
+            {"timeout_ms", w.timeoutMs},
+            {"armed", w.armed},
+            {"tripped", w.tripped},
+            {"trips", w.trips},
+            {"since_feed_ms", w.sinceFeedMs},
+            {"mode", hub.hub.core.failsafe()->watchdogMode() == WatchdogMode::Sessions
+                         ? "sessions"
+                         : "requests"},
+            {"operator_sessions", hub.hub.core.failsafe()->operatorSessions()}};
         const PulseTiming &p = hub.hub.core.failsafe()->pulseTiming();
         state["pulses"] = {{"ended", p.ended}, {"last_end_error_us", p.lastEndErrorUs}};
     }

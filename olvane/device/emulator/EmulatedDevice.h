@@ -36,6 +36,11 @@ public:
         return hub.core.nextInputChange(now);
     }
     SavedState outputs() const override { return hub.core.outputs(); }
+    bool holdWatchdog(const Asker &asker) override { return hub.core.holdWatchdog(asker); }
+    void releaseWatchdog() override { hub.core.releaseWatchdog(); }
+    std::optional<PeerLiveness> sessionLiveness() const override {
+        return hub.core.sessionLiveness();
+    }
     Subscription subscribe(ChangeFilter filter, std::function<void()> ready,
                            size_t limit) override {
         return hub.core.subscribe(filter, std::move(ready), limit);

@@ -1,5 +1,8 @@
 #include "failsafe/FailsafeOptions.h"
 
+#include "DecimalNumbers.h"
+#include "PeerLiveness.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -20,9 +23,9 @@ size_t splitEntry(const std::string &option, const std::string &entry, size_t co
     const auto equals = entry.find('=');
     const std::string_view number = std::string_view(entry).substr(0, equals);
     size_t index = count;
-    const auto parsed = std::from_chars(number.data(), number.data() + number.size(), index);
-    if (equals == std::string::npos || parsed.ec != std::errc() ||
-        parsed.ptr != number.data() + number.size() || index >= count) {
+    if (equals != std::string::npos && cli::isDecimalInteger(number) && number.size() <= 2)
+        std::from_chars(number.data(), number.data() + number.size(), index);
+    if (index >= count) {
         throw CLI::ValidationError(option, "expected N=VALUE with N from 0 to " +
                                                std::to_string(count - 1) + ", got '" + entry + "'");
     }
@@ -35,10 +38,10 @@ size_t splitEntry(const std::string &option, const std::string &entry, size_t co
 
 double volts(const std::string &option, const std::string &text) {
     double value = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
-        !std::isfinite(value))
-        throw CLI::ValidationError(option, "not a number of volts: '" + text + "'");
+    if (!cli::parseDecimalNumber(text, value))
+        throw CLI::ValidationError(option, "not a finite number of volts in decimal (as -2.5 or "
+                                           "1e-3, no leading zero): '" +
+                                               text + "'");
     return value;
 }
 
@@ -124,6 +127,17 @@ void addFailsafeOptions(CLI::App &app, FailsafeOptions &o) {
                o.watchdog = std::chrono::milliseconds(ms);
            },
            "Apply the safe values when no operator made a request for N ms (0: never)")
+        ->check(cli::DecimalInteger)
+        ->group(kGroup);
+    constexpr std::array<std::pair<const char *, WatchdogMode>, 2> modes{
+        {{"requests", WatchdogMode::Requests}, {"sessions", WatchdogMode::Sessions}}};
+    app.add_option_function<std::string>(
+           "--watchdog-mode",
+           [&o, modes](const std::string &value) {
+               o.watchdogMode = named("--watchdog-mode", value, modes);
+           },
+           "requests: trip N ms after the last operator request (a controlling program); "
+           "sessions: N ms after the last operator session ended (a panel) (default requests)")
         ->group(kGroup);
     addEntries(
         app, "--safe", kLines,
@@ -148,6 +162,11 @@ void checkFailsafeOptions(const FailsafeOptions &o) {
         throw CLI::ValidationError("--state-dir",
                                    "a start state of 'last' needs --state-dir DIR, the folder "
                                    "the last state is kept in");
+    if (o.watchdogMode == WatchdogMode::Sessions && o.watchdog < kMinSessionsWatchdog)
+        throw CLI::ValidationError("--watchdog-mode",
+                                   "sessions needs --watchdog-ms " +
+                                       std::to_string(kMinSessionsWatchdog.count()) +
+                                       " or more: TCP keep-alive cannot tell a cut link sooner");
 }
 
 } // namespace olvane::device

@@ -4,6 +4,7 @@
 // here, at the edge; the device takes them as they are.
 #pragma once
 
+#include "failsafe/Watchdog.h"
 #include "model/DeviceModel.h"
 
 #include <array>
@@ -38,6 +39,7 @@ struct FailsafeOptions {
     EnableStart dacEnableStart = EnableStart::No;               // --dac-enable-start no|yes|last
     std::string stateDir;                                       // --state-dir DIR
     std::chrono::milliseconds watchdog{0};                      // --watchdog-ms N; 0: none
+    WatchdogMode watchdogMode = WatchdogMode::Requests;         // --watchdog-mode requests|sessions
     std::array<LineSafe, kLines> safe{};                        // --safe LINE=low|high|hold
     std::array<std::optional<double>, kChannelCount> dacSafe{}; // --dac-safe CH=VOLTS|hold
 
@@ -51,7 +53,7 @@ struct FailsafeOptions {
 // the parse with a message naming the option.
 void addFailsafeOptions(CLI::App &app, FailsafeOptions &options);
 // Throws CLI::ValidationError when the options do not fit together (a `last`
-// without --state-dir).
+// without --state-dir, sessions mode without a timeout keep-alive can keep).
 void checkFailsafeOptions(const FailsafeOptions &options);
 
 } // namespace olvane::device

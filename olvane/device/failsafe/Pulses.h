@@ -37,10 +37,11 @@ public:
     Restore due(Clock::time_point now);
 
 private:
-    static constexpr size_t kLines = 32;
+    // One end per bit of a line word, whatever bits the device's lines use.
+    static constexpr size_t kWordBits = 32;
     uint32_t pulsing_ = 0;
     uint32_t restore_ = 0;
-    std::array<Clock::time_point, kLines> ends_{};
+    std::array<Clock::time_point, kWordBits> ends_{};
 };
 
 } // namespace olvane::device

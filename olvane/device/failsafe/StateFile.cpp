@@ -1,5 +1,7 @@
 #include "failsafe/StateFile.h"
 
+#include "base/RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,63 +170,64 @@ std::string stateFileName(std::string_view serial) {
     return name + ".state";
 }
 
-std::string stateDirProblem(const std::string &dir) {
-    struct stat status {};
-    if (::stat(dir.c_str(), &status) != 0)
-        return dir + ": " + std::strerror(errno);
-    if (!S_ISDIR(status.st_mode))
-        return dir + " is not a folder";
+namespace {
+
+// Whoever may write a state decides the outputs at the next start: only root
+// or this user may own `path`, and neither its group nor others may write it.
+std::string writerProblem(const std::string &path, const struct stat &status, const char *chmodTo) {
     if (status.st_uid != 0 && status.st_uid != ::geteuid())
-        return dir + " belongs to user " + std::to_string(status.st_uid) +
+        return path + " belongs to user " + std::to_string(status.st_uid) +
                ": it must belong to root or to the user this runs as";
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
-        return dir + " has mode " + mode + ": its group and others must not write it (chmod 755 " +
-               dir + ")";
+        return path + " has mode " + mode + ": its group and others must not write it (chmod " +
+               chmodTo + " " + path + ")";
     }
     return {};
 }
 
-LoadedState loadState(const std::string &dir, std::string_view serial) {
-    LoadedState loaded;
-    const std::string path = dir + "/" + stateFileName(serial);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        loaded.missing = errno == ENOENT;
-        if (!loaded.missing)
-            loaded.problem =
-                path + ": " + (errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
-        return loaded;
-    }
+} // namespace
+
+// A file or folder someone other than root or this user may write: no errno.
+constexpr int kWritableByOthers = -100;
+
+Result<void> checkStateDir(const std::string &dir) {
     struct stat status {};
-    std::string text(kMaxStateFileSize + 1, '\0');
-    size_t filled = 0;
-    if (::fstat(fd, &status) != 0) {
-        loaded.problem = path + ": " + std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        loaded.problem = path + " is not a regular file";
-    } else {
-        while (filled < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                loaded.problem = path + ": " + std::strerror(errno);
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
+    if (::stat(dir.c_str(), &status) != 0)
+        return Failure{errno, dir + ": " + std::strerror(errno)};
+    if (!S_ISDIR(status.st_mode))
+        return Failure{ENOTDIR, dir + " is not a folder"};
+    if (std::string problem = writerProblem(dir, status, "755"); !problem.empty())
+        return Failure{kWritableByOthers, std::move(problem)};
+    return {};
+}
+
+Result<SavedState> loadState(const std::string &dir, std::string_view serial) {
+    const std::string path = dir + "/" + stateFileName(serial);
+    base::ReadRules rules;
+    rules.limit = kMaxStateFileSize;
+    rules.followLinks = false;
+    rules.check = [&path](const struct stat &status) -> Result<void> {
+        if (std::string problem = writerProblem(path, status, "644"); !problem.empty())
+            return Failure{kWritableByOthers, std::move(problem)};
+        return {};
+    };
+    Result<std::string> text = base::readRegularFile(path, rules);
+    if (!text) {
+        // An errno's text names no path; the reader's own refusals do.
+        const int error = text.code();
+        if (error <= 0)
+            return text.failure();
+        return Failure{error,
+                       path + ": " +
+                           (error == ELOOP ? std::string("is a symbolic link") : text.text())};
     }
-    ::close(fd);
-    if (!loaded.problem.empty())
-        return loaded;
-    text.resize(filled);
     std::string why;
-    loaded.state = decodeState(serial, text, why);
-    if (!loaded.state)
-        loaded.problem = path + " is " + why;
-    return loaded;
+    std::optional<SavedState> state = decodeState(serial, *text, why);
+    if (!state)
+        return Failure{EINVAL, path + " is " + why};
+    return *state;
 }
 
 namespace {
@@ -255,8 +258,12 @@ int syncFolder(const std::string &dir) {
 int saveState(const std::string &dir, std::string_view serial, const SavedState &state) {
     const std::string path = dir + "/" + stateFileName(serial);
     const std::string temporary = path + ".new";
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Whatever stands at the temporary's name goes first, and the file is made
+    // anew: a FIFO or a link put there must neither block the save nor take it.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno;
     int error = writeAll(fd, encodeState(serial, state));

@@ -5,6 +5,7 @@
 // one too big or anything that is no regular file never becomes a state.
 #pragma once
 
+#include "base/Result.h"
 #include "failsafe/SavedState.h"
 
 #include <optional>
@@ -27,26 +28,26 @@ std::optional<SavedState> decodeState(std::string_view serial, std::string_view 
 // as they are, every other byte as %XX, then ".state".
 std::string stateFileName(std::string_view serial);
 
-// What is wrong with the state folder, or empty when nothing is: it must be a
+// Nothing when the state folder will do, otherwise why not: it must be a
 // folder (a link to one will do) belonging to root or to this user, which
 // neither its group nor others may write, since whoever can write there
 // decides the outputs at the next start.
-std::string stateDirProblem(const std::string &dir);
+Result<void> checkStateDir(const std::string &dir);
 
-struct LoadedState {
-    std::optional<SavedState> state;
-    bool missing = false; // no file yet: the first start with this folder
-    std::string problem;  // why the file was not taken; empty when it was or is missing
-};
-
-// Reads and checks the serial's file in `dir`. Never waits: a FIFO or device
-// there is refused without being read, and a link is not followed.
-LoadedState loadState(const std::string &dir, std::string_view serial);
+// The serial's state in `dir`, read and checked, or why the file was not
+// taken: code ENOENT when there is none yet (the first start with this
+// folder). Read through the one bounded reader (base/RegularFile), so it
+// never waits: a FIFO or device there is refused without being read, and a
+// link is not followed. The file is held to the folder's rule: root's or
+// this user's, and written by neither its group nor others.
+Result<SavedState> loadState(const std::string &dir, std::string_view serial);
 
 // Replaces the serial's file atomically: a temporary file written, flushed to
 // the disk and renamed over the old one, then the folder flushed, so the file
 // holds the old state or the new one whenever the process or the power goes.
-// Returns 0 or the errno of the step that failed (the old file then stays).
+// The temporary (<file>.new) is made afresh, without following a link or
+// waiting on a FIFO that stands there. Returns 0 or the errno of the step
+// that failed (the old file then stays).
 int saveState(const std::string &dir, std::string_view serial, const SavedState &state);
 
 } // namespace olvane::device

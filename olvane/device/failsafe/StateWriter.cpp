@@ -1,19 +1,16 @@
 #include "failsafe/StateWriter.h"
 
+#include <algorithm>
+
 namespace olvane::device {
 
 StateWriter::StateWriter(Save save, std::optional<SavedState> last, Report report,
-                         std::chrono::milliseconds interval)
-    : save_(std::move(save)), report_(std::move(report)), interval_(interval), given_(last),
-      thread_([this] { run(); }) {}
+                         std::chrono::milliseconds interval, std::chrono::milliseconds maxRetry)
+    : save_(std::move(save)), report_(std::move(report)), interval_(interval),
+      maxRetry_(std::max(interval, maxRetry)), given_(last), thread_([this] { run(); }) {}
 
 StateWriter::~StateWriter() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+    stop();
 }
 
 void StateWriter::changed(const SavedState &state) {
@@ -25,6 +22,7 @@ void StateWriter::changed(const SavedState &state) {
     {
         std::lock_guard lock(mutex_);
         pending_ = state;
+        retrying_ = false;
         wake = idle_;
     }
     // While the thread sits out its interval it takes the newest state when
@@ -35,7 +33,7 @@ void StateWriter::changed(const SavedState &state) {
 
 void StateWriter::flush() {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return !pending_ && !saving_; });
+    done_.wait(lock, [this] { return (!pending_ || retrying_ || stopping_) && !saving_; });
 }
 
 uint64_t StateWriter::saves() const {
@@ -43,29 +41,80 @@ uint64_t StateWriter::saves() const {
     return saves_;
 }
 
+StateWriter::Stopped StateWriter::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return *stopped_;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    // The thread is gone: what it left is this thread's alone.
+    Stopped result;
+    if (pending_) {
+        result.error = save_(*pending_);
+        ++saves_;
+        if (result.error != 0)
+            result.lost = pending_;
+        result.recovered = result.error == 0 && failing_;
+        pending_.reset();
+    }
+    std::lock_guard lock(mutex_);
+    stopped_ = result;
+    done_.notify_all();
+    return result;
+}
+
+void StateWriter::tell(std::unique_lock<std::mutex> &lock, int error) {
+    if (!report_)
+        return;
+    lock.unlock();
+    report_(error);
+    lock.lock();
+}
+
 void StateWriter::run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
+    auto pause = interval_;
+    while (!stopping_) {
         idle_ = true;
         wake_.wait(lock, [this] { return pending_ || stopping_; });
-        if (!pending_)
+        if (stopping_)
             return;
         idle_ = false;
         saving_ = true;
         const SavedState state = *pending_;
         pending_.reset();
+        retrying_ = false;
         const auto started = std::chrono::steady_clock::now();
         lock.unlock();
         const int error = save_(state);
-        if (error != 0 && report_)
-            report_(error);
         lock.lock();
         ++saves_;
         saving_ = false;
+        if (error != 0) {
+            // A newer state given meanwhile replaces the one that failed.
+            if (!pending_) {
+                pending_ = state;
+                retrying_ = true;
+            }
+            pause = failing_ ? std::min(pause * 2, maxRetry_) : interval_;
+            if (!failing_) {
+                failing_ = true;
+                tell(lock, error);
+            }
+        } else {
+            pause = interval_;
+            if (failing_) {
+                failing_ = false;
+                tell(lock, 0);
+            }
+        }
         done_.notify_all();
-        // At most one save per interval; a stop cuts the pause short so the
-        // last state is saved before the process ends.
-        wake_.wait_until(lock, started + interval_, [this] { return stopping_; });
+        // At most one save per pause; a stop cuts it short, and stop() makes
+        // the last try itself.
+        wake_.wait_until(lock, started + pause, [this] { return stopping_; });
     }
 }
 

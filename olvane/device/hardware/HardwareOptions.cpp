@@ -1,5 +1,6 @@
 #include "hardware/HardwareOptions.h"
 
+#include "DecimalNumbers.h"
 #include "hardware/GpioLines.h"
 #include "model/DeviceModel.h"
 #include "protocol/Frame.h"
@@ -26,12 +27,14 @@ void addHardwareOptions(CLI::App &app, HardwareOptions &o) {
     app.add_option("--gpio-lines", o.gpioLines,
                    "Chip line offsets O0,O1,... (1 to 16): device line i is chip line Oi")
         ->delimiter(',')
+        ->check(cli::DecimalInteger)
         ->group(group);
     app.add_option("--iio-device", o.iioDevice, "IIO DAC: iio:deviceN or its name attribute")
         ->group(group);
     app.add_option("--iio-channels", o.iioChannels,
                    "DAC channels C0,... (1 to 4): device channel i is out_voltage<Ci>")
         ->delimiter(',')
+        ->check(cli::DecimalInteger)
         ->check(CLI::NonNegativeNumber)
         ->group(group);
     app.add_option("--sysfs-root", o.sysfsRoot, "Where sysfs is mounted")
@@ -39,6 +42,7 @@ void addHardwareOptions(CLI::App &app, HardwareOptions &o) {
         ->group(group);
     app.add_option("--iio-raw-max", o.iioRawMax,
                    "Largest raw value of a DAC whose driver lists none (4095 for 12 bits)")
+        ->check(cli::DecimalInteger)
         ->check(CLI::PositiveNumber)
         ->group(group);
     app.add_option("--serial", o.serial,

@@ -15,7 +15,12 @@ ModbusConnection::ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &fac
                   },
                   [this] { return face_.core.outputs(); }},
                  face.key->role == Role::Operator),
-      idle_(socket_.get_executor()), deadline_(socket_.get_executor()) {}
+      idle_(socket_.get_executor(),
+            [this] {
+                face_.policy.audit.event("modbus session ended peer=" + peer_ + " reason=idle");
+                close();
+            }),
+      deadline_(socket_.get_executor(), [this] { close(); }) {}
 
 void ModbusConnection::start() {
     asio::error_code ec;
@@ -24,7 +29,13 @@ void ModbusConnection::start() {
     socket_.non_blocking(true, ec);
     const auto remote = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("?") : addressText(remote.address());
-    lastRequest_ = std::chrono::steady_clock::now();
+    if (!ec)
+        address_ = remote.address();
+    idle_.touch();
+    // An operator face's connection is an operator session of the watchdog.
+    holdsWatchdog_ = face_.core.holdWatchdog(asker());
+    if (const auto liveness = holdsWatchdog_ ? face_.core.sessionLiveness() : std::nullopt)
+        applyLiveness(socket_.native_handle(), *liveness);
     watchIdle();
     readMore();
 }
@@ -33,8 +44,10 @@ void ModbusConnection::close() {
     if (closed_)
         return;
     closed_ = true;
-    idle_.cancel();
-    deadline_.cancel();
+    if (holdsWatchdog_)
+        face_.core.releaseWatchdog();
+    idle_.stop();
+    deadline_.disarm();
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -72,19 +85,17 @@ void ModbusConnection::serveBuffered() {
         }
         if (result == mb::AduResult::NeedMore)
             break;
-        lastRequest_ = std::chrono::steady_clock::now();
+        idle_.touch();
         registers_.answer(header, pdu, out_);
         used += consumed;
     }
     std::memmove(in_.data(), in_.data() + used, buffered_ - used);
     buffered_ -= used;
     // A frame half sent must be finished in time; an empty buffer has no deadline.
-    if (buffered_ == 0) {
-        deadlineArmed_ = false;
-        deadline_.cancel();
-    } else if (used > 0 || !deadlineArmed_) {
-        armDeadline();
-    }
+    if (buffered_ == 0)
+        deadline_.disarm();
+    else if (used > 0 || !deadline_.armed())
+        deadline_.arm(kFrameDeadline, shared_from_this());
     if (!out_.empty())
         send();
     else
@@ -120,30 +131,10 @@ void ModbusConnection::send() {
                       });
 }
 
-void ModbusConnection::armDeadline() {
-    deadlineArmed_ = true;
-    deadline_.expires_after(kFrameDeadline);
-    deadline_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (!ec && !self->closed_)
-            self->close();
-    });
-}
-
 void ModbusConnection::watchIdle() {
-    if (face_.idle.count() <= 0)
+    if (holdsWatchdog_ && face_.core.sessionLiveness())
         return;
-    idle_.expires_at(lastRequest_ + face_.idle);
-    idle_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-        if (ec || self->closed_)
-            return;
-        if (std::chrono::steady_clock::now() - self->lastRequest_ >= self->face_.idle) {
-            self->face_.policy.audit.event("modbus session ended peer=" + self->peer_ +
-                                           " reason=idle");
-            self->close();
-            return;
-        }
-        self->watchIdle();
-    });
+    idle_.watch(face_.idle, shared_from_this());
 }
 
 } // namespace olvane::device

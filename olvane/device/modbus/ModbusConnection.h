@@ -1,10 +1,12 @@
 // One Modbus/TCP master's connection: whole ADUs are answered in order as
 // they arrive, through the face's register map. A malformed header closes
 // the connection; a frame left half sent is closed after kFrameDeadline, a
-// connection without requests after the idle limit.
+// connection without requests after the idle limit (in the watchdog's
+// sessions mode, an operator face's only when its peer is gone).
 #pragma once
 
 #include "SessionPolicy.h"
+#include "SessionTimers.h"
 #include "access/KeyFile.h"
 #include "core/DeviceDoor.h"
 #include "modbus/ModbusRegisters.h"
@@ -37,6 +39,9 @@ public:
     ModbusConnection(asio::ip::tcp::socket socket, ModbusFace &face);
     void start();
     void close();
+    const asio::ip::address &address() const { return address_; }
+    // The last request's arrival, or the connect's before the first.
+    std::chrono::steady_clock::time_point lastRequest() const { return idle_.last(); }
 
 private:
     void readMore();
@@ -44,22 +49,22 @@ private:
     void serveBuffered();
     void send();
     void watchIdle();
-    void armDeadline();
     Asker asker() const { return {Face::Modbus, peer_, face_.key.get()}; }
 
     asio::ip::tcp::socket socket_;
     ModbusFace &face_;
     std::string peer_;
+    asio::ip::address address_;
+    // An operator face's connection is an operator session of the watchdog.
+    bool holdsWatchdog_ = false;
     ModbusRegisters registers_;
     std::array<uint8_t, 4 * protocol::modbus::kMaxAduSize> in_{};
     size_t buffered_ = 0;
     std::vector<uint8_t> out_;
     bool writing_ = false;
     bool closed_ = false;
-    asio::steady_timer idle_;
-    std::chrono::steady_clock::time_point lastRequest_;
-    asio::steady_timer deadline_;
-    bool deadlineArmed_ = false;
+    IdleWatch idle_;
+    FrameDeadline deadline_;
 };
 
 } // namespace olvane::device

@@ -2,6 +2,8 @@
 
 #include "AcceptLoop.h"
 
+#include <map>
+
 namespace olvane::device {
 
 namespace {
@@ -18,8 +20,9 @@ std::shared_ptr<const Key> faceKey(Role role) {
 } // namespace
 
 ModbusServer::ModbusServer(asio::io_context &io, const ModbusOptions &options, DeviceDoor &core,
-                           SessionPolicy &policy)
-    : acceptor_(io), allow_(options.allow), sessions_(static_cast<size_t>(options.sessions)),
+                           SessionPolicy &policy, BudgetFull budgetFull)
+    : acceptor_(io), gate_{options.allow, "modbus connection"},
+      sessions_(static_cast<size_t>(options.sessions)), budgetFull_(std::move(budgetFull)),
       face_{core, policy, faceKey(options.role), policy.idle, {}} {
     const asio::ip::tcp::endpoint endpoint = *options.endpoint;
     acceptor_.open(endpoint.protocol());
@@ -41,22 +44,12 @@ void ModbusServer::start() {
 }
 
 void ModbusServer::admit(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    const bool allowed =
-        !ec && (allow_.empty() || std::any_of(allow_.begin(), allow_.end(), [&](const Cidr &b) {
-                    return b.contains(peer.address());
-                }));
-    const std::string who = ec ? std::string("?") : addressText(peer.address());
-    if (!allowed) {
-        // Closed before a byte is read: the socket goes out of scope.
-        ++refusedAtAccept_;
-        face_.policy.audit.refusal(
-            who, "modbus connection refused peer=" + who + " reason=not allowed (" +
-                     std::to_string(refusedAtAccept_) + " refused at accept so far)");
+    // Closed before a byte is read: the socket goes out of scope.
+    const std::optional<asio::ip::address> peer = gate_.admit(socket, face_.policy.audit);
+    if (!peer)
         return;
-    }
-    if (open_.size() >= sessions_) {
+    const std::string who = addressText(*peer);
+    if ((open_.size() >= sessions_ || budgetFull_()) && !makeRoomFor(*peer, who)) {
         face_.policy.audit.refusal(who, "modbus connection refused peer=" + who +
                                             " reason=sessions in use");
         return;
@@ -67,6 +60,41 @@ void ModbusServer::admit(asio::ip::tcp::socket socket) {
     auto connection = std::make_shared<ModbusConnection>(std::move(socket), face_);
     open_.emplace(connection.get(), connection);
     connection->start();
+}
+
+bool ModbusServer::makeRoomFor(const asio::ip::address &newcomer, const std::string &who) {
+    struct Holding {
+        size_t count = 0;
+        ModbusConnection *idlest = nullptr;
+    };
+    std::map<asio::ip::address, Holding> held;
+    for (const auto &[_, c] : open_) {
+        Holding &h = held[c->address()];
+        ++h.count;
+        if (!h.idlest || c->lastRequest() < h.idlest->lastRequest())
+            h.idlest = c.get();
+    }
+    const auto mine = held.find(newcomer);
+    const size_t own = mine == held.end() ? 0 : mine->second.count;
+    const std::pair<const asio::ip::address, Holding> *most = nullptr;
+    for (const auto &entry : held) {
+        const Holding &h = entry.second;
+        if (!most || h.count > most->second.count ||
+            (h.count == most->second.count &&
+             h.idlest->lastRequest() < most->second.idlest->lastRequest()))
+            most = &entry;
+    }
+    // Two fewer, so that the two are at worst even afterwards: masters of
+    // as many addresses as slots keep theirs.
+    if (!most || most->second.count < own + 2)
+        return false;
+    const std::string holder = addressText(most->first);
+    face_.policy.audit.refusal(holder, "modbus session ended peer=" + holder +
+                                           " reason=evicted for a master from " + who + " (" +
+                                           std::to_string(most->second.count) +
+                                           " connections from " + holder + ")");
+    most->second.idlest->close();
+    return true;
 }
 
 } // namespace olvane::device

@@ -46,6 +46,25 @@ extern "C" {
 #define OLVANE_LINE_WORD_SIZE 4
 
 /**
+ * @brief The lines of every device: bits 0 to OLVANE_LINE_COUNT - 1 of a line
+ *        word; the other bits are never lines.
+ */
+#define OLVANE_LINE_COUNT 16
+/**
+ * @brief The DAC channels of every device, numbered 0 to
+ *        OLVANE_CHANNEL_COUNT - 1.
+ */
+#define OLVANE_CHANNEL_COUNT 4
+/** @brief The channel argument that names every channel at once. */
+#define OLVANE_ALL_CHANNELS (-1)
+/**
+ * @brief OLVANE_LINE_COUNT and OLVANE_CHANNEL_COUNT as data of the library,
+ *        for callers that read no header (Python's ctypes).
+ */
+OLVANE_API extern const uint32_t OlvaneLineCount;
+OLVANE_API extern const uint32_t OlvaneChannelCount;
+
+/**
  * @brief Lists the devices that answer a network scan within 500 ms.
  * @param bufferLength Size of buffer in characters; 0 with a null buffer asks
  *                     for the length only.
@@ -304,8 +323,8 @@ OLVANE_API uint32_t WDT_GetStatus(uint32_t handle, uint32_t *timeoutMs, uint32_t
 
 /**
  * @brief Clears a tripped watchdog: outputs accept changes again, nothing
- *        moves, the trip count stays, and the next operator request arms the
- *        watchdog again. Clearing one that has not tripped does nothing.
+ *        moves, the trip count stays, and the next operator request that
+ *        changes an output arms the watchdog again. Clearing one that has not tripped does nothing.
  * @param handle A handle from ConnectA().
  * @return 0, 5 (ERROR_ACCESS_DENIED) for a monitor key, 1
  *         (ERROR_INVALID_FUNCTION) from a device without the operation, or a
@@ -363,6 +382,30 @@ OLVANE_API uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *vol
  *         without the operation, or a code of a call on a handle.
  */
 OLVANE_API uint32_t DIO_ReadLatch(uint32_t handle, uint32_t *length, uint32_t *latch);
+
+/**
+ * @brief Says what a user can do about a ConnectA() that failed with 5
+ *        (ERROR_ACCESS_DENIED), in the words the olvane tool prints: that the
+ *        device requires a key and how to add one, the name of the key the
+ *        device did not accept (never its secret), or that the user's key file
+ *        is not used, and why; and, when more than one host of this process's
+ *        scans claims the host's serial, that this one may be a rogue. Reads
+ *        the key file and what this process heard; asks nothing on the network
+ *        but a name lookup of host.
+ * @param host The host text given to ConnectA().
+ * @param text Receives the advice as a NUL-terminated text of one or more
+ *             lines separated by '\n': each line but the last is a problem of
+ *             the key file (a line it skips, its mode), the last is the advice.
+ *             May be null when textLength is 0.
+ * @param textLength Size of text in bytes.
+ * @param requiredLength Receives the advice's size with its NUL. When it is
+ *                       more than textLength, nothing is written: call again
+ *                       with a buffer that size.
+ * @return 0, or 87 (ERROR_INVALID_PARAMETER) for a null host or
+ *         requiredLength, or a null text with a textLength other than 0.
+ */
+OLVANE_API uint32_t GetConnectAdviceA(const char *host, char *text, uint32_t textLength,
+                                      uint32_t *requiredLength);
 
 /**
  * @brief Indexes of the words STATE_Next() fills, each a uint64_t. A later

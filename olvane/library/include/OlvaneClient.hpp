@@ -88,4 +88,24 @@ inline Connected connect(const std::string &host) {
     return result;
 }
 
+// GetConnectAdviceA for host, grown to the length it asks for: the lines
+// of what to do about a connect refused with 5, problems of the key file
+// first and the advice last; empty when the library gives none.
+inline std::string connectAdvice(const std::string &host) {
+    std::vector<char> text(1024);
+    uint32_t needed = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (GetConnectAdviceA(host.c_str(), text.data(), static_cast<uint32_t>(text.size()),
+                              &needed) != 0)
+            return {};
+        if (needed <= text.size())
+            break;
+        // Only a key file that grew between the calls asks again.
+        text.resize(needed);
+    }
+    if (needed == 0 || needed > text.size())
+        return {};
+    return std::string(text.data());
+}
+
 } // namespace olvane::client

@@ -4,6 +4,7 @@
 
 #include "Announcements.h"
 #include "ClientKeys.h"
+#include "ConnectAdvice.h"
 #include "Connection.h"
 #include "HandleTable.h"
 #include "HostText.h"
@@ -170,7 +171,15 @@ uint32_t connect(const char *host, uint32_t reserved, uint32_t &handle) {
 
 } // namespace
 
+// The header's shape is the codec's.
+static_assert(OLVANE_LINE_COUNT == proto::kLineCount);
+static_assert(OLVANE_CHANNEL_COUNT == proto::kChannelCount);
+static_assert(OLVANE_ALL_CHANNELS == proto::kAllChannels);
+
 extern "C" {
+
+const uint32_t OlvaneLineCount = OLVANE_LINE_COUNT;
+const uint32_t OlvaneChannelCount = OLVANE_CHANNEL_COUNT;
 
 uint32_t ScanForDevicesA(uint32_t bufferLength, char *buffer, uint32_t *requiredLength) {
     return guarded([&]() -> uint32_t {
@@ -404,6 +413,22 @@ uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *volts, uint32_
 }
 
 } // extern "C"
+
+uint32_t GetConnectAdviceA(const char *host, char *text, uint32_t textLength,
+                           uint32_t *requiredLength) {
+    return guarded([&]() -> uint32_t {
+        if (!host || !requiredLength || (!text && textLength != 0))
+            return code::InvalidParameter;
+        std::string advice;
+        for (const std::string &line : refusedConnectAdvice(host))
+            advice += (advice.empty() ? "" : "\n") + line;
+        const auto needed = static_cast<uint32_t>(advice.size() + 1);
+        *requiredLength = needed;
+        if (needed <= textLength)
+            std::memcpy(text, advice.c_str(), needed);
+        return code::Success;
+    });
+}
 
 uint32_t STATE_Subscribe(uint32_t handle) {
     return guarded([&]() -> uint32_t {

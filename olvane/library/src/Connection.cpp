@@ -109,10 +109,13 @@ uint32_t Connection::waitChange(proto::WaitChangeRequest request, proto::WordRep
     const Deadline deadline = Deadline::in(wait + kCallBudget);
     return whenIdle(deadline, [&] {
         // Time spent waiting for the connection comes off the wait, never off
-        // the reply's budget.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // the reply's budget. Rounded up, and never down to 0 ms unless 0 was
+        // asked for: a wait of 0 answers at once, and a caller that asked for
+        // 1 ms would call again and again.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline.when() - Deadline::Clock::now() - kCallBudget);
-        const auto longest = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        const int64_t least = waitMs > 0 ? 1 : 0;
+        const auto longest = static_cast<uint32_t>(std::max<int64_t>(left.count(), least));
         request.timeoutMs = std::min(waitMs, longest);
         std::vector<uint8_t> bytes;
         const uint32_t result =

@@ -59,6 +59,7 @@ SSL_CTX *clientContext() {
             // Without SSL_OP_ALLOW_NO_DHE_KEX only psk_dhe_ke is offered.
             SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
             SSL_CTX_set_psk_use_session_callback(ctx, useSession);
+            (void)tls::setKeyExchangeGroups(ctx, tls::Role::Client);
         }
         return ctx;
     }();

@@ -127,7 +127,7 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
          false,
          nullptr,
          [](Rig &r) {
-             EXPECT_EQ(r.submit(protocol::ReadAllRequest{}), 0u); // arms it
+             EXPECT_EQ(r.submit(protocol::WriteAllRequest{0}), 0u); // arms it, changes nothing
              EXPECT_TRUE(r.runUntil([&] { return r.core->current(false).tripped; }));
              EXPECT_EQ(r.submit(protocol::WatchdogClearRequest{}), 0u);
          },

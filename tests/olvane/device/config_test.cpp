@@ -3,8 +3,11 @@
 // nested too deep, files that are no regular file, and values in a form the
 // command line would not take.
 #include "ChildProcess.h"
+#include "EmulatorProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,13 +73,14 @@ TEST_F(ConfigTest, RefusedAtOnceWithTheReason) {
         {"/dev/zero", "", "/dev/zero", "/dev/zero is not a regular file"},
         {"a FIFO", "", fifo.c_str(), "fifo.toml is not a regular file"},
         {"a folder", "", folder.c_str(), "folder.toml is not a regular file"},
-        {"a port as a string", "port = \"0\"\n", nullptr, "port: takes a number, not a string"},
+        {"a port as a string", "port = \"0\"\n", nullptr,
+         "key 'port' takes a number, not a string"},
         {"one input mode as an array", "inputs = [\"static\"]\n", nullptr,
-         "inputs: takes one value, not an array"},
+         "key 'inputs' takes one value, not an array"},
         {"the control port as a string", "control = \"0\"\n", nullptr,
-         "control: takes a number, not a string"},
+         "key 'control' takes a number, not a string"},
         {"a checked number as a string", "sessions = \"4\"\n", nullptr,
-         "sessions: takes a number, not a string"},
+         "key 'sessions' takes a number, not a string"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +89,40 @@ TEST_F(ConfigTest, RefusedAtOnceWithTheReason) {
             {OLVANE_DEVICE_PATH, "--config", path, "--port", "0", "--discovery-port", "0"}, 10s);
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// What a wrong config is told, word for word, and that both spellings of a
+// key are one key: the issue's `watchdog_ms = 2000` starts the device.
+TEST_F(ConfigTest, SaysWhereAndWhatIsWrong) {
+    const std::string path = directory_ + "/config.toml";
+    const struct {
+        std::string text;
+        std::string says; // empty: the device starts
+    } cases[] = {
+        {"watchdg-ms = 2000\n", ", line 1: unknown key 'watchdg-ms'; did you mean 'watchdog-ms'?"},
+        {"# the board\nsessions = 4\nwatchdog_mss = 2000\n",
+         ", line 3: unknown key 'watchdog-mss'; did you mean 'watchdog-ms'?"},
+        {"[watchdog]\nms = 2000\n", ", line 1: unknown table [watchdog]"},
+        {"discovery_port = \"0\"\n", ", line 1: key 'discovery-port' takes a number, not a string"},
+        {"frobnicate = 1\n", ", line 1: unknown key 'frobnicate'"},
+        {"watchdog_ms = 2000\nidle_s = 5\nfirst_serial = 7\n", ""},
+        {"watchdog-ms = 2000\nidle-s = 5\nfirst-serial = 7\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string file = write(c.text);
+        if (c.says.empty()) {
+            std::unique_ptr<EmulatorProcess> device;
+            ASSERT_NO_THROW(device = std::make_unique<EmulatorProcess>(
+                                std::vector<std::string>{"--config", file}));
+            EXPECT_EQ(device->device().serial, "OLV-000007");
+            continue;
+        }
+        const ProcessResult run = runProcess(
+            {OLVANE_DEVICE_PATH, "--config", file, "--port", "0", "--discovery-port", "0"}, 10s);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "TOML file " + path + c.says);
     }
 }
 

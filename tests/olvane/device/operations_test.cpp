@@ -1,6 +1,7 @@
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "Payload.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(EmulatorOps, HelloGivesTheIdentity) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->serial, "OLV-000002");
     EXPECT_EQ(id->model, "OLV-DIO16-DA4");
-    EXPECT_EQ(id->firmware, 0x010100u);
+    EXPECT_EQ(id->firmware, olvane::kProjectFirmware) << "the project's version";
     EXPECT_EQ(id->sessionLimit, 3);
     EXPECT_EQ(id->sessionsInUse, 1);
 
@@ -102,7 +103,8 @@ TEST(EmulatorOps, EveryOperation) {
          0x01,
          {},
          0,
-         olvane::protocol::encodeIdentity({"OLV-000001", "OLV-DIO16-DA4", 0x010100, 4, 1})},
+         olvane::protocol::encodeIdentity(
+             {"OLV-000001", "OLV-DIO16-DA4", olvane::kProjectFirmware, 4, 1})},
         {"range ch0", 0x20, channelPayload(0), 0, rangeCh0},
         {"range ch3", 0x20, channelPayload(3), 0, rangeCh3},
         {"range ch4", 0x20, channelPayload(4), 87, {}},

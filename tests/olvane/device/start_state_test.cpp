@@ -36,7 +36,8 @@ struct StateFolder {
         return more;
     }
     std::optional<device::SavedState> saved() const {
-        return device::loadState(path, kSerial).state;
+        Result<device::SavedState> loaded = device::loadState(path, kSerial);
+        return loaded ? std::optional(*loaded) : std::nullopt;
     }
 };
 
@@ -220,6 +221,18 @@ TEST(StartStateTest, ABadFileOrFolderFallsBackAndServes) {
              ::chmod(f.path.c_str(), 0777);
          },
          "has mode 777"},
+        {"a file others may write",
+         [&](const StateFolder &f, const std::string &file) {
+             f.temp.write("state/OLV-000001.state", good);
+             ::chmod(file.c_str(), 0666);
+         },
+         "has mode 666"},
+        // A control byte from the file reaches the audit line escaped.
+        {"with a CR in its first line",
+         [&](const StateFolder &f, const std::string &) {
+             f.temp.write("state/OLV-000001.state", "olvane-device state 2\rforged\n");
+         },
+         "version 2\\x0dforged"},
     };
     for (const auto &c : cases) {
         StateFolder folder;
@@ -233,6 +246,7 @@ TEST(StartStateTest, ABadFileOrFolderFallsBackAndServes) {
         const std::string errors = emu.stopAndReadErrors();
         EXPECT_NE(errors.find(c.says), std::string::npos) << c.name << ": " << errors;
         EXPECT_NE(errors.find("starts as an input, at 0 V"), std::string::npos) << c.name;
+        EXPECT_EQ(errors.find('\r'), std::string::npos) << c.name;
     }
 }
 

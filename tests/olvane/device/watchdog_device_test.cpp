@@ -1,7 +1,8 @@
 // The host watchdog through real device processes: a waiting controller
 // keeps it fed and a killed one lets it trip; the safe values; what a
 // tripped device refuses and what it still serves; one trip per arming;
-// a monitor's requests never feed it.
+// a monitor's requests never feed it; a look never arms it and a HELLO
+// feeds it; in sessions mode a panel's open session holds it.
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
@@ -139,11 +140,12 @@ TEST(WatchdogDeviceTest, OffByDefault) {
 }
 
 // The library's calls: status, then a clear that lets writes in again,
-// keeps the count, and arms again at the next request for a second trip.
+// keeps the count, and arms again at the next write for a second trip.
 TEST(WatchdogDeviceTest, AClearLetsChangesInAndTheNextRequestArmsIt) {
     EmulatorProcess emu(kWatchdog);
     Handle handle(emu.device().host);
     ASSERT_NE(handle.get(), 0u);
+    ASSERT_EQ(writeAll(handle, 0), 0u);
     ASSERT_TRUE(waitUntil([&] { return tripped(emu); }));
     uint32_t length = OLVANE_LINE_WORD_SIZE;
     uint32_t data = 0b1;
@@ -182,8 +184,7 @@ TEST(WatchdogDeviceTest, AMonitorsRequestsDoNotFeedIt) {
     {
         Handle op(emu.device().host);
         ASSERT_NE(op.get(), 0u);
-        uint32_t levels = 0;
-        ASSERT_EQ(readAll(op, levels), 0u);
+        ASSERT_EQ(writeAll(op, 0), 0u);
     }
     dir.write("client.keys", emu.device().host + " mon " + monitorSecret + "\n", 0600);
     Handle monitor(emu.device().host);
@@ -194,6 +195,108 @@ TEST(WatchdogDeviceTest, AMonitorsRequestsDoNotFeedIt) {
         return tripped(emu);
     }));
     ::unsetenv("OLVANE_KEYS");
+}
+
+// A one-shot look, the tool's `info` and `dio read`, guards nothing: the
+// watchdog stays unarmed, so nothing trips after it; the first change of an
+// output arms it.
+TEST(WatchdogDeviceTest, ALookDoesNotArmItAChangeDoes) {
+    EmulatorProcess emu({"--inputs", "static", "--watchdog-ms", "2000"});
+    const std::string host = emu.device().host;
+    for (const std::vector<std::string> &look :
+         {std::vector<std::string>{"info", host}, std::vector<std::string>{"dio", host, "read"},
+          std::vector<std::string>{"watchdog", host}}) {
+        const ProcessResult r = runProcess(
+            [&] {
+                std::vector<std::string> command{OLVANE_TOOL_PATH};
+                command.insert(command.end(), look.begin(), look.end());
+                return command;
+            }(),
+            10s);
+        ASSERT_EQ(r.exitCode, 0) << look.front() << ": " << r.err;
+        EXPECT_FALSE(watchdog(emu)["armed"].get<bool>()) << look.front();
+    }
+    const ProcessResult set = runProcess({OLVANE_TOOL_PATH, "dac", host, "out", "0", "1"}, 10s);
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_TRUE(watchdog(emu)["armed"].get<bool>());
+}
+
+// A controller whose only requests are HELLOs (GetDeviceInfoA, Python's
+// info()) keeps the watchdog fed and its session past --idle-s.
+TEST(WatchdogDeviceTest, HelloAloneFeedsItAndKeepsTheSession) {
+    std::vector<std::string> args = kWatchdog;
+    args.insert(args.end(), {"--idle-s", "1"});
+    EmulatorProcess emu(args);
+    Handle handle(emu.device().host);
+    ASSERT_NE(handle.get(), 0u);
+    ASSERT_EQ(writeAll(handle, 0), 0u); // arms it
+    char serial[32] = {};
+    char model[32] = {};
+    uint32_t firmware = 0, limit = 0, inUse = 0;
+    // Five timeouts and past the idle limit, a HELLO every few milliseconds.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const uint32_t result = GetDeviceInfoA(handle, serial, sizeof serial, model,
+                                                   sizeof model, &firmware, &limit, &inUse);
+            EXPECT_EQ(result, 0u);
+            return result != 0 || std::chrono::steady_clock::now() >= until;
+        },
+        10s));
+    EXPECT_FALSE(tripped(emu));
+    EXPECT_TRUE(watchdog(emu)["armed"].get<bool>());
+    EXPECT_EQ(emu.stateJson(kSerial)["sessions"].get<int>(), 1) << "the session was not idle";
+}
+
+// A panel (connect, set a DAC channel, then quiet with the session open)
+// against either mode: requests trips it while the panel sits there; sessions
+// keeps the panel's outputs while it lives, past --idle-s, and trips the
+// timeout after it is killed.
+TEST(WatchdogDeviceTest, APanelsOpenSessionHoldsItOnlyInSessionsMode) {
+    const struct {
+        std::vector<std::string> mode;
+        bool tripsWhileOpen;
+    } modes[] = {{{}, true},
+                 {{"--watchdog-mode", "requests"}, true},
+                 {{"--watchdog-mode", "sessions"}, false}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode.empty() ? "the default" : m.mode.back());
+        std::vector<std::string> args{"--inputs", "static", "--watchdog-ms", "2000",
+                                      "--idle-s", "1",      "--dac-safe",    "0=1.25"};
+        args.insert(args.end(), m.mode.begin(), m.mode.end());
+        EmulatorProcess emu(args, std::nullopt, true);
+        ChildProcess panel({OLVANE_PANEL_CLIENT_PATH, emu.device().host, "0", "4"});
+        ASSERT_EQ(panel.readLine(10s), "set 0");
+        EXPECT_TRUE(watchdog(emu)["armed"].get<bool>());
+        if (m.tripsWhileOpen) {
+            ASSERT_TRUE(waitUntil([&] { return tripped(emu); }));
+            continue;
+        }
+        EXPECT_EQ(watchdog(emu)["operator_sessions"].get<int>(), 1);
+        // Twice the timeout, four times the idle limit: held all along.
+        const auto until = std::chrono::steady_clock::now() + 4s;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const bool held = !tripped(emu);
+                EXPECT_TRUE(held);
+                return !held || std::chrono::steady_clock::now() >= until;
+            },
+            10s));
+        ASSERT_EQ(::kill(panel.pid(), SIGUSR1), 0);
+        EXPECT_EQ(panel.readLine(10s), "set 0") << "the session lives and takes writes";
+        EXPECT_EQ(emu.stateJson(kSerial)["dac"][0]["set"].get<double>(), 4.0);
+
+        panel.kill();
+        ASSERT_TRUE(waitUntil([&] { return watchdog(emu)["operator_sessions"] == 0; }))
+            << "a killed process's socket closes at once";
+        ASSERT_TRUE(waitUntil([&] { return tripped(emu); }));
+        EXPECT_EQ(emu.stateJson(kSerial)["dac"][0]["set"].get<double>(), 1.25);
+        const std::string errors = emu.stopAndReadErrors();
+        const std::string said = "watchdog tripped: no operator session for ";
+        const auto at = errors.find(said);
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_GE(std::stoul(errors.substr(at + said.size())), 2000u) << errors;
+    }
 }
 
 } // namespace

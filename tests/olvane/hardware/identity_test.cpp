@@ -68,7 +68,8 @@ TEST(IdentityTest, RefusesOptionsThatDoNotFit) {
         tree, "no-chip.toml", "gpio-chip = \"olvane-no-such-chip\"\ngpio-lines = [17, 27]\n");
     const std::string twice =
         writeFile(tree, "twice.toml", "gpio-chip = \"c\"\ngpio-lines = [4, 4]\n");
-    const std::string typo = writeFile(tree, "typo.toml", "gpio_lines = [4]\n");
+    const std::string typo = writeFile(tree, "typo.toml", "gpio-line = [4]\n");
+    const std::string underscored = writeFile(tree, "underscored.toml", "gpio_lines = [4]\n");
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -88,7 +89,9 @@ TEST(IdentityTest, RefusesOptionsThatDoNotFit) {
         {{"--config", tree.root() + "/missing.toml"}, 2, "missing.toml"},
         {{"--config", noChip}, 1, "cannot open GPIO chip 'olvane-no-such-chip'"},
         {{"--config", twice}, 2, "distinct"},
-        {{"--config", typo}, 2, "gpio_lines"},
+        {{"--config", typo}, 2, "unknown key 'gpio-line'; did you mean 'gpio-lines'?"},
+        // An underscore is a dash: the key is known, the chip still wanted.
+        {{"--config", underscored}, 2, "--gpio-chip and --gpio-lines go together"},
         // No GPIO chips on a machine without them: said at start.
         {{"--gpio-chip", "olvane-no-such-chip", "--gpio-lines", "0"},
          1,

@@ -4,6 +4,7 @@
 #include "EmulatorProcess.h"
 #include "FakePeers.h"
 #include "LibraryTest.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,31 @@ TEST(BrokenPeerTest, HandshakesOutsideTheProtocol) {
         EXPECT_EQ(ConnectA(("127.0.0.1:" + std::to_string(server.port())).c_str(), 0), 0u);
         EXPECT_EQ(GetLastError(), c.expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+// GetConnectAdviceA's buffer rules: the size is said first, nothing is
+// written to a buffer it does not fit, and the advice fills one it fits.
+TEST(ConnectAdvice, SaysItsSizeAndFillsOnlyABufferItFits) {
+    const TempDir dir;
+    ::setenv("OLVANE_KEYS", (dir.path() + "/none").c_str(), 1);
+    const std::string advice =
+        "this device requires a key: `olvane key new` on the board, then `olvane key add`";
+    uint32_t needed = 0;
+    EXPECT_EQ(GetConnectAdviceA(nullptr, nullptr, 0, &needed), code::InvalidParameter);
+    EXPECT_EQ(GetConnectAdviceA("127.0.0.1:1", nullptr, 0, nullptr), code::InvalidParameter);
+    EXPECT_EQ(GetConnectAdviceA("127.0.0.1:1", nullptr, 8, &needed), code::InvalidParameter);
+    ASSERT_EQ(GetConnectAdviceA("127.0.0.1:1", nullptr, 0, &needed), code::Success);
+    EXPECT_EQ(needed, advice.size() + 1);
+    std::string text(needed, '#');
+    ASSERT_EQ(GetConnectAdviceA("127.0.0.1:1", text.data(), needed - 1, &needed), code::Success);
+    EXPECT_EQ(text, std::string(needed, '#')) << "written to a buffer too small";
+    ASSERT_EQ(GetConnectAdviceA("127.0.0.1:1", text.data(), needed, &needed), code::Success);
+    EXPECT_EQ(text, advice + '\0');
+    ::unsetenv("OLVANE_KEYS");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "LibraryTest.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,28 @@ TEST_F(WatchTest, AWaitLongerThanACallsBudgetRunsItsFullTime) {
     // A millisecond or two of the call's own time comes off the wait.
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(levels, 0x00A5u);
+}
+
+// The device gets the wait asked for: a wait of 1 ms cut to 0 would answer at
+// once, and a caller waiting out a period 1 ms at a time would spin.
+TEST_F(WatchTest, TheDeviceGetsTheWaitAskedFor) {
+    ASSERT_EQ(emulator->control("inputs * 0x00A5"), "ok");
+    Handle handle(device().host);
+    ASSERT_NE(handle.get(), 0u);
+    const uint32_t asked[] = {1, 2, 0, 7};
+    for (const uint32_t ms : asked) {
+        uint32_t levels = 0x00A5;
+        ASSERT_EQ(waitChange(handle, levels, ms), code::Success);
+    }
+    std::vector<uint32_t> sent;
+    ASSERT_TRUE(eventually([&] {
+        sent.clear();
+        for (const auto &line : emulator->logLines())
+            if (line.value("op", "") == "dio_wait_change")
+                sent.push_back(line.at("args").at("timeout_ms").get<uint32_t>());
+        return sent.size() >= std::size(asked);
+    }));
+    EXPECT_EQ(sent, std::vector<uint32_t>(std::begin(asked), std::end(asked)));
 }
 
 TEST_F(WatchTest, TimeOutOrOtherLevelsGiveTheCurrentLevels) {
@@ -280,7 +303,7 @@ TEST(Identity, MatchesTheEmulatorsSerialModelAndSessions) {
               code::Success);
     EXPECT_STREQ(serial, "OLV-004242");
     EXPECT_STREQ(model, "OLV-DIO16-DA4");
-    EXPECT_EQ(firmware, 0x010100u);
+    EXPECT_EQ(firmware, olvane::kProjectFirmware) << "the project's version";
     EXPECT_EQ(limit, 3u);
     EXPECT_EQ(inUse, 2u);
 

@@ -2,6 +2,8 @@
 // raw ADUs for what its calls check on the client side first.
 #pragma once
 
+#include "Loopback.h"
+
 #include <modbus/modbus.h>
 
 #include <fcntl.h>
@@ -23,6 +25,18 @@ public:
             throw std::runtime_error("modbus_new_tcp failed");
         modbus_set_response_timeout(ctx_, 5, 0);
         connected_ = modbus_connect(ctx_) == 0;
+    }
+    // A master on another host: connected to 127.0.0.1 from `source`
+    // (127.0.0.2 and the like), libmodbus's calls then on that socket.
+    struct From {
+        const char *source;
+    };
+    ModbusClient(uint16_t port, From from) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
+        if (!ctx_)
+            throw std::runtime_error("modbus_new_tcp failed");
+        modbus_set_response_timeout(ctx_, 5, 0);
+        const int fd = connectLoopbackFrom(from.source, port);
+        connected_ = fd >= 0 && modbus_set_socket(ctx_, fd) == 0;
     }
     ~ModbusClient() {
         modbus_close(ctx_);

@@ -2,6 +2,7 @@
 // and not, answered as the register map says, with exceptions 01-03.
 #include "EmulatorProcess.h"
 #include "ModbusClient.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,8 @@ TEST_F(ModbusRegistersTest, IdentityAndUnitId) {
     ASSERT_EQ(modbus_read_input_registers(client->get(), 20, 18, text), 18);
     EXPECT_EQ(text[0], ('O' << 8) | 'L');
     EXPECT_EQ(text[8], ('O' << 8) | 'L');
-    EXPECT_EQ(text[17], 0x0100); // firmware 1.1.0 = 0x00010100
+    EXPECT_EQ(text[16], olvane::kProjectFirmware >> 16);
+    EXPECT_EQ(text[17], olvane::kProjectFirmware & 0xFFFF);
     // Any unit id is served and echoed.
     for (const uint8_t unit : {0, 1, 77, 255}) {
         const auto reply = client->raw({0x01, 0, 0, 0, 16}, unit);
@@ -186,7 +188,7 @@ TEST_F(ModbusRegistersTest, IdentityAndUnitId) {
     const std::string text2(id.begin(), id.end());
     EXPECT_NE(text2.find("Olvane"), std::string::npos);
     EXPECT_NE(text2.find("OLV-DIO16-DA4"), std::string::npos);
-    EXPECT_NE(text2.find("1.1.0"), std::string::npos);
+    EXPECT_NE(text2.find(olvane::kProjectVersion), std::string::npos) << text2;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the master: a polling operator master keeps it fed and its silence trips
 // it; then writes get exception 04, input registers 40-43 show the trip, and
 // 1 written to holding register 11 clears it. A monitor face never feeds it.
+// In sessions mode an operator master's open connection holds it.
 #include "EmulatorProcess.h"
 #include "FrameClient.h"
 #include "ModbusClient.h"
@@ -88,7 +89,7 @@ TEST(ModbusWatchdog, APollingMasterFeedsItAndItsSilenceTripsIt) {
     EXPECT_EQ(tripped->timeoutMs, kTimeoutMs);
 
     ASSERT_EQ(modbus_write_register(master.get(), kWatchdogClear, 1), 1);
-    const auto cleared = readWatchdog(master); // this read arms it again
+    const auto cleared = readWatchdog(master); // a read does not arm it
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(cleared->tripped);
     EXPECT_EQ(cleared->trips, 1) << "the count stays";
@@ -107,7 +108,8 @@ TEST(ModbusWatchdog, AMonitorFaceNeverFeedsIt) {
     {
         FrameClient operatorClient(device->device().port);
         ASSERT_TRUE(operatorClient.hello());
-        ASSERT_TRUE(operatorClient.call(protocol::Op::DioReadAll));
+        const uint8_t allInputs[8] = {}; // data 0, every line an input: arms it
+        ASSERT_TRUE(operatorClient.call(protocol::Op::DioConfigure, allInputs));
     }
     ModbusClient monitor(device->modbusPort());
     ASSERT_TRUE(monitor.connected());
@@ -118,6 +120,37 @@ TEST(ModbusWatchdog, AMonitorFaceNeverFeedsIt) {
     EXPECT_EQ(stateOf(*device)["watchdog"]["trips"], 1);
     EXPECT_EQ(modbus_write_register(monitor.get(), kWatchdogClear, 1), -1) << "a monitor's write";
     EXPECT_TRUE(stateOf(*device)["watchdog"]["tripped"].get<bool>());
+}
+
+// In sessions mode an operator master is present while its connection is
+// open: a read does not arm it, a write does, a quiet master holds it past
+// the timeout and --idle-s, and its going trips it a timeout later.
+TEST(ModbusWatchdog, InSessionsModeAnOpenConnectionHoldsIt) {
+    EmulatorProcess device({"--inputs", "static", "--modbus", "127.0.0.1:0", "--modbus-role",
+                            "operator", "--watchdog-ms", "2000", "--watchdog-mode", "sessions",
+                            "--idle-s", "1", "--safe", "0=high"});
+    const auto dog = [&] { return stateOf(device)["watchdog"]; };
+    {
+        ModbusClient master(device.modbusPort());
+        ASSERT_TRUE(master.connected());
+        const auto look = readWatchdog(master);
+        ASSERT_TRUE(look);
+        EXPECT_FALSE(look->armed);
+        ASSERT_EQ(modbus_write_register(master.get(), 0, 0xFFFE), 1); // line 0 an output
+        EXPECT_TRUE(dog()["armed"].get<bool>());
+        EXPECT_EQ(dog()["operator_sessions"], 1);
+        const auto until = std::chrono::steady_clock::now() + 4s;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const bool held = !dog()["tripped"].get<bool>();
+                EXPECT_TRUE(held);
+                return !held || std::chrono::steady_clock::now() >= until;
+            },
+            10s));
+        EXPECT_EQ(modbus_write_bit(master.get(), 0, 0), 1) << "still open, still taking writes";
+    }
+    ASSERT_TRUE(waitUntil([&] { return dog()["tripped"].get<bool>(); }));
+    EXPECT_EQ(stateOf(device)["latch"].get<uint32_t>() & 1, 1u) << "the safe value";
 }
 
 } // namespace

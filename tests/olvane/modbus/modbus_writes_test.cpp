@@ -124,7 +124,7 @@ TEST(ModbusWrites, ARefusedWriteOverSeveralChannelsNeverReachesTheStateFile) {
             ASSERT_TRUE(ours.hello());
             ASSERT_EQ(statusOf(ours.call(Op::DacOutputV, output(0, 1.0))), 0u);
         }
-        const auto saved = [&] { return device::loadState(folder, serial).state; };
+        const auto saved = [&] { return device::loadState(folder, serial); };
         ASSERT_TRUE(saved() && saved()->volts[0] == 1.0);
         {
             // A device just started saves its first change at once, so a
@@ -202,7 +202,7 @@ TEST(ModbusWrites, AWordWriteKeepsThePulseOfALineItLeaves) {
             waitUntil([&] { return device.stateJson(serial)["latch"] == row.latchAfter; }, 5s))
             << "line 0 went back low at the pulse's end";
         ASSERT_TRUE(waitUntil([&] {
-            const auto saved = device::loadState(folder, serial).state;
+            const auto saved = device::loadState(folder, serial);
             return saved && saved->latch == row.latchAfter;
         }));
     }

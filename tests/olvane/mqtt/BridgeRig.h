@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +36,50 @@ inline bool isWrite(const nlohmann::json &line) {
 
 inline uint32_t word(const nlohmann::json &state, const char *key) {
     return state.at(key).get<uint32_t>();
+}
+
+// Home Assistant's entities as the discovery messages from index `from` on
+// leave them, in either form, by "<platform>/<id>/<object>": the entity's
+// options, a device config's shared ones merged in; null for one removed.
+inline std::map<std::string, nlohmann::json>
+discoveredEntities(const std::vector<MqttMessage> &messages, size_t from = 0) {
+    std::map<std::string, nlohmann::json> found;
+    const std::string prefix = "homeassistant/";
+    for (size_t i = from; i < messages.size(); ++i) {
+        const MqttMessage &m = messages[i];
+        if (!m.topic.starts_with(prefix) || !m.topic.ends_with("/config"))
+            continue;
+        const std::string levels =
+            m.topic.substr(prefix.size(), m.topic.size() - 7 - prefix.size());
+        if (!levels.starts_with("device/")) {
+            found[levels] = m.payload.empty() ? nlohmann::json() : nlohmann::json::parse(m.payload);
+            continue;
+        }
+        const std::string id = levels.substr(7);
+        if (m.payload.empty()) {
+            std::erase_if(found, [&](const auto &e) {
+                return e.first.find("/" + id + "/") != std::string::npos;
+            });
+            continue;
+        }
+        const auto config = nlohmann::json::parse(m.payload);
+        for (const auto &[key, component] : config.at("cmps").items()) {
+            const std::string platform = component.at("p");
+            const std::string name = platform + "/" + id + "/" + key.substr(platform.size() + 1);
+            if (component.size() == 1) {
+                found[name] = nlohmann::json();
+                continue;
+            }
+            nlohmann::json merged = component;
+            merged.erase("p");
+            merged["device"] = config.at("dev");
+            merged["origin"] = config.at("o");
+            for (const char *shared : {"availability", "availability_mode", "qos"})
+                merged[shared] = config.at(shared);
+            found[name] = std::move(merged);
+        }
+    }
+    return found;
 }
 
 struct Rig {
@@ -81,6 +127,16 @@ struct Rig {
         const std::string level = on ? "ON" : "OFF";
         send("line/" + std::to_string(line) + "/set", level);
         ASSERT_TRUE(recorder->waitFor(topic("line/" + std::to_string(line)), level, kLimit, from));
+    }
+    // An entity's config as "<platform>/<object>" names it: its options as
+    // JSON text, "" once removed, nothing when never announced.
+    std::optional<std::string> discovered(const std::string &entity) const {
+        const auto slash = entity.find('/');
+        const auto all = discoveredEntities(recorder->messages());
+        const auto it = all.find(entity.substr(0, slash) + "/" + id + entity.substr(slash));
+        if (it == all.end())
+            return std::nullopt;
+        return it->second.is_null() ? std::string() : it->second.dump();
     }
     nlohmann::json errorAfter(size_t from) {
         const auto m = recorder->waitFor(

@@ -12,8 +12,6 @@
 namespace olvane::test {
 namespace {
 
-const std::string kDiscovery = "homeassistant/";
-
 bool isWatchdog(const Rig &rig, const MqttMessage &m, bool tripped, uint32_t trips) {
     return m.topic == rig.topic("watchdog") &&
            nlohmann::json::parse(m.payload) ==
@@ -68,14 +66,12 @@ TEST(MqttBridgeFailSafe, TheWatchdogIsPublishedAndClearedThroughTheBroker) {
     rig.startBridge();
     rig.waitOnline();
     EXPECT_TRUE(waitWatchdog(rig, false, 0, 0));
-    const auto sensor =
-        rig.recorder->last(kDiscovery + "binary_sensor/" + rig.id + "/watchdog/config");
+    const auto sensor = rig.discovered("binary_sensor/watchdog");
     ASSERT_TRUE(sensor && !sensor->empty());
     const auto sensorConfig = nlohmann::json::parse(*sensor);
     EXPECT_EQ(sensorConfig.at("device_class"), "problem");
     EXPECT_EQ(sensorConfig.at("state_topic"), rig.topic("watchdog"));
-    const auto button =
-        rig.recorder->last(kDiscovery + "button/" + rig.id + "/watchdog_clear/config");
+    const auto button = rig.discovered("button/watchdog_clear");
     ASSERT_TRUE(button && !button->empty());
     const auto buttonConfig = nlohmann::json::parse(*button);
     EXPECT_EQ(buttonConfig.at("command_topic"), rig.topic("watchdog/clear"));
@@ -124,10 +120,9 @@ TEST(MqttBridgeFailSafe, ADeviceThatPredatesTheReadsPublishesNoneOfThem) {
     EXPECT_FALSE(rig.recorder->last(rig.topic("watchdog")));
     EXPECT_FALSE(rig.recorder->last(rig.topic("dac/enabled")));
     EXPECT_FALSE(rig.recorder->last(rig.topic("dac/0")));
-    for (const std::string &config :
-         {"binary_sensor/" + rig.id + "/watchdog", "button/" + rig.id + "/watchdog_clear",
-          "binary_sensor/" + rig.id + "/dac_enabled"})
-        EXPECT_EQ(rig.recorder->last(kDiscovery + config + "/config"), "") << config;
+    for (const char *entity :
+         {"binary_sensor/watchdog", "button/watchdog_clear", "binary_sensor/dac_enabled"})
+        EXPECT_EQ(rig.discovered(entity), "") << entity;
     size_t from = rig.recorder->count();
     rig.send("dac/1/set", "1.5");
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/1"), "1.5", kLimit, from));
@@ -143,11 +138,11 @@ TEST(MqttBridgeFailSafe, APulseEndsByItself) {
     rig.startBridge("", "[lines]\npulse_ms = [\"" + rig.serial + ":3=300\"]\n");
     rig.waitOnline();
     rig.makeOutput(3);
-    const auto button = rig.recorder->last(kDiscovery + "button/" + rig.id + "/line3_pulse/config");
+    const auto button = rig.discovered("button/line3_pulse");
     ASSERT_TRUE(button && !button->empty());
     const auto press = nlohmann::json::parse(*button);
     EXPECT_EQ(press.at("payload_press"), "300");
-    EXPECT_EQ(rig.recorder->last(kDiscovery + "button/" + rig.id + "/line4_pulse/config"), "");
+    EXPECT_EQ(rig.discovered("button/line4_pulse"), "");
 
     size_t from = rig.recorder->count();
     rig.recorder->publish(press.at("command_topic").get<std::string>(),

@@ -5,6 +5,7 @@
 #include "BridgeRig.h"
 #include "LibraryCalls.h"
 #include "Polling.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,42 @@ TEST(MqttBridgeReadBack, AnotherClientsChangeShowsWithinAPoll) {
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/2"), "1.75", kLimit, from));
     ASSERT_EQ(DAC_Enable(other), code::Success);
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/enabled"), "ON", kLimit, from));
+}
+
+// An idle device polled for its DAC costs the bridge's wait and the read in
+// each period, a direction read every 2 s, and nothing more. A wait that ended
+// short of the poll and was followed by waits of 0 ms cost some 30 requests a
+// period. Counted over 50 periods of 100 ms, 5 s.
+TEST(MqttBridgeReadBack, AnIdleDeviceGetsAboutTwoRequestsAPoll) {
+    Rig rig;
+    rig.record();
+    rig.startBridge("poll_ms = 100");
+    rig.waitOnline();
+    const size_t mark = rig.emulator.logLines().size();
+    constexpr size_t kPolls = 50;
+    size_t requests = 0;
+    std::map<std::string, size_t> byOp;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto log = rig.emulator.logLines();
+            size_t reads = 0;
+            byOp.clear();
+            for (size_t i = mark; i < log.size() && reads < kPolls; ++i) {
+                const std::string op = log[i].at("op");
+                ++byOp[op];
+                reads += op == "dac_get_output_v" ? 1 : 0;
+                requests = i + 1 - mark;
+            }
+            return reads == kPolls;
+        },
+        kLimit))
+        << "fewer than " << kPolls << " reads of the DAC";
+    std::string ops;
+    for (const auto &[op, n] : byOp)
+        ops += op + "=" + std::to_string(n) + " ";
+    // The wait and the read each period, the direction every 20 periods, and
+    // a few for the period the count starts in.
+    EXPECT_LE(requests, 2 * kPolls + kPolls / 20 + 4) << ops;
 }
 
 // A read of the outputs under way when the bridge sets a channel answers with
@@ -89,9 +126,11 @@ TEST(MqttBridgeReadBack, TheEnableButtonEnablesTheOutputs) {
     rig.record();
     rig.startBridge();
     rig.waitOnline();
-    const auto button = rig.recorder->last("homeassistant/button/" + rig.id + "/dac_enable/config");
+    const auto button = rig.discovered("button/dac_enable");
     ASSERT_TRUE(button && !button->empty());
     const auto press = nlohmann::json::parse(*button);
+    EXPECT_EQ(press.at("device").at("sw_version"), std::string(olvane::kProjectVersion))
+        << "Home Assistant is told the device's firmware, the project's version";
     const size_t from = rig.recorder->count();
     rig.recorder->publish(press.at("command_topic").get<std::string>(),
                           press.at("payload_press").get<std::string>());
@@ -188,6 +227,11 @@ TEST(MqttBridgeReadBack, AWalkWithThreeDevicesLeavesNoEntityUnknown) {
     size_t from = recorder.count();
     recorder.publish(first + "line/3/direction/set", "out");
     ASSERT_TRUE(recorder.waitFor(first + "line/3/direction", "out", kLimit, from));
+    // The second's pulse button is there while its line is an output.
+    const std::string second = "olvane/" + emulator.device(1).serial + "/";
+    from = recorder.count();
+    recorder.publish(second + "line/2/direction/set", "out");
+    ASSERT_TRUE(recorder.waitFor(second + "line/2/direction", "out", kLimit, from));
     {
         Handle other(emulator.device(2).host);
         ASSERT_EQ(DAC_OutputV(other, 0, 3.5), code::Success);
@@ -200,18 +244,12 @@ TEST(MqttBridgeReadBack, AWalkWithThreeDevicesLeavesNoEntityUnknown) {
             recorder.waitFor("olvane/" + d.serial + "/availability", "online", kLimit, from));
 
     // The entities as Home Assistant now knows them: the last config of each.
-    std::map<std::string, nlohmann::json> entities;
-    for (const auto &m : recorder.messages()) {
-        if (!m.topic.starts_with("homeassistant/") || !m.topic.ends_with("/config"))
-            continue;
-        if (m.payload.empty())
-            entities.erase(m.topic);
-        else
-            entities[m.topic] = nlohmann::json::parse(m.payload);
-    }
-    // Per device: 16 level sensors, 1 switch on the first, 1 pulse button on
-    // the second, 4 numbers, enable and enabled, watchdog sensor and clear.
-    EXPECT_EQ(entities.size(), 3u * (16 + 4 + 2 + 2) + 1 + 1);
+    std::map<std::string, nlohmann::json> entities = discoveredEntities(recorder.messages());
+    std::erase_if(entities, [](const auto &e) { return e.second.is_null(); });
+    // Per device: 16 level sensors, 1 switch on the first, a switch and a
+    // pulse button on the second, 4 numbers, enable and enabled, watchdog
+    // sensor and clear.
+    EXPECT_EQ(entities.size(), 3u * (16 + 4 + 2 + 2) + 1 + 2);
     // A new subscriber, as Home Assistant after its restart, is handed a
     // retained state for every entity that reads one.
     MqttRecorder fresh(broker.port(), {"olvane/#"});
@@ -238,7 +276,7 @@ TEST(MqttBridgeReadBack, AWalkWithThreeDevicesLeavesNoEntityUnknown) {
     const auto have = retained();
     for (const auto &[state, entity] : reads) {
         const auto &[topic, config] = entity;
-        const std::string domain = topic.substr(14, topic.find('/', 14) - 14);
+        const std::string domain = topic.substr(0, topic.find('/'));
         const auto it = have.find(state);
         ASSERT_NE(it, have.end()) << topic << " shows unknown";
         EXPECT_TRUE(showable(domain, config, it->second)) << topic << ": " << it->second;

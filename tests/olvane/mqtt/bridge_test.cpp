@@ -360,12 +360,13 @@ TEST(MqttBridge, AKilledBridgeLeavesItsWillAndItsRestartWritesNothing) {
     ASSERT_TRUE(rig.recorder->waitFor("olvane/bridge/state", "online", kLimit, from));
     ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
     EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/3"), "ON", kLimit, from));
-    EXPECT_TRUE(rig.recorder->waitFor(
-        [&](const MqttMessage &m) {
-            return m.topic == "homeassistant/switch/" + rig.id + "/line3/config" &&
-                   !m.payload.empty();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto entities = discoveredEntities(rig.recorder->messages(), from);
+            const auto sw = entities.find("switch/" + rig.id + "/line3");
+            return sw != entities.end() && !sw->second.is_null();
         },
-        kLimit, from));
+        kLimit));
     const auto log = rig.emulator.logLines();
     ASSERT_GT(log.size(), logMark);
     for (size_t i = logMark; i < log.size(); ++i)
@@ -407,82 +408,97 @@ TEST(MqttBridge, CatchesUpWithABrokerThatRestarts) {
     EXPECT_TRUE(recorder->waitFor(id + "line/5/direction", "out", kLimit, from));
 }
 
+// In either form: every entity's config consistent and its states there;
+// a line's switch and pulse button come and go with its direction while its
+// level sensor stays; all of it again when Home Assistant restarts.
 TEST(MqttBridge, DiscoveryIsConsistentAndRepublishedForHomeAssistant) {
-    Rig rig;
-    rig.record();
-    rig.startBridge();
-    rig.waitOnline();
-    const std::string prefix = "homeassistant/";
-    auto configs = [&](size_t from) {
-        std::map<std::string, nlohmann::json> out;
-        const auto all = rig.recorder->messages();
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].topic.starts_with(prefix) && all[i].topic.ends_with("/config") &&
-                !all[i].payload.empty())
-                out[all[i].topic] = nlohmann::json::parse(all[i].payload);
-        return out;
-    };
-    std::set<std::string> published;
-    for (const auto &m : rig.recorder->messages())
-        published.insert(m.topic);
-    // A level sensor a line, a number a channel, outputs enable and enabled,
-    // the watchdog's sensor and clear.
-    constexpr size_t kEntities = 16 + 4 + 2 + 2;
-    const auto first = configs(0);
-    ASSERT_EQ(first.size(), kEntities);
-    // Home Assistant keys an entity by its domain and unique_id.
-    std::set<std::string> uniqueIds;
-    for (const auto &[topic, c] : first) {
-        const std::string domain =
-            topic.substr(prefix.size(), topic.find('/', prefix.size()) - prefix.size());
-        EXPECT_TRUE(uniqueIds.insert(domain + " " + c.at("unique_id").get<std::string>()).second)
-            << topic;
-        EXPECT_TRUE(c.contains("default_entity_id")) << topic;
-        EXPECT_FALSE(c.contains("object_id")) << topic;
-        EXPECT_EQ(c.at("device").at("identifiers").at(0), rig.serial);
-        EXPECT_EQ(c.at("device").at("serial_number"), rig.serial);
-        EXPECT_EQ(c.at("origin").at("name"), "olvane-mqtt");
-        EXPECT_EQ(c.at("availability_mode"), "all");
-        for (const auto &a : c.at("availability"))
-            EXPECT_TRUE(published.count(a.at("topic").get<std::string>())) << topic;
-        // What an entity shows is there from the start: no "unknown".
-        if (c.contains("state_topic"))
-            EXPECT_TRUE(published.count(c.at("state_topic").get<std::string>())) << topic;
-        else
-            EXPECT_TRUE(topic.starts_with(prefix + "button/")) << topic;
-        if (c.contains("command_topic"))
-            EXPECT_TRUE(c.at("command_topic").get<std::string>().starts_with(rig.topic("")));
+    for (const char *form : {"device", "entities"}) {
+        SCOPED_TRACE(form);
+        Rig rig;
+        rig.record();
+        rig.startBridge(std::string("discovery = \"") + form + "\"",
+                        "[lines]\npulse_ms = [\"" + rig.serial + ":5=200\"]\n");
+        rig.waitOnline();
+        const auto present = [&](size_t from) {
+            auto entities = discoveredEntities(rig.recorder->messages(), from);
+            std::erase_if(entities, [](const auto &e) { return e.second.is_null(); });
+            return entities;
+        };
+        for (const auto &m : rig.recorder->messages())
+            if (m.topic.starts_with("homeassistant/"))
+                EXPECT_EQ(m.topic.starts_with("homeassistant/device/"),
+                          std::string(form) == "device")
+                    << m.topic;
+        std::set<std::string> published;
+        for (const auto &m : rig.recorder->messages())
+            published.insert(m.topic);
+        // A level sensor a line, a number a channel, outputs enable and
+        // enabled, the watchdog's sensor and clear.
+        constexpr size_t kEntities = 16 + 4 + 2 + 2;
+        const auto first = present(0);
+        ASSERT_EQ(first.size(), kEntities);
+        // Home Assistant keys an entity by its platform and unique_id.
+        std::set<std::string> uniqueIds;
+        for (const auto &[entity, c] : first) {
+            SCOPED_TRACE(entity);
+            const std::string platform = entity.substr(0, entity.find('/'));
+            EXPECT_TRUE(
+                uniqueIds.insert(platform + " " + c.at("unique_id").get<std::string>()).second);
+            EXPECT_TRUE(c.contains("default_entity_id"));
+            EXPECT_FALSE(c.contains("object_id"));
+            EXPECT_EQ(c.at("device").at("identifiers").at(0), rig.serial);
+            EXPECT_EQ(c.at("device").at("serial_number"), rig.serial);
+            EXPECT_EQ(c.at("origin").at("name"), "olvane-mqtt");
+            EXPECT_EQ(c.at("availability_mode"), "all");
+            for (const auto &a : c.at("availability"))
+                EXPECT_TRUE(published.count(a.at("topic").get<std::string>()));
+            // What an entity shows is there from the start: no "unknown".
+            if (c.contains("state_topic"))
+                EXPECT_TRUE(published.count(c.at("state_topic").get<std::string>()));
+            else
+                EXPECT_EQ(platform, "button");
+            if (c.contains("command_topic"))
+                EXPECT_TRUE(c.at("command_topic").get<std::string>().starts_with(rig.topic("")));
+        }
+
+        // A line turned output: its level sensor stays, a switch and its
+        // pulse button come.
+        const std::string sensor = "binary_sensor/" + rig.id + "/line5";
+        const std::string sw = "switch/" + rig.id + "/line5";
+        const std::string pulse = "button/" + rig.id + "/line5_pulse";
+        rig.makeOutput(5);
+        EXPECT_TRUE(
+            waitUntil([&] { return present(0).count(sw) && present(0).count(pulse); }, kLimit));
+        // And back to an input: they go, the sensor stays.
+        const size_t back = rig.recorder->count();
+        rig.send("line/5/direction/set", "in");
+        EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "in", kLimit, back));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto now = discoveredEntities(rig.recorder->messages(), back);
+                return now.count(sw) && now.at(sw).is_null() && now.count(pulse) &&
+                       now.at(pulse).is_null();
+            },
+            kLimit));
+        EXPECT_TRUE(present(0).count(sensor)) << "the level sensor went";
+        rig.makeOutput(5);
+
+        // Home Assistant restarted: everything again.
+        const size_t from = rig.recorder->count();
+        rig.recorder->publish("homeassistant/status", "online");
+        ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
+        EXPECT_EQ(present(from).size(), kEntities + 2); // and line 5's switch and pulse
+        EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "out", kLimit, from));
+        // A late subscriber is handed the last config, with the switch there.
+        MqttRecorder late(rig.broker.port(), {"homeassistant/#"});
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto retained = discoveredEntities(late.messages());
+                return retained.count(sensor) && !retained.at(sensor).is_null() &&
+                       retained.count(sw) && !retained.at(sw).is_null();
+            },
+            kLimit));
     }
-
-    // A line turned output: its level sensor stays, a switch comes.
-    size_t from = rig.recorder->count();
-    rig.makeOutput(5);
-    const std::string levelSensor = prefix + "binary_sensor/" + rig.id + "/line5/config";
-    EXPECT_TRUE(rig.recorder->waitFor(
-        [&](const MqttMessage &m) {
-            return m.topic == prefix + "switch/" + rig.id + "/line5/config" && !m.payload.empty();
-        },
-        kLimit, from));
-    // And back to an input: the switch goes, the sensor still stays.
-    const size_t back = rig.recorder->count();
-    rig.send("line/5/direction/set", "in");
-    EXPECT_TRUE(
-        rig.recorder->waitFor(prefix + "switch/" + rig.id + "/line5/config", "", kLimit, back));
-    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "in", kLimit, back));
-    for (const auto &m : rig.recorder->messages())
-        EXPECT_FALSE(m.topic == levelSensor && m.payload.empty()) << "the level sensor went";
-    rig.makeOutput(5);
-
-    // Home Assistant restarted: everything again.
-    from = rig.recorder->count();
-    rig.recorder->publish("homeassistant/status", "online");
-    ASSERT_TRUE(rig.recorder->waitFor(rig.topic("availability"), "online", kLimit, from));
-    EXPECT_EQ(configs(from).size(), kEntities + 1); // and the switch of line 5
-    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("line/5/direction"), "out", kLimit, from));
-    // The retained level sensor is the one first published, never emptied.
-    MqttRecorder late(rig.broker.port(), {levelSensor});
-    EXPECT_TRUE(late.waitFor([](const MqttMessage &m) { return m.retained && !m.payload.empty(); },
-                             kLimit));
 }
 
 TEST(MqttBridge, LogsInWithAPasswordFileOnly) {

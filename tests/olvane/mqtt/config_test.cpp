@@ -5,6 +5,7 @@
 #include "SecretFile.h"
 #include "Topics.h"
 
+#include "BridgeRig.h"
 #include "MqttBroker.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(Config, RefusesPulseLengthsNoDeviceTakes) {
                                        "\"]\n[devices]\nscan = true\n");
         EXPECT_FALSE(parsePath(path, exitCode, &errors)) << entry;
         EXPECT_EQ(exitCode, 2) << entry;
-        EXPECT_NE(errors.find("lines.pulse_ms"), std::string::npos) << entry << ": " << errors;
+        EXPECT_NE(errors.find("lines.pulse-ms"), std::string::npos) << entry << ": " << errors;
         EXPECT_NE(errors.find("MS 1..60000"), std::string::npos) << entry << ": " << errors;
     }
 }
@@ -220,11 +221,11 @@ TEST(Config, RefusesFilesItShouldNotReadWithTheReason) {
         {"a FIFO", "", fifo.c_str(), "fifo.toml is not a regular file"},
         {"a folder", "", folder.c_str(), "folder.toml is not a regular file"},
         {"/dev/zero", "", "/dev/zero", "/dev/zero is not a regular file"},
-        {"misspelt key", devices + "[bridge]\npol_ms = 20\n", nullptr, "pol_ms"},
+        {"misspelt key", devices + "[bridge]\npol_ms = 20\n", nullptr, "pol-ms"},
         {"a number as a string", devices + "[bridge]\npoll_ms = \"20\"\n", nullptr,
-         "poll_ms: takes a number, not a string"},
+         "key 'poll-ms' takes a number, not a string"},
         {"one host as an array", "[broker]\nhost = [\"a\"]\n" + devices, nullptr,
-         "host: takes one value, not an array"},
+         "key 'host' takes one value, not an array"},
     };
     for (const auto &c : cases) {
         int exitCode = -1;
@@ -233,6 +234,75 @@ TEST(Config, RefusesFilesItShouldNotReadWithTheReason) {
         EXPECT_FALSE(parsePath(path, exitCode, &errors)) << c.what;
         EXPECT_EQ(exitCode, 2) << c.what;
         EXPECT_NE(errors.find(c.says), std::string::npos) << c.what << ": " << errors;
+    }
+}
+
+// Keys are spelt with dashes; an underscore is taken for a dash, so both
+// spellings of a key are one key, at the top and in a table.
+TEST(Config, TakesDashesAndUnderscoresAsOneKey) {
+    TempDir dir;
+    for (const char *text :
+         {"[bridge]\npoll-ms = 250\nbase-topic = \"a\"\n[devices]\nscan-every-s = 5\nscan = true\n",
+          "[bridge]\npoll_ms = 250\nbase_topic = \"a\"\n[devices]\nscan_every_s = 5\nscan = true\n",
+          "bridge.poll_ms = 250\nbridge.base-topic = \"a\"\n[devices]\nscan-every_s = 5\n"
+          "scan = true\n"}) {
+        SCOPED_TRACE(text);
+        int exitCode = -1;
+        const auto c = parseFile(dir, text, exitCode);
+        ASSERT_TRUE(c) << exitCode;
+        EXPECT_EQ(c->bridge.pollMs, 250);
+        EXPECT_EQ(c->bridge.baseTopic, "a");
+        EXPECT_EQ(c->devices.scanEverySeconds, 5);
+    }
+}
+
+// An array may span lines, its strings holding '=' and brackets: its later
+// lines are values, not keys or tables.
+TEST(Config, ReadsArraysThatSpanLines) {
+    TempDir dir;
+    int exitCode = -1;
+    const auto c = parseFile(dir,
+                             "[names]\nlines = [\n  \"OLV-1:3=Door [A]\",\n"
+                             "  \"OLV-1:4=x=y\",  # a comment ]\n]\n"
+                             "[devices]\nhosts = [\n  \"a\",\n  \"b\"\n]\n",
+                             exitCode);
+    ASSERT_TRUE(c) << exitCode;
+    EXPECT_EQ(c->names.lines.at("OLV-1:3"), "Door [A]");
+    EXPECT_EQ(c->names.lines.at("OLV-1:4"), "x=y");
+    EXPECT_EQ(c->devices.hosts, (std::vector<std::string>{"a", "b"}));
+}
+
+// What a wrong config is told, word for word: the file, the line, the key,
+// and the key it was likely meant to be.
+TEST(Config, SaysWhereAndWhatIsWrong) {
+    TempDir dir;
+    const std::string path = dir.path() + "/mqtt.toml";
+    const std::string devices = "[devices]\nscan = true\n";
+    const struct {
+        std::string text;
+        std::string says; // the first line on standard error, after the file's path
+    } cases[] = {
+        {"[bridge]\npol-ms = 20\n" + devices,
+         ", line 2: unknown key 'pol-ms' in [bridge]; did you mean 'poll-ms'?"},
+        {"[bridge]\npoll_mss = 20\n" + devices,
+         ", line 2: unknown key 'poll-mss' in [bridge]; did you mean 'poll-ms'?"},
+        {devices + "[brokr]\nhost = \"x\"\n",
+         ", line 3: unknown table [brokr]; did you mean 'broker'?"},
+        {"poll_ms = 10\n" + devices, ", line 1: unknown key 'poll-ms'; it belongs in [bridge]"},
+        {devices + "[broker]\nwhatever = 1\n", ", line 4: unknown key 'whatever' in [broker]"},
+        {devices + "[bridge]\n\n# a comment\npoll_ms = \"20\"\n",
+         ", line 6: key 'poll-ms' takes a number, not a string"},
+        {"[broker]\nhost = [\"a\"]\n" + devices,
+         ", line 2: key 'host' takes one value, not an array"},
+        {"[devices]\nscan = true\nhosts = [\n  \"a\",\n", ", line 3: an array that never closes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int exitCode = -1;
+        std::string errors;
+        EXPECT_FALSE(parsePath(dir.write("mqtt.toml", c.text), exitCode, &errors));
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_EQ(errors.substr(0, errors.find('\n')), "TOML file " + path + c.says);
     }
 }
 
@@ -301,104 +371,146 @@ TEST(Topics, BuildsWhatItParses) {
         EXPECT_FALSE(t.parseCommand(topic)) << topic;
 }
 
-TEST(Discovery, PayloadsCarryTheDocumentedKeys) {
-    BridgeConfig bridge;
-    Names names;
-    names.lines["OLV-000007:1"] = "Door";
-    LineSettings lines;
-    lines.pulseMs["OLV-000007:0"] = 750;
-    const Topics topics(bridge.baseTopic);
-    const HomeAssistant discovery(bridge, names, lines, topics);
-    DeviceInfo device{"OLV-000007", "OLV-16", 0x010203, {}};
-    device.ranges[2] = {-5, 5};
-    device.watchdog = true;
-    device.dacReadback = true;
-    const uint32_t direction = 0xfffe; // line 0 an output
-    // Home Assistant keys an entity by its domain and unique_id.
-    std::set<std::pair<std::string, std::string>> uniqueIds;
-    std::map<std::string, int> published; // by component
-    for (const auto &m : discovery.entities(device, direction)) {
-        if (m.payload.empty())
-            continue; // what the device lacks, removed
-        const auto j = nlohmann::json::parse(m.payload);
-        const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
-        ++published[component];
-        EXPECT_TRUE(uniqueIds.emplace(component, j.at("unique_id").get<std::string>()).second)
-            << m.topic;
-        EXPECT_FALSE(j.contains("object_id")) << m.topic;
-        EXPECT_EQ(j.at("default_entity_id").get<std::string>().rfind(component + ".olv_000007_", 0),
-                  0u)
-            << m.topic;
-        EXPECT_EQ(j.at("device").at("identifiers"), nlohmann::json::array({"OLV-000007"}));
-        EXPECT_EQ(j.at("device").at("sw_version"), "1.2.3");
-        EXPECT_EQ(j.at("device").at("model"), "OLV-16");
-        EXPECT_EQ(j.at("device").at("serial_number"), "OLV-000007");
-        EXPECT_TRUE(j.at("device").contains("manufacturer"));
-        EXPECT_EQ(j.at("origin").at("name"), "olvane-mqtt");
-        EXPECT_FALSE(j.at("origin").at("sw_version").get<std::string>().empty());
-        EXPECT_TRUE(j.at("origin").at("support_url").get<std::string>().starts_with("https://"));
-        EXPECT_EQ(j.at("availability_mode"), "all");
-        EXPECT_EQ(
-            j.at("availability"),
-            nlohmann::json::parse(
-                R"([{"topic":"olvane/bridge/state"},{"topic":"olvane/OLV-000007/availability"}])"));
-        // Every entity reads a topic or writes one, and keeps to the device's.
-        EXPECT_TRUE(j.contains("state_topic") || j.contains("command_topic")) << m.topic;
-        for (const char *key : {"state_topic", "command_topic"})
-            if (j.contains(key))
-                EXPECT_TRUE(j.at(key).get<std::string>().starts_with("olvane/OLV-000007/"))
-                    << m.topic;
-    }
-    // A level sensor per line, a switch for the output, the pulse button of
-    // the line given a length, the channels, outputs enable and enabled,
-    // the watchdog's sensor and its clear.
-    EXPECT_EQ(published,
-              (std::map<std::string, int>{
-                  {"binary_sensor", 16 + 2}, {"switch", 1}, {"button", 1 + 1 + 1}, {"number", 4}}));
-    const auto sw = nlohmann::json::parse(discovery.outputSwitch(device, 0, true).payload);
-    EXPECT_EQ(sw.at("command_topic"), "olvane/OLV-000007/line/0/set");
-    EXPECT_EQ(sw.at("state_topic"), "olvane/OLV-000007/line/0");
-    EXPECT_EQ(discovery.outputSwitch(device, 0, false).payload, "");
-    EXPECT_EQ(discovery.outputSwitch(device, 0, false).topic,
-              "homeassistant/switch/OLV-000007/line0/config");
-    const auto sensor = nlohmann::json::parse(discovery.levelSensor(device, 1).payload);
-    EXPECT_FALSE(sensor.contains("command_topic"));
-    EXPECT_EQ(sensor.at("name"), "Door");
-    EXPECT_EQ(discovery.levelSensor(device, 1).topic,
-              "homeassistant/binary_sensor/OLV-000007/line1/config");
-    const auto pulse = nlohmann::json::parse(discovery.pulseButton(device, 0).payload);
-    EXPECT_EQ(pulse.at("command_topic"), "olvane/OLV-000007/line/0/pulse");
-    EXPECT_EQ(pulse.at("payload_press"), "750");
-    EXPECT_EQ(discovery.pulseButton(device, 1).payload, "");
-    const auto number = nlohmann::json::parse(discovery.channel(device, 2).payload);
-    EXPECT_EQ(number.at("min"), -5.0);
-    EXPECT_EQ(number.at("max"), 5.0);
-    EXPECT_EQ(number.at("step"), 0.001);
-    EXPECT_EQ(number.at("unit_of_measurement"), "V");
-    EXPECT_EQ(number.at("device_class"), "voltage");
-    EXPECT_EQ(number.at("mode"), "slider");
-    EXPECT_EQ(number.at("command_topic"), "olvane/OLV-000007/dac/2/set");
-    for (const auto &m : discovery.entities(device, direction)) {
-        if (m.topic == "homeassistant/binary_sensor/OLV-000007/watchdog/config") {
-            const auto j = nlohmann::json::parse(m.payload);
-            EXPECT_EQ(j.at("device_class"), "problem");
-            EXPECT_EQ(j.at("state_topic"), "olvane/OLV-000007/watchdog");
+// Each entity's options as the form carries them, keyed by
+// "<platform>/<object>" (the device is OLV-000007); null for one removed.
+std::map<std::string, nlohmann::json> entitiesOf(const std::vector<Message> &messages) {
+    std::vector<olvane::test::MqttMessage> sent;
+    for (const auto &m : messages) {
+        if (m.topic.starts_with("homeassistant/device/")) {
+            const auto config = nlohmann::json::parse(m.payload);
+            for (const auto &[key, component] : config.at("cmps").items())
+                EXPECT_EQ(key.rfind(component.at("p").get<std::string>() + "_", 0), 0u) << key;
         }
-        if (m.topic == "homeassistant/button/OLV-000007/watchdog_clear/config")
-            EXPECT_EQ(nlohmann::json::parse(m.payload).at("payload_press"), "PRESS");
+        sent.push_back({m.topic, m.payload, true});
     }
+    std::map<std::string, nlohmann::json> found;
+    for (auto &[name, config] : olvane::test::discoveredEntities(sent)) {
+        const auto slash = name.find('/');
+        found[name.substr(0, slash) + name.substr(name.find('/', slash + 1))] = std::move(config);
+    }
+    return found;
+}
 
-    // A device without a watchdog or a read-back gets those entities removed.
-    device.watchdog = false;
-    device.dacReadback = false;
-    std::set<std::string> removed;
-    for (const auto &m : discovery.entities(device, direction))
-        if (m.payload.empty())
-            removed.insert(m.topic);
-    for (const char *topic :
-         {"binary_sensor/OLV-000007/watchdog", "button/OLV-000007/watchdog_clear",
-          "binary_sensor/OLV-000007/dac_enabled"})
-        EXPECT_TRUE(removed.count("homeassistant/" + std::string(topic) + "/config")) << topic;
+// Both forms carry the same entities with the same options, as Home
+// Assistant's MQTT docs name them; the device form as one config per device
+// whose last message holds only what the device has.
+TEST(Discovery, BothFormsCarryTheDocumentedKeys) {
+    for (const auto form : {BridgeConfig::Discovery::Device, BridgeConfig::Discovery::Entities}) {
+        SCOPED_TRACE(form == BridgeConfig::Discovery::Device ? "device" : "entities");
+        BridgeConfig bridge;
+        bridge.discovery = form;
+        Names names;
+        names.lines["OLV-000007:1"] = "Door";
+        LineSettings lines;
+        lines.pulseMs["OLV-000007:0"] = 750;
+        lines.pulseMs["OLV-000007:2"] = 500; // an input: no button
+        const Topics topics(bridge.baseTopic);
+        const HomeAssistant discovery(bridge, names, lines, topics);
+        DeviceInfo device{"OLV-000007", "OLV-16", 0x010203, {}};
+        device.ranges[2] = {-5, 5};
+        device.watchdog = true;
+        device.dacReadback = true;
+        const uint32_t direction = 0xfffe; // line 0 an output
+        const auto messages = discovery.discovery(device, direction);
+        if (form == BridgeConfig::Discovery::Device) {
+            ASSERT_EQ(messages.size(), 2u);
+            for (const auto &m : messages)
+                EXPECT_EQ(m.topic, "homeassistant/device/OLV-000007/config");
+            const auto last = nlohmann::json::parse(messages.back().payload);
+            for (const auto &[key, component] : last.at("cmps").items())
+                EXPECT_GT(component.size(), 1u) << key << " removed in the last config";
+        }
+        const auto entities = entitiesOf(messages);
+        std::map<std::string, int> published; // by platform
+        std::set<std::pair<std::string, std::string>> uniqueIds;
+        for (const auto &[name, j] : entities) {
+            SCOPED_TRACE(name);
+            if (j.is_null())
+                continue;
+            const std::string platform = name.substr(0, name.find('/'));
+            ++published[platform];
+            // Home Assistant keys an entity by its platform and unique_id.
+            EXPECT_TRUE(uniqueIds.emplace(platform, j.at("unique_id").get<std::string>()).second);
+            EXPECT_FALSE(j.contains("object_id"));
+            EXPECT_EQ(
+                j.at("default_entity_id").get<std::string>().rfind(platform + ".olv_000007_", 0),
+                0u);
+            EXPECT_EQ(j.at("device").at("identifiers"), nlohmann::json::array({"OLV-000007"}));
+            EXPECT_EQ(j.at("device").at("sw_version"), "1.2.3");
+            EXPECT_EQ(j.at("device").at("model"), "OLV-16");
+            EXPECT_EQ(j.at("device").at("serial_number"), "OLV-000007");
+            EXPECT_TRUE(j.at("device").contains("manufacturer"));
+            EXPECT_EQ(j.at("origin").at("name"), "olvane-mqtt");
+            EXPECT_FALSE(j.at("origin").at("sw_version").get<std::string>().empty());
+            EXPECT_FALSE(j.at("origin").contains("support_url")) << "none given";
+            EXPECT_EQ(j.at("availability_mode"), "all");
+            EXPECT_EQ(j.at("availability"),
+                      nlohmann::json::parse(R"([{"topic":"olvane/bridge/state"},)"
+                                            R"({"topic":"olvane/OLV-000007/availability"}])"));
+            EXPECT_TRUE(j.contains("state_topic") || j.contains("command_topic"));
+            for (const char *key : {"state_topic", "command_topic"})
+                if (j.contains(key))
+                    EXPECT_TRUE(j.at(key).get<std::string>().starts_with("olvane/OLV-000007/"));
+            EXPECT_EQ(j.contains("entity_category"),
+                      name == "binary_sensor/watchdog" || name == "button/watchdog_clear");
+        }
+        // A level sensor per line, a switch and the pulse button of the
+        // output given a length, the channels, outputs enable and enabled,
+        // the watchdog's sensor and its clear.
+        EXPECT_EQ(
+            published,
+            (std::map<std::string, int>{
+                {"binary_sensor", 16 + 2}, {"switch", 1}, {"button", 1 + 1 + 1}, {"number", 4}}));
+        const auto &sw = entities.at("switch/line0");
+        EXPECT_EQ(sw.at("command_topic"), "olvane/OLV-000007/line/0/set");
+        EXPECT_EQ(sw.at("state_topic"), "olvane/OLV-000007/line/0");
+        EXPECT_EQ(sw.at("name"), "Line 0 output");
+        EXPECT_EQ(entities.at("binary_sensor/line0").at("name"), "Line 0");
+        EXPECT_TRUE(entities.at("switch/line1").is_null());
+        EXPECT_EQ(entities.at("binary_sensor/line1").at("name"), "Door");
+        EXPECT_FALSE(entities.at("binary_sensor/line1").contains("command_topic"));
+        const auto &pulse = entities.at("button/line0_pulse");
+        EXPECT_EQ(pulse.at("command_topic"), "olvane/OLV-000007/line/0/pulse");
+        EXPECT_EQ(pulse.at("payload_press"), "750");
+        EXPECT_TRUE(entities.at("button/line1_pulse").is_null());
+        EXPECT_TRUE(entities.at("button/line2_pulse").is_null()) << "an input has no pulse";
+        const auto &number = entities.at("number/dac2");
+        EXPECT_EQ(number.at("min"), -5.0);
+        EXPECT_EQ(number.at("max"), 5.0);
+        EXPECT_EQ(number.at("step"), 0.001);
+        EXPECT_EQ(number.at("unit_of_measurement"), "V");
+        EXPECT_EQ(number.at("device_class"), "voltage");
+        EXPECT_EQ(number.at("mode"), "slider");
+        EXPECT_EQ(number.at("command_topic"), "olvane/OLV-000007/dac/2/set");
+        const auto &watchdog = entities.at("binary_sensor/watchdog");
+        EXPECT_EQ(watchdog.at("device_class"), "problem");
+        EXPECT_EQ(watchdog.at("entity_category"), "diagnostic");
+        EXPECT_EQ(watchdog.at("state_topic"), "olvane/OLV-000007/watchdog");
+        EXPECT_EQ(entities.at("button/watchdog_clear").at("payload_press"), "PRESS");
+        EXPECT_EQ(entities.at("button/watchdog_clear").at("entity_category"), "config");
+
+        // Line 0 turned input: its switch and pulse button go, its sensor stays.
+        const auto turned = entitiesOf(discovery.directionChanged(device, 0xffff, 1));
+        EXPECT_TRUE(turned.at("switch/line0").is_null());
+        EXPECT_TRUE(turned.at("button/line0_pulse").is_null());
+        EXPECT_FALSE(turned.count("binary_sensor/line0") &&
+                     turned.at("binary_sensor/line0").is_null());
+        EXPECT_TRUE(discovery.directionChanged(device, 0xfffe, 0).empty());
+
+        // A device without a watchdog or a read-back gets those removed.
+        device.watchdog = false;
+        device.dacReadback = false;
+        const auto lacking = entitiesOf(discovery.discovery(device, direction));
+        for (const char *name :
+             {"binary_sensor/watchdog", "button/watchdog_clear", "binary_sensor/dac_enabled"})
+            EXPECT_TRUE(lacking.at(name).is_null()) << name;
+
+        // A support_url only when the config gives one.
+        bridge.supportUrl = "https://example.org/help";
+        const auto withUrl = entitiesOf(discovery.discovery(device, direction));
+        EXPECT_EQ(withUrl.at("number/dac0").at("origin").at("support_url"),
+                  "https://example.org/help");
+    }
 }
 
 TEST(Discovery, IdsKeepToWhatHomeAssistantAccepts) {

@@ -3,6 +3,7 @@
 // mosquitto and real emulators (or a device that reports such bytes) keeps
 // running, gives every device an id of its own and prints nothing raw.
 #include "BridgeProcess.h"
+#include "BridgeRig.h"
 #include "EmulatorProcess.h"
 #include "MqttBroker.h"
 #include "OddDevice.h"
@@ -18,8 +19,6 @@ namespace olvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kLimit = 15s;
-const std::vector<std::string> kEverything = {"olvane/#", "homeassistant/#"};
 
 std::string idOfAvailability(const std::string &topic) {
     return topic.substr(7, topic.size() - 7 - 13);
@@ -47,9 +46,9 @@ std::map<std::string, std::string> waitForIds(MqttRecorder &recorder, size_t cou
         kLimit);
     std::map<std::string, std::string> serials;
     for (const auto &id : online) {
-        const auto config =
-            recorder.last("homeassistant/number/" + id + "/dac0/config").value_or("{}");
-        const auto json = nlohmann::json::parse(config);
+        const auto entities = discoveredEntities(recorder.messages());
+        const auto it = entities.find("number/" + id + "/dac0");
+        const auto json = it == entities.end() ? nlohmann::json::object() : it->second;
         serials[id] =
             json.contains("device") ? json.at("device").at("name").get<std::string>() : "";
     }

@@ -35,13 +35,21 @@ bool NetnsTest::addNamespace(const std::string &name, std::string &why) {
 }
 
 void NetnsTest::removeLeftovers() {
-    const std::regex ours("^(olvbr|olva|olvb|olvc|libscana|libscanb|olvdev|olvcli)([0-9]+)\\b.*");
+    const std::regex ours(
+        "^(olvbr|olva|olvb|olvc|libscana|libscanb|olvdev|olvcli|olvsda|olvsdb)([0-9]+)\\b.*");
     std::istringstream list(ip({"netns", "list"}).out);
     for (std::string line; std::getline(list, line);) {
         std::smatch match;
-        if (std::regex_match(line, match, ours) &&
-            ::kill(static_cast<pid_t>(std::stol(match[2])), 0) != 0 && errno == ESRCH)
-            ip({"netns", "del", line.substr(0, line.find(' '))});
+        if (!std::regex_match(line, match, ours) ||
+            ::kill(static_cast<pid_t>(std::stol(match[2])), 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string name = line.substr(0, line.find(' '));
+        // What the killed run left running there (daemons, devices) goes with it.
+        std::istringstream pids(ip({"netns", "pids", name}).out);
+        for (std::string pid; std::getline(pids, pid);)
+            if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos)
+                ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        ip({"netns", "del", name});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace olvane::test;
@@ -142,6 +143,33 @@ TEST_F(ScanTargetsTest, ANameThatNeverResolvesCostsNothingBeyondTheWindow) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, std::string(kDeviceAddress) + "\n");
     EXPECT_LT(took, kResolverTimeout) << "the scan waited for the name server";
+}
+
+// A run killed before its TearDown leaves its namespaces and what runs in
+// them; the next run removes both.
+class LeftoversTest : public NetnsTest {};
+
+TEST_F(LeftoversTest, AKilledRunsNamespaceGoesWithWhatRunsInIt) {
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string name = "olvsda" + std::to_string(gone);
+    std::string why;
+    if (!addNamespace(name, why))
+        GTEST_SKIP() << "cannot create network namespaces (needs root and ip netns): " << why;
+    ChildProcess left({"ip", "netns", "exec", name, OLVANE_DEVICE_PATH, "--listen", "127.0.0.1"});
+    std::optional<std::string> line;
+    while ((line = left.readLine(kReadyLimit)) && *line != "ready") {
+    }
+    ASSERT_TRUE(line) << "the device in " << name << " never got ready";
+
+    removeLeftovers();
+    const auto status = left.waitExit(kCommandLimit);
+    ASSERT_TRUE(status) << "the device in the removed namespace still runs";
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(ip({"netns", "list"}).out.find(name), std::string::npos);
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // controller (the olvane tool watching the lines, which keeps it fed) in a
 // second one across a veth pair. The client's link is taken down: the
 // watchdog trips, the safe values are applied, and once the link is back the
-// stale controller cannot drive the outputs. 10.213.11.0/24 exists only in
-// these namespaces. Needs root and `ip netns`; skips without.
+// stale controller cannot drive the outputs. In sessions mode a panel's
+// quiet session holds it until the cut is found by keep-alive. 10.213.11.0/24
+// exists only in these namespaces. Needs root and `ip netns`; skips without.
 #include "EmulatorProcess.h"
 #include "NetnsTest.h"
 #include "Polling.h"
@@ -39,9 +40,9 @@ protected:
         NetnsTest::TearDown();
     }
 
-    std::vector<std::string> onClient(const std::vector<std::string> &args) const {
-        std::vector<std::string> command = {"ip", "netns", "exec", clientHost_.name,
-                                            OLVANE_TOOL_PATH};
+    std::vector<std::string> onClient(const std::vector<std::string> &args,
+                                      const char *program = OLVANE_TOOL_PATH) const {
+        std::vector<std::string> command = {"ip", "netns", "exec", clientHost_.name, program};
         command.insert(command.end(), args.begin(), args.end());
         return command;
     }
@@ -105,6 +106,30 @@ TEST_F(WatchdogLinkTest, ALinkCutTripsItAndTheStaleControllerIsRefused) {
     EXPECT_NE(audit.find("watchdog tripped: no operator request for "), std::string::npos) << audit;
     EXPECT_NE(audit.find("(timeout 1000 ms, trip 1); safe values applied"), std::string::npos)
         << audit;
+}
+
+// A panel across the link sets a channel and goes quiet: in sessions mode
+// its open session holds the watchdog. The link is cut with nothing in
+// flight: keep-alive, set from the timeout, ends the session (the default
+// one would take 25 s), and the trip follows.
+TEST_F(WatchdogLinkTest, InSessionsModeKeepAliveFindsACutLinkAndItTrips) {
+    device_ = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{"--listen", kDeviceAddress, "--inputs", "static", "--watchdog-ms",
+                                 "2000", "--watchdog-mode", "sessions", "--dac-safe", "0=1.25"},
+        std::nullopt, true);
+    controller_ = std::make_unique<ChildProcess>(
+        onClient({device_->device().host, "0", "4"}, OLVANE_PANEL_CLIENT_PATH));
+    ASSERT_EQ(controller_->readLine(10s), "set 0");
+    ASSERT_EQ(state()["watchdog"]["operator_sessions"], 1);
+    EXPECT_TRUE(state()["watchdog"]["armed"].get<bool>());
+
+    run({"-n", clientHost_.name, "link", "set", "eth0", "down"});
+    ASSERT_TRUE(waitUntil([&] { return state()["watchdog"]["operator_sessions"] == 0; }))
+        << "keep-alive never found the cut";
+    ASSERT_TRUE(waitUntil([&] { return state()["watchdog"]["tripped"].get<bool>(); }));
+    EXPECT_EQ(state()["dac"][0]["set"].get<double>(), 1.25);
+    const std::string audit = device_->stopAndReadErrors();
+    EXPECT_NE(audit.find("watchdog tripped: no operator session for "), std::string::npos) << audit;
 }
 
 } // namespace

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <variant>
+
 using namespace olvane::protocol;
 
 namespace {
@@ -126,3 +133,43 @@ TEST(Operations, RepliesDecodeOnlyAtTheirExactSize) {
     EXPECT_TRUE(decodeReply(Bytes{}, none));
     EXPECT_FALSE(decodeReply(Bytes{0}, none));
 }
+
+namespace {
+
+// The requests a tripped watchdog refuses with 21, as the codes' table of
+// docs/protocol.md lists them: every one that changes an output, and only
+// those (WATCHDOG_CLEAR, which ends the trip, is served).
+template <size_t... I> std::set<std::string> refusedWhenTripped(std::index_sequence<I...>) {
+    std::set<std::string> names;
+    const auto add = [&names]<typename T>(const T *) {
+        if constexpr (!std::is_same_v<T, UnknownRequest> &&
+                      !std::is_same_v<T, WatchdogClearRequest>) {
+            if (kChangesOutputs<T>) {
+                std::string name(T::kName);
+                for (char &c : name)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                names.insert(name);
+            }
+        }
+    };
+    (add(static_cast<const std::variant_alternative_t<I, Request> *>(nullptr)), ...);
+    return names;
+}
+
+TEST(OperationsTest, TheDocumentListsEveryRequestATrippedWatchdogRefuses) {
+    std::ifstream doc(OLVANE_PROTOCOL_DOC);
+    std::string line;
+    while (std::getline(doc, line) && !line.starts_with("| 21 |")) {
+    }
+    ASSERT_TRUE(line.starts_with("| 21 |")) << "no row for 21";
+    const size_t open = line.find('(');
+    const size_t close = line.find(')', open);
+    ASSERT_NE(close, std::string::npos) << line;
+    std::set<std::string> listed;
+    std::istringstream names(line.substr(open + 1, close - open - 1));
+    for (std::string name; std::getline(names, name, ',');)
+        listed.insert(name.substr(name.find_first_not_of(' ')));
+    EXPECT_EQ(listed, refusedWhenTripped(std::make_index_sequence<std::variant_size_v<Request>>()));
+}
+
+} // namespace

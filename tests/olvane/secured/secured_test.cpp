@@ -6,6 +6,7 @@
 #include "FrameClient.h"
 #include "HeldHandshake.h"
 #include "LibraryTest.h"
+#include "Loopback.h"
 #include "Polling.h"
 #include "TempDir.h"
 #include "TricklingRelay.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -472,4 +475,85 @@ TEST_F(SecuredTest, AHandshakeUnderWayIsJudgedByTheKeysInForceWhenItEnds) {
             }
         }
     }
+}
+
+namespace {
+
+// An OpenSSL configuration whose TLS defaults offer only `groups`, as a
+// system's may.
+std::string groupsConfig(const TempDir &dir, const std::string &groups) {
+    return dir.write("openssl-" + std::to_string(groups.size()) + ".cnf",
+                     "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                     "[tls]\nGroups = " +
+                         groups + "\n");
+}
+
+// The groups of the key shares of the ClientHello at the start of `bytes`,
+// in order; empty when it is not one.
+std::vector<uint16_t> keyShareGroups(const std::vector<uint8_t> &bytes) {
+    size_t at = 5 + 4 + 2 + 32; // record and handshake headers, version, random
+    const auto u16 = [&](size_t i) { return static_cast<size_t>(bytes[i] << 8 | bytes[i + 1]); };
+    const auto has = [&](size_t n) { return at + n <= bytes.size(); };
+    if (!has(1) || bytes[0] != 22)
+        return {};
+    at += 1 + bytes[at]; // session id
+    if (!has(2))
+        return {};
+    at += 2 + u16(at); // cipher suites
+    if (!has(1))
+        return {};
+    at += 1 + bytes[at]; // compression methods
+    if (!has(2))
+        return {};
+    const size_t end = std::min(bytes.size(), at + 2 + u16(at));
+    for (at += 2; at + 4 <= end; at += 4 + u16(at + 2)) {
+        if (u16(at) != 0x0033) // key_share
+            continue;
+        std::vector<uint16_t> groups;
+        const size_t sharesEnd = std::min(end, at + 6 + u16(at + 4));
+        for (size_t share = at + 6; share + 4 <= sharesEnd; share += 4 + u16(share + 2))
+            groups.push_back(static_cast<uint16_t>(u16(share)));
+        return groups;
+    }
+    return {};
+}
+
+constexpr uint16_t kX25519 = 0x001d;
+
+} // namespace
+
+// A key exchange on P-384 or P-521 costs each end a millisecond and more,
+// on X25519 some 25 us: both ends use X25519 whatever the system's OpenSSL
+// configuration puts first or leaves out.
+TEST_F(SecuredTest, TheKeyExchangeIsX25519WhateverTheSystemPrefers) {
+    // The device, told to take P-384 and P-521 alone, takes X25519 from the
+    // library, which offers nothing slower.
+    ::setenv("OPENSSL_CONF", groupsConfig(dir_, "P-384:P-521").c_str(), 1);
+    startDevice();
+    ::unsetenv("OPENSSL_CONF");
+    EXPECT_TRUE(connectsWith("op", kOperatorSecret));
+
+    // The library (the tool's) offers X25519 first where the system puts
+    // P-384 first; the ClientHello is taken by a listener of the test's own.
+    uint16_t port = 0;
+    const int listener = bindLoopback(SOCK_STREAM, port);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    writeClientKeys("127.0.0.1:" + std::to_string(port) + " op " + kOperatorSecret + "\n");
+    ChildProcess tool({OLVANE_TOOL_PATH, "info", "127.0.0.1:" + std::to_string(port)},
+                      {"OPENSSL_CONF=" + groupsConfig(dir_, "P-384:P-521:P-256:X25519")});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_GT(pollUntil(&waiting, 1, deadline), 0) << "the tool never connected";
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> hello(5);
+    ASSERT_TRUE(readExactly(peer, hello.data(), 5, 10000));
+    hello.resize(5 + static_cast<size_t>(hello[3] << 8 | hello[4]));
+    ASSERT_TRUE(readExactly(peer, hello.data() + 5, hello.size() - 5, 10000));
+    ::close(peer);
+    const auto groups = keyShareGroups(hello);
+    ASSERT_FALSE(groups.empty()) << "no key share";
+    EXPECT_EQ(groups.front(), kX25519) << ::testing::PrintToString(groups);
+    EXPECT_TRUE(tool.waitExit(10s));
 }

@@ -92,6 +92,11 @@ TEST_F(SerialHostsTest, AKeyFiledBySerialOpensTheDeviceInAFreshProcess) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "olvane: no device answered a scan with serial OLV-000002\n");
     EXPECT_EQ(missing.out, "");
+    const ProcessResult json = tool({"dio", "OLV-000002", "read", "--json"}, serialKey);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.err),
+              nlohmann::json::parse(R"({"error":{"code":1203,"name":"ERROR_NO_NET_OR_BAD_PATH",
+                  "message":"no device answered a scan with serial OLV-000002"}})"));
 }
 
 // With a second host claiming the serial, the serial names no device, and

@@ -3,6 +3,8 @@
 #include "EmulatorProcess.h"
 #include "LibraryTest.h"
 #include "TempDir.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -319,8 +321,9 @@ TEST_F(ToolTest, LinesInfoAndJson) {
          ""},
         {{"info", host(), "--json"},
          0,
-         R"({"serial":")" + serial +
-             R"(","model":"OLV-DIO16-DA4","firmware":"1.1.0","session_limit":4,
+         R"({"serial":")" + serial + R"(","model":"OLV-DIO16-DA4","firmware":")" +
+             olvane::kProjectVersion +
+             R"(","session_limit":4,
                 "sessions_in_use":1,"directions":65520,"levels":258,"ranges":[
                 {"channel":0,"low":-10.0,"high":10.0},{"channel":1,"low":0.0,"high":5.0},
                 {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}]})",
@@ -394,6 +397,23 @@ TEST_F(ToolTest, WatchPrintsEachChange) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(exitCodeOf(*ended), 0);
     EXPECT_EQ(emulator->stateJson(emulator->device().serial)["sessions"], 0);
+}
+
+// A watch with a duration waits out its last fraction of a millisecond as a
+// wait of 1 ms: a wait of 0 answers at once and would be asked again and again.
+TEST_F(ToolTest, AShortWatchNeverAsksForAWaitOfNothing) {
+    ASSERT_EQ(emulator->control("inputs * 0"), "ok");
+    const size_t mark = emulator->logLines().size();
+    const ProcessResult run = tool({"dio", host(), "watch", "--duration", "0.0025"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<uint32_t> waits;
+    const auto log = emulator->logLines();
+    for (size_t i = mark; i < log.size(); ++i)
+        if (log[i].value("op", "") == "dio_wait_change")
+            waits.push_back(log[i].at("args").at("timeout_ms").get<uint32_t>());
+    ASSERT_FALSE(waits.empty());
+    for (const uint32_t ms : waits)
+        EXPECT_GT(ms, 0u) << ::testing::PrintToString(waits);
 }
 
 // A device whose firmware predates watching is told apart from a failure.
@@ -496,7 +516,8 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
         {{"--json", "dio", host(), "write", "zz"},
          2,
          "",
-         R"j({"error":{"message":"WORD: 'zz' is not a number (decimal, or hex with 0x)",
+         R"j({"error":{"code":87,"name":"ERROR_INVALID_PARAMETER",
+             "message":"WORD: 'zz' is not a number (decimal, or hex with 0x)",
              "usage":true,"help":"olvane dio HOST write --help"}})j"},
         // Bits past the 16 lines: the device keeps the lines' bits, and the
         // tool reports what it kept.
@@ -508,7 +529,8 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
         {{"--json", "frobnicate"},
          2,
          "",
-         R"({"error":{"message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping or key",
+         R"({"error":{"code":87,"name":"ERROR_INVALID_PARAMETER",
+             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping or key",
              "usage":true,"help":"olvane --help"}})"},
     };
     for (const auto &row : rows) {
@@ -530,6 +552,47 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
     EXPECT_EQ(error["name"], "ERROR_GEN_FAILURE");
     EXPECT_EQ(error["call"], "DIO_ReadAll");
     EXPECT_EQ(error["message"], "the device failed to carry out the request");
+}
+
+// Every failure with --json carries its code and the code's name beside the
+// message: the device's, the tool's own refusals, a wrong command line and a
+// key file the tool will not use.
+TEST_F(ToolTest, EveryJsonFailureCarriesItsCodeAndName) {
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFF0"}).exitCode, 0); // lines 0-3 outputs
+    const TempDir dir;
+    const std::string openKeys = "OLVANE_KEYS=" + dir.write("client.keys", "", 0644);
+    const std::string refused = "127.0.0.1:" + std::to_string(unusedTcpPort());
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int exitCode;
+        uint32_t code;
+        const char *message; // a part of the message
+    } rows[] = {
+        {{"dio", host(), "set", "8=1", "--json"}, {}, 1, 87, "line 8 is an input; nothing was set"},
+        {{"dio", host(), "pulse", "8=1", "--ms", "5", "--json"}, {}, 1, 87, "nothing was pulsed"},
+        {{"dio", refused, "read", "--json"}, {}, 1, 1225, "nothing listens on that port"},
+        {{"dio", host(), "write", "zz", "--json"}, {}, 2, 87, "is not a number"},
+        {{"--json", "frobnicate"}, {}, 2, 87, "unknown command 'frobnicate'"},
+        {{"key", "add", "10.0.0.9", "pc", std::string(64, 'a'), "--json"},
+         {openKeys},
+         1,
+         5,
+         "has mode 644"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ProcessResult run = tool(row.args, row.environment);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+        EXPECT_EQ(run.out, "");
+        const auto error = nlohmann::json::parse(run.err)["error"];
+        EXPECT_EQ(error["code"], row.code) << run.err;
+        EXPECT_EQ(error["name"], std::string(olvane::errorCodeName(row.code))) << run.err;
+        EXPECT_NE(error["message"].get<std::string>().find(row.message), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(emulator->stateJson(emulator->device().serial)["latch"], 0) << "nothing was set";
+    ASSERT_EQ(tool({"dio", host(), "config", "0", "0xFFFF"}).exitCode, 0);
 }
 
 // Help shows what the user types, HOST included, and no parser words.

@@ -14,6 +14,14 @@ enum class Role { Client, Server };
 // role's handshake; null when there is no memory for it.
 SSL *newMemorySsl(SSL_CTX *context, Role role);
 
+// Sets the key exchange groups of a context to X25519 first, whatever the
+// system's OpenSSL configuration prefers: a P-384 or P-521 key share costs
+// each end a millisecond and more, X25519 some 25 us. A client offers X25519
+// and P-256; a server takes those and also P-384 and P-521, so that a client
+// that offers those first needs no second round trip. False when OpenSSL
+// offers none of them (the context keeps its groups).
+bool setKeyExchangeGroups(SSL_CTX *context, Role role);
+
 // Empties this thread's OpenSSL error queue. It must be empty before an SSL
 // call for SSL_get_error to report that call's own outcome: another session
 // of the thread, or the application, may have left an error there. Only

@@ -1,7 +1,9 @@
 // The start-state and watchdog options as olvane-device parses them, from
-// the command line and from its config file, and the states they ask for.
+// the command line and from its config file, and the states they ask for;
+// and how every one of its numbers is typed.
 #include "FailsafeStates.h"
 #include "Options.h"
+#include "ParsedOptions.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +12,10 @@
 #include <vector>
 
 using namespace olvane::device;
+using olvane::test::parse;
 using olvane::test::TempDir;
 
 namespace {
-
-// The options, or nothing with the exit code and the first line of the error.
-std::optional<Options> parse(std::vector<std::string> args, int &exitCode,
-                             std::string *error = nullptr) {
-    args.insert(args.begin(), "olvane-device");
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    auto options = parseOptions(static_cast<int>(argv.size()), argv.data(), exitCode);
-    testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    if (error)
-        *error = errors.substr(0, errors.find('\n'));
-    return options;
-}
 
 TEST(FailsafeOptionsTest, TakesEachOption) {
     int exitCode = -1;
@@ -84,6 +70,7 @@ TEST(FailsafeOptionsTest, DefaultsAreTodaysDevice) {
     ASSERT_TRUE(o);
     EXPECT_FALSE(o->failsafe.anyLast());
     EXPECT_EQ(o->failsafe.watchdog.count(), 0);
+    EXPECT_EQ(o->failsafe.watchdogMode, WatchdogMode::Requests);
     EXPECT_EQ(startState(o->failsafe, std::nullopt), SavedState{});
 }
 
@@ -109,6 +96,9 @@ TEST(FailsafeOptionsTest, WrongEntriesExitTwoNamingTheOption) {
         {{"--watchdog-ms", "5"}, "--watchdog-ms"},
         {{"--watchdog-ms", "-1"}, "--watchdog-ms"},
         {{"--watchdog-ms", "3600001"}, "--watchdog-ms"},
+        {{"--watchdog-mode", "panel"}, "--watchdog-mode"},
+        {{"--watchdog-mode", "sessions"}, "--watchdog-mode"},
+        {{"--watchdog-ms", "1999", "--watchdog-mode", "sessions"}, "--watchdog-mode"},
         {{"--safe", "0=last"}, "--safe"},
         {{"--safe", "0=input"}, "--safe"},
         {{"--dac-safe", "0=nan"}, "--dac-safe"},
@@ -124,6 +114,69 @@ TEST(FailsafeOptionsTest, WrongEntriesExitTwoNamingTheOption) {
     }
 }
 
+// Every number olvane-device takes, on its command line or in its config
+// file, is typed in the one decimal grammar: the good value is taken, and
+// each other way of writing a number is refused naming the option.
+TEST(DeviceOptionsTest, EveryNumberIsTypedInDecimal) {
+    const struct {
+        std::vector<std::string> before; // what the option needs beside it
+        std::string option;
+        std::string form; // the option's value, '#' standing for the number
+        std::string good;
+        bool volts;
+    } rows[] = {
+        {{}, "--devices", "#", "2", false},
+        {{}, "--first-serial", "#", "5", false},
+        {{}, "--port", "#", "5000", false},
+        {{}, "--discovery-port", "#", "5000", false},
+        {{}, "--sessions", "#", "5", false},
+        {{}, "--control", "#", "5000", false},
+        {{}, "--idle-s", "#", "5", false},
+        {{}, "--modbus-sessions", "#", "5", false},
+        {{}, "--modbus", "127.0.0.1:#", "502", false},
+        {{}, "--watchdog-ms", "#", "500", false},
+        {{"--gpio-chip", "gpiochip0"}, "--gpio-lines", "1,#", "2", false},
+        {{"--iio-device", "iio:device0"}, "--iio-channels", "#", "1", false},
+        {{}, "--iio-raw-max", "#", "4095", false},
+        {{}, "--start", "#=high", "1", false},
+        {{}, "--safe", "#=low", "1", false},
+        {{}, "--dac-start", "0=#", "1.5", true},
+        {{}, "--dac-safe", "0=#", "-2.5", true},
+        {{}, "--range", "0:#:5", "-5", true},
+    };
+    const std::vector<std::string> badIntegers = {"0x10", " 5",  "5 ",  "+5",
+                                                  "05",   "1_0", "5e0", "5.0"};
+    const std::vector<std::string> badVolts = {"0x1", " 1", "1 ", "+1", "01.5", "1_0", "inf"};
+    const auto with = [](const std::string &form, const std::string &number) {
+        std::string text = form;
+        return text.replace(text.find('#'), 1, number);
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = row.before;
+        args.insert(args.end(), {row.option, with(row.form, row.good)});
+        int exitCode = -1;
+        std::string error;
+        EXPECT_TRUE(parse(args, exitCode, &error)) << row.option << ": " << error;
+        for (const auto &bad : row.volts ? badVolts : badIntegers) {
+            args.back() = with(row.form, bad);
+            const std::string name = row.option + " '" + args.back() + "'";
+            EXPECT_FALSE(parse(args, exitCode, &error)) << name;
+            EXPECT_EQ(exitCode, 2) << name;
+            EXPECT_EQ(error.rfind(row.option + ":", 0), 0u) << name << ": " << error;
+        }
+    }
+    // A config file's number is held to the same, TOML's other forms too.
+    TempDir dir;
+    for (const std::string value : {"0x100", "0o7", "0b1", "1_000", "+500", "5e2", "0500"}) {
+        const std::string config = dir.write("numbers.toml", "watchdog-ms = " + value + "\n");
+        int exitCode = -1;
+        std::string error;
+        EXPECT_FALSE(parse({"--config", config}, exitCode, &error)) << value;
+        EXPECT_EQ(exitCode, 2) << value;
+        EXPECT_NE(error.find("watchdog-ms"), std::string::npos) << value << ": " << error;
+    }
+}
+
 TEST(FailsafeOptionsTest, TheConfigFileTakesThemWithoutDashes) {
     TempDir dir;
     const std::string config = dir.write("device.toml", R"(start = ["2=high", "5=last"]
@@ -131,6 +184,7 @@ dac-start = ["0=1.5"]
 dac-enable-start = "last"
 state-dir = "/var/lib/olvane"
 watchdog-ms = 2000
+watchdog-mode = "sessions"
 safe = ["2=low"]
 dac-safe = ["0=0"]
 )");
@@ -142,6 +196,7 @@ dac-safe = ["0=0"]
     EXPECT_EQ(o->failsafe.dacStart[0].volts, 1.5);
     EXPECT_EQ(o->failsafe.dacEnableStart, EnableStart::Last);
     EXPECT_EQ(o->failsafe.watchdog.count(), 2000);
+    EXPECT_EQ(o->failsafe.watchdogMode, WatchdogMode::Sessions);
     EXPECT_EQ(o->failsafe.safe[2], LineSafe::Low);
     EXPECT_EQ(o->failsafe.dacSafe[0], 0.0);
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 
 using namespace olvane::device;
 using olvane::test::TempDir;
@@ -88,12 +90,12 @@ TEST(StateFileTest, FileNamesKeepToTheFolder) {
 
 TEST(StateFileTest, SavedAndLoaded) {
     TempDir dir;
-    EXPECT_TRUE(loadState(dir.path(), kSerial).missing);
+    EXPECT_EQ(loadState(dir.path(), kSerial).code(), ENOENT);
     ASSERT_EQ(saveState(dir.path(), kSerial, someState()), 0);
-    const LoadedState loaded = loadState(dir.path(), kSerial);
-    ASSERT_TRUE(loaded.state) << loaded.problem;
-    EXPECT_EQ(*loaded.state, someState());
-    EXPECT_TRUE(loadState(dir.path(), "OLV-000002").missing) << "one file per serial";
+    const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+    ASSERT_TRUE(loaded) << loaded.text();
+    EXPECT_EQ(*loaded, someState());
+    EXPECT_EQ(loadState(dir.path(), "OLV-000002").code(), ENOENT) << "one file per serial";
     // Nothing else is left in the folder: the temporary file was renamed.
     EXPECT_NE(::access((dir.path() + "/OLV-000001.state.new").c_str(), F_OK), 0);
     EXPECT_EQ(saveState(dir.path() + "/none", kSerial, someState()), ENOENT);
@@ -127,11 +129,10 @@ TEST(StateFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         ::rmdir(path.c_str());
         ::unlink(path.c_str());
         c.make();
-        const LoadedState loaded = loadState(dir.path(), kSerial);
-        EXPECT_FALSE(loaded.state) << c.name;
-        EXPECT_FALSE(loaded.missing) << c.name;
-        EXPECT_NE(loaded.problem.find(c.says), std::string::npos)
-            << c.name << ": " << loaded.problem;
+        const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_NE(loaded.code(), ENOENT) << c.name;
+        EXPECT_NE(loaded.text().find(c.says), std::string::npos) << c.name << ": " << loaded.text();
     }
 }
 
@@ -143,13 +144,84 @@ TEST(StateFileTest, FolderOthersMayWriteIsRefused) {
     } cases[] = {{0755, true}, {0700, true}, {0775, false}, {0757, false}, {01777, false}};
     for (const Case &c : cases) {
         ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
-        const std::string problem = stateDirProblem(dir.path());
-        EXPECT_EQ(problem.empty(), c.good) << std::oct << c.mode << ": " << problem;
+        const olvane::Result<void> folder = checkStateDir(dir.path());
+        EXPECT_EQ(folder.ok(), c.good) << std::oct << c.mode << ": " << folder.text();
     }
     ::chmod(dir.path().c_str(), 0700);
     const std::string file = dir.write("file", "x");
-    EXPECT_NE(stateDirProblem(file).find("not a folder"), std::string::npos);
-    EXPECT_NE(stateDirProblem(dir.path() + "/none").find("No such file"), std::string::npos);
+    EXPECT_NE(checkStateDir(file).text().find("not a folder"), std::string::npos);
+    EXPECT_NE(checkStateDir(dir.path() + "/none").text().find("No such file"), std::string::npos);
+}
+
+// The file is held to the folder's rule: whoever may write it decides the
+// outputs at the next start.
+TEST(StateFileTest, AFileItsGroupOthersOrAnotherUserMayWriteIsRefused) {
+    TempDir dir;
+    const std::string path = dir.path() + "/" + stateFileName(kSerial);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        unsigned mode;
+        uid_t owner;      // 0: this user
+        const char *says; // empty: taken
+    } cases[] = {
+        {0644, 0, ""},
+        {0600, 0, ""},
+        {0400, 0, ""},
+        {0640, 0, ""},
+        {0666, 0, "has mode 666"},
+        {0664, 0, "has mode 664"},
+        {0646, 0, "has mode 646"},
+        {0620, 0, "has mode 620"},
+        {0644, 4242, "belongs to user 4242"},
+        {0600, 4242, "belongs to user 4242"},
+    };
+    int skipped = 0;
+    for (const Case &c : cases) {
+        if (c.owner != 0 && !root) {
+            ++skipped; // only root can give a file away
+            continue;
+        }
+        ::unlink(path.c_str());
+        ASSERT_EQ(saveState(dir.path(), kSerial, someState()), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0)
+            ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+        std::ostringstream what;
+        what << std::oct << c.mode << std::dec << " of user " << c.owner;
+        if (*c.says == '\0') {
+            EXPECT_TRUE(loaded) << what.str() << ": " << loaded.text();
+        } else {
+            ASSERT_FALSE(loaded) << what.str();
+            EXPECT_NE(loaded.text().find(c.says), std::string::npos)
+                << what.str() << ": " << loaded.text();
+        }
+    }
+    if (skipped > 0)
+        GTEST_SKIP() << skipped << " rows of another owner need root";
+}
+
+// Whatever stands at the temporary's name is replaced, never opened.
+TEST(StateFileTest, WhatStandsAtTheTemporaryNameIsReplaced) {
+    TempDir dir;
+    const std::string temporary = dir.path() + "/" + stateFileName(kSerial) + ".new";
+    const std::string target = dir.write("elsewhere", "keep");
+    const std::function<void()> makes[] = {
+        [&] { ::mkfifo(temporary.c_str(), 0644); },
+        [&] { (void)!::symlink(target.c_str(), temporary.c_str()); },
+        [&] { dir.write(stateFileName(kSerial) + ".new", "old"); },
+    };
+    for (const auto &make : makes) {
+        make();
+        ASSERT_EQ(saveState(dir.path(), kSerial, someState()), 0);
+        const olvane::Result<SavedState> loaded = loadState(dir.path(), kSerial);
+        ASSERT_TRUE(loaded) << loaded.text();
+        EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
+    }
+    std::ifstream kept(target);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "keep") << "the link's target was written";
 }
 
 } // namespace

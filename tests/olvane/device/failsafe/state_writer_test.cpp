@@ -1,11 +1,13 @@
 // The coalescing writer: the newest state always reaches the file, a storm
 // of changes costs at most one save per interval, and a stop saves what is
 // still pending.
+#include "Polling.h"
 #include "StateWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -96,6 +98,57 @@ TEST(StateWriterTest, AFailedSaveIsReportedAndTheNextChangeTriesAgain) {
     writer.changed(withLatch(2));
     writer.flush();
     EXPECT_EQ(saved.all().back(), withLatch(2));
+}
+
+// A disk that refuses several saves and then comes back: the state is tried
+// again without another change, and the failure and the recovery are told
+// once each.
+TEST(StateWriterTest, AFailedSaveIsTriedAgainUntilItWorksAndToldOnceEachWay) {
+    Saved saved;
+    saved.error = ENOSPC;
+    std::mutex mutex;
+    std::vector<int> reports;
+    StateWriter writer(
+        saved.save(), SavedState{},
+        [&](int error) {
+            std::lock_guard lock(mutex);
+            reports.push_back(error);
+        },
+        1ms, 4ms);
+    writer.changed(withLatch(1));
+    ASSERT_TRUE(olvane::test::waitUntil([&] { return saved.all().size() >= 4; }));
+    saved.error = 0;
+    ASSERT_TRUE(olvane::test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return reports.size() == 2;
+    }));
+    writer.flush();
+    for (const auto &s : saved.all())
+        EXPECT_EQ(s, withLatch(1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reports, (std::vector<int>{ENOSPC, 0}));
+}
+
+// The last try at the stop: its result says which state the file misses.
+TEST(StateWriterTest, AStopTriesOnceMoreAndSaysWhatIsLost) {
+    for (const int error : {0, ENOSPC}) {
+        Saved saved;
+        saved.error = ENOSPC;
+        StateWriter writer(saved.save(), SavedState{}, {}, std::chrono::hours(1));
+        writer.changed(withLatch(1));
+        writer.flush();
+        writer.changed(withLatch(2));
+        saved.error = error;
+        const StateWriter::Stopped stopped = writer.stop();
+        EXPECT_EQ(stopped.error, error);
+        EXPECT_EQ(stopped.recovered, error == 0);
+        EXPECT_EQ(saved.all().back(), withLatch(2));
+        if (error != 0)
+            EXPECT_EQ(stopped.lost, withLatch(2));
+        else
+            EXPECT_FALSE(stopped.lost);
+        EXPECT_EQ(writer.stop().error, error) << "a second stop says the same";
+    }
 }
 
 } // namespace
