@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -111,6 +112,11 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
             io_, ::dup(board_->lineEventDescriptor()));
     }
     connectionCap_ = connectionCap(descriptorLimit, openDescriptors());
+    // Our own port leaves the Modbus face its slots (half the cap at most):
+    // one host's sessions here must not keep a master of another out there.
+    ownPortCap_ = connectionCap_;
+    if (modbus_)
+        ownPortCap_ -= std::min(connectionCap_ / 2, static_cast<size_t>(options.modbus.sessions));
     MemoryRelease::reserveSocketRecords(io_, connectionCap_);
     if (options.dnsSd)
         announcer_ = std::make_unique<dnssd::Announcer>(
@@ -265,7 +271,7 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
         return;
     // Past the cap a connection is closed at once (the socket goes out of
     // scope), so memory and descriptors stay bounded whatever clients do.
-    if (openConnections() < connectionCap_) {
+    if (ownConnections() < ownPortCap_ && openConnections() < connectionCap_) {
         auto connection = std::make_shared<Connection>(std::move(socket), hub, policy_);
         hub.connections.insert(connection);
         connection->start();
@@ -273,12 +279,16 @@ void DeviceServer::admit(DeviceHub &hub, asio::ip::tcp::socket socket) {
     }
 }
 
-size_t DeviceServer::openConnections() const {
+size_t DeviceServer::ownConnections() const {
     size_t open = 0;
     for (const auto &hub : hubs_)
         open += hub->connections.size();
+    return open;
+}
+
+size_t DeviceServer::openConnections() const {
     // Both faces draw on the same descriptors.
-    return open + (modbus_ ? modbus_->connections() : 0);
+    return ownConnections() + (modbus_ ? modbus_->connections() : 0);
 }
 
 } // namespace olvane::device

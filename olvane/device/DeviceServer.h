@@ -59,6 +59,8 @@ private:
     void watchLineEvents();
     void awaitReload();
     void reloadKeys();
+    // Connections of our own port; of both faces.
+    size_t ownConnections() const;
     size_t openConnections() const;
 
     asio::io_context io_{1};
@@ -69,6 +71,7 @@ private:
     std::string stateDir_;
     SessionPolicy policy_;
     size_t connectionCap_ = 0;
+    size_t ownPortCap_ = 0; // the cap less the Modbus face's share
     std::unique_ptr<RequestLog> log_;
     std::vector<std::unique_ptr<DeviceHub>> hubs_;
     std::unique_ptr<DiscoveryResponder> discovery_;

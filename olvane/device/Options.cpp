@@ -54,8 +54,10 @@ std::string footer() {
            "soft limit is raised to the hard one at start, and the cap is that limit less "
            "the descriptors open at start and " +
            std::to_string(kSpareDescriptors) +
-           " kept for the control port and the log. Past the cap a new connection is "
-           "closed at once.\nNumbers are typed in decimal, without hex, a plus sign, spaces or a "
+           " kept for the control port and the log. Our own port leaves the Modbus face "
+           "its --modbus-sessions of the cap, half of it at most. Past the cap a new "
+           "connection is closed at once.\nNumbers are typed in decimal, without hex, a plus sign, "
+           "spaces or a "
            "leading zero.\nExit status: 0 after SIGINT or SIGTERM with every state saved, 1 "
            "when a socket or the log cannot be opened or a device's state could not be saved "
            "at the stop, 2 for a wrong command line.";

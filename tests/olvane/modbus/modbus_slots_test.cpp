@@ -2,16 +2,20 @@
 // masters on several loopback addresses (every 127.0.0.0/8 address is on
 // lo): one host holding every slot, quiet or halfway through a frame, gives
 // its longest-idle connection up to a master of another host, which is served
-// at once; the holder's own newcomers push nobody out; and Modbus masters
-// leave the state save the descriptors it needs.
+// at once; the holder's own newcomers push nobody out; Modbus masters leave
+// the state save the descriptors it needs, and one host's connections to our
+// own port leave a master of another host its Modbus slot.
 #include "EmulatorProcess.h"
 #include "ModbusClient.h"
 #include "Polling.h"
 #include "StateFile.h"
 #include "TempDir.h"
+#include "protocol/Frame.h"
+#include "protocol/Operations.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -61,6 +65,16 @@ std::vector<std::unique_ptr<ModbusClient>> hogSlots(uint16_t port, const char *s
                       static_cast<ssize_t>(sizeof half));
     }
     return held;
+}
+
+// True when the device has closed one of the sockets; what they hold is left.
+bool anyClosed(const std::vector<int> &sockets) {
+    for (const int fd : sockets) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0)
+            return true;
+    }
+    return false;
 }
 
 TEST(ModbusSlots, AHostHoldingEverySlotGivesWayToAnotherHostsMaster) {
@@ -133,14 +147,7 @@ TEST(ModbusSlots, MastersLeaveTheStateSaveItsDescriptors) {
         if (const int fd = connectLoopbackFrom(kHog, port); fd >= 0)
             flood.push_back(fd);
     // Once the device has turned the rest away, one of them is closed.
-    EXPECT_TRUE(waitUntil([&] {
-        for (const int fd : flood) {
-            char byte = 0;
-            if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
-                return true;
-        }
-        return false;
-    })) << "every connection kept";
+    EXPECT_TRUE(waitUntil([&] { return anyClosed(flood); })) << "every connection kept";
     ASSERT_EQ(modbus_write_register(writer.get(), 0, 0xFFFE), 1); // line 0 an output
     EXPECT_TRUE(waitUntil([&] {
         const auto kept = device::loadState(stateDir, device.device().serial);
@@ -150,6 +157,32 @@ TEST(ModbusSlots, MastersLeaveTheStateSaveItsDescriptors) {
         ::close(fd);
     const std::string audit = device.stopAndReadErrors();
     EXPECT_EQ(audit.find("Too many open files"), std::string::npos) << audit;
+}
+
+// Both faces draw on one descriptor budget. With RLIMIT_NOFILE 128 one host
+// opens sessions on our own port until the device turns it away; a master of
+// another host is still served on the Modbus face.
+TEST(ModbusSlots, OurPortsSessionsOfOneHostLeaveAMasterOfAnotherItsSlot) {
+    EmulatorProcess device({"--inputs", "static", "--modbus", "127.0.0.1:0", "--sessions", "1000"},
+                           DescriptorLimit{128, 128}, true);
+    std::vector<uint8_t> hello;
+    protocol::encodeFrame(static_cast<uint8_t>(protocol::Op::Hello), 1, 0, {}, hello);
+    std::vector<int> flood;
+    for (int i = 0; i < 150; ++i) {
+        const int fd = connectLoopbackFrom(kHog, device.device().port);
+        if (fd < 0)
+            continue;
+        flood.push_back(fd);
+        EXPECT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hello.size()));
+    }
+    // Sessions stay; the connections past the cap are closed at once.
+    EXPECT_TRUE(waitUntil([&] { return anyClosed(flood); })) << "every connection kept";
+    ModbusClient master(device.modbusPort(), ModbusClient::From{kMaster});
+    modbus_set_response_timeout(master.get(), 1, 0);
+    EXPECT_TRUE(reads(master)) << "our own port's connections took the Modbus face's slots";
+    for (const int fd : flood)
+        ::close(fd);
 }
 
 } // namespace
