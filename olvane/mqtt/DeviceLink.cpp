@@ -18,6 +18,9 @@ constexpr uint32_t kWordLength = 4;
 // What one DIO_WaitChange asks for: with 1000 devices, 500 requests a second
 // while nothing changes; a stop waits for at most one wait.
 constexpr uint32_t kWaitMs = 2000;
+// A STATE_Next on a session the commands share: short, so a command waits
+// well within its own budget.
+constexpr uint32_t kSharedWaitMs = 50;
 constexpr auto kDirectionReadEvery = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
@@ -109,6 +112,14 @@ bool DeviceLink::serveStream(uint32_t handle) {
         noteFailure(subscribed, "STATE_Subscribe");
         return true;
     }
+    // Commands share this session on a device with none to spare: they wait
+    // behind each STATE_Next, so it waits briefly then.
+    bool shared = false;
+    {
+        std::lock_guard lock(mutex_);
+        shared = commandHandle_ == handle;
+    }
+    const uint32_t waitMs = shared ? kSharedWaitMs : kWaitMs;
     bool first = true;
     while (!stopRequested()) {
         uint64_t words[OLVANE_STATE_WORDS] = {};
@@ -118,8 +129,7 @@ bool DeviceLink::serveStream(uint32_t handle) {
         // The device pushes each change, and a heartbeat while a watchdog is
         // set, which this call acknowledges: the wait is only how often a
         // stop is looked for.
-        const uint32_t rc =
-            STATE_Next(handle, kWaitMs, words, &wordCount, volts.data(), &voltCount);
+        const uint32_t rc = STATE_Next(handle, waitMs, words, &wordCount, volts.data(), &voltCount);
         if (rc == code::Timeout)
             continue;
         if (rc != 0) {

@@ -370,7 +370,7 @@ int waitLines(uint32_t handle, const std::vector<LineSetting> &settings, double 
                 if ((mask & ~shown) != 0)
                     return failWith(olvane::code::AccessDenied,
                                     "the key may not see every line named; it sees " +
-                                    wordText(shown));
+                                        wordText(shown));
                 if (levelsReached(static_cast<uint32_t>(s[OLVANE_STATE_LEVELS]), mask, wanted))
                     return reached(json, static_cast<uint32_t>(s[OLVANE_STATE_LEVELS]), mask);
             } else if (result != olvane::code::Timeout) {

@@ -215,6 +215,8 @@ TEST(StateStreamTest, HeartbeatsAndAcksKeepTheWatchdogFedUntilTheSubscriberStops
         // changes, each acked; then it stops acking and the watchdog trips.
         FrameClient reader(emu.device().port);
         ASSERT_TRUE(reader.hello());
+        // An operator's output change arms the watchdog.
+        ASSERT_EQ(statusOf(reader.call(Op::DioWriteAll, u32Payload({0}))), 0u);
         ASSERT_EQ(statusOf(reader.call(Op::StateSubscribe)), 0u);
         ASSERT_TRUE(reader.sendFrame(static_cast<uint8_t>(Op::StateAck), u32Payload({1})));
         for (uint32_t sequence = 2; sequence < 8; ++sequence) {
@@ -246,6 +248,11 @@ TEST(StateStreamTest, AKilledWatchOfAnOperatorLetsTheWatchdogTrip) {
     EmulatorProcess emu({"--watchdog-ms", "300", "--inputs", "static"});
     ChildProcess watch({OLVANE_TOOL_PATH, "watch", emu.device().host});
     ASSERT_TRUE(watch.readLine(5s)) << "the snapshot";
+    {
+        // Another operator arms the watchdog with an output change, and goes.
+        Handle writer(emu.device().host);
+        ASSERT_EQ(writeAll(writer, 0), code::Success);
+    }
     const size_t before = acksLogged(emu);
     ASSERT_TRUE(waitUntil([&] { return acksLogged(emu) >= before + 4; }));
     EXPECT_FALSE(tripped(emu)) << "the watch's acks of heartbeats feed it";

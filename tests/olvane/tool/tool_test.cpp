@@ -115,9 +115,11 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
     } cases[] = {
         {{}, "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping or key"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping or key"},
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping "
+         "or key"},
         {{"dio", host()},
-         "olvane dio needs a command: dir, read, write, config, get, set, input, watch, pulse or wait"},
+         "olvane dio needs a command: dir, read, write, config, get, set, input, watch, pulse or "
+         "wait"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"},
          "unknown command 'off'; olvane dac takes range, out, get or enable"},
