@@ -193,6 +193,24 @@ Answer Device::handle(const protocol::DacEnableRequest &, Clock::time_point) {
     return {};
 }
 
+Answer Device::handle(const protocol::DacDisableRequest &, Clock::time_point) {
+    if (board_)
+        if (const uint32_t status = board_->disableOutputs(); status != 0)
+            return Answer::failed(status);
+    enabled_ = false;
+    return {};
+}
+
+Answer Device::handle(const protocol::DeviceNamesRequest &request, Clock::time_point) {
+    if (request.index >= names_.size())
+        return Answer::failed(code::InvalidParameter);
+    protocol::NameReply reply;
+    for (size_t i = 0; i < names_.size(); ++i)
+        reply.named |= names_[i].empty() ? 0 : 1u << i;
+    reply.name = names_[request.index];
+    return answered(protocol::encodeReply(reply));
+}
+
 Answer Device::handle(const protocol::PingRequest &request, Clock::time_point) {
     return answered(protocol::encodeReply(protocol::EchoReply{request.bytes}));
 }
@@ -297,10 +315,18 @@ uint32_t Device::rollBack(const SavedState &before) {
 }
 
 uint32_t Device::applySafe(uint32_t latch,
-                           const std::array<std::optional<double>, kChannelCount> &volts) {
-    if (board_) {
-        if (const uint32_t status = board_->applySafe(latch & kLineMask, volts); status != 0)
+                           const std::array<std::optional<double>, kChannelCount> &volts,
+                           bool disable) {
+    const bool wasEnabled = enabled_;
+    if (disable && enabled_)
+        if (const uint32_t status = handle(protocol::DacDisableRequest{}, {}).status; status != 0)
             return status;
+    if (board_) {
+        if (const uint32_t status = board_->applySafe(latch & kLineMask, volts); status != 0) {
+            if (wasEnabled && !enabled_)
+                handle(protocol::DacEnableRequest{}, {});
+            return status;
+        }
     }
     latch_ = latch & kLineMask;
     for (size_t i = 0; i < volts.size(); ++i)

@@ -9,6 +9,7 @@
 #include "failsafe/SavedState.h"
 #include "model/DeviceModel.h"
 #include "protocol/Frame.h"
+#include "protocol/Names.h"
 #include "protocol/Version.h"
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,10 @@ public:
     double setVolts(int channel) const { return setVolts_[static_cast<size_t>(channel)]; }
     bool outputsEnabled() const { return enabled_; }
 
+    // The names DEVICE_NAMES serves, by its index (lines, then channels);
+    // checked by the options.
+    void setNames(const std::array<std::string, protocol::kNameCount> &names) { names_ = names; }
+
     // Control settings.
     void setStimulus(uint32_t word);
     // A range checked by parseChannelRange.
@@ -104,10 +109,11 @@ public:
     // that failed half way; enable stays as it is): 0 or the first status of
     // the board.
     uint32_t rollBack(const SavedState &before);
-    // A watchdog trip: `latch`, and the channels `volts` gives, all or
-    // nothing; 0 or the board's status.
+    // A watchdog trip: the outputs disabled first when `disable`, then
+    // `latch` and the channels `volts` gives, all or nothing; 0 or the
+    // board's status.
     uint32_t applySafe(uint32_t latch,
-                       const std::array<std::optional<double>, kChannelCount> &volts);
+                       const std::array<std::optional<double>, kChannelCount> &volts, bool disable);
 
 private:
     // One handler per operation, picked by the request's type.
@@ -126,6 +132,8 @@ private:
     Answer handle(const protocol::DacOutputRequest &request, Clock::time_point);
     Answer handle(const protocol::DacGetOutputRequest &request, Clock::time_point);
     Answer handle(const protocol::DacEnableRequest &, Clock::time_point);
+    Answer handle(const protocol::DacDisableRequest &, Clock::time_point);
+    Answer handle(const protocol::DeviceNamesRequest &request, Clock::time_point);
     Answer handle(const protocol::PingRequest &request, Clock::time_point);
     // The watchdog's and the pulses' requests go to the fail-safe part.
     Answer handle(const protocol::PulseRequest &request, Clock::time_point now);
@@ -150,6 +158,7 @@ private:
     std::array<Range, kChannelCount> ranges_;
     std::array<double, kChannelCount> setVolts_{};
     bool enabled_ = false;
+    std::array<std::string, protocol::kNameCount> names_;
 
     std::shared_ptr<Board> board_;
     DeviceFailsafe *failsafe_ = nullptr;

@@ -69,7 +69,7 @@ void DeviceFailsafe::trip(Clock::time_point now) {
     // its pulse, which ends at its time as it would have.
     pulses_.cancel(safeLines(options_));
     const SavedState safe = safeState(options_, device_.saved());
-    const uint32_t status = device_.applySafe(safe.latch, options_.dacSafe);
+    const uint32_t status = device_.applySafe(safe.latch, options_.dacSafe, !safe.enabled);
     const WatchdogStatus s = watchdog_.status(now);
     const char *gone = watchdog_.mode() == WatchdogMode::Sessions ? "no operator session for "
                                                                   : "no operator request for ";

@@ -45,6 +45,26 @@ void refuseOpenHardware(const Options &options, const asio::ip::address &address
         "(--insecure) to serve it to everyone on purpose");
 }
 
+// The web face is the way in for anyone with a browser: a board's on the
+// network needs a login to offer.
+void refuseOpenWeb(const Options &options, const SessionPolicy &policy) {
+    const auto &endpoint = options.http.endpoint;
+    if (!endpoint || !options.hardware.any() || options.insecure ||
+        endpoint->address().is_loopback())
+        return;
+    const bool anyLogin =
+        policy.keys && std::any_of(policy.keys->begin(), policy.keys->end(),
+                                   [](const SharedKey &k) { return !k->web.empty(); });
+    if (anyLogin)
+        return;
+    throw UsageError(
+        "serving real hardware's web page on " + endpoint->address().to_string() +
+        " without a web login would let anyone on the network drive it. Make a key with "
+        "`olvane key new NAME operator --web`, put its first line in the key file (mode 600) "
+        "and set keys = \"FILE\" (or --keys FILE); or set http = \"127.0.0.1:PORT\"; or set "
+        "insecure = true (--insecure) to serve it to everyone on purpose, over plain HTTP");
+}
+
 } // namespace
 
 DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
@@ -57,6 +77,7 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
         policy_.psk = std::make_unique<PskServer>();
     }
+    refuseOpenWeb(options, policy_);
     policy_.gate.allow = options.allow;
     policy_.idle = options.idleSeconds >= 0 ? std::chrono::seconds(options.idleSeconds)
                    : options.hardware.any() ? kHardwareIdle
@@ -94,6 +115,7 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
                    options.inputs, static_cast<uint16_t>(options.sessions), start),
             policy_.audit, log_.get(), std::move(acceptor)));
         hubs_.back()->core.device().attach(board);
+        hubs_.back()->core.device().setNames(options.names);
         startDevice(*hubs_.back(), board.get(), options.failsafe, policy_.audit, io_);
     }
     stateDir_ = options.failsafe.stateDir;
@@ -106,6 +128,15 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
         modbus_ =
             std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
                                            [this] { return openConnections() >= connectionCap_; });
+    if (options.http.endpoint) {
+        http_ = std::make_unique<HttpFace>(
+            io_, options.http,
+            HttpReach{*hubs_.front(), policy_, hubs_.front()->core.device().identity(),
+                      [this] { return openConnections() < connectionCap_; },
+                      options.failsafe.stateDir});
+        policy_.audit.event("http listening " + http_->url() +
+                            (http_->fingerprint().empty() ? "" : " " + http_->fingerprint()));
+    }
     if (board_ && board_->lineEventDescriptor() >= 0) {
         // A copy, so that the board alone closes its own descriptor.
         lineEvents_ = std::make_unique<asio::posix::stream_descriptor>(
@@ -156,6 +187,9 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
         printListening(out, asio::ip::address_v4::loopback(), *control, "tcp, control");
     if (modbus_)
         printListening(out, modbus_->address(), modbus_->port(), "tcp, modbus");
+    if (http_)
+        printListening(out, http_->address(), http_->port(),
+                       http_->fingerprint().empty() ? "tcp, http" : "tcp, https");
     printInterfaces(out, address_);
     out << "discovery " << discovery_->port() << '\n';
     if (control)
@@ -166,6 +200,9 @@ void DeviceServer::printEndpoints(std::ostream &out) const {
             << (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) << ':'
             << modbus_->port() << '\n';
     }
+    if (http_)
+        out << "http " << http_->url()
+            << (http_->fingerprint().empty() ? "" : " " + http_->fingerprint()) << '\n';
     out << "ready" << std::endl;
 }
 
@@ -258,6 +295,8 @@ void DeviceServer::reloadKeys() {
     }
     policy_.keys = std::make_shared<const KeyList>(std::move(*keys));
     policy_.audit.event("keys read again: " + std::to_string(policy_.keys->size()) + " keys");
+    if (http_)
+        http_->keysChanged();
     for (auto &hub : hubs_) {
         const auto open = hub->connections; // a connection may close and leave the set
         for (const auto &c : open)
@@ -287,8 +326,9 @@ size_t DeviceServer::ownConnections() const {
 }
 
 size_t DeviceServer::openConnections() const {
-    // Both faces draw on the same descriptors.
-    return ownConnections() + (modbus_ ? modbus_->connections() : 0);
+    // Every face draws on the same descriptors.
+    return ownConnections() + (modbus_ ? modbus_->connections() : 0) +
+           (http_ ? http_->connections() : 0);
 }
 
 } // namespace olvane::device

@@ -9,6 +9,7 @@
 #include "RequestLog.h"
 #include "SessionPolicy.h"
 #include "dnssd/Announcer.h"
+#include "http/HttpFace.h"
 #include "modbus/ModbusServer.h"
 
 #include <asio.hpp>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace olvane::device {
@@ -33,6 +35,11 @@ public:
 };
 using MakeExtras = std::function<std::unique_ptr<ServerExtras>(
     asio::io_context &, const Options &, const std::vector<std::unique_ptr<DeviceHub>> &)>;
+// Options that are each fine but wrong together, found only once the key
+// file is read: exit 2, as for a wrong command line.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class DeviceServer {
 public:
@@ -78,6 +85,7 @@ private:
     std::unique_ptr<ServerExtras> extras_;
     // After the hubs, so its connections close while their hub still exists.
     std::unique_ptr<ModbusServer> modbus_;
+    std::unique_ptr<HttpFace> http_;
     std::shared_ptr<Board> board_;
     std::unique_ptr<asio::posix::stream_descriptor> lineEvents_;
     MemoryRelease memory_{io_, [this] { return openConnections(); }};

@@ -42,9 +42,15 @@ struct Texts {
     std::string modbus;
     std::string modbusRole = "monitor";
     std::vector<std::string> modbusAllow;
+    std::string http;
+    std::vector<std::string> httpAllow;
     uint16_t control = 0;
     CLI::Option *controlOption = nullptr;
-    std::string dnsSd; // empty: as the hardware says
+    std::vector<std::string> lineNames;        // --name
+    std::vector<std::string> channelNames;     // --dac-name
+    std::vector<std::string> fileLineNames;    // lines of [names]
+    std::vector<std::string> fileChannelNames; // channels of [names]
+    std::string dnsSd;                         // empty: as the hardware says
 };
 
 std::string footer() {
@@ -103,6 +109,47 @@ void addDeviceOptions(CLI::App &app, Options &o, Texts &t) {
                  "device does");
 }
 
+// The names of lines and channels, on the command line and as the config
+// file's [names] table (lines = ["0=pump"], channels = ["0=heater"]).
+void addNameOptions(CLI::App &app, Texts &t) {
+    app.add_option("--name", t.lineNames,
+                   "LINE=TEXT: a line's name, which clients take in place of its number "
+                   "(repeatable; UTF-8, at most 31 bytes, no space or '=', not a number)");
+    app.add_option("--dac-name", t.channelNames,
+                   "CH=TEXT: a DAC channel's name, as --name (repeatable)");
+    // Hidden, as the bridge's tables are: the file is its interface.
+    auto *names = app.add_subcommand("names", "")->configurable()->group("");
+    names->add_option("--lines", t.fileLineNames);
+    names->add_option("--channels", t.fileChannelNames);
+}
+
+// "N=TEXT" entries into `names` from `first` on; each number once, each
+// name once across lines and channels.
+void parseNames(const std::string &option, const std::vector<std::string> &entries, int count,
+                size_t first, std::array<std::string, protocol::kNameCount> &names) {
+    for (const std::string &entry : entries) {
+        const auto equals = entry.find('=');
+        const std::string number = entry.substr(0, equals);
+        const bool digits = !number.empty() && number.size() <= 2 &&
+                            number.find_first_not_of("0123456789") == std::string::npos &&
+                            (number.size() == 1 || number[0] != '0');
+        if (equals == std::string::npos || !digits || std::stoi(number) >= count)
+            throw CLI::ValidationError(option, "expected N=TEXT with N from 0 to " +
+                                                   std::to_string(count - 1) + ", got '" + entry +
+                                                   "'");
+        const std::string name = entry.substr(equals + 1);
+        if (const std::string why = protocol::nameProblem(name); !why.empty())
+            throw CLI::ValidationError(option, "'" + name + "': " + why);
+        std::string &slot = names[first + static_cast<size_t>(std::stoi(number))];
+        if (!slot.empty())
+            throw CLI::ValidationError(option, number + " is named twice");
+        for (const std::string &other : names)
+            if (other == name)
+                throw CLI::ValidationError(option, "'" + name + "' names two lines or channels");
+        slot = name;
+    }
+}
+
 // Who may connect and for how long.
 void addAccessOptions(CLI::App &app, Options &o, Texts &t) {
     app.add_option("--keys", o.keys,
@@ -139,8 +186,27 @@ void addModbusOptions(CLI::App &app, Options &o, Texts &t) {
         ->capture_default_str();
 }
 
+// The web face: where, with which certificate, for whom.
+void addHttpOptions(CLI::App &app, Options &o, Texts &t) {
+    app.add_option("--http", t.http,
+                   "Serve the first device's web page and JSON API on ADDR:PORT, e.g. "
+                   "0.0.0.0:8443 (off unless given); HTTPS unless --insecure");
+    app.add_option("--http-cert", o.http.certFile,
+                   "PEM certificate chain for the web face (with --http-key); without, the "
+                   "device makes its own, kept in --state-dir");
+    app.add_option("--http-key", o.http.keyFile, "PEM private key of --http-cert (mode 600)");
+    app.add_option("--http-allow", t.httpAllow,
+                   "Only browsers and scripts from this address block may connect, e.g. "
+                   "10.0.0.0/24 (repeatable)");
+    app.add_option("--http-sessions", o.http.sessions,
+                   "Web sessions and event streams at once, each")
+        ->check(CLI::Range(1, kMaxSessions))
+        ->capture_default_str();
+}
+
 // "ADDR:PORT" or "[V6ADDR]:PORT".
-asio::ip::tcp::endpoint parseEndpoint(const std::string &text) {
+asio::ip::tcp::endpoint parseEndpoint(const std::string &text, const char *option = "--modbus",
+                                      const char *example = "127.0.0.1:502") {
     const auto colon = text.rfind(':');
     std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -153,8 +219,8 @@ asio::ip::tcp::endpoint parseEndpoint(const std::string &text) {
     const bool portOk = portText.size() <= 5 && cli::isDecimalInteger(portText) &&
                         portText.front() != '-' && std::stoul(portText) <= 65535;
     if (ec || !portOk)
-        throw CLI::ValidationError("--modbus",
-                                   "wants ADDR:PORT, e.g. 127.0.0.1:502, not '" + text + "'");
+        throw CLI::ValidationError(option, std::string("wants ADDR:PORT, e.g. ") + example +
+                                               ", not '" + text + "'");
     port = static_cast<uint16_t>(std::stoul(portText));
     return {address, port};
 }
@@ -184,6 +250,22 @@ void parseTexts(const Texts &t, Options &o) {
             throw CLI::ValidationError("--modbus-allow", "not ADDRESS[/BITS]: '" + text + "'");
         o.modbus.allow.push_back(*block);
     }
+    if (!t.http.empty())
+        o.http.endpoint = parseEndpoint(t.http, "--http", "127.0.0.1:8443");
+    for (const auto &text : t.httpAllow) {
+        const auto block = parseCidr(text);
+        if (!block)
+            throw CLI::ValidationError("--http-allow", "not ADDRESS[/BITS]: '" + text + "'");
+        o.http.allow.push_back(*block);
+    }
+    if (o.http.certFile.empty() != o.http.keyFile.empty())
+        throw CLI::ValidationError("--http-cert", "give --http-cert and --http-key together");
+    o.http.plain = o.insecure;
+    const auto channel0 = protocol::nameIndexOfChannel(0);
+    parseNames("--name", t.lineNames, protocol::kLineCount, 0, o.names);
+    parseNames("--dac-name", t.channelNames, kChannelCount, channel0, o.names);
+    parseNames("names.lines", t.fileLineNames, protocol::kLineCount, 0, o.names);
+    parseNames("names.channels", t.fileChannelNames, kChannelCount, channel0, o.names);
     o.inputs = t.inputs == "static" ? InputMode::Static : InputMode::Pattern;
     if (t.controlOption->count() > 0)
         o.controlPort = t.control;
@@ -230,6 +312,8 @@ std::optional<Options> parseOptions(int argc, char **argv, int &exitCode) {
     addFailsafeOptions(app, o.failsafe);
     addAccessOptions(app, o, texts);
     addModbusOptions(app, o, texts);
+    addHttpOptions(app, o, texts);
+    addNameOptions(app, texts);
     config::addConfigOption(app, "Read options from a TOML file: long option names as keys");
     // A misspelt key would otherwise leave its option at the default unnoticed.
     app.allow_config_extras(CLI::config_extras_mode::error);

@@ -5,6 +5,7 @@
 #include "access/Cidr.h"
 #include "failsafe/FailsafeOptions.h"
 #include "hardware/HardwareOptions.h"
+#include "http/HttpOptions.h"
 #include "modbus/ModbusOptions.h"
 
 #include <array>
@@ -35,7 +36,11 @@ struct Options {
     bool insecure = false;    // real hardware on the network without keys
     int idleSeconds = -1;     // -1: 300 s on hardware, none for the emulator
     ModbusOptions modbus;     // the Modbus/TCP face of the first device
+    HttpOptions http;         // the web face of the first device
     bool dnsSd = false;       // announce through avahi-daemon; --dns-sd, else on a board only
+    // --name LINE=TEXT and --dac-name CH=TEXT, by DEVICE_NAMES's index
+    // (lines, then channels); empty: no name.
+    std::array<std::string, protocol::kNameCount> names;
 };
 
 // Parses argv; on --help or an error prints to stdout/stderr and returns the

@@ -16,6 +16,9 @@ int main(int argc, char **argv) {
         // A clean stop leaves every state in its file, or says which is lost.
         if (!server.saveStates())
             return 1;
+    } catch (const olvane::device::UsageError &e) {
+        std::cerr << "olvane-device: " << e.what() << '\n';
+        return 2;
     } catch (const std::exception &e) {
         std::cerr << "olvane-device: " << e.what() << '\n';
         return 1;

@@ -79,9 +79,9 @@ std::variant<Command, Refusal> parsePayload(const Topics::Parsed &topic, std::st
         return SetVolts{n, *volts};
     }
     case Topics::Command::DacEnableSet:
-        if (payload != "ON")
-            return Refusal{code::InvalidParameter, call, "dac/enable/set takes ON"};
-        return EnableDac{};
+        if (payload != "ON" && payload != "OFF")
+            return Refusal{code::InvalidParameter, call, "dac/enable/set takes ON or OFF"};
+        return EnableDac{payload == "ON"};
     case Topics::Command::LinePulse:
         if (const auto ms = parsePulseMs(payload))
             return PulseLine{n, *ms};
@@ -113,6 +113,8 @@ std::variant<Command, Refusal> parseCommand(const Topics::Parsed &topic, std::st
 const char *callOf(const Command &command) {
     static_assert(std::is_same_v<std::variant_alternative_t<2, Command>, SetVolts>);
     static_assert(std::is_same_v<std::variant_alternative_t<5, Command>, ClearWatchdog>);
+    if (const auto *enable = std::get_if<EnableDac>(&command); enable && !enable->on)
+        return "DAC_Disable";
     return callOf(static_cast<Topics::Command>(command.index()));
 }
 

@@ -28,7 +28,9 @@ struct SetVolts {
     int channel = 0;
     double volts = 0; // as asked, not yet clamped to the range
 };
-struct EnableDac {};
+struct EnableDac {
+    bool on = true; // OFF disables
+};
 struct PulseLine {
     int line = 0;
     uint32_t ms = 0;

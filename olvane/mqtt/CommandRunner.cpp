@@ -211,8 +211,8 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
     return 0;
 }
 
-uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &) {
-    if (const uint32_t rc = DAC_Enable(handle); rc != 0)
+uint32_t CommandRunner::perform(uint32_t handle, const EnableDac &c) {
+    if (const uint32_t rc = c.on ? DAC_Enable(handle) : DAC_Disable(handle); rc != 0)
         return rc;
     // Published now rather than at the next poll, where the device tells it.
     std::array<double, kChannels> volts{};

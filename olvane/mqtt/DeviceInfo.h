@@ -24,6 +24,12 @@ struct DeviceInfo {
     std::string id = {};      // the topics' <id>; empty: topicId(serial)
     bool watchdog = false;    // it answers WDT_GetStatus
     bool dacReadback = false; // it answers DAC_GetOutputV
+    // It answers DEVICE_NAMES, and so DAC_DISABLE, which came with it.
+    bool dacDisable = false;
+    // The device's own names of its lines and channels (empty: none), which
+    // the bridge shows where its [names] gives none; as validUtf8() leaves them.
+    std::array<std::string, kLines> lineNames{};
+    std::array<std::string, kChannels> channelNames{};
 };
 
 // The part of the device's watchdog the bridge publishes.

@@ -388,6 +388,16 @@ bool DeviceLink::readReports(uint32_t handle, DeviceInfo &info, DeviceState &sta
     info.watchdog = rc == 0;
     if (info.watchdog)
         state.watchdog = watchdog;
+    rc = readNames(handle, info.lineNames, info.channelNames);
+    if (rc != 0 && rc != code::InvalidFunction) {
+        noteFailure(rc, "DEVICE_GetNamesA");
+        return false;
+    }
+    info.dacDisable = rc == 0;
+    for (std::string &name : info.lineNames)
+        name = validUtf8(name);
+    for (std::string &name : info.channelNames)
+        name = validUtf8(name);
     std::lock_guard lock(mutex_);
     pollDac_ = info.dacReadback;
     // One without a timeout never trips: read once.

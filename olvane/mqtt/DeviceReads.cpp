@@ -24,4 +24,22 @@ uint32_t readDacOutputs(uint32_t handle, std::array<double, kChannels> &volts, b
     return rc;
 }
 
+uint32_t readNames(uint32_t handle, std::array<std::string, kLines> &lines,
+                   std::array<std::string, kChannels> &channels) {
+    char buffer[OLVANE_NAMES_SIZE];
+    const uint32_t rc = DEVICE_GetNamesA(handle, buffer, sizeof buffer);
+    if (rc != 0)
+        return rc;
+    const char *at = buffer;
+    for (std::string &name : lines) {
+        name = at;
+        at += name.size() + 1;
+    }
+    for (std::string &name : channels) {
+        name = at;
+        at += name.size() + 1;
+    }
+    return 0;
+}
+
 } // namespace olvane::mqtt

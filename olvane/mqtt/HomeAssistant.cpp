@@ -40,8 +40,10 @@ std::string lineKey(const DeviceInfo &device, int n) {
     return device.serial + ":" + std::to_string(n);
 }
 
+// The bridge's own name, else the device's, else its number.
 std::string lineName(const Names &names, const DeviceInfo &device, int n) {
-    return nameOr(names.lines, lineKey(device, n), "Line " + std::to_string(n));
+    const std::string &own = device.lineNames[static_cast<size_t>(n)];
+    return nameOr(names.lines, lineKey(device, n), own.empty() ? "Line " + std::to_string(n) : own);
 }
 
 nlohmann::json onOff(nlohmann::json config) {
@@ -116,10 +118,12 @@ Component HomeAssistant::pulseButton(const DeviceInfo &device, int n, bool outpu
 Component HomeAssistant::channel(const DeviceInfo &device, int ch) const {
     const std::string id = idOf(device);
     const Range r = device.ranges[static_cast<size_t>(ch)];
+    // The bridge's own name, else the device's, else its number.
+    const std::string &own = device.channelNames[static_cast<size_t>(ch)];
     return {
         "number", "dac" + std::to_string(ch),
         nlohmann::json{{"name", nameOr(names_.channels, device.serial + ":" + std::to_string(ch),
-                                       "DAC " + std::to_string(ch))},
+                                       own.empty() ? "DAC " + std::to_string(ch) : own)},
                        {"state_topic", topics_.dac(id, ch)},
                        {"command_topic", topics_.dacSet(id, ch)},
                        {"min", r.low},
@@ -138,10 +142,17 @@ void HomeAssistant::addDeviceComponents(const DeviceInfo &device,
         out.push_back({platform, object,
                        has ? std::optional<nlohmann::json>(std::move(config)) : std::nullopt});
     };
-    add("button", "dac_enable", true,
+    // A device that reports its enable and can disable gets a switch; an
+    // older one the button that only enables.
+    const bool toggles = device.dacReadback && device.dacDisable;
+    add("button", "dac_enable", !toggles,
         {{"name", "Enable outputs"},
          {"command_topic", topics_.dacEnableSet(id)},
          {"payload_press", "ON"}});
+    add("switch", "dac_enable", toggles,
+        onOff({{"name", "Outputs"},
+               {"state_topic", topics_.dacEnabled(id)},
+               {"command_topic", topics_.dacEnableSet(id)}}));
     add("binary_sensor", "dac_enabled", device.dacReadback,
         onOff({{"name", "Outputs enabled"}, {"state_topic", topics_.dacEnabled(id)}}));
     add("binary_sensor", "watchdog", device.watchdog,

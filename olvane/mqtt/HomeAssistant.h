@@ -2,8 +2,10 @@
 // line has a level binary_sensor, whatever its direction, so its entity id
 // never changes; an output line has a switch and, given a pulse length in the
 // config, a pulse button as well. A DAC channel is a number. A device has a
-// button that enables its outputs and, where it reports them, a binary_sensor
-// for that state and a watchdog's problem sensor and clear button.
+// switch that enables and disables its outputs (a button that only enables
+// them on a device that cannot disable or report them) and, where it reports
+// them, a binary_sensor for that state and a watchdog's problem sensor and
+// clear button.
 //
 // Two forms, as the config's `discovery` says: one retained config per device
 // at <prefix>/device/<id>/config listing its components (Home Assistant

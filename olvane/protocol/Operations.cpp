@@ -86,6 +86,8 @@ template <typename T> constexpr int payloadSize() {
         return -1;
     else if constexpr (std::is_same_v<T, Identity>)
         return static_cast<int>(kIdentitySize);
+    else if constexpr (std::is_same_v<T, NameReply>)
+        return static_cast<int>(kNameReplySize);
     else
         return fieldsSize<T>();
 }
@@ -301,6 +303,25 @@ bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply) {
 
 bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply) {
     return decodeFields(payload, reply);
+}
+
+std::vector<uint8_t> encodeReply(const NameReply &reply) {
+    std::vector<uint8_t> out;
+    out.reserve(kNameReplySize);
+    putU32(out, reply.named);
+    putFixedText(out, reply.name, kNameSize);
+    return out;
+}
+
+bool decodeReply(std::span<const uint8_t> payload, NameReply &reply) {
+    if (payload.size() != kNameReplySize)
+        return false;
+    Reader r(payload);
+    NameReply parsed;
+    if (!r.u32(parsed.named) || !r.fixedText(kNameSize, parsed.name))
+        return false;
+    reply = std::move(parsed);
+    return true;
 }
 
 bool decodeReply(std::span<const uint8_t> payload, StateReply &reply) {

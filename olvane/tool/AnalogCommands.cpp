@@ -90,6 +90,14 @@ int enableOutputs(uint32_t handle, bool json) {
     return 0;
 }
 
+int disableOutputs(uint32_t handle, bool json) {
+    if (const uint32_t result = DAC_Disable(handle); result != 0)
+        return fail(result, "DAC_Disable");
+    if (json)
+        printJson({{"enabled", false}});
+    return 0;
+}
+
 namespace {
 
 struct AnalogArguments {
@@ -103,16 +111,16 @@ void addAnalogCommands(CommandLine &cli) {
     auto &a = cli.keep<AnalogArguments>();
     CLI::App *dac = cli.deviceGroup("dac", "Analog outputs, channels 0-3", "Host text");
     CLI::App *range = cli.leaf(dac, "range", "Print a channel's range in volts: LOW HIGH");
-    range->add_option("CH", a.channel, "Channel 0-3")->required();
+    range->add_option("CH", a.channel, "Channel 0-3, or its name")->required();
     range->callback([&] {
-        const auto channel = static_cast<int32_t>(parseInteger(a.channel, "CH", 0, 3));
+        const auto channel = parseChannel(a.channel, "CH", 0);
         cli.onDevice([&, channel](uint32_t h) { return showRange(h, channel, cli.json); });
     });
     CLI::App *out = cli.leaf(dac, "out", "Set a channel's output (channel -1: all)");
-    out->add_option("CH", a.channel, "Channel -1..3")->required();
+    out->add_option("CH", a.channel, "Channel -1..3, or its name")->required();
     out->add_option("VOLTS", a.volts, "Volts in decimal, e.g. -2.5")->required();
     out->callback([&] {
-        const auto channel = static_cast<int32_t>(parseInteger(a.channel, "CH", -1, 3));
+        const auto channel = parseChannel(a.channel, "CH", -1);
         const double volts = parseDecimal(a.volts, "VOLTS", "volts");
         cli.onDevice(
             [&, channel, volts](uint32_t h) { return setOutput(h, channel, volts, cli.json); });
@@ -122,12 +130,13 @@ void addAnalogCommands(CommandLine &cli) {
                              "are enabled or disabled");
     get->add_option("CH", a.channel, "Channel 0-3, or -1 for all (default: all)");
     get->callback([&] {
-        const auto channel = a.channel.empty()
-                                 ? olvane::protocol::kAllChannels
-                                 : static_cast<int32_t>(parseInteger(a.channel, "CH", -1, 3));
+        const auto channel =
+            a.channel.empty() ? olvane::protocol::kAllChannels : parseChannel(a.channel, "CH", -1);
         cli.onDevice([&, channel](uint32_t h) { return showOutputs(h, channel, cli.json); });
     });
     cli.leaf(dac, "enable", "Enable the outputs")->callback([&] {
         cli.onDevice([&](uint32_t h) { return enableOutputs(h, cli.json); });
     });
+    cli.leaf(dac, "disable", "Disable the outputs: 0 V until the next enable, set volts kept")
+        ->callback([&] { cli.onDevice([&](uint32_t h) { return disableOutputs(h, cli.json); }); });
 }

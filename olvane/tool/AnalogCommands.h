@@ -13,6 +13,7 @@ int setOutput(uint32_t handle, int32_t channel, double volts, bool json);
 // outputs are enabled.
 int showOutputs(uint32_t handle, int32_t channel, bool json);
 int enableOutputs(uint32_t handle, bool json);
+int disableOutputs(uint32_t handle, bool json);
 
-// Adds dac with range, out, get and enable.
+// Adds dac with range, out, get, enable and disable.
 void addAnalogCommands(CommandLine &cli);

@@ -2,12 +2,27 @@
 
 #include "Announced.h"
 #include "ConnectRefusal.h"
+#include "DeviceNames.h"
 #include "HelpFormatter.h"
 #include "Report.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 
 #include <CLI/CLI.hpp>
+
+CommandLine::CommandLine(CLI::App &app) : app_(app) {
+    setNameSource([this] {
+        int exitCode = 0;
+        const auto found = namesSerial(host) ? hostOfSerial(host, exitCode) : host;
+        if (!found)
+            return NameList{{}, "no device announces " + host, 0};
+        const Session session(*found);
+        if (session.handle() == 0)
+            return NameList{{}, describeError(session.error()) + " from ConnectA", session.error()};
+        return readNames(session.handle());
+    });
+}
 
 CLI::App *CommandLine::leaf(CLI::App *parent, const char *name, const char *help) {
     CLI::App *command = parent->add_subcommand(name, help);

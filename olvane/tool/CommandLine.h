@@ -16,7 +16,8 @@ class ParseError;
 
 class CommandLine {
 public:
-    explicit CommandLine(CLI::App &app) : app_(app) {}
+    // A name typed for a line or channel is looked up on HOST's device.
+    explicit CommandLine(CLI::App &app);
 
     CLI::App &app() { return app_; }
     // The HOST of the command given.

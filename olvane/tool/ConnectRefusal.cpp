@@ -1,8 +1,8 @@
 #include "ConnectRefusal.h"
 
-#include "ErrorNames.h"
 #include "Report.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 #include <OlvaneClient.hpp>
 
 std::string explainRefusedConnect(const std::string &host) {

@@ -2,13 +2,14 @@
 
 #include "Announced.h"
 #include "CommandLine.h"
+#include "DeviceNames.h"
 #include "DnsSdBrowse.h"
-#include "ErrorNames.h"
 #include "OlvaneClient.hpp"
 #include "Report.h"
 #include "ScanSources.h"
 #include "Session.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
@@ -197,6 +198,20 @@ int showInfo(uint32_t handle, bool json) {
             return fail(r, "DAC_GetRange");
         ranges.push_back({{"channel", channel}, {"low", low}, {"high", high}});
     }
+    // A device that predates names has none; any other failure is one.
+    const NameList names = readNames(handle);
+    if (names.code != 0 && names.code != olvane::code::InvalidFunction)
+        return fail(names.code, "DEVICE_GetNamesA");
+    nlohmann::json lineNames = nlohmann::json::array();
+    nlohmann::json channelNames = nlohmann::json::array();
+    for (size_t i = 0; i < names.names.size(); ++i) {
+        if (names.names[i].empty())
+            continue;
+        const bool line = i < static_cast<size_t>(olvane::protocol::kLineCount);
+        const size_t number = line ? i : i - olvane::protocol::kLineCount;
+        (line ? lineNames : channelNames)
+            .push_back({{line ? "line" : "channel", number}, {"name", names.names[i]}});
+    }
     if (json) {
         printJson({{"serial", id.serial},
                    {"model", id.model},
@@ -205,7 +220,8 @@ int showInfo(uint32_t handle, bool json) {
                    {"sessions_in_use", id.sessionsInUse},
                    {"directions", direction},
                    {"levels", levels},
-                   {"ranges", ranges}});
+                   {"ranges", ranges},
+                   {"names", {{"lines", lineNames}, {"channels", channelNames}}}});
         return 0;
     }
     printLine(std::string("serial     ") + id.serial);
@@ -221,6 +237,12 @@ int showInfo(uint32_t handle, bool json) {
              << r["high"].get<double>() << " V";
         printLine(text.str());
     }
+    for (const auto &n : lineNames)
+        printLine("name line " + std::to_string(n["line"].get<int>()) + " " +
+                  n["name"].get<std::string>());
+    for (const auto &n : channelNames)
+        printLine("name dac " + std::to_string(n["channel"].get<int>()) + "  " +
+                  n["name"].get<std::string>());
     return 0;
 }
 
@@ -238,8 +260,8 @@ void addDeviceCommands(CommandLine &cli) {
     scan->callback([&] { cli.then([&] { return scanDevices(longForm, cli.json, dnsSd); }); });
 
     CLI::App *info = cli.leaf(&cli.app(), "info",
-                              "Serial, model, firmware, sessions, directions, levels and the four "
-                              "DAC ranges of a device");
+                              "Serial, model, firmware, sessions, directions, levels, the four "
+                              "DAC ranges and the names of a device's lines and channels");
     info->add_option("HOST", cli.host, "Host text, e.g. 127.0.0.1:47800")->required();
     info->callback([&] { cli.onDevice([&](uint32_t h) { return showInfo(h, cli.json); }); });
 }

@@ -6,6 +6,7 @@
 #include "Report.h"
 #include "protocol/ErrorCodes.h"
 #include "secret/Secret.h"
+#include "secret/WebPassword.h"
 
 #include <CLI/CLI.hpp>
 #include <openssl/crypto.h>
@@ -182,6 +183,7 @@ struct KeyCommands::Arguments {
     std::string lines;
     std::string channels;
     std::string sessions;
+    bool web = false;
     std::string host;
     std::string secret;
 };
@@ -193,6 +195,8 @@ KeyCommands::KeyCommands(CLI::App &app) : a_(std::make_unique<Arguments>()) {
         "new", "Print a fresh secret: the device key file's line, then the client's "
                "(HOST stands for the device)");
     a_->newCommand->add_option("NAME", a_->name, "Name of the client")->required();
+    a_->newCommand->add_option("ROLE", a_->role, "The role, as --role gives it")
+        ->check(CLI::IsMember({"monitor", "operator"}));
     a_->newCommand->add_option("--role", a_->role, "monitor (reads only) or operator")
         ->check(CLI::IsMember({"monitor", "operator"}))
         ->capture_default_str();
@@ -202,6 +206,9 @@ KeyCommands::KeyCommands(CLI::App &app) : a_(std::make_unique<Arguments>()) {
     a_->newCommand->add_option("--lines", a_->lines, "Lines it may change, e.g. 0-7,12");
     a_->newCommand->add_option("--channels", a_->channels, "DAC channels it may drive, e.g. 0,2");
     a_->newCommand->add_option("--sessions", a_->sessions, "Sessions it may hold at once");
+    a_->newCommand->add_flag("--web", a_->web,
+                             "Also a password for the device's web page (login NAME), printed "
+                             "once; the device line holds only its hash");
     a_->addCommand = key->add_subcommand(
         "add", "File a key in your key file (created 0600 in a 0700 folder), replacing the "
                "line of the same HOST and NAME; - alone reads the client's line that key new "
@@ -231,6 +238,14 @@ int KeyCommands::run() const {
                                             {"sessions", a.sessions}})
             if (!value.empty())
                 options += std::string(" ") + option + "=" + value;
+        std::string password;
+        if (a.web) {
+            password = olvane::secret::freshWebPassword();
+            auto hash = olvane::secret::hashWebPassword(password);
+            if (!hash)
+                return failWith(olvane::code::GenFailure, hash.text());
+            options += " web=" + *hash;
+        }
         const std::string secret = freshSecret();
         const std::string deviceLine = a.name + " " + a.role + " " + secret + options;
         // The device's own parser judges the line, so it is one the device takes.
@@ -239,10 +254,18 @@ int KeyCommands::run() const {
             throw CLI::ValidationError("key new",
                                        parsed.text().substr(parsed.text().find(':') + 2));
         const std::string clientLine = "HOST " + a.name + " " + secret;
-        if (reportingAsJson())
-            printJson({{"device_line", deviceLine}, {"client_line", clientLine}});
-        else
+        if (reportingAsJson()) {
+            nlohmann::json out{{"device_line", deviceLine}, {"client_line", clientLine}};
+            if (a.web)
+                out["web_password"] = password;
+            printJson(out);
+        } else {
             std::printf("%s\n%s\n", deviceLine.c_str(), clientLine.c_str());
+            if (a.web)
+                std::printf("web password for %s (shown once): %s\n", a.name.c_str(),
+                            password.c_str());
+        }
+        OPENSSL_cleanse(password.data(), password.size());
         return 0;
     }
     ClientKeyLine key = keyLineFrom({a.host, a.name, a.secret});

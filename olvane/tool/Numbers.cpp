@@ -1,6 +1,7 @@
 #include "Numbers.h"
 
 #include "DecimalNumbers.h"
+#include "DeviceNames.h"
 #include "protocol/Shape.h"
 
 #include <CLI/CLI.hpp>
@@ -51,7 +52,16 @@ uint32_t parseWord(const std::string &text, const char *name) {
 }
 
 unsigned parseLine(const std::string &text, const char *name) {
+    if (const auto line = indexOfName(text, name, 0, olvane::protocol::kLineCount))
+        return *line;
     return static_cast<unsigned>(parseInteger(text, name, 0, kLastLine));
+}
+
+int32_t parseChannel(const std::string &text, const char *name, int32_t min) {
+    using namespace olvane::protocol;
+    if (const auto channel = indexOfName(text, name, kLineCount, kChannelCount))
+        return static_cast<int32_t>(*channel);
+    return static_cast<int32_t>(parseInteger(text, name, min, kChannelCount - 1));
 }
 
 std::vector<unsigned> parseLines(const std::vector<std::string> &texts, const char *name) {

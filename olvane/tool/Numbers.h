@@ -14,8 +14,12 @@ long long parseInteger(const std::string &text, const char *name, long long min,
 // A 32-bit word; the device keeps the bits of its lines.
 uint32_t parseWord(const std::string &text, const char *name);
 
-// A line number 0..15.
+// A line number 0..15, or the name the device gives the line (DeviceNames.h).
 unsigned parseLine(const std::string &text, const char *name);
+
+// A channel number min..3 (min 0, or -1 for every channel), or the name the
+// device gives the channel.
+int32_t parseChannel(const std::string &text, const char *name, int32_t min);
 
 // Line numbers 0..15, each as parseLine reads it.
 std::vector<unsigned> parseLines(const std::vector<std::string> &texts, const char *name);

@@ -1,7 +1,7 @@
 #include "Report.h"
 
-#include "ErrorNames.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/ErrorNames.h"
 #include "secret/Secret.h"
 
 #include <cerrno>

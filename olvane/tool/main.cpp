@@ -6,6 +6,7 @@
 #include "DeviceCommands.h"
 #include "FailsafeCommands.h"
 #include "HelpFormatter.h"
+#include "HttpFingerprint.h"
 #include "KeyCommands.h"
 #include "LineCommands.h"
 #include "Report.h"
@@ -44,12 +45,15 @@ int main(int argc, char **argv) {
     addWatchCommand(cli);
     addPingCommand(cli);
     const KeyCommands keys(app);
+    const HttpFingerprint fingerprint(app);
 
     try {
         app.parse(argc, argv);
         checkCommandWords(app);
         if (keys.parsed())
             return keys.run();
+        if (fingerprint.parsed())
+            return fingerprint.run();
     } catch (const CLI::ParseError &e) {
         // --help and --version are ParseErrors too, and exit 0.
         if (e.get_exit_code() == 0)

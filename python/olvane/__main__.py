@@ -54,8 +54,18 @@ def _bounded(low: int, high: int) -> Callable[[str], int]:
 parse_word = _bounded(0, WORD_MAX)
 # A channel as the olvane tool takes it: one of the four, or -1 for all where
 # the command takes all.
-parse_channel = _bounded(0, CHANNELS - 1)
-parse_channel_or_all = _bounded(ALL_CHANNELS, CHANNELS - 1)
+def _or_name(parse: Callable[[str], int]) -> Callable[[str], int | str]:
+    """parse for a number; a text that starts otherwise is a name the device may give,
+    looked up once connected (_resolve)."""
+
+    def parse_or_name(text: str) -> int | str:
+        return parse(text) if text[:1].isdigit() or text[:1] in ("-", "+", "") else text
+
+    return parse_or_name
+
+
+parse_channel = _or_name(_bounded(0, CHANNELS - 1))
+parse_channel_or_all = _or_name(_bounded(ALL_CHANNELS, CHANNELS - 1))
 
 
 # Volts in plain decimal, as the olvane tool takes them: ASCII digits (the
@@ -77,10 +87,10 @@ def parse_volts(text: str) -> float:
     return value
 
 
-parse_line = _bounded(0, LINES - 1)
+parse_line = _or_name(_bounded(0, LINES - 1))
 
 
-def parse_setting(text: str) -> tuple[int, bool]:
+def parse_setting(text: str) -> tuple[int | str, bool]:
     """LINE=0 or LINE=1, as the olvane tool takes it."""
     line, equals, level = text.partition("=")
     if not equals or level not in ("0", "1"):
@@ -195,9 +205,31 @@ def _with_device(
 ) -> Callable[[argparse.Namespace], None]:
     def run(args: argparse.Namespace) -> None:
         with connect(args.host) as dev:
+            _resolve(dev, args)
             body(dev, args)
 
     return run
+
+
+def _named(args: argparse.Namespace) -> bool:
+    """True when a line or channel argument is a name, not a number."""
+    lines = list(getattr(args, "lines", None) or [])
+    lines += [line for line, _ in getattr(args, "settings", None) or []]
+    return any(isinstance(v, str) for v in [*lines, getattr(args, "channel", None)])
+
+
+def _resolve(dev: Device, args: argparse.Namespace) -> None:
+    """Names among the arguments as the device's numbers (ValueError for one it does not
+    give), then the settings' mask and levels, checked as before connecting."""
+    if not _named(args):
+        return
+    if getattr(args, "lines", None):
+        args.lines = [dev._numbered(line, 0) for line in args.lines]
+    if getattr(args, "channel", None) is not None:
+        args.channel = dev._numbered(args.channel, 1)
+    if getattr(args, "settings", None):
+        args.settings = [(dev._numbered(line, 0), high) for line, high in args.settings]
+        args.mask_levels = args.checked(args.parser, args.settings)
 
 
 def _ping(dev: Device, args: argparse.Namespace) -> None:
@@ -317,10 +349,10 @@ def _parser() -> argparse.ArgumentParser:
     dac.add_argument("host", metavar="HOST", help="Host text")
     dac_commands = dac.add_subparsers(dest="action", required=True, metavar="ACTION")
     range_ = dac_commands.add_parser("range", help="Print a channel's range in volts: LOW HIGH")
-    range_.add_argument("channel", metavar="CH", type=parse_channel, help="Channel 0-3")
+    range_.add_argument("channel", metavar="CH", type=parse_channel, help="Channel 0-3, or its name")
     range_.set_defaults(run=_with_device(lambda d, a: print("%g %g" % d.range(a.channel))))
     out = dac_commands.add_parser("out", help="Set a channel's output (channel -1: all)")
-    out.add_argument("channel", metavar="CH", type=parse_channel_or_all, help="Channel -1..3")
+    out.add_argument("channel", metavar="CH", type=parse_channel_or_all, help="Channel -1..3, or its name")
     out.add_argument("volts", metavar="VOLTS", type=parse_volts, help="Volts")
     out.set_defaults(run=_with_device(lambda d, a: d.output(a.channel, a.volts)))
     get = dac_commands.add_parser(
@@ -334,6 +366,9 @@ def _parser() -> argparse.ArgumentParser:
     dac_commands.add_parser("enable", help="Enable the outputs").set_defaults(
         run=_with_device(lambda d, a: d.enable())
     )
+    dac_commands.add_parser(
+        "disable", help="Disable the outputs: 0 V until the next enable, set volts kept"
+    ).set_defaults(run=_with_device(lambda d, a: d.disable()))
 
     watchdog = commands.add_parser(
         "watchdog", help="Print the device's host watchdog: timeout_ms, armed, tripped, trips, "
@@ -369,7 +404,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     """Runs one command; returns the exit status."""
     parser = _parser()
     args = parser.parse_args(argv)
-    if hasattr(args, "checked"):
+    args.parser = parser
+    if hasattr(args, "checked") and not _named(args):
         args.mask_levels = args.checked(parser, args.settings)
     try:
         with warnings.catch_warnings():

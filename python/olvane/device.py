@@ -100,6 +100,8 @@ class WatchdogStatus(NamedTuple):
 ALL_CHANNELS = -1
 CHANNELS = _library.CHANNEL_COUNT
 LINES = _arguments.LINES
+# OLVANE_NAMES_SIZE of Olvane.h: enough for every name DEVICE_GetNamesA fills in.
+NAMES_SIZE = 640
 
 
 def _seconds(timeout: float) -> float:
@@ -138,6 +140,7 @@ class Device:
         self._closed = False
         self._inherited = False
         self._in_flight = 0
+        self._names: tuple[tuple[str | None, ...], tuple[str | None, ...]] | None = None
         self._state = threading.Condition(threading.Lock())
         _open_devices.add(self)
 
@@ -218,18 +221,45 @@ class Device:
             "DIO_Configure", ctypes.byref(_length()), ctypes.byref(latch), ctypes.byref(direction)
         )
 
-    def line(self, index: SupportsIndex) -> bool:
-        """The level of one line, 0-15 (one DIO_ReadAll). ValueError for another number."""
-        bit = _arguments.line(index)
+    def names(self) -> tuple[tuple[str | None, ...], tuple[str | None, ...]]:
+        """The names the device gives its lines and channels (DEVICE_GetNamesA, its
+        --name and --dac-name): (16 line names, 4 channel names), None where a line or
+        channel has none. A device that predates names raises Error code 1."""
+        buffer = ctypes.create_string_buffer(NAMES_SIZE)
+        self._call("DEVICE_GetNamesA", buffer, NAMES_SIZE)
+        texts = [t.decode("utf-8") or None for t in buffer.raw.split(b"\0")[: LINES + CHANNELS]]
+        found = (tuple(texts[:LINES]), tuple(texts[LINES:]))
+        self._names = found
+        return found
+
+    def _numbered(self, index: SupportsIndex | str, kind: int) -> int:
+        """A line (kind 0) or channel (kind 1) as a number; a str is one of the device's
+        names, read once per Device: ValueError for a name the device does not give."""
+        if not isinstance(index, str) or index[:1].isdigit() or index[:1] in ("", "-", "+"):
+            # A number typed as text is no name: the checks say it is no int.
+            return _arguments.line(index) if kind == 0 else _arguments.int32(index, "channel")
+        names = self._names if self._names is not None else self.names()
+        what = "line" if kind == 0 else "channel"
+        try:
+            return names[kind].index(index)
+        except ValueError:
+            given = ", ".join(n for n in names[kind] if n) or "none"
+            raise ValueError(f"the device names no {what} {index!r} (it names {given})") from None
+
+    def line(self, index: SupportsIndex | str) -> bool:
+        """The level of one line, 0-15 or its name (one DIO_ReadAll). ValueError for
+        another number or a name the device does not give."""
+        bit = self._numbered(index, 0)
         return bool(self.levels >> bit & 1)
 
-    def set_line(self, index: SupportsIndex, level: bool) -> None:
+    def set_line(self, index: SupportsIndex | str, level: bool) -> None:
         """Sets one output line, 0-15, high or low and leaves every other line alone
         (DIO_WriteOutputs): a write another client makes meanwhile to other lines is
         kept. level is exactly 0, 1, False or True. An input line raises Error code
         87 and nothing is written, as the olvane tool refuses it (make it an output
-        with set_direction). A device with firmware before 1.2.0 raises Error code 1."""
-        bit = _arguments.line(index)
+        with set_direction). A device with firmware before 1.2.0 raises Error code 1. A line may be
+        given by its name."""
+        bit = self._numbered(index, 0)
         high = _arguments.level(level)
         try:
             self.write_outputs(1 << bit, (1 << bit) if high else 0)
@@ -305,12 +335,12 @@ class Device:
             ctypes.byref(direction),
         )
 
-    def set_direction(self, index: SupportsIndex, output: bool, level: bool = False) -> None:
+    def set_direction(self, index: SupportsIndex | str, output: bool, level: bool = False) -> None:
         """Makes one line, 0-15, an output driving level from the start, or an input
         (output False; its latch bit cleared), and leaves every other line alone
         (DIO_ConfigureMasked): no other client's change to the directions is undone.
         output and level are exactly 0, 1, False or True."""
-        bit = 1 << _arguments.line(index)
+        bit = 1 << self._numbered(index, 0)
         as_output = _arguments.level(output, "output")
         high = _arguments.level(level) and as_output
         self.configure_masked(bit, bit if high else 0, 0 if as_output else bit)
@@ -369,7 +399,7 @@ class Device:
 
     def watch(
         self,
-        lines: Iterable[SupportsIndex] | None = None,
+        lines: Iterable[SupportsIndex | str] | None = None,
         timeout: float | None = None,
         levels: SupportsIndex | None = None,
     ) -> Iterator[Change]:
@@ -380,7 +410,7 @@ class Device:
         the levels shown to the user so that no change between is missed."""
         watched = 0
         for index in range(LINES) if lines is None else lines:
-            watched |= 1 << _arguments.line(index)
+            watched |= 1 << self._numbered(index, 0)
         end = None if timeout is None else time.monotonic() + timeout
         levels = self.levels if levels is None else _arguments.word(levels, "levels")
         while end is None or time.monotonic() < end:
@@ -434,7 +464,7 @@ class Device:
         mask = 0
         wanted = 0
         for index, level in levels.items():
-            line = _arguments.line(index)
+            line = self._numbered(index, 0)
             if int(level) not in (0, 1):
                 raise ValueError(f"the level of line {line} must be 0 or 1")
             mask |= 1 << line
@@ -467,22 +497,23 @@ class Device:
             current = self.levels
         return True
 
-    def range(self, channel: SupportsIndex) -> tuple[float, float]:
-        """A channel's range in volts, (low, high) (DAC_GetRange); channels 0-3."""
-        number = _arguments.int32(channel, "channel")
+    def range(self, channel: SupportsIndex | str) -> tuple[float, float]:
+        """A channel's range in volts, (low, high) (DAC_GetRange); channels 0-3, or a
+        channel's name wherever a channel is taken."""
+        number = self._numbered(channel, 1)
         low = ctypes.c_double()
         high = ctypes.c_double()
         self._call("DAC_GetRange", number, 0, ctypes.byref(low), ctypes.byref(high))
         return low.value, high.value
 
-    def output(self, channel: SupportsIndex, volts: float) -> None:
+    def output(self, channel: SupportsIndex | str, volts: float) -> None:
         """Sets a channel's output in volts (DAC_OutputV); channel -1 sets all four.
         The device clamps a value to the channel's range and drives it once enabled;
         a value past a channel's range warns with :class:`olvane.ClampWarning`
         (warnings.warn), as the olvane tool warns. The ranges are read first
         (DAC_GetRange), so a channel the device does not have raises before
         anything is set."""
-        number = _arguments.int32(channel, "channel")
+        number = self._numbered(channel, 1)
         value = _arguments.volts(volts)
         clamped = []
         for each in range(CHANNELS) if number == ALL_CHANNELS else [number]:
@@ -494,11 +525,11 @@ class Device:
         for note in clamped:
             warnings.warn(note, ClampWarning, stacklevel=2)
 
-    def dac_output(self, channel: SupportsIndex = -1) -> float | tuple[float, ...]:
+    def dac_output(self, channel: SupportsIndex | str = -1) -> float | tuple[float, ...]:
         """What a channel is set to, in volts (DAC_GetOutputV): its last output value
         clamped to its range, driven while the outputs are enabled. Channels 0-3 give
         one float; -1 (the default) gives all four, channel 0 first."""
-        number = _arguments.int32(channel, "channel")
+        number = self._numbered(channel, 1)
         volts, _ = self.dac_readback(number)
         return volts if number == ALL_CHANNELS else volts[0]
 
@@ -506,10 +537,10 @@ class Device:
         """True once the analog outputs are enabled (DAC_GetOutputV)."""
         return self.dac_readback(ALL_CHANNELS)[1]
 
-    def dac_readback(self, channel: SupportsIndex = -1) -> tuple[tuple[float, ...], bool]:
+    def dac_readback(self, channel: SupportsIndex | str = -1) -> tuple[tuple[float, ...], bool]:
         """Both of the above from one DAC_GetOutputV: (volts, enabled), volts holding
         the one channel asked for, or all four for -1."""
-        number = _arguments.int32(channel, "channel")
+        number = self._numbered(channel, 1)
         volts = (ctypes.c_double * CHANNELS)()
         enabled = ctypes.c_uint32()
         self._call("DAC_GetOutputV", number, volts, ctypes.byref(enabled))
@@ -519,6 +550,11 @@ class Device:
     def enable(self) -> None:
         """Enables the analog outputs (DAC_Enable); until then they stay at 0 V."""
         self._call("DAC_Enable")
+
+    def disable(self) -> None:
+        """Disables the analog outputs (DAC_Disable): 0 V until the next enable(), which
+        drives the set volts again. A device that predates it raises Error code 1."""
+        self._call("DAC_Disable")
 
     def close(self) -> None:
         """Ends the session (Disconnect). Waits for calls other threads have under way;

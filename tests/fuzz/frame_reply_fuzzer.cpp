@@ -26,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case Op::DioReadAll:
             (void)(r.u32(word) && r.remaining() == 0);
             break;
+        case Op::DeviceNames: {
+            protocol::NameReply name;
+            if (protocol::decodeReply(frame.payload, name) &&
+                name.name.size() > protocol::kNameSize)
+                std::abort();
+            break;
+        }
         case Op::DacGetRange:
             if (r.f64(low) && r.f64(high) && r.remaining() == 0)
                 (void)std::isfinite(low);

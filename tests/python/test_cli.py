@@ -18,6 +18,7 @@ RUNS = [
     (["dac", "{host}", "out", "0", "2.5"], 0, "", {"dac.0.set": 2.5, "dac.1.set": 0.0}),
     (["dac", "{host}", "out", "-1", "1.5"], 0, "", {"dac.0.set": 1.5, "dac.3.set": 1.5}),
     (["dac", "{host}", "enable"], 0, "", {"enabled": True}),
+    (["dac", "{host}", "disable"], 0, "", {"enabled": False}),
     (["dac", "{host}", "get"], 0, "0 0\n1 0\n2 0\n3 0\ndisabled\n", {}),
     (["dac", "{host}", "get", "2"], 0, "2 0\ndisabled\n", {}),
     (["dac", "{host}", "get", "4"], 2, "", {}),
@@ -26,7 +27,7 @@ RUNS = [
     (["dio", "{host}", "write", "twelve"], 2, "", {"latch": 0}),
     (["dio", "{host}", "blink"], 2, "", {}),
     (["dio", "{host}"], 2, "", {}),
-    (["dac", "{host}", "out", "x", "1"], 2, "", {}),
+    (["dac", "{host}", "out", "1x", "1"], 2, "", {}),
     (["dac", "{host}", "range", "9"], 2, "", {}),
     (["dac", "{host}", "range", "-1"], 2, "", {}),
     (["frobnicate"], 2, "", {}),
@@ -154,6 +155,24 @@ def test_prints_what_the_olvane_tool_prints(args, emulator):
     assert (ours.returncode, ours.stdout, ours.stderr) == (tool.returncode, tool.stdout, tool.stderr)
 
 
+def test_names_stand_for_numbers_beside_the_tool():
+    with Emulator(args=["--inputs", "static", "--name", "3=pump", "--dac-name", "1=heater"]) as emu:
+        result = run_python("-m", "olvane", "dac", emu.host, "out", "heater", "1.5")
+        assert result.returncode == 0, result.stderr
+        assert emu.state()["dac"][1]["set"] == 1.5
+        result = run_python("-m", "olvane", "dac", emu.host, "get", "heater")
+        assert (result.returncode, result.stdout) == (0, "1 1.5\ndisabled\n"), result.stderr
+        result = run_python("-m", "olvane", "dac", emu.host, "out", "pump", "1")
+        assert result.returncode == 2
+        assert "names no channel 'pump' (it names heater)" in result.stderr
+        for args, out in ((["dio", emu.host, "set", "--output", "pump=1"], ""),
+                          (["dio", emu.host, "get", "pump", "4"], "3 1\n4 0\n"),
+                          (["dio", emu.host, "pulse", "pump=0", "--ms", "60000"], "")):
+            result = run_python("-m", "olvane", *args)
+            assert (result.returncode, result.stdout) == (0, out), result.stderr
+        assert emu.state()["latch"] == 0
+
+
 # The tool's commands of lines, pulses, the watchdog and the DAC, run by both
 # command lines, each against a fresh device: (arguments, exit status, whether
 # stdout must be equal (a pulse's --wait prints the time it saw), the
@@ -180,6 +199,8 @@ BOTH = [
     (["dac", "{host}", "out", "4", "1"], 2, True, {"dac.0.set": 0.0}),
     (["dac", "{host}", "range", "-1"], 2, True, {}),
     (["dac", "{host}", "get", "4"], 2, True, {}),
+    (["dac", "{host}", "disable"], 0, True, {"enabled": False}),
+    (["dac", "{host}", "out", "heater", "1"], 2, True, {"dac.1.set": 0.0}),
 ]
 
 

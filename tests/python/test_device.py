@@ -25,6 +25,8 @@ CALLS = [
     ("DAC_GetRange", lambda d: d.range(0)),
     ("DAC_GetRange", lambda d: d.output(0, 1.0)),
     ("DAC_Enable", lambda d: d.enable()),
+    ("DAC_Disable", lambda d: d.disable()),
+    ("DEVICE_GetNamesA", lambda d: d.names()),
     ("DIO_Pulse", lambda d: d.pulse(1, 1, 10)),
     ("WDT_GetStatus", lambda d: d.watchdog()),
     ("WDT_Clear", lambda d: d.clear_watchdog()),
@@ -312,3 +314,37 @@ def test_output_past_a_range_warns_as_the_tool_warns(emulator):
         (olvane.ClampWarning, "channel 3 takes -5..5 V: -20 V is set as -5 V"),
     ]
     assert seen[0].filename == __file__, "the warning points at the caller's line"
+
+
+def test_disable_turns_the_outputs_off_and_keeps_the_set_volts(emulator):
+    with olvane.connect(emulator.host) as device:
+        device.output(2, 3.5)
+        device.enable()
+        device.disable()
+        assert device.dac_readback(2) == ((3.5,), False)
+        assert emulator.state()["dac"][2]["output"] == 0.0
+
+
+def test_names_stand_for_lines_and_channels():
+    args = ["--inputs", "static", "--name", "3=pump", "--name", "5=débit", "--dac-name", "1=heater"]
+    with Emulator(args=args) as emu, olvane.connect(emu.host) as device:
+        lines, channels = device.names()
+        assert lines[3] == "pump" and lines[5] == "débit" and lines[0] is None
+        assert channels == (None, "heater", None, None)
+        device.set_direction("pump", True, True)
+        assert device.line("pump") and device.line(3)
+        device.output("heater", 2.5)
+        assert device.dac_output("heater") == 2.5
+        assert device.range("heater") == device.range(1)
+        with pytest.raises(ValueError, match="names no line 'pmp'"):
+            device.set_line("pmp", 1)
+        with pytest.raises(ValueError, match="names no channel 'pump'"):
+            device.output("pump", 1.0)
+
+
+def test_an_older_device_has_no_names_and_no_disable():
+    with Emulator(args=["--inputs", "static", "--legacy"]) as emu, olvane.connect(emu.host) as device:
+        for call in (device.names, device.disable):
+            with pytest.raises(olvane.Error) as raised:
+                call()
+            assert raised.value.code == 1

@@ -53,7 +53,7 @@ def test_package_writes_are_seen_by_modbus(faces):
         (lambda m: m.read_coils(10, 7, slave=1), 2),
         (lambda m: m.read_holding_registers(3, 1, slave=1), 2),
         (lambda m: m.write_register(2, 0x3FA0, slave=1), 3),
-        (lambda m: m.write_register(10, 0, slave=1), 3),
+        (lambda m: m.write_register(10, 2, slave=1), 3),
         (lambda m: m.read_input_registers(0, 45, slave=1), 3),
     ],
 )

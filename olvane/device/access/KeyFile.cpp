@@ -1,5 +1,7 @@
 #include "access/KeyFile.h"
 
+#include "secret/WebPassword.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -120,7 +122,15 @@ Result<void> applyOption(std::string_view option, Key &key) {
         key.sessions = n;
         return {};
     }
-    return Failure{0, "unknown option: from=, lines=, channels= or sessions="};
+    if (name == "web") {
+        if (!key.web.empty())
+            return Failure{0, "web= is given twice"};
+        if (!secret::validWebHash(value))
+            return Failure{0, "web= wants the hash olvane key new --web makes"};
+        key.web = std::string(value);
+        return {};
+    }
+    return Failure{0, "unknown option: from=, lines=, channels=, sessions= or web="};
 }
 
 Result<void> parseLine(std::string_view line, Key &key) {
@@ -150,6 +160,7 @@ Result<void> parseLine(std::string_view line, Key &key) {
 
 Key::~Key() {
     OPENSSL_cleanse(secret.data(), secret.size());
+    OPENSSL_cleanse(web.data(), web.size());
 }
 
 SharedKey findKey(const KeyList &keys, std::string_view name) {
@@ -163,7 +174,7 @@ bool sameKey(const Key &a, const Key &b) {
     return a.name == b.name && a.role == b.role &&
            CRYPTO_memcmp(a.secret.data(), b.secret.data(), a.secret.size()) == 0 &&
            a.from == b.from && a.lines == b.lines && a.channels == b.channels &&
-           a.sessions == b.sessions;
+           a.sessions == b.sessions && a.web == b.web;
 }
 
 bool usableFrom(const Key &key, const asio::ip::address &peer) {

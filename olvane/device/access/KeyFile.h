@@ -2,7 +2,8 @@
 // `#` starts a comment. SECRET is 64 hex digits (a 256-bit pre-shared key).
 // Options: from=CIDR[,CIDR] (where the client may connect from),
 // lines=RANGES and channels=RANGES (what an operator may change, e.g.
-// lines=0-7,12), sessions=N (how many sessions the key may hold at once).
+// lines=0-7,12), sessions=N (how many sessions the key may hold at once),
+// web=HASH (the key's password on the web face, secret/WebPassword.h).
 #pragma once
 
 #include "protocol/Shape.h"
@@ -41,6 +42,7 @@ struct Key {
     uint32_t lines = protocol::kLineMask;          // lines an operator may change
     uint32_t channels = protocol::kAllChannelBits; // DAC channels an operator may drive
     std::optional<int> sessions;                   // at most this many sessions at once
+    std::string web;                               // web= hash; empty: no web login
 };
 
 using SharedKey = std::shared_ptr<const Key>;
@@ -62,7 +64,7 @@ Result<KeyList> loadKeyFile(const std::string &path);
 SharedKey findKey(const KeyList &keys, std::string_view name);
 
 // Whether two keys say the same in every field: name, role, secret, from=,
-// lines=, channels= and sessions=. A session may go on across a reload only
+// lines=, channels=, sessions= and web=. A session may go on across a reload only
 // under a key that does.
 bool sameKey(const Key &a, const Key &b);
 

@@ -56,6 +56,8 @@ struct Judge {
     }
     // Enabling powers every channel at its set value.
     std::string operator()(const DacEnableRequest &) const { return everyChannel("dac enable"); }
+    // Disabling drops every channel to 0 V: the same channels as enabling.
+    std::string operator()(const DacDisableRequest &) const { return everyChannel("dac disable"); }
     // WATCHDOG_CLEAR changes no line or channel of its own.
     std::string operator()(const WatchdogClearRequest &) const { return {}; }
 };

@@ -92,6 +92,8 @@ void addFailsafeOptions(CLI::App &app, FailsafeOptions &o) {
                                                                         {"last", LineStart::Last}}};
     constexpr std::array<std::pair<const char *, LineSafe>, 3> safes{
         {{"low", LineSafe::Low}, {"high", LineSafe::High}, {"hold", LineSafe::Hold}}};
+    constexpr std::array<std::pair<const char *, EnableSafe>, 2> enableSafes{
+        {{"no", EnableSafe::No}, {"hold", EnableSafe::Hold}}};
     constexpr std::array<std::pair<const char *, EnableStart>, 3> enables{
         {{"no", EnableStart::No}, {"yes", EnableStart::Yes}, {"last", EnableStart::Last}}};
     addEntries(
@@ -146,15 +148,24 @@ void addFailsafeOptions(CLI::App &app, FailsafeOptions &o) {
         [&o, safes](size_t line, const std::string &mode) {
             o.safe[line] = named("--safe", mode, safes);
         });
-    addEntries(app, "--dac-safe", kChannelCount,
-               "CH=VOLTS|hold: a DAC channel's volts when the watchdog trips (repeatable; "
-               "default hold)",
-               [&o](size_t channel, const std::string &value) {
-                   if (value == "hold")
-                       o.dacSafe[channel].reset();
-                   else
-                       o.dacSafe[channel] = volts("--dac-safe", value);
-               });
+    addEntries(
+        app, "--dac-safe", kChannelCount,
+        "CH=VOLTS|hold: a DAC channel's volts when the watchdog trips (repeatable; "
+        "default hold)",
+        [&o](size_t channel, const std::string &value) {
+            if (value == "hold")
+                o.dacSafe[channel].reset();
+            else
+                o.dacSafe[channel] = volts("--dac-safe", value);
+        });
+    app.add_option_function<std::string>(
+           "--dac-enable-safe",
+           [&o, enableSafes](const std::string &value) {
+               o.dacEnableSafe = named("--dac-enable-safe", value, enableSafes);
+           },
+           "no|hold: whether the DAC outputs stay enabled when the watchdog trips (no: "
+           "disabled, 0 V; default hold)")
+        ->group(kGroup);
 }
 
 void checkFailsafeOptions(const FailsafeOptions &o) {

@@ -23,6 +23,7 @@ inline constexpr size_t kLines = protocol::kLineCount;
 enum class LineStart { Input, Low, High, Last };
 enum class EnableStart { No, Yes, Last };
 enum class LineSafe { Hold, Low, High };
+enum class EnableSafe { Hold, No };
 
 struct DacStart {
     bool last = false;
@@ -42,6 +43,7 @@ struct FailsafeOptions {
     WatchdogMode watchdogMode = WatchdogMode::Requests;         // --watchdog-mode requests|sessions
     std::array<LineSafe, kLines> safe{};                        // --safe LINE=low|high|hold
     std::array<std::optional<double>, kChannelCount> dacSafe{}; // --dac-safe CH=VOLTS|hold
+    EnableSafe dacEnableSafe = EnableSafe::Hold;                // --dac-enable-safe no|hold
 
     // True when some start state is `last`, which needs a state folder.
     bool anyLast() const;

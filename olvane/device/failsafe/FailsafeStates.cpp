@@ -55,6 +55,8 @@ SavedState safeState(const FailsafeOptions &options, const SavedState &now) {
     for (size_t channel = 0; channel < state.volts.size(); ++channel)
         if (options.dacSafe[channel])
             state.volts[channel] = *options.dacSafe[channel];
+    if (options.dacEnableSafe == EnableSafe::No)
+        state.enabled = false;
     return state;
 }
 

@@ -16,7 +16,8 @@ SavedState startState(const FailsafeOptions &options, const std::optional<SavedS
 
 // `now` with the safe values applied: a line's safe level goes to its latch
 // (an output drives it, an input keeps it for when it turns output), a
-// channel's safe volts replace its set volts; `hold` keeps what is there.
+// channel's safe volts replace its set volts, and --dac-enable-safe no
+// disables the outputs; `hold` keeps what is there.
 SavedState safeState(const FailsafeOptions &options, const SavedState &now);
 // The lines a trip sets: those with a safe level other than hold.
 uint32_t safeLines(const FailsafeOptions &options);

@@ -41,6 +41,11 @@ uint64_t StateWriter::saves() const {
     return saves_;
 }
 
+uint64_t StateWriter::failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
 StateWriter::Stopped StateWriter::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -55,6 +60,7 @@ StateWriter::Stopped StateWriter::stop() {
     if (pending_) {
         result.error = save_(*pending_);
         ++saves_;
+        failures_ += result.error != 0 ? 1 : 0;
         if (result.error != 0)
             result.lost = pending_;
         result.recovered = result.error == 0 && failing_;
@@ -94,6 +100,7 @@ void StateWriter::run() {
         ++saves_;
         saving_ = false;
         if (error != 0) {
+            ++failures_;
             // A newer state given meanwhile replaces the one that failed.
             if (!pending_) {
                 pending_ = state;

@@ -55,6 +55,8 @@ public:
     void flush();
     // How many saves were made, failed ones included.
     uint64_t saves() const;
+    // How many of them failed.
+    uint64_t failures() const;
     // How many new states were handed over (each one a save unless a newer
     // one comes within the interval); the caller's thread alone.
     uint64_t handed() const { return handed_; }
@@ -84,6 +86,7 @@ private:
     bool saving_ = false;
     bool stopping_ = false;
     uint64_t saves_ = 0;
+    uint64_t failures_ = 0;
     std::optional<Stopped> stopped_;
     std::thread thread_;
 };

@@ -51,6 +51,10 @@ uint32_t Board::enableOutputs() {
     return dac_ ? dac_->enable() : 0;
 }
 
+uint32_t Board::disableOutputs() {
+    return dac_ ? dac_->disable() : 0;
+}
+
 uint32_t Board::start(uint32_t latch, uint32_t direction,
                       const std::array<double, kChannelCount> &volts, bool enabled) {
     if (const uint32_t status = configureLines(latch, direction); status != 0)

@@ -37,6 +37,8 @@ public:
     // Channel -1 means every channel; unmapped channels are left alone.
     uint32_t output(int channel, double volts);
     uint32_t enableOutputs();
+    // Powers the mapped channels down; their set volts wait for the next enable.
+    uint32_t disableOutputs();
 
     // The service's start state, before any client: a line that starts as an
     // output is requested as one with its level in the same step, so it never

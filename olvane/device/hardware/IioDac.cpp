@@ -270,4 +270,32 @@ uint32_t IioDac::enable() {
     return 0;
 }
 
+uint32_t IioDac::disable() {
+    if (!enabled_)
+        return 0;
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        Channel &c = channels_[i];
+        const long set = c.written;
+        const int error =
+            c.powerdown.empty() ? writeRaw(c, nearestRaw(i, 0.0)) : write(c.powerdown, "1");
+        if (error != 0) {
+            // All or none: the device reports the outputs enabled, so the
+            // channels done so far drive again.
+            while (i-- > 0) {
+                Channel &done = channels_[i];
+                if (!done.powerdown.empty())
+                    write(done.powerdown, "0");
+                else if (done.pending)
+                    writeRaw(done, *done.pending);
+                done.pending.reset();
+            }
+            return statusForErrno(error);
+        }
+        if (c.powerdown.empty())
+            c.pending = set;
+    }
+    enabled_ = false;
+    return 0;
+}
+
 } // namespace olvane::device

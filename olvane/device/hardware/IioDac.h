@@ -39,6 +39,10 @@ public:
     // Channel i to volts[i] where one is given, all or nothing as outputAll.
     uint32_t outputs(const std::vector<std::optional<double>> &volts);
     uint32_t enable();
+    // Every channel to 0 V, all or nothing: powered down where the driver
+    // can (its raw value stays), else written the raw value of 0 V with the
+    // set one kept for the next enable.
+    uint32_t disable();
 
 private:
     struct Channel {

@@ -88,7 +88,7 @@ struct HoldingWrite {
     std::optional<uint32_t> direction;
     std::optional<uint32_t> latch;
     std::vector<std::pair<int, double>> volts;
-    bool enable = false;
+    std::optional<bool> enable;
     bool clearWatchdog = false;
 };
 
@@ -111,10 +111,12 @@ std::optional<mb::Exception> parseHolding(uint16_t address, std::span<const uint
                 return mb::Exception::IllegalDataValue;
             w.volts.emplace_back((reg - kFirstVoltsRegister) / 2, volts);
             ++i;
-        } else if (v != 1) {
-            return mb::Exception::IllegalDataValue; // enable and clear take 1 only
         } else if (reg == kEnableRegister) {
-            w.enable = true;
+            if (v > 1)
+                return mb::Exception::IllegalDataValue; // 1 enables, 0 disables
+            w.enable = v == 1;
+        } else if (v != 1) {
+            return mb::Exception::IllegalDataValue; // clear takes 1 only
         } else {
             w.clearWatchdog = true;
         }
@@ -414,8 +416,10 @@ ModbusRegisters::Outcome ModbusRegisters::write(const mb::WriteRegisters &reques
     }
     for (const auto &[channel, volts] : w.volts)
         batch.emplace_back(protocol::DacOutputRequest{channel, volts});
-    if (w.enable)
+    if (w.enable == true)
         batch.emplace_back(protocol::DacEnableRequest{});
+    else if (w.enable == false)
+        batch.emplace_back(protocol::DacDisableRequest{});
     if (w.clearWatchdog)
         batch.emplace_back(protocol::WatchdogClearRequest{});
     BatchAnswer answer;

@@ -7,7 +7,7 @@
 //   holding 0             direction word (1: input)        = DIO_CONFIGURE_MASKED
 //   holding 1             latch word                       = DIO_WRITE_MASKED
 //   holding 2-9           channel n's set volts, float32 at 2 + 2n
-//   holding 10            DAC outputs enabled; writing 1   = DAC_ENABLE
+//   holding 10            DAC outputs enabled: write 1     = DAC_ENABLE, 0 = DAC_DISABLE
 //   holding 11            watchdog clear: write 1 (reads 0)
 //   input 0, 1            levels, direction
 //   input 2-17            channel n's range: low at 2 + 4n, high at 4 + 4n

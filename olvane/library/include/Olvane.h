@@ -44,6 +44,9 @@ extern "C" {
  *        points at this value; any other value is refused with 87.
  */
 #define OLVANE_LINE_WORD_SIZE 4
+/* Enough for every name DEVICE_GetNamesA() fills in: 20 names of at most 31
+ * bytes, each with its NUL. */
+#define OLVANE_NAMES_SIZE 640
 
 /**
  * @brief The lines of every device: bits 0 to OLVANE_LINE_COUNT - 1 of a line
@@ -383,6 +386,8 @@ OLVANE_API uint32_t DAC_GetOutputV(uint32_t handle, int32_t channel, double *vol
  */
 OLVANE_API uint32_t DIO_ReadLatch(uint32_t handle, uint32_t *length, uint32_t *latch);
 
+/* Added in libOlvane.so.1 version OLVANE_1.3. */
+
 /**
  * @brief Says what a user can do about a ConnectA() that failed with 5
  *        (ERROR_ACCESS_DENIED), in the words the olvane tool prints: that the
@@ -406,6 +411,33 @@ OLVANE_API uint32_t DIO_ReadLatch(uint32_t handle, uint32_t *length, uint32_t *l
  */
 OLVANE_API uint32_t GetConnectAdviceA(const char *host, char *text, uint32_t textLength,
                                       uint32_t *requiredLength);
+
+/**
+ * @brief Turns the analog outputs off: each drives 0 V (powered down on a
+ *        board whose DAC can) until the next DAC_Enable(), which drives the
+ *        set values again; DAC_GetOutputV() still reads them back.
+ * @param handle A handle from ConnectA().
+ * @return 0, 5 (ERROR_ACCESS_DENIED) for a key that may not change every
+ *         channel, 21 (ERROR_NOT_READY) while the device's watchdog is tripped,
+ *         1 (ERROR_INVALID_FUNCTION) from a device without the operation, or a
+ *         code of a call on a handle.
+ */
+OLVANE_API uint32_t DAC_Disable(uint32_t handle);
+
+/**
+ * @brief Reads the names the device gives its lines and channels (its
+ *        --name and --dac-name): 20 NUL-terminated UTF-8 texts back to back,
+ *        lines 0 to 15 then channels 0 to 3, each empty when it has no name.
+ *        Any key may read them.
+ * @param handle A handle from ConnectA().
+ * @param names Receives the texts.
+ * @param length Size of names in bytes; OLVANE_NAMES_SIZE is always enough.
+ * @return 0, 87 (ERROR_INVALID_PARAMETER) for a null pointer, 122
+ *         (ERROR_INSUFFICIENT_BUFFER) when the texts do not fit in length
+ *         bytes, 1 (ERROR_INVALID_FUNCTION) from a device without the
+ *         operation, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t DEVICE_GetNamesA(uint32_t handle, char *names, uint32_t length);
 
 /**
  * @brief Indexes of the words STATE_Next() fills, each a uint64_t. A later

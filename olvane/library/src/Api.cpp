@@ -12,6 +12,7 @@
 #include "Scanner.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
+#include "protocol/Names.h"
 #include "winkernel.h"
 
 #include <arpa/inet.h>
@@ -277,6 +278,41 @@ uint32_t DAC_OutputV(uint32_t handle, int32_t channel, double volts) {
 
 uint32_t DAC_Enable(uint32_t handle) {
     return guarded([&] { return request(handle, proto::DacEnableRequest{}); });
+}
+
+uint32_t DAC_Disable(uint32_t handle) {
+    return guarded([&] { return request(handle, proto::DacDisableRequest{}); });
+}
+
+uint32_t DEVICE_GetNamesA(uint32_t handle, char *names, uint32_t length) {
+    return guarded([&]() -> uint32_t {
+        if (!names)
+            return code::InvalidParameter;
+        // The first answer says which indexes have a name; only those are asked.
+        std::vector<std::string> found(proto::kNameCount);
+        proto::NameReply reply;
+        uint32_t named = 0;
+        for (uint32_t index = 0; index < found.size(); ++index) {
+            if (index > 0 && (named & 1u << index) == 0)
+                continue;
+            if (const uint32_t result = request(handle, proto::DeviceNamesRequest{index}, reply);
+                result != code::Success)
+                return result;
+            if (index == 0)
+                named = reply.named;
+            found[index] = reply.name;
+        }
+        size_t needed = 0;
+        for (const std::string &name : found)
+            needed += name.size() + 1;
+        if (needed > length)
+            return code::InsufficientBuffer;
+        for (const std::string &name : found) {
+            std::memcpy(names, name.c_str(), name.size() + 1);
+            names += name.size() + 1;
+        }
+        return code::Success;
+    });
 }
 
 uint32_t GetDeviceInfoA(uint32_t handle, char *serial, uint32_t serialLength, char *model,

@@ -111,6 +111,22 @@ TEST(ChangeStream, EverySourceTellsWhatItChanged) {
              EXPECT_EQ(r.core->submit(r.plain, batch).status, 0u);
          },
          {K::Directions, K::Latch, K::Levels, K::Volts, K::Enable}},
+        {"a disable",
+         {},
+         false,
+         [](Rig &r) { EXPECT_EQ(r.submit(protocol::DacEnableRequest{}), 0u); },
+         [](Rig &r) { EXPECT_EQ(r.submit(protocol::DacDisableRequest{}), 0u); },
+         {K::Enable}},
+        {"a trip that disables",
+         [] {
+             FailsafeOptions o = watchdogOf(20ms);
+             o.dacEnableSafe = EnableSafe::No;
+             return o;
+         }(),
+         false,
+         [](Rig &r) { EXPECT_EQ(r.submit(protocol::DacEnableRequest{}), 0u); },
+         [](Rig &r) { EXPECT_TRUE(r.runUntil([&] { return r.core->current(false).tripped; })); },
+         {K::Enable, K::Watchdog}},
         {"a pulse and its end",
          {},
          false,

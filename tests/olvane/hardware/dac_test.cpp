@@ -146,6 +146,25 @@ TEST_F(DacTest, ARefusedWriteIsAStatusAndTheDeviceGoesOn) {
     EXPECT_EQ(DAC_OutputV(session(), 2, 1.0), code::Success) << "emulated channels still work";
 }
 
+// Off again: the channel with powerdown is powered down with its raw value
+// kept, the one without is written its 0 V value; enable drives both again.
+TEST_F(DacTest, DisablePowersDownAndTheNextEnableDrivesTheSetValues) {
+    ASSERT_EQ(DAC_OutputV(session(), 0, 1.65), code::Success);
+    ASSERT_EQ(DAC_OutputV(session(), 1, 2.4), code::Success);
+    ASSERT_EQ(DAC_Enable(session()), code::Success);
+    ASSERT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072");
+    ASSERT_EQ(DAC_Disable(session()), code::Success);
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "1");
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_raw"), "2048");
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "no powerdown: 0 V";
+    EXPECT_FALSE(enabled());
+    ASSERT_EQ(DAC_OutputV(session(), 1, -2.5), code::Success); // 1024 is listed
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "held while off";
+    ASSERT_EQ(DAC_Enable(session()), code::Success);
+    EXPECT_EQ(tree.get(kDac, "out_voltage0_powerdown"), "0");
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "1024");
+}
+
 // Device channel 0 is out_voltage1 (no powerdown), so it is driven before
 // channel 1's powerdown is refused.
 class DacEnableTest : public DacTest {
@@ -159,6 +178,16 @@ TEST_F(DacEnableTest, AFailureLeavesEveryOutputAtZeroVolts) {
     EXPECT_EQ(DAC_Enable(session()), 31u);
     EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "2048") << "back at 0 V";
     EXPECT_FALSE(enabled());
+}
+
+TEST_F(DacEnableTest, ARefusedDisableLeavesEveryOutputDriving) {
+    ASSERT_EQ(DAC_OutputV(session(), 0, 2.4), code::Success);
+    ASSERT_EQ(DAC_Enable(session()), code::Success);
+    ASSERT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072");
+    tree.refuseWrites(kDac, "out_voltage0_powerdown");
+    EXPECT_EQ(DAC_Disable(session()), 31u);
+    EXPECT_EQ(tree.get(kDac, "out_voltage1_raw"), "3072") << "driving again";
+    EXPECT_TRUE(enabled());
 }
 
 // Channel -1 is all or nothing: when channel 1's write is refused, channel 0

@@ -60,8 +60,9 @@ const Case kCases[] = {
     {"write coil 16", {0x05, 0, 16, 0xFF, 0x00}, 2},
     {"write the latch word", {0x06, 0, 1, 0x00, 0xFF}, 0},
     {"write one word of a float", {0x06, 0, 2, 0x3F, 0xA0}, 3},
-    {"write enable 0", {0x06, 0, 10, 0, 0}, 3},
+    {"write enable 0", {0x06, 0, 10, 0, 0}, 0},
     {"write enable 1", {0x06, 0, 10, 0, 1}, 0},
+    {"write enable 2", {0x06, 0, 10, 0, 2}, 3},
     {"write watchdog clear 1", {0x06, 0, 11, 0, 1}, 0},
     {"write watchdog clear 2", {0x06, 0, 11, 0, 2}, 3},
     {"write holding 12", {0x06, 0, 12, 0, 1}, 2},
@@ -124,11 +125,35 @@ TEST_F(ModbusRegistersTest, RefusedWritesChangeNothing) {
     const uint16_t good[] = {0x3FA0, 0x0000, 0x7FC0, 0x0000}; // 1.25 V, then NaN
     EXPECT_EQ(modbus_write_registers(client->get(), 2, 4, good), -1);
     EXPECT_EQ(errno, EMBXILVAL);
-    EXPECT_EQ(modbus_write_register(client->get(), 10, 0), -1);
+    EXPECT_EQ(modbus_write_register(client->get(), 10, 2), -1);
     EXPECT_EQ(errno, EMBXILVAL);
     const auto s = state();
     EXPECT_EQ(s["dac"][0]["set"], 0.0);
     EXPECT_EQ(s["enabled"], false);
+}
+
+// Register 10 turns the outputs on with 1 and off with 0, alone or at the
+// end of a write of the volts before it; the set volts stay while off.
+TEST_F(ModbusRegistersTest, TheEnableRegisterTurnsTheOutputsOnAndOff) {
+    const auto enabled = [&] {
+        uint16_t value = 99;
+        EXPECT_EQ(modbus_read_registers(client->get(), 10, 1, &value), 1);
+        return value;
+    };
+    ASSERT_EQ(modbus_write_register(client->get(), 10, 1), 1);
+    EXPECT_EQ(enabled(), 1);
+    ASSERT_EQ(modbus_write_register(client->get(), 10, 0), 1);
+    EXPECT_EQ(enabled(), 0);
+    EXPECT_EQ(state()["enabled"], false);
+    const uint16_t voltsThenOn[] = {0x3FA0, 0x0000, 0, 0, 0, 0, 0, 0, 1}; // 1.25 V, enabled
+    ASSERT_EQ(modbus_write_registers(client->get(), 2, 9, voltsThenOn), 9);
+    EXPECT_EQ(state()["dac"][0]["output"], 1.25);
+    const uint16_t voltsThenOff[] = {0x4000, 0x0000, 0, 0, 0, 0, 0, 0, 0}; // 2 V, disabled
+    ASSERT_EQ(modbus_write_registers(client->get(), 2, 9, voltsThenOff), 9);
+    const auto s = state();
+    EXPECT_EQ(s["enabled"], false);
+    EXPECT_EQ(s["dac"][0]["set"], 2.0);
+    EXPECT_EQ(s["dac"][0]["output"], 0.0);
 }
 
 TEST_F(ModbusRegistersTest, FloatsAreHighWordFirst) {

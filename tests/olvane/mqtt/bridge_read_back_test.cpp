@@ -122,22 +122,64 @@ TEST(MqttBridgeReadBack, AReadOlderThanASetIsDropped) {
     EXPECT_EQ(shown, std::vector<std::string>{"2.5"});
 }
 
-// Home Assistant's "Enable outputs" button enables them, and its sensor shows it.
-TEST(MqttBridgeReadBack, TheEnableButtonEnablesTheOutputs) {
+// Home Assistant's outputs switch turns them on and off, and shows which.
+TEST(MqttBridgeReadBack, TheEnableSwitchTurnsTheOutputsOnAndOff) {
     Rig rig;
+    rig.record();
+    rig.startBridge();
+    rig.waitOnline();
+    const auto config = rig.discovered("switch/dac_enable");
+    ASSERT_TRUE(config && !config->empty());
+    const auto button = rig.discovered("button/dac_enable");
+    EXPECT_TRUE(button && button->empty()) << "the button that only enabled is removed";
+    const auto entity = nlohmann::json::parse(*config);
+    EXPECT_EQ(entity.at("state_topic"), rig.topic("dac/enabled"));
+    EXPECT_EQ(entity.at("device").at("sw_version"), std::string(olvane::kProjectVersion))
+        << "Home Assistant is told the device's firmware, the project's version";
+    for (const char *payload : {"payload_on", "payload_off"}) {
+        const std::string value = entity.at(payload).get<std::string>();
+        const size_t from = rig.recorder->count();
+        rig.recorder->publish(entity.at("command_topic").get<std::string>(), value);
+        EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/enabled"), value, kLimit, from));
+        EXPECT_EQ(rig.emulator.stateJson(rig.serial).at("enabled").get<bool>(), value == "ON");
+    }
+}
+
+// A device that cannot disable keeps the button, which enables its outputs.
+TEST(MqttBridgeReadBack, AnOlderDeviceKeepsTheEnableButton) {
+    Rig rig({}, {"--inputs", "static", "--legacy"});
     rig.record();
     rig.startBridge();
     rig.waitOnline();
     const auto button = rig.discovered("button/dac_enable");
     ASSERT_TRUE(button && !button->empty());
     const auto press = nlohmann::json::parse(*button);
-    EXPECT_EQ(press.at("device").at("sw_version"), std::string(olvane::kProjectVersion))
-        << "Home Assistant is told the device's firmware, the project's version";
-    const size_t from = rig.recorder->count();
     rig.recorder->publish(press.at("command_topic").get<std::string>(),
                           press.at("payload_press").get<std::string>());
-    EXPECT_TRUE(rig.recorder->waitFor(rig.topic("dac/enabled"), "ON", kLimit, from));
-    EXPECT_TRUE(rig.emulator.stateJson(rig.serial).at("enabled").get<bool>());
+    EXPECT_TRUE(
+        waitUntil([&] { return rig.emulator.stateJson(rig.serial).at("enabled").get<bool>(); }));
+    const auto sw = rig.discovered("switch/dac_enable");
+    EXPECT_TRUE(sw && sw->empty());
+}
+
+// The device's own names show where the bridge's [names] gives none.
+TEST(MqttBridgeReadBack, TheDevicesNamesShowWhereTheConfigGivesNone) {
+    Rig rig({}, {"--inputs", "static", "--name", "3=pump", "--name", "4=valve", "--dac-name",
+                 "1=heater"});
+    rig.record();
+    rig.startBridge("", "[names]\nlines = [\"" + rig.serial + ":4=Inlet\"]\n");
+    rig.waitOnline();
+    const auto nameOf = [&](const std::string &component, const std::string &object) {
+        const auto config = rig.discovered(component + "/" + object);
+        return config && !config->empty()
+                   ? nlohmann::json::parse(*config).at("name").get<std::string>()
+                   : std::string("(none)");
+    };
+    EXPECT_EQ(nameOf("binary_sensor", "line3"), "pump");
+    EXPECT_EQ(nameOf("binary_sensor", "line4"), "Inlet") << "the bridge's own name wins";
+    EXPECT_EQ(nameOf("binary_sensor", "line5"), "Line 5");
+    EXPECT_EQ(nameOf("number", "dac1"), "heater");
+    EXPECT_EQ(nameOf("number", "dac0"), "DAC 0");
 }
 
 // The bridge changes one line's direction in one masked request: another

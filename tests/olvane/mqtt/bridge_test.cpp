@@ -96,7 +96,7 @@ TEST(MqttBridge, RefusedCommandsLeaveTheDeviceAlone) {
         {"dac/1/set", "", false, 87, "DAC_OutputV"},
         {"dac/1/set", "five", false, 87, "DAC_OutputV"},
         {"dac/0/set", "1", true, 5, "DAC_OutputV"},
-        {"dac/enable/set", "OFF", false, 87, "DAC_Enable"},
+        {"dac/enable/set", "off", false, 87, "DAC_Enable"},
         {"line/3/pulse", "0", false, 87, "DIO_Pulse"},
         {"line/3/pulse", "60001", false, 87, "DIO_Pulse"},
         {"line/3/pulse", "4294967296", false, 87, "DIO_Pulse"},

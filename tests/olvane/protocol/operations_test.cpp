@@ -53,6 +53,8 @@ const Case kCases[] = {
     {ConfigureMaskedRequest{0x0003, 0x0001, 0x0000}, words({0x0003, 0x0001, 0x0000})},
     {DacGetOutputRequest{kAllChannels}, words({0xFFFFFFFF})},
     {ReadLatchRequest{}, {}},
+    {DacDisableRequest{}, {}},
+    {DeviceNamesRequest{19}, words({19})},
     {PingRequest{{1, 2, 3, 4}}, {1, 2, 3, 4}},
 };
 
@@ -96,7 +98,8 @@ TEST(Operations, OnlyTheWritesChangeOutputs) {
                             std::holds_alternative<WriteOutputsRequest>(c.request) ||
                             std::holds_alternative<ConfigureMaskedRequest>(c.request) ||
                             std::holds_alternative<DacOutputRequest>(c.request) ||
-                            std::holds_alternative<DacEnableRequest>(c.request);
+                            std::holds_alternative<DacEnableRequest>(c.request) ||
+                            std::holds_alternative<DacDisableRequest>(c.request);
         EXPECT_EQ(changesOutputs(c.request), writes) << opName(opOf(c.request));
     }
 }
@@ -128,6 +131,15 @@ TEST(Operations, RepliesDecodeOnlyAtTheirExactSize) {
     EXPECT_FALSE(decodeReply(Bytes(dacBytes.begin(), dacBytes.end() - 8), dac))
         << "one channel short";
     EXPECT_FALSE(decodeReply(words({1}), dac)) << "enabled alone";
+
+    NameReply name;
+    const Bytes nameBytes = encodeReply(NameReply{0x9, "pump"});
+    EXPECT_EQ(replyPayloadSize(Op::DeviceNames), 36);
+    ASSERT_EQ(nameBytes.size(), 36u) << "named, then the name NUL-padded";
+    ASSERT_TRUE(decodeReply(nameBytes, name));
+    EXPECT_EQ(name.named, 0x9u);
+    EXPECT_EQ(name.name, "pump");
+    EXPECT_FALSE(decodeReply(Bytes(nameBytes.begin(), nameBytes.end() - 1), name));
 
     EmptyReply none;
     EXPECT_TRUE(decodeReply(Bytes{}, none));

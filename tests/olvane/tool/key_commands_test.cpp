@@ -2,8 +2,10 @@
 // gives when the user's key file is not used.
 #include "ChildProcess.h"
 #include "EmulatorProcess.h"
+#include "KeyFile.h"
 #include "LibraryTest.h"
 #include "TempDir.h"
+#include "secret/WebPassword.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -118,6 +120,54 @@ TEST_F(KeyCommandsTest, NewAndAddPrintJsonWhenAsked) {
                 {"result", result}, {"name", "bench"}, {"host", "127.0.0.1"}, {"file", file}}));
         EXPECT_EQ(added.out.find(m[1].str()), std::string::npos) << "the secret printed";
     }
+}
+
+// --web adds the password's hash to the device line, which the device takes,
+// and prints the password once; the role may follow the name.
+TEST_F(KeyCommandsTest, NewWithWebPrintsAPasswordOnceAndItsHashInTheDeviceLine) {
+    const ProcessResult made = keyTool({"key", "new", "panel", "monitor", "--web"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::regex lines("panel monitor [0-9a-f]{64} web=(scrypt\\$[^ ]+)\nHOST panel "
+                           "[0-9a-f]{64}\nweb password for panel \\(shown once\\): "
+                           "([A-Za-z0-9]{20})\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(made.out, m, lines)) << made.out;
+    EXPECT_TRUE(olvane::secret::checkWebPassword(m[1].str(), m[2].str()));
+    EXPECT_EQ(made.out.find(m[2].str()), made.out.rfind(m[2].str())) << "printed twice";
+
+    const ProcessResult json = keyTool({"--json", "key", "new", "panel", "--web"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);
+    const std::string deviceLine = doc["device_line"];
+    const auto keys = olvane::device::parseKeyFile(deviceLine);
+    ASSERT_TRUE(keys) << keys.text();
+    EXPECT_EQ(keys->front()->role, olvane::device::Role::Operator);
+    EXPECT_TRUE(olvane::secret::checkWebPassword(keys->front()->web,
+                                                 doc["web_password"].get<std::string>()));
+}
+
+// A device line's web= is checked like its other fields, and named by field only.
+TEST(KeyFileWeb, ABadOrRepeatedWebHashIsRefusedByField) {
+    const auto hash = olvane::secret::hashWebPassword("pw");
+    ASSERT_TRUE(hash);
+    const std::string line = "a operator " + std::string(64, '1');
+    EXPECT_TRUE(olvane::device::parseKeyFile(line + " web=" + *hash));
+    const struct {
+        std::string options;
+        std::string text;
+    } cases[] = {
+        {" web=plain", "line 1, field 4: web= wants the hash olvane key new --web makes"},
+        {" web=" + *hash + " web=" + *hash, "line 1, field 5: web= is given twice"},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = olvane::device::parseKeyFile(line + c.options);
+        ASSERT_FALSE(parsed) << c.options;
+        EXPECT_EQ(parsed.text(), c.text);
+    }
+    const auto a = olvane::device::parseKeyFile(line + " web=" + *hash);
+    const auto b = olvane::device::parseKeyFile(line);
+    EXPECT_FALSE(olvane::device::sameKey(*a->front(), *b->front()))
+        << "a new password is a new key";
 }
 
 TEST_F(KeyCommandsTest, NewRefusesWhatADeviceWouldNotTake) {

@@ -113,16 +113,17 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
-        {{}, "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping or key"},
+        {{},
+         "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping, key or http-fingerprint"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping "
-         "or key"},
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping, key or "
+         "http-fingerprint"},
         {{"dio", host()},
          "olvane dio needs a command: dir, read, write, config, get, set, input, watch, pulse or "
          "wait"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"},
-         "unknown command 'off'; olvane dac takes range, out, get or enable"},
+         "unknown command 'off'; olvane dac takes range, out, get, enable or disable"},
         {{"dio", host(), "read", "now"}, "not expected: now"},
         {{"scan", "--fast"}, "not expected: --fast"},
         {{"--fast"}, "not expected: --fast"},
@@ -136,7 +137,8 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         {{"dio", host(), "write", "1 "}, "is not a number"},
         {{"dio", host(), "config", "1"}, "DIR"},
         {{"dio", host(), "config", "1", "0o7"}, "'0o7' is not a number"},
-        {{"dac", host(), "range", "x"}, "'x' is not a number"},
+        {{"dac", host(), "range", "1x"}, "'1x' is not a number"},
+        {{"dac", host(), "range", "a b"}, "'a b' is not a number"},
         {{"dac", host(), "range", "01"}, "leading zero"},
         {{"dac", host(), "out", "1"}, "VOLTS"},
         {{"dac", host(), "out", "1", "volts"}, "volts"},
@@ -328,7 +330,8 @@ TEST_F(ToolTest, LinesInfoAndJson) {
              R"(","session_limit":4,
                 "sessions_in_use":1,"directions":65520,"levels":258,"ranges":[
                 {"channel":0,"low":-10.0,"high":10.0},{"channel":1,"low":0.0,"high":5.0},
-                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}]})",
+                {"channel":2,"low":0.0,"high":10.0},{"channel":3,"low":-5.0,"high":5.0}],
+                "names":{"lines":[],"channels":[]}})",
          ""},
     };
     for (const auto &step : steps) {
@@ -532,7 +535,7 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
          2,
          "",
          R"({"error":{"code":87,"name":"ERROR_INVALID_PARAMETER",
-             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping or key",
+             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping, key or http-fingerprint",
              "usage":true,"help":"olvane --help"}})"},
     };
     for (const auto &row : rows) {

@@ -31,6 +31,7 @@ namespace olvane::protocol {
 
 enum class Op : uint8_t {
     Hello = 0x01,
+    DeviceNames = 0x02,
     DioReadDirection = 0x10,
     DioReadAll = 0x11,
     DioWriteAll = 0x12,
@@ -45,6 +46,7 @@ enum class Op : uint8_t {
     DacOutputV = 0x21,
     DacEnable = 0x22,
     DacGetOutputV = 0x23,
+    DacDisable = 0x24,
     Ping = 0x30,
     WatchdogStatus = 0x40,
     WatchdogClear = 0x41,
@@ -58,7 +60,7 @@ enum class Op : uint8_t {
 // device started with --legacy is firmware 1.0.0 and refuses every op after it.
 constexpr uint32_t kFirmware1_0 = 1 << 16;
 constexpr uint32_t kFirmware1_1 = 1 << 16 | 1 << 8;
-constexpr uint32_t kFirmware1_3 = 1 << 16 | 3 << 8;
+constexpr uint32_t kFirmware1_2 = 1 << 16 | 2 << 8;
 
 // What a request changes when it succeeds.
 enum class Effect : uint8_t {
@@ -66,7 +68,7 @@ enum class Effect : uint8_t {
     Lines,    // latches or directions, of the lines writtenLines names
     Pulse,    // the masked lines, each back after the pulse's length
     Channels, // a DAC channel's set volts
-    Enable,   // the DAC outputs' enable
+    Enable,   // the DAC outputs' enable, on or off
     Watchdog, // the watchdog's tripped state; no line or channel
 };
 
@@ -77,6 +79,9 @@ constexpr uint32_t kMaxWaitMs = 10000;
 constexpr size_t kSerialSize = 16;
 constexpr size_t kModelSize = 16;
 constexpr size_t kIdentitySize = kSerialSize + kModelSize + 4 + 2 + 2;
+// A name travels NUL-padded in kNameSize bytes: at most kMaxNameBytes of text.
+constexpr size_t kNameSize = 32;
+constexpr size_t kNameReplySize = 4 + kNameSize;
 
 // ---- Replies (the payload of a reply with status 0) ----
 
@@ -172,6 +177,13 @@ constexpr unsigned kStateChannelsShift = 8;   // bits 8-11: the channels shown
 // The request id of a frame the device sends by itself: no request of a
 // client has it, as a client counts its ids from 1.
 constexpr uint32_t kPushedId = 0;
+
+// One name of DEVICE_NAMES: `named` has bit i set for every index that has
+// a name (lines 0-15, then channels as 16-19), so a client asks only for those.
+struct NameReply {
+    uint32_t named = 0;
+    std::string name; // empty: the index has none
+};
 
 // PING's reply: its request's bytes.
 struct EchoReply {
@@ -351,6 +363,31 @@ struct DacEnableRequest {
     static auto fields(auto &) { return std::tie(); }
 };
 
+// The outputs powered down (0 V) until the next DAC_ENABLE; the set volts
+// are kept for it.
+struct DacDisableRequest {
+    static constexpr Op kOp = Op::DacDisable;
+    static constexpr std::string_view kName = "dac_disable";
+    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr Effect kEffect = Effect::Enable;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
+    using Reply = EmptyReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// The name of a line (index 0-15) or a channel (16 + channel), as the
+// device's --name and --dac-name gave it; another index is refused (87).
+struct DeviceNamesRequest {
+    static constexpr Op kOp = Op::DeviceNames;
+    static constexpr std::string_view kName = "device_names";
+    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 1> kFieldNames{"index"};
+    using Reply = NameReply;
+    uint32_t index = 0;
+    static auto fields(auto &self) { return std::tie(self.index); }
+};
+
 // The masked lines (outputs all) set to `levels` now, each back to its level
 // before after lengthMs (kMinPulseMs..kMaxPulseMs), timed by the device.
 struct PulseRequest {
@@ -395,7 +432,7 @@ struct WatchdogClearRequest {
 struct StateSubscribeRequest {
     static constexpr Op kOp = Op::StateSubscribe;
     static constexpr std::string_view kName = "state_subscribe";
-    static constexpr uint32_t kSince = kFirmware1_3;
+    static constexpr uint32_t kSince = kFirmware1_2;
     static constexpr Effect kEffect = Effect::None;
     static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = StateReply;
@@ -407,7 +444,7 @@ struct StateSubscribeRequest {
 struct StateAckRequest {
     static constexpr Op kOp = Op::StateAck;
     static constexpr std::string_view kName = "state_ack";
-    static constexpr uint32_t kSince = kFirmware1_3;
+    static constexpr uint32_t kSince = kFirmware1_2;
     static constexpr Effect kEffect = Effect::None;
     static constexpr std::array<std::string_view, 1> kFieldNames{"sequence"};
     using Reply = EmptyReply;
@@ -446,8 +483,8 @@ using Request =
                  WriteAllRequest, ConfigureRequest, WriteMaskedRequest, WaitChangeRequest,
                  WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest,
                  PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest,
-                 ConfigureMaskedRequest, DacGetOutputRequest, ReadLatchRequest,
-                 StateSubscribeRequest, StateAckRequest>;
+                 ConfigureMaskedRequest, DacGetOutputRequest, ReadLatchRequest, DacDisableRequest,
+                 DeviceNamesRequest, StateSubscribeRequest, StateAckRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
@@ -492,6 +529,7 @@ std::vector<uint8_t> encodeReply(const Identity &reply);
 std::vector<uint8_t> encodeReply(const WatchdogReply &reply);
 std::vector<uint8_t> encodeReply(const DacOutputsReply &reply);
 std::vector<uint8_t> encodeReply(const StateReply &reply);
+std::vector<uint8_t> encodeReply(const NameReply &reply);
 // False, with `reply` untouched, unless the payload has exactly the reply's size.
 bool decodeReply(std::span<const uint8_t> payload, EmptyReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, WordReply &reply);
@@ -501,6 +539,7 @@ bool decodeReply(std::span<const uint8_t> payload, Identity &reply);
 bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, StateReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, NameReply &reply);
 
 // The HELLO reply by its older names.
 std::vector<uint8_t> encodeIdentity(const Identity &id);

@@ -125,6 +125,9 @@ TEST(StateWriterTest, AFailedSaveIsTriedAgainUntilItWorksAndToldOnceEachWay) {
     writer.flush();
     for (const auto &s : saved.all())
         EXPECT_EQ(s, withLatch(1));
+    // Every try counts as a save, the failed ones as failures too (metrics).
+    EXPECT_EQ(writer.saves(), saved.all().size());
+    EXPECT_EQ(writer.failures(), writer.saves() - 1);
     std::lock_guard lock(mutex);
     EXPECT_EQ(reports, (std::vector<int>{ENOSPC, 0}));
 }

@@ -1,5 +1,5 @@
 // Windows names of the error codes the device library and devices report, and
-// what they mean to a person at a terminal.
+// what they mean to a person: the tool's messages and the web face's errors.
 #pragma once
 
 #include <cstdint>

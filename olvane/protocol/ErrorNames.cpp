@@ -1,4 +1,4 @@
-#include "ErrorNames.h"
+#include "protocol/ErrorNames.h"
 
 #include "protocol/ErrorCodes.h"
 
