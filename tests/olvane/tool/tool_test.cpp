@@ -114,9 +114,11 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         const char *err;
     } cases[] = {
         {{},
-         "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping, key or http-fingerprint"},
+         "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping, key or "
+         "http-fingerprint"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping, key or "
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping, "
+         "key or "
          "http-fingerprint"},
         {{"dio", host()},
          "olvane dio needs a command: dir, read, write, config, get, set, input, watch, pulse or "
