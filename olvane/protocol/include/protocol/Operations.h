@@ -60,7 +60,7 @@ enum class Op : uint8_t {
 // device started with --legacy is firmware 1.0.0 and refuses every op after it.
 constexpr uint32_t kFirmware1_0 = 1 << 16;
 constexpr uint32_t kFirmware1_1 = 1 << 16 | 1 << 8;
-constexpr uint32_t kFirmware1_2 = 1 << 16 | 2 << 8;
+constexpr uint32_t kFirmware1_3 = 1 << 16 | 3 << 8;
 
 // What a request changes when it succeeds.
 enum class Effect : uint8_t {
@@ -368,7 +368,7 @@ struct DacEnableRequest {
 struct DacDisableRequest {
     static constexpr Op kOp = Op::DacDisable;
     static constexpr std::string_view kName = "dac_disable";
-    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr uint32_t kSince = kFirmware1_3;
     static constexpr Effect kEffect = Effect::Enable;
     static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = EmptyReply;
@@ -380,7 +380,7 @@ struct DacDisableRequest {
 struct DeviceNamesRequest {
     static constexpr Op kOp = Op::DeviceNames;
     static constexpr std::string_view kName = "device_names";
-    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr uint32_t kSince = kFirmware1_3;
     static constexpr Effect kEffect = Effect::None;
     static constexpr std::array<std::string_view, 1> kFieldNames{"index"};
     using Reply = NameReply;
@@ -432,7 +432,7 @@ struct WatchdogClearRequest {
 struct StateSubscribeRequest {
     static constexpr Op kOp = Op::StateSubscribe;
     static constexpr std::string_view kName = "state_subscribe";
-    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr uint32_t kSince = kFirmware1_3;
     static constexpr Effect kEffect = Effect::None;
     static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = StateReply;
@@ -444,7 +444,7 @@ struct StateSubscribeRequest {
 struct StateAckRequest {
     static constexpr Op kOp = Op::StateAck;
     static constexpr std::string_view kName = "state_ack";
-    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr uint32_t kSince = kFirmware1_3;
     static constexpr Effect kEffect = Effect::None;
     static constexpr std::array<std::string_view, 1> kFieldNames{"sequence"};
     using Reply = EmptyReply;
