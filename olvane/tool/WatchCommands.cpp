@@ -5,6 +5,7 @@
 #include "Numbers.h"
 #include "Olvane.h"
 #include "Report.h"
+#include "StopSignals.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Shape.h"
 
@@ -12,30 +13,12 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Each wait asks for this long, so a stop request is noticed at once.
-constexpr uint32_t kWaitMs = 200;
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &requestStop;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 enum class Edges { Any, Rising, Falling, Both };
 
@@ -71,9 +54,9 @@ Clock::time_point endAfter(double seconds) {
 
 uint32_t waitFor(Clock::time_point end) {
     if (end == Clock::time_point::max())
-        return kWaitMs;
+        return kStopCheckMs;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    return static_cast<uint32_t>(std::clamp<long long>(left.count(), 0, kWaitMs));
+    return static_cast<uint32_t>(std::clamp<long long>(left.count(), 0, kStopCheckMs));
 }
 
 std::string seconds(uint64_t micros) {
@@ -281,7 +264,7 @@ int watchByWaits(uint32_t handle, const StreamOptions &options, Clock::time_poin
     printer.print(before, before); // where the changes start from
     unsigned printed = 0;
     bool polling = false;
-    while (!stopRequested && Clock::now() < end) {
+    while (!stopRequested() && Clock::now() < end) {
         uint32_t now = levels;
         if (const uint32_t result = waitChange(handle, now, waitFor(end), polling); result != 0)
             return fail(result, "DIO_WaitChange");
@@ -312,7 +295,7 @@ int watchStream(uint32_t handle, const StreamOptions &options) {
     Printer printer(options);
     State before;
     unsigned printed = 0;
-    while (!stopRequested && Clock::now() < end) {
+    while (!stopRequested() && Clock::now() < end) {
         State s;
         const uint32_t result = nextState(handle, waitFor(end), s);
         if (result == olvane::code::Timeout) // nothing changed meanwhile
@@ -362,7 +345,7 @@ int waitLines(uint32_t handle, const std::vector<LineSetting> &settings, double 
     const Clock::time_point end = endAfter(timeout);
     const uint32_t subscribed = STATE_Subscribe(handle);
     if (subscribed == 0) {
-        while (!stopRequested) {
+        while (!stopRequested()) {
             State s;
             const uint32_t result = nextState(handle, waitFor(end), s);
             if (result == 0) {
@@ -388,7 +371,7 @@ int waitLines(uint32_t handle, const std::vector<LineSetting> &settings, double 
     if (const uint32_t result = DIO_ReadAll(handle, &length, &levels); result != 0)
         return fail(result, "DIO_ReadAll");
     bool polling = false;
-    while (!stopRequested) {
+    while (!stopRequested()) {
         if (levelsReached(levels, mask, wanted))
             return reached(json, levels, mask);
         if (Clock::now() >= end)
