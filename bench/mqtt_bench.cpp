@@ -1,13 +1,18 @@
 // olvane-mqtt measured side by side in one run, against a real mosquitto and
-// olvane-device, all on loopback:
+// olvane-device, all on loopback, each process pinned to a core of its own:
 //  - change to message: an input changed through the emulator's control port
-//    until a subscriber holds the line's message; with wait-for-change and
-//    with polling only (the device refusing the wait), for 1 device and, with
-//    wait-for-change, for one of 1000;
+//    until a subscriber holds the line's message; on the change stream, with
+//    wait-for-change (the device refusing the stream) and with polling only
+//    (refusing both), for 1 device and, on the stream, for one of 1000;
+//  - DAC change to message: another client's DAC_OutputV until the channel's
+//    message, on the stream and polled, for 1 device and one of 1000;
 //  - set to device: a set published until a library session waiting on the
 //    device sees the output move;
-//  - 1000 devices: the bridge's CPU and memory idle, and with 10 % of the
-//    devices changing a line every second, every message counted.
+//  - 1000 devices idle, on the stream and polled: the bridge's and the
+//    device's CPU (mean of 1 s samples, with their range) and the requests
+//    on the wire per device per second (the device's request log);
+//  - 1000 devices with 10 % of them changing a line every second, every
+//    message counted.
 // Usage: mqtt_bench [--changes N] [--seconds S] [--set-only] (defaults 200
 // and 60; S is the length of the idle and of the changing 1000-device runs;
 // --set-only: the set-to-device figure alone, to compare two bridges).
@@ -28,11 +33,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -74,16 +81,37 @@ double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Latencies of changes made on device `serial` line 0, alternating 1 and 0.
+// The cores the processes of a run are pinned to, one each: the bench, the
+// broker, the device and the bridge.
+enum Core : int { kBenchCore = 1, kBrokerCore = 2, kDeviceCore = 3, kBridgeCore = 4 };
+
+// Every thread of `pid` on `core`; threads started later inherit it.
+void pin(pid_t pid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *dir = ::opendir(tasks.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ::sched_setaffinity(std::atoi(entry->d_name), sizeof set, &set);
+        ::closedir(dir);
+    }
+}
+
+// Latencies of changes made on device `serial` (a topic ending in `suffix`,
+// line 0's by default), each awaited with its payload.
 class ChangeTimer {
 public:
-    explicit ChangeTimer(MqttRecorder &recorder) {
+    explicit ChangeTimer(MqttRecorder &recorder, std::string suffix = "/line/0")
+        : suffix_(std::move(suffix)) {
         recorder.onMessage([this](const MqttMessage &m) { seen(m); });
     }
     // Marks the change of `serial` to `on` as made now.
-    void made(const std::string &serial, bool on) {
+    void made(const std::string &serial, bool on) { made(serial, std::string(on ? "ON" : "OFF")); }
+    void made(const std::string &serial, const std::string &payload) {
         std::lock_guard lock(mutex_);
-        pending_[serial] = {Clock::now(), on ? "ON" : "OFF"};
+        pending_[serial] = {Clock::now(), payload};
         ++expected_;
     }
     bool waitAll(std::chrono::milliseconds limit) {
@@ -110,7 +138,7 @@ public:
 private:
     void seen(const MqttMessage &m) {
         const auto slash = m.topic.find('/', 7);
-        if (!m.topic.ends_with("/line/0") || slash == std::string::npos)
+        if (!m.topic.ends_with(suffix_) || slash == std::string::npos)
             return;
         const std::string serial = m.topic.substr(7, slash - 7);
         std::lock_guard lock(mutex_);
@@ -124,6 +152,7 @@ private:
         done_.notify_all();
     }
 
+    const std::string suffix_;
     std::mutex mutex_;
     std::condition_variable done_;
     std::map<std::string, std::pair<Clock::time_point, std::string>> pending_;
@@ -149,15 +178,34 @@ bool waitOnline(MqttRecorder &recorder, size_t devices) {
     return false;
 }
 
-Stats changeLatency(const std::string &bridgeTable, bool refuseWait, int changes) {
+// How the device lets the bridge follow it.
+enum class Follow { Stream, Wait, Poll };
+
+// The device refuses what `follow` leaves out, as one of an older firmware.
+void refuseBeyond(const EmulatorProcess &emulator, Follow follow) {
+    if (follow != Follow::Stream)
+        emulator.control("fail * state_subscribe 1");
+    if (follow == Follow::Poll)
+        emulator.control("fail * dio_wait_change 1");
+}
+
+void pinRun(const MqttBroker &broker, const EmulatorProcess &emulator,
+            const BridgeProcess &bridge) {
+    pin(::getpid(), kBenchCore);
+    pin(broker.pid(), kBrokerCore);
+    pin(emulator.pid(), kDeviceCore);
+    pin(bridge.pid(), kBridgeCore);
+}
+
+Stats changeLatency(const std::string &bridgeTable, Follow follow, int changes) {
     MqttBroker broker;
     EmulatorProcess emulator({"--inputs", "static", "--log", ""});
     const std::string serial = emulator.device().serial;
-    if (refuseWait)
-        emulator.control("fail * dio_wait_change 1");
+    refuseBeyond(emulator, follow);
     MqttRecorder recorder(broker.port(), {"olvane/+/line/0", "olvane/+/availability"});
     BridgeProcess bridge(bridgeConfig(broker.port(), {emulator.device().host},
                                       bridgeTable + "\nhome_assistant = false"));
+    pinRun(broker, emulator, bridge);
     if (!waitOnline(recorder, 1)) {
         std::fprintf(stderr, "mqtt_bench: the device never came online\n");
         return {};
@@ -178,6 +226,41 @@ Stats changeLatency(const std::string &bridgeTable, bool refuseWait, int changes
         }
     }
     return stats(timer.latencies());
+}
+
+// Another client's DAC_OutputV on channel 1 of `serial`, alternating 1.5 and
+// 2.5 V, until the channel's message.
+Stats dacLatency(MqttRecorder &recorder, const std::string &host, const std::string &serial,
+                 int changes) {
+    ChangeTimer timer(recorder, "/dac/1");
+    const uint32_t handle = ConnectA(host.c_str(), 0);
+    std::mt19937 random(2);
+    std::uniform_int_distribution<int> pause(0, 100);
+    for (int i = 0; i < changes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        const double volts = i % 2 == 0 ? 1.5 : 2.5;
+        timer.made(serial, std::string(i % 2 == 0 ? "1.5" : "2.5"));
+        DAC_OutputV(handle, 1, volts);
+        if (!timer.waitAll(5s)) {
+            std::fprintf(stderr, "mqtt_bench: DAC change %d never arrived\n", i);
+            break;
+        }
+    }
+    Disconnect(handle);
+    return stats(timer.latencies());
+}
+
+Stats dacLatency(const std::string &bridgeTable, Follow follow, int changes) {
+    MqttBroker broker;
+    EmulatorProcess emulator({"--inputs", "static", "--log", ""});
+    refuseBeyond(emulator, follow);
+    MqttRecorder recorder(broker.port(), {"olvane/+/dac/1", "olvane/+/availability"});
+    BridgeProcess bridge(bridgeConfig(broker.port(), {emulator.device().host},
+                                      bridgeTable + "\nhome_assistant = false"));
+    pinRun(broker, emulator, bridge);
+    if (!waitOnline(recorder, 1))
+        return {};
+    return dacLatency(recorder, emulator.device().host, emulator.device().serial, changes);
 }
 
 // Publish to the device's output moving, seen by a session waiting on it.
@@ -216,6 +299,59 @@ struct Load {
     double rssMiB = 0;
     double hwmMiB = 0;
 };
+
+size_t lineCount(const std::string &path) {
+    std::ifstream in(path);
+    return static_cast<size_t>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// 1000 idle devices: the bridge's and the device's CPU, 1 s samples, and the
+// requests the device logged per device per second.
+struct Idle {
+    Stats bridgeCpu;
+    Stats deviceCpu;
+    double requestsPerDevice = 0;
+};
+
+Idle idleLoad(Follow follow, int seconds) {
+    MqttBroker broker;
+    EmulatorProcess emulator({"--devices", std::to_string(kManyDevices), "--inputs", "static"});
+    refuseBeyond(emulator, follow);
+    std::vector<std::string> hosts;
+    for (const auto &d : emulator.devices())
+        hosts.push_back(d.host);
+    MqttRecorder recorder(broker.port(), {"olvane/+/availability"});
+    BridgeProcess bridge(bridgeConfig(broker.port(), hosts));
+    pinRun(broker, emulator, bridge);
+    if (!waitOnline(recorder, kManyDevices))
+        return {};
+    pinRun(broker, emulator, bridge); // the threads started meanwhile
+    std::this_thread::sleep_for(2s);  // past the connects' tail
+    std::vector<double> bridgeCpu;
+    std::vector<double> deviceCpu;
+    const size_t requests0 = lineCount(emulator.logPath());
+    const auto t0 = Clock::now();
+    for (int i = 0; i < seconds; ++i) {
+        const double b0 = cpuSeconds(bridge.pid());
+        const double d0 = cpuSeconds(emulator.pid());
+        const auto s0 = Clock::now();
+        std::this_thread::sleep_for(1s);
+        const double span = std::chrono::duration<double>(Clock::now() - s0).count();
+        bridgeCpu.push_back(100.0 * (cpuSeconds(bridge.pid()) - b0) / span);
+        deviceCpu.push_back(100.0 * (cpuSeconds(emulator.pid()) - d0) / span);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double requests = static_cast<double>(lineCount(emulator.logPath()) - requests0);
+    return {stats(bridgeCpu), stats(deviceCpu), requests / span / kManyDevices};
+}
+
+void printIdle(const char *what, const Idle &idle) {
+    std::printf("%-28s bridge CPU %5.2f %% (max %5.2f)  device CPU %5.2f %% (max %5.2f)  "
+                "requests %6.2f per device per s\n",
+                what, idle.bridgeCpu.median, idle.bridgeCpu.max, idle.deviceCpu.median,
+                idle.deviceCpu.max, idle.requestsPerDevice);
+}
 
 Load measure(pid_t pid, std::chrono::seconds length, const std::function<void()> &tick,
              std::chrono::milliseconds every) {
@@ -372,10 +508,18 @@ int main(int argc, char **argv) {
     }
     std::printf("olvane-mqtt, %d changes per latency figure, %d s per 1000-device run\n", changes,
                 seconds);
-    printStats("change to message, 1 device, wait-for-change", changeLatency("", false, changes));
+    printStats("change to message, 1 device, stream", changeLatency("", Follow::Stream, changes));
+    printStats("change to message, 1 device, wait-for-change",
+               changeLatency("", Follow::Wait, changes));
     printStats("change to message, 1 device, polling (poll_ms 100)",
-               changeLatency("poll_ms = 100", true, changes));
+               changeLatency("poll_ms = 100", Follow::Poll, changes));
+    printStats("DAC change to message, 1 device, stream", dacLatency("", Follow::Stream, changes));
+    printStats("DAC change to message, 1 device, polled (poll_ms 100)",
+               dacLatency("poll_ms = 100", Follow::Wait, changes));
     printStats("set to device, 1 device", setLatency(changes));
+    const int idleSeconds = std::min(seconds, 20);
+    printIdle("1000 idle, stream:", idleLoad(Follow::Stream, idleSeconds));
+    printIdle("1000 idle, polled (100 ms):", idleLoad(Follow::Wait, idleSeconds));
 
     MqttBroker broker;
     EmulatorProcess emulator(
@@ -383,14 +527,22 @@ int main(int argc, char **argv) {
     std::vector<std::string> hosts;
     for (const auto &d : emulator.devices())
         hosts.push_back(d.host);
-    MqttRecorder recorder(broker.port(), {"olvane/+/line/0", "olvane/+/availability"});
+    MqttRecorder recorder(broker.port(),
+                          {"olvane/+/line/0", "olvane/+/availability", "olvane/+/dac/1"});
     const auto started = Clock::now();
     BridgeProcess bridge(bridgeConfig(broker.port(), hosts));
+    pinRun(broker, emulator, bridge);
     if (!waitOnline(recorder, kManyDevices)) {
         std::fprintf(stderr, "mqtt_bench: not every device came online\n");
         return 1;
     }
+    pinRun(broker, emulator, bridge);
     std::printf("1000 devices online after %.1f s\n", msSince(started) / 1000.0);
+    {
+        const auto &one = emulator.device(kManyDevices / 2);
+        printStats("DAC change to message, 1 of 1000 devices, stream",
+                   dacLatency(recorder, one.host, one.serial, changes));
+    }
     ChangeTimer timer(recorder);
     const Load idle = measure(bridge.pid(), std::chrono::seconds(seconds), nullptr, 1s);
     // 10 % of the devices each change line 0 once a second: one change every
@@ -409,7 +561,7 @@ int main(int argc, char **argv) {
         },
         std::chrono::milliseconds(1000 / changing));
     timer.waitAll(5s);
-    printStats("change to message, 1 of 1000 devices, wait-for-change", stats(timer.latencies()));
+    printStats("change to message, 1 of 1000 devices, stream", stats(timer.latencies()));
     std::printf("1000 devices idle:     bridge CPU %5.1f %% of a core, RSS %.1f MiB\n",
                 idle.cpuPercent, idle.rssMiB);
     std::printf("100 changing per s:    bridge CPU %5.1f %% of a core, RSS %.1f MiB (peak %.1f "

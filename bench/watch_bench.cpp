@@ -6,11 +6,18 @@
 //   cpu       the device's CPU with 100 idle watchers (waits of 2 s, as the
 //             MQTT bridge makes them, and of 200 ms) vs 100 pollers;
 //   masked    DIO_WriteMasked beside DIO_WriteAll, in interleaved blocks, as
-//             the ratio of the medians.
+//             the ratio of the medians;
+//   stream    one subscriber (STATE_Next) while another client makes 10 000
+//             changes a second: every change told or counted as lost;
+//   memory    the device's RSS with 1000 subscribed sessions that never read
+//             while changes go on, beside one with 1000 idle sessions.
 // Run as: taskset -c 0 <build>/bench/watch_bench [rounds]
 #include "EmulatorProcess.h"
+#include "FrameClient.h"
 #include "LibraryCalls.h"
 #include "ProcessStatus.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -189,10 +196,118 @@ void maskedVersusWriteAll(const EmulatedDevice &device) {
                 quantile(ratios, 0.25), quantile(ratios, 0.75), kBlocks, kCalls);
 }
 
+// One subscriber while a writer makes `rate` changes a second for `seconds`.
+void streamAtRate(int rate, int seconds) {
+    EmulatorProcess emulator({"--inputs", "static", "--log", ""});
+    Handle writer(emulator.device().host);
+    Handle reader(emulator.device().host);
+    if (STATE_Subscribe(reader) != code::Success) {
+        std::printf("stream: STATE_Subscribe failed\n");
+        return;
+    }
+    std::atomic<bool> done{false};
+    uint64_t frames = 0;
+    uint64_t lost = 0;
+    uint64_t lastLatch = 0;
+    uint64_t gaps = 0;
+    std::thread subscriber([&] {
+        uint64_t sequence = 0;
+        for (int idle = 0; idle < 3;) {
+            uint64_t words[OLVANE_STATE_WORDS] = {};
+            uint32_t count = OLVANE_STATE_WORDS;
+            double volts[4] = {};
+            uint32_t voltCount = 4;
+            const uint32_t rc = STATE_Next(reader, 100, words, &count, volts, &voltCount);
+            if (rc == code::Timeout) {
+                idle += done ? 1 : 0;
+                continue;
+            }
+            if (rc != code::Success)
+                return;
+            if (sequence != 0 && words[OLVANE_STATE_SEQUENCE] != sequence + 1)
+                ++gaps;
+            if (sequence != 0) {
+                ++frames;
+                lost += words[OLVANE_STATE_LOST];
+            }
+            sequence = words[OLVANE_STATE_SEQUENCE];
+            lastLatch = words[OLVANE_STATE_LATCH];
+        }
+    });
+    const int total = std::min(rate * seconds, 0xFFFF); // the latch's 16 bits
+    const auto every = std::chrono::nanoseconds(1000000000LL / rate);
+    const auto t0 = Clock::now();
+    auto next = t0;
+    int made = 0;
+    for (int i = 1; i <= total; ++i) {
+        // A latch word that differs from the last, so each write is a change.
+        if (writeAll(writer, static_cast<uint32_t>(i)) == code::Success)
+            ++made;
+        next += every;
+        if (Clock::now() < next)
+            std::this_thread::sleep_until(next);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = true;
+    subscriber.join();
+    const int changes = made;
+    const auto previous = static_cast<uint64_t>(total);
+    std::printf("stream at %.0f changes/s for %.1f s: %d changes, %llu frames, %llu lost and "
+                "reported, %lld neither (sequence gaps %llu); last latch 0x%04llX as written: "
+                "%s\n",
+                changes / span, span, changes, static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(lost),
+                static_cast<long long>(changes) - static_cast<long long>(frames + lost),
+                static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(lastLatch),
+                lastLatch == previous ? "yes" : "no");
+}
+
+// The device's RSS with `sessions` sessions, subscribed (never reading) or
+// idle, after `writes` changes of its inputs (the control port: no session).
+double sessionsRss(int sessions, bool subscribed, int writes) {
+    EmulatorProcess emulator(
+        {"--inputs", "static", "--log", "", "--sessions", std::to_string(sessions)});
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (int i = 0; i < sessions; ++i) {
+        auto client = std::make_unique<FrameClient>(emulator.device().port);
+        if (!client->hello())
+            break;
+        if (subscribed && !client->call(protocol::Op::StateSubscribe))
+            break;
+        clients.push_back(std::move(client));
+    }
+    const std::string serial = emulator.device().serial;
+    for (int i = 1; i <= writes; ++i)
+        emulator.control("inputs " + serial + " " + std::to_string(i & 0xFFFF));
+    // Every change told by now: the control port answers after the device.
+    return bench::statusMiB(emulator.pid(), "VmRSS");
+}
+
+int streamFigures() {
+    streamAtRate(10000, 3);
+    constexpr int kSessions = 1000;
+    const double idle = sessionsRss(kSessions, false, 5000);
+    const double subscribed = sessionsRss(kSessions, true, 5000);
+    std::printf("device RSS with %d sessions after 5000 changes: idle %.1f MiB, subscribed and "
+                "never reading %.1f MiB (%.2fx)\n",
+                kSessions, idle, subscribed, subscribed / idle);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
+    // A thousand sessions of our own below.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // --stream: the change stream's figures alone.
+    const bool streamOnly = argc > 1 && std::string(argv[1]) == "--stream";
+    const int rounds = argc > 1 && !streamOnly ? std::max(10, std::atoi(argv[1])) : 100;
+    if (streamOnly)
+        return streamFigures();
     EmulatorProcess emulator(
         {"--inputs", "static", "--sessions", std::to_string(kClients + 4), "--log", ""});
     const EmulatedDevice &device = emulator.device();
@@ -215,5 +330,5 @@ int main(int argc, char **argv) {
     }
 
     maskedVersusWriteAll(device);
-    return 0;
+    return streamFigures();
 }

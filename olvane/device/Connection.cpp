@@ -59,7 +59,8 @@ Connection::Connection(asio::ip::tcp::socket socket, DeviceHub &hub, SessionPoli
                 close();
             }),
       deadline_(stream_.socket().get_executor(), [this] { close(); }),
-      delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()) {}
+      delay_(stream_.socket().get_executor()), waitTimer_(stream_.socket().get_executor()),
+      heartbeat_(stream_.socket().get_executor()) {}
 
 void Connection::start() {
     auto &socket = stream_.socket();
@@ -184,7 +185,9 @@ void Connection::close() {
     delay_.cancel();
     idle_.stop();
     waitTimer_.cancel();
+    heartbeat_.cancel();
     waitRequest_.reset();
+    changes_ = {};
     // A wait is a session like any other: closing it frees the session now.
     waitChanges_ = {};
     stream_.close();
@@ -197,6 +200,10 @@ void Connection::pump() {
         return;
     if (!busy_) {
         serveBuffered();
+        if (closed_)
+            return;
+        if (subscribed_ && !busy_)
+            pushPending();
         if (closed_)
             return;
     }
@@ -281,7 +288,10 @@ void Connection::handle(const protocol::Frame &frame) {
 void Connection::serve(const protocol::Frame &frame, const protocol::Request &request) {
     const bool hello = std::holds_alternative<protocol::HelloRequest>(request);
     const bool opening = !established_;
+    // What the request changes is pushed after its reply, never into it.
+    serving_ = true;
     Answer answer = core_.submit(asker(), request);
+    serving_ = false;
     idle_.touch();
     if (answer.silent)
         return; // keep the connection, answer nothing
@@ -310,6 +320,18 @@ void Connection::serve(const protocol::Frame &frame, const protocol::Request &re
     if (answer.wait.count() > 0) {
         startWait(frame, answer);
         return;
+    }
+    if (answer.status == code::Success) {
+        if (std::holds_alternative<protocol::StateSubscribeRequest>(request)) {
+            startStream(frame, answer.delay);
+            return;
+        }
+        if (const auto *ack = std::get_if<protocol::StateAckRequest>(&request)) {
+            // Never answered: the window opens, and what waited goes.
+            if (subscribed_ && ack->sequence - acked_ <= sent_ - acked_)
+                acked_ = ack->sequence;
+            return;
+        }
     }
     // A HELLO the device fails ends the connection, as a refused one does.
     reply(frame, answer.status, std::move(answer.payload), hello && answer.status != code::Success,
@@ -361,6 +383,155 @@ void Connection::recheckWait(bool fromTimer) {
     busy_ = false;
     reply(request, answer->status, std::move(answer->payload), false, answer->delay);
     pump();
+}
+
+void Connection::startStream(const protocol::Frame &request, std::chrono::milliseconds delay) {
+    if (!subscribed_) {
+        subscribed_ = true;
+        // A subscriber waits for the device by design: it is not idle.
+        idle_.stop();
+        changes_ = core_.subscribe(kEveryChange, [self = weak_from_this()] {
+            if (const auto c = self.lock())
+                c->takeChanges();
+        });
+    } else {
+        changes_.take(); // subscribing again starts again from a snapshot
+    }
+    foldedCount_ = 0;
+    foldedChanged_ = 0;
+    lostBefore_ = 0;
+    foldedSnapshot_ = false;
+    const auto now = Device::Clock::now();
+    protocol::StateReply first = shown(core_.stateNow(), now);
+    first.sequence = ++sent_;
+    acked_ = sent_ - 1; // the reply counts in the window like any frame
+    first.changed = protocol::kChangedAll;
+    first.flags |= protocol::kStateSnapshot;
+    lastFolded_ = first;
+    lastPush_ = std::chrono::steady_clock::now();
+    reply(request, code::Success, protocol::encodeReply(first), false, delay);
+    armHeartbeat();
+}
+
+protocol::StateReply Connection::shown(const DeviceState &state,
+                                       Device::Clock::time_point time) const {
+    const uint32_t lines = key_ ? key_->lines & kLineMask : kLineMask;
+    const uint32_t channels =
+        key_ ? key_->channels & protocol::kAllChannelBits : protocol::kAllChannelBits;
+    protocol::StateReply r;
+    r.timeUs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count());
+    r.levels = static_cast<uint16_t>(state.levels & lines);
+    r.latch = static_cast<uint16_t>(state.latch & lines);
+    r.direction = static_cast<uint16_t>(state.direction & lines);
+    for (int ch = 0; ch < kChannelCount; ++ch)
+        if (channels & (1u << ch))
+            r.volts[static_cast<size_t>(ch)] = state.volts[static_cast<size_t>(ch)];
+    r.flags = static_cast<uint16_t>(
+        (state.enabled ? protocol::kStateEnabled : 0) | (state.armed ? protocol::kStateArmed : 0) |
+        (state.tripped ? protocol::kStateTripped : 0) | channels << protocol::kStateChannelsShift);
+    r.lines = static_cast<uint16_t>(lines);
+    r.trips = state.trips;
+    return r;
+}
+
+void Connection::takeChanges() {
+    if (closed_ || !subscribed_)
+        return;
+    for (const Change &c : changes_.take()) {
+        if (c.kind == ChangeKind::Lost) {
+            lostBefore_ += c.lost;
+            foldedSnapshot_ = true;
+        }
+        // What the key may see of the state after the change, against the
+        // last state folded: a change of a line it may not see is no change.
+        const protocol::StateReply now = shown(c.state, c.time);
+        uint16_t changed = 0;
+        if (now.levels != lastFolded_.levels)
+            changed |= protocol::kChangedLevels;
+        if (now.latch != lastFolded_.latch)
+            changed |= protocol::kChangedLatch;
+        if (now.direction != lastFolded_.direction)
+            changed |= protocol::kChangedDirection;
+        for (int ch = 0; ch < kChannelCount; ++ch)
+            if (now.volts[static_cast<size_t>(ch)] != lastFolded_.volts[static_cast<size_t>(ch)])
+                changed |= static_cast<uint16_t>(protocol::kChangedVolts0 << ch);
+        constexpr uint16_t kWatchdogFlags = protocol::kStateArmed | protocol::kStateTripped;
+        if ((now.flags ^ lastFolded_.flags) & protocol::kStateEnabled)
+            changed |= protocol::kChangedEnable;
+        if (((now.flags ^ lastFolded_.flags) & kWatchdogFlags) || now.trips != lastFolded_.trips)
+            changed |= protocol::kChangedWatchdog;
+        if (changed == 0 && c.kind != ChangeKind::Lost && c.kind != ChangeKind::Snapshot)
+            continue;
+        lastFolded_ = now;
+        foldedState_ = c.state;
+        foldedTime_ = c.time;
+        foldedChanged_ |= changed;
+        if (changed != 0)
+            ++foldedCount_;
+    }
+    pushPending();
+}
+
+void Connection::pushPending() {
+    if (closed_ || !subscribed_ || busy_ || serving_ || core_.silent())
+        return;
+    if (foldedCount_ == 0 && !foldedSnapshot_)
+        return;
+    if (sent_ - acked_ >= protocol::kStateWindow)
+        return; // the client acks, then it goes
+    protocol::StateReply frame = shown(foldedState_, foldedTime_);
+    const uint64_t lost = lostBefore_ + (foldedCount_ > 1 ? foldedCount_ - 1 : 0);
+    frame.sequence = ++sent_;
+    frame.lost = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
+    frame.changed = lostBefore_ > 0 ? protocol::kChangedAll : foldedChanged_;
+    if (lost > 0 || foldedSnapshot_)
+        frame.flags |= protocol::kStateSnapshot;
+    foldedCount_ = 0;
+    foldedChanged_ = 0;
+    lostBefore_ = 0;
+    foldedSnapshot_ = false;
+    lastPush_ = std::chrono::steady_clock::now();
+    std::vector<uint8_t> bytes;
+    protocol::encodeFrame(static_cast<uint8_t>(protocol::Op::StateChange), protocol::kPushedId, 0,
+                          protocol::encodeReply(frame), bytes);
+    out_ = std::move(bytes);
+    sendNow(false);
+}
+
+void Connection::armHeartbeat() {
+    // While a watchdog is set, a subscriber that hears nothing for half its
+    // time gets a frame to ack, so a live one keeps it fed by acking alone.
+    const uint32_t timeoutMs = core_.watchdogMs();
+    if (closed_ || !subscribed_ || timeoutMs == 0)
+        return;
+    const auto half = std::chrono::milliseconds(std::max<uint32_t>(timeoutMs / 2, 1));
+    heartbeat_.expires_at(lastPush_ + half);
+    heartbeat_.async_wait([self = shared_from_this(), half](const asio::error_code &ec) {
+        if (ec || self->closed_)
+            return;
+        if (std::chrono::steady_clock::now() - self->lastPush_ >= half && !self->busy_ &&
+            self->sent_ - self->acked_ < protocol::kStateWindow && !self->core_.silent()) {
+            // The state last told, now: nothing changed since.
+            protocol::StateReply frame = self->lastFolded_;
+            frame.timeUs =
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          Device::Clock::now().time_since_epoch())
+                                          .count());
+            frame.sequence = ++self->sent_;
+            frame.lost = 0;
+            frame.changed = 0;
+            frame.flags = static_cast<uint16_t>((frame.flags & ~protocol::kStateSnapshot) |
+                                                protocol::kStateHeartbeat);
+            self->lastPush_ = std::chrono::steady_clock::now();
+            std::vector<uint8_t> bytes;
+            protocol::encodeFrame(static_cast<uint8_t>(protocol::Op::StateChange),
+                                  protocol::kPushedId, 0, protocol::encodeReply(frame), bytes);
+            self->out_ = std::move(bytes);
+            self->sendNow(false);
+        }
+        self->armHeartbeat();
+    });
 }
 
 void Connection::reply(const protocol::Frame &request, uint32_t status,

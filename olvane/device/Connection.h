@@ -62,6 +62,17 @@ private:
     void recheckWait(bool fromTimer);
     void reply(const protocol::Frame &request, uint32_t status, std::vector<uint8_t> payload,
                bool closeAfter, std::chrono::milliseconds delay = {});
+    // STATE_SUBSCRIBE granted: the reply is the first snapshot, and from now
+    // on the session hears every change its key may see.
+    void startStream(const protocol::Frame &request, std::chrono::milliseconds delay);
+    // Takes what the stream queued and folds it into the frame to come.
+    void takeChanges();
+    // Sends the folded frame, or a heartbeat, when the window and the socket
+    // let it; a reply being written or held back goes first.
+    void pushPending();
+    void armHeartbeat();
+    // The state as this session's key may see it.
+    protocol::StateReply shown(const DeviceState &state, Device::Clock::time_point time) const;
     void send(std::vector<uint8_t> bytes, std::chrono::milliseconds delay, bool closeAfter);
     // Sends out_ at once when the socket takes it all; otherwise the rest
     // goes asynchronously and frames wait (busy_).
@@ -83,6 +94,24 @@ private:
     // The DIO_WAIT_CHANGE held back, if any (busy_ is set meanwhile).
     std::optional<protocol::Frame> waitRequest_;
     Subscription waitChanges_;
+    // STATE_SUBSCRIBE's stream: sent_ frames so far, acked_ the last one the
+    // client read; at most kStateWindow between them. Changes past the
+    // window fold into one frame (foldedCount_ of them, lostBefore_ more
+    // that the stream itself lost), so a reader that lags costs one frame.
+    Subscription changes_;
+    bool subscribed_ = false;
+    bool serving_ = false;
+    uint32_t sent_ = 0;
+    uint32_t acked_ = 0;
+    protocol::StateReply lastFolded_;
+    DeviceState foldedState_;
+    Device::Clock::time_point foldedTime_;
+    uint16_t foldedChanged_ = 0;
+    uint32_t foldedCount_ = 0;
+    uint64_t lostBefore_ = 0;
+    bool foldedSnapshot_ = false;
+    std::chrono::steady_clock::time_point lastPush_;
+    asio::steady_timer heartbeat_;
     uint32_t waitLevels_ = 0;
     std::chrono::steady_clock::time_point waitEnd_;
     std::array<uint8_t, protocol::kMaxFrameSize> in_{};

@@ -139,6 +139,10 @@ private:
     Answer handle(const protocol::PulseRequest &request, Clock::time_point now);
     Answer handle(const protocol::WatchdogStatusRequest &, Clock::time_point now);
     Answer handle(const protocol::WatchdogClearRequest &, Clock::time_point);
+    // The session that asked follows the change stream (Connection); the
+    // device itself only says yes.
+    Answer handle(const protocol::StateSubscribeRequest &, Clock::time_point) { return {}; }
+    Answer handle(const protocol::StateAckRequest &, Clock::time_point) { return {}; }
 
     std::string serial_;
     uint16_t port_;

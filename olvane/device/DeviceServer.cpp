@@ -124,9 +124,9 @@ DeviceServer::DeviceServer(const Options &options, const MakeExtras &extras)
     if (extras)
         extras_ = extras(io_, options, hubs_);
     if (options.modbus.endpoint)
-        modbus_ = std::make_unique<ModbusServer>(
-            io_, options.modbus, *hubs_.front()->door, policy_,
-            [this] { return openConnections() >= connectionCap_; });
+        modbus_ =
+            std::make_unique<ModbusServer>(io_, options.modbus, *hubs_.front()->door, policy_,
+                                           [this] { return openConnections() >= connectionCap_; });
     if (options.http.endpoint) {
         http_ = std::make_unique<HttpFace>(
             io_, options.http,

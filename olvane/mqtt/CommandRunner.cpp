@@ -194,6 +194,11 @@ uint32_t CommandRunner::perform(uint32_t handle, const SetVolts &c) {
     // A slider or a script a little past the end means that end: the
     // output goes there, and the sender learns what was applied.
     const double volts = std::clamp(c.volts, range.low, range.high);
+    struct Hold {
+        PublishedDevice &device;
+        explicit Hold(PublishedDevice &d) : device(d) { device.holdDac(); }
+        ~Hold() { device.releaseDac(); }
+    } hold(device_);
     if (const uint32_t rc = DAC_OutputV(handle, c.channel, volts); rc != 0)
         return rc;
     // Reported before the state, so a reader that saw the state has seen it too.

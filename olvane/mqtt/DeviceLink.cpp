@@ -18,6 +18,9 @@ constexpr uint32_t kWordLength = 4;
 // What one DIO_WaitChange asks for: with 1000 devices, 500 requests a second
 // while nothing changes; a stop waits for at most one wait.
 constexpr uint32_t kWaitMs = 2000;
+// A STATE_Next on a session the commands share: short, so a command waits
+// well within its own budget.
+constexpr uint32_t kSharedWaitMs = 50;
 constexpr auto kDirectionReadEvery = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
@@ -101,6 +104,56 @@ bool DeviceLink::stopRequested() {
     return stopping_;
 }
 
+bool DeviceLink::serveStream(uint32_t handle) {
+    const uint32_t subscribed = STATE_Subscribe(handle);
+    if (subscribed == code::NotSupported)
+        return false;
+    if (subscribed != 0) {
+        noteFailure(subscribed, "STATE_Subscribe");
+        return true;
+    }
+    // Commands share this session on a device with none to spare: they wait
+    // behind each STATE_Next, so it waits briefly then.
+    bool shared = false;
+    {
+        std::lock_guard lock(mutex_);
+        shared = commandHandle_ == handle;
+    }
+    const uint32_t waitMs = shared ? kSharedWaitMs : kWaitMs;
+    bool first = true;
+    while (!stopRequested()) {
+        uint64_t words[OLVANE_STATE_WORDS] = {};
+        uint32_t wordCount = OLVANE_STATE_WORDS;
+        std::array<double, kChannels> volts{};
+        uint32_t voltCount = kChannels;
+        // The device pushes each change, and a heartbeat while a watchdog is
+        // set, which this call acknowledges: the wait is only how often a
+        // stop is looked for.
+        const uint32_t rc = STATE_Next(handle, waitMs, words, &wordCount, volts.data(), &voltCount);
+        if (rc == code::Timeout)
+            continue;
+        if (rc != 0) {
+            noteFailure(rc, "STATE_Next");
+            return true;
+        }
+        const uint64_t changed = first ? ~uint64_t{0} : words[OLVANE_STATE_CHANGED];
+        const bool snapshot = (words[OLVANE_STATE_FLAGS] & OLVANE_FLAG_SNAPSHOT) != 0;
+        first = false;
+        // The direction before the levels, so the level of a line just turned
+        // input is not taken for its latch.
+        if (snapshot || (changed & OLVANE_CHANGED_DIRECTION))
+            device_.applyDirection(static_cast<uint32_t>(words[OLVANE_STATE_DIRECTION]));
+        device_.applyLevels(static_cast<uint32_t>(words[OLVANE_STATE_LEVELS]));
+        const uint64_t dacBits = OLVANE_CHANGED_ENABLE | (0xFu * OLVANE_CHANGED_VOLTS0);
+        if (snapshot || (changed & dacBits))
+            device_.applyDacStreamed(volts, (words[OLVANE_STATE_FLAGS] & OLVANE_FLAG_ENABLED) != 0);
+        if (snapshot || (changed & OLVANE_CHANGED_WATCHDOG))
+            device_.applyWatchdog({(words[OLVANE_STATE_FLAGS] & OLVANE_FLAG_TRIPPED) != 0,
+                                   static_cast<uint32_t>(words[OLVANE_STATE_TRIPS])});
+    }
+    return true;
+}
+
 void DeviceLink::serve() {
     uint32_t levels = device_.levels();
     uint32_t handle = 0;
@@ -110,6 +163,9 @@ void DeviceLink::serve() {
         handle = watchHandle_;
         polls = pollWatchdog_ || pollDac_;
     }
+    // A device that streams is followed by its stream alone: no poll, no wait.
+    if (serveStream(handle))
+        return;
     auto nextDirectionRead = std::chrono::steady_clock::now() + kDirectionReadEvery;
     auto nextPoll = std::chrono::steady_clock::now() + settings_.poll;
     while (true) {

@@ -1,9 +1,9 @@
 // One device as the bridge serves it: a watcher thread that connects (and
 // reconnects with back-off), reads the device's identity and state, then
+// follows its change stream (STATE_Subscribe), or on a device without one
 // waits for changes (DIO_WaitChange, or DIO_ReadAll every poll_ms when the
-// device lacks it), reads what has no wait (the DAC outputs, the watchdog)
-// every poll_ms, and
-// hands it all to its PublishedDevice; and its
+// device lacks it) and reads what has no wait (the DAC outputs, the
+// watchdog) every poll_ms, and hands it all to its PublishedDevice; and its
 // CommandRunner, which runs the commands received for it on a second session.
 // Nothing here writes to a device except a command.
 #pragma once
@@ -82,6 +82,9 @@ private:
     bool readReports(uint32_t handle, DeviceInfo &info, DeviceState &state);
     // Waits for changes and publishes them until a call fails or a stop.
     void serve();
+    // Follows the device's change stream until a call fails or a stop; false
+    // at once for a device without one.
+    bool serveStream(uint32_t handle);
     // Reads and publishes what has no wait; false, with the failure noted,
     // when a call fails.
     bool pollReports(uint32_t handle);

@@ -169,6 +169,27 @@ void PublishedDevice::applyDacChange(const std::array<double, kChannels> &volts,
     applyDacOutputsLocked(dacState(volts, enabled));
 }
 
+void PublishedDevice::applyDacStreamed(const std::array<double, kChannels> &volts, bool enabled) {
+    std::lock_guard lock(mutex_);
+    if (dacHeld_ > 0)
+        dacStreamed_ = dacState(volts, enabled);
+    else
+        applyDacOutputsLocked(dacState(volts, enabled));
+}
+
+void PublishedDevice::holdDac() {
+    std::lock_guard lock(mutex_);
+    ++dacHeld_;
+}
+
+void PublishedDevice::releaseDac() {
+    std::lock_guard lock(mutex_);
+    if (--dacHeld_ == 0 && dacStreamed_) {
+        applyDacOutputsLocked(*dacStreamed_);
+        dacStreamed_.reset();
+    }
+}
+
 void PublishedDevice::applyDacOutputsLocked(const DeviceState &reported) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto &v = reported.volts[static_cast<size_t>(ch)];

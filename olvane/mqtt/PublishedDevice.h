@@ -54,6 +54,13 @@ public:
     void applyDacRead(const std::array<double, kChannels> &volts, bool enabled, uint64_t since);
     // Publishes the DAC outputs as read right after a change the bridge made.
     void applyDacChange(const std::array<double, kChannels> &volts, bool enabled);
+    // The DAC outputs as the device's stream tells them: published at once,
+    // or while a command of the bridge holds them, when it lets go.
+    void applyDacStreamed(const std::array<double, kChannels> &volts, bool enabled);
+    // A DAC command is under way: what the stream tells meanwhile waits, so
+    // the command's error leaves before the state it explains.
+    void holdDac();
+    void releaseDac();
     // Publishes the device's watchdog when it changed.
     void applyWatchdog(WatchdogState watchdog);
 
@@ -85,6 +92,8 @@ private:
     Publisher &publisher_;
 
     mutable std::mutex mutex_;
+    int dacHeld_ = 0;
+    std::optional<DeviceState> dacStreamed_; // told while held
     bool online_ = false;
     bool everOnline_ = false;
     DeviceInfo info_;

@@ -15,6 +15,13 @@ namespace {
 void putField(std::vector<uint8_t> &out, uint32_t v) {
     putU32(out, v);
 }
+void putField(std::vector<uint8_t> &out, uint16_t v) {
+    putU16(out, v);
+}
+void putField(std::vector<uint8_t> &out, uint64_t v) {
+    putU32(out, static_cast<uint32_t>(v >> 32));
+    putU32(out, static_cast<uint32_t>(v));
+}
 void putField(std::vector<uint8_t> &out, int32_t v) {
     putI32(out, v);
 }
@@ -23,6 +30,17 @@ void putField(std::vector<uint8_t> &out, double v) {
 }
 bool getField(Reader &in, uint32_t &v) {
     return in.u32(v);
+}
+bool getField(Reader &in, uint16_t &v) {
+    return in.u16(v);
+}
+bool getField(Reader &in, uint64_t &v) {
+    uint32_t high = 0;
+    uint32_t low = 0;
+    if (!in.u32(high) || !in.u32(low))
+        return false;
+    v = static_cast<uint64_t>(high) << 32 | low;
+    return true;
 }
 bool getField(Reader &in, int32_t &v) {
     return in.i32(v);
@@ -255,6 +273,10 @@ std::vector<uint8_t> encodeReply(const DacOutputsReply &reply) {
     return encodeFields(reply);
 }
 
+std::vector<uint8_t> encodeReply(const StateReply &reply) {
+    return encodeFields(reply);
+}
+
 std::vector<uint8_t> encodeReply(const EchoReply &reply) {
     return reply.bytes;
 }
@@ -301,6 +323,13 @@ bool decodeReply(std::span<const uint8_t> payload, NameReply &reply) {
     reply = std::move(parsed);
     return true;
 }
+
+bool decodeReply(std::span<const uint8_t> payload, StateReply &reply) {
+    return decodeFields(payload, reply);
+}
+
+static_assert(fieldsSize<StateReply>() == static_cast<int>(kMaxPayload),
+              "a state frame fills a frame's payload");
 
 bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply) {
     if (payload.size() > kMaxPayload)

@@ -5,6 +5,7 @@
 #include "Olvane.h"
 #include "Report.h"
 #include "Session.h"
+#include "StopSignals.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Shape.h"
 
@@ -13,30 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 
 namespace {
-
-// Each wait asks for this long: a stop request is noticed after at most one
-// wait, so Ctrl-C ends a watch at once.
-constexpr uint32_t kWaitMs = 200;
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-// SIGINT and SIGTERM end the watch at the next wait's end, so the session is
-// closed properly; without SA_RESTART nothing blocks past that.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &requestStop;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 uint32_t mask(const std::vector<unsigned> &lines) {
     if (lines.empty())
@@ -208,13 +188,13 @@ int watchLines(uint32_t handle, const WatchOptions &options) {
     if (const uint32_t result = DIO_ReadAll(handle, &length, &levels); result != 0)
         return fail(result, "DIO_ReadAll");
     unsigned printed = 0;
-    while (!stopRequested && Clock::now() < end) {
+    while (!stopRequested() && Clock::now() < end) {
         // Rounded up, so that the last wait is never one of 0 ms.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         const uint32_t waitMs =
             end == Clock::time_point::max()
-                ? kWaitMs
-                : static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kWaitMs));
+                ? kStopCheckMs
+                : static_cast<uint32_t>(std::clamp<long long>(left.count(), 1, kStopCheckMs));
         uint32_t now = levels;
         if (const uint32_t result = DIO_WaitChange(handle, &length, &now, waitMs); result != 0)
             return fail(result, "DIO_WaitChange");

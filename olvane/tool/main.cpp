@@ -10,6 +10,7 @@
 #include "KeyCommands.h"
 #include "LineCommands.h"
 #include "Report.h"
+#include "WatchCommands.h"
 #include "WordCommands.h"
 
 #include <CLI/CLI.hpp>
@@ -38,8 +39,10 @@ int main(int argc, char **argv) {
     addWordCommands(cli, *dio);
     addLineCommands(cli, *dio);
     addPulseCommand(cli, *dio);
+    addWaitCommand(cli, *dio);
     addAnalogCommands(cli);
     addWatchdogCommand(cli);
+    addWatchCommand(cli);
     addPingCommand(cli);
     const KeyCommands keys(app);
     const HttpFingerprint fingerprint(app);

@@ -33,6 +33,11 @@ Device:
                                  sessions_in_use)
     wait_change(timeout, levels=None) -> levels once they differ, or at the timeout
     watch(lines=None, timeout=None)   yields Change(time, line, level) per change
+    changes(timeout=None)        yields StateChange(sequence, time_us, changed, lost,
+                                 levels, ..., snapshot) for every change the device
+                                 pushes, from any source; lost > 0 says how many a
+                                 lagging reader missed
+    wait_for({3: 1}, timeout) -> True once every line named has its level
     range(ch), output(ch, volts), enable()   analog outputs 0-3, -1 = all four;
                                  volts past a range warn with ClampWarning
     dac_output(ch=-1), dac_enabled()         what they are set to, read back;
@@ -57,7 +62,17 @@ From a terminal, ``python3 -m olvane scan|dio|dac|watchdog|ping`` works like
 the olvane tool.
 """
 
-from .device import ALL_CHANNELS, CHANNELS, LINES, Change, Device, Identity, WatchdogStatus, connect
+from .device import (
+    ALL_CHANNELS,
+    CHANNELS,
+    LINES,
+    Change,
+    Device,
+    Identity,
+    StateChange,
+    WatchdogStatus,
+    connect,
+)
 from .errors import ERROR_NAMES, ClampWarning, Error, KeyFileWarning, error_name
 from .scanning import scan
 
@@ -66,6 +81,7 @@ __all__ = [
     "CHANNELS",
     "Change",
     "ClampWarning",
+    "StateChange",
     "ERROR_NAMES",
     "LINES",
     "Device",

@@ -256,6 +256,30 @@ def _print_outputs(dev: Device, args: argparse.Namespace) -> None:
     print("enabled" if enabled else "disabled")
 
 
+def _line_level(text: str) -> tuple[int, int]:
+    line, equals, level = text.partition("=")
+    if not equals or level not in ("0", "1") or not line.isdigit() or int(line) >= LINES:
+        raise argparse.ArgumentTypeError(f"'{text}' is not LINE=0 or LINE=1 (lines 0-15)")
+    return int(line), int(level)
+
+
+class _TimedOut(Exception):
+    """dio wait: the levels were not reached in time (exit 1)."""
+
+
+def _wait_for(dev: Device, args: argparse.Namespace) -> None:
+    levels = dict(args.settings)
+    if len(levels) != len(args.settings):
+        raise ValueError("name each line once")
+    if args.timeout is not None and not args.timeout >= 0:
+        raise ValueError("--timeout must be 0 or more seconds")
+    # Without --timeout it waits on, a day at a time.
+    while not dev.wait_for(levels, 86400 if args.timeout is None else args.timeout):
+        if args.timeout is not None:
+            print("timed out")
+            raise _TimedOut()
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=f"python3 -m {PROGRAM}",
@@ -312,6 +336,16 @@ def _parser() -> argparse.ArgumentParser:
     pulse.add_argument("--wait", action="store_true",
                        help="Return once the lines are back, and print when that was seen")
     pulse.set_defaults(run=_with_device(_pulse), checked=_settings)
+    wait = dio_commands.add_parser(
+        "wait",
+        help="Wait until every LINE has its level (LINE=0 or LINE=1): exit 0 once they all "
+        "have, 1 when --timeout passes first",
+    )
+    wait.add_argument("settings", metavar="LINE=LEVEL", nargs="+", type=_line_level)
+    wait.add_argument(
+        "--timeout", type=float, default=None, help="Give up after S seconds (default: wait on)"
+    )
+    wait.set_defaults(run=_with_device(_wait_for))
 
     dac = commands.add_parser("dac", help="Analog outputs, channels 0-3")
     dac.add_argument("host", metavar="HOST", help="Host text")
@@ -381,6 +415,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             warnings.simplefilter("always", KeyFileWarning)
             warnings.showwarning = _show_warning
             args.run(args)
+    except _TimedOut:
+        return 1
     except Error as e:
         meaning = "" if e.advice else explain(e.code, e.call)
         print(f"{PROGRAM}: {e}{': ' + meaning if meaning else ''}", file=sys.stderr)

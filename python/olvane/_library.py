@@ -52,6 +52,8 @@ _SIGNATURES: dict[str, list[type]] = {
     "GetConnectAdviceA": [ctypes.c_char_p, ctypes.c_char_p, u32, p_u32],
     "DAC_Disable": [u32],
     "DEVICE_GetNamesA": [u32, ctypes.c_char_p, u32],
+    "STATE_Subscribe": [u32],
+    "STATE_Next": [u32, u32, ctypes.POINTER(ctypes.c_uint64), p_u32, p_double, p_u32],
 }
 
 

@@ -52,6 +52,42 @@ class Change(NamedTuple):
     level: int  # 0 or 1
 
 
+class StateChange(NamedTuple):
+    """One change of the device as its stream tells it: Device.changes.
+
+    A line or channel the key may not see reads 0. When the device had to
+    fold changes together for a reader that lagged, lost says how many were
+    folded away and snapshot is True: the state is then the whole truth."""
+
+    sequence: int  # 1 for the first (the state as it was), one more each
+    time_us: int  # the device's monotonic time of the change
+    changed: int  # CHANGED_* bits
+    lost: int  # changes folded away before this one
+    levels: int
+    latch: int
+    directions: int  # 1 = input
+    volts: tuple[float, float, float, float]  # set volts of channels 0-3
+    enabled: bool
+    armed: bool
+    tripped: bool
+    trips: int
+    snapshot: bool
+
+
+# StateChange.changed
+CHANGED_LEVELS = 0x001
+CHANGED_LATCH = 0x002
+CHANGED_DIRECTIONS = 0x004
+CHANGED_VOLTS0 = 0x008  # channel n: CHANGED_VOLTS0 << n
+CHANGED_ENABLE = 0x080
+CHANGED_WATCHDOG = 0x100
+
+_STATE_WORDS = 11
+# ERROR_NOT_SUPPORTED and ERROR_TIMEOUT of the library.
+_NOT_SUPPORTED = 50
+_TIMEOUT = 1460
+
+
 class WatchdogStatus(NamedTuple):
     """The device's host watchdog: Device.watchdog()."""
 
@@ -66,6 +102,14 @@ CHANNELS = _library.CHANNEL_COUNT
 LINES = _arguments.LINES
 # OLVANE_NAMES_SIZE of Olvane.h: enough for every name DEVICE_GetNamesA fills in.
 NAMES_SIZE = 640
+
+
+def _seconds(timeout: float) -> float:
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+    if not timeout >= 0:
+        raise ValueError("timeout must be 0 or more seconds")
+    return float(timeout)
 
 
 def _length() -> ctypes.c_uint32:
@@ -378,6 +422,80 @@ class Device:
             for line in range(LINES):
                 if changed >> line & 1:
                     yield Change(stamp, line, current >> line & 1)
+
+    def changes(self, timeout: float | None = None) -> Iterator[StateChange]:
+        """Yields every change of the device as the device pushes it
+        (STATE_Subscribe, STATE_Next): the first is the state as it is now, then
+        one :class:`StateChange` per change of levels, latch, directions, set
+        volts, enable or the watchdog, from any client or source. Ends after
+        timeout seconds when one is given. Acknowledges by itself, so an
+        operator's iteration keeps the watchdog fed while it goes on. A device
+        without the stream raises Error code 50 (ERROR_NOT_SUPPORTED)."""
+        end = None if timeout is None else time.monotonic() + _seconds(timeout)
+        self._call("STATE_Subscribe")
+        words = (ctypes.c_uint64 * _STATE_WORDS)()
+        volts = (ctypes.c_double * CHANNELS)()
+        while end is None or time.monotonic() < end:
+            left = _WAIT_MS if end is None else int(max(0.0, end - time.monotonic()) * 1000)
+            count = ctypes.c_uint32(_STATE_WORDS)
+            volt_count = ctypes.c_uint32(CHANNELS)
+            try:
+                self._call(
+                    "STATE_Next", min(left, _WAIT_MS), words, ctypes.byref(count), volts,
+                    ctypes.byref(volt_count),
+                )
+            except Error as e:
+                if e.code == _TIMEOUT:
+                    continue
+                raise
+            flags = words[7]
+            yield StateChange(
+                sequence=words[0], time_us=words[1], changed=words[2], lost=words[3],
+                levels=words[4], latch=words[5], directions=words[6],
+                volts=(volts[0], volts[1], volts[2], volts[3]),
+                enabled=bool(flags & 1), armed=bool(flags & 2), tripped=bool(flags & 4),
+                trips=words[8], snapshot=bool(flags & 8),
+            )
+
+    def wait_for(self, levels: dict[SupportsIndex, SupportsIndex], timeout: float) -> bool:
+        """Waits until every line named has its level ({3: 1, 5: 0}), at most
+        timeout seconds; True once they all have, False at the timeout. Follows
+        the device's change stream, or on a device without it DIO_WaitChange."""
+        mask = 0
+        wanted = 0
+        for index, level in levels.items():
+            line = self._numbered(index, 0)
+            if int(level) not in (0, 1):
+                raise ValueError(f"the level of line {line} must be 0 or 1")
+            mask |= 1 << line
+            wanted |= int(level) << line
+        end = time.monotonic() + _seconds(timeout)
+        try:
+            for change in self.changes(timeout):
+                if change.levels & mask == wanted:
+                    return True
+            return False
+        except Error as e:
+            if e.code != _NOT_SUPPORTED:
+                raise
+        current = self.levels
+        polling = False
+        while current & mask != wanted:
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            if not polling:
+                try:
+                    current = self.wait_change(min(left, _WAIT_MS / 1000), current)
+                    continue
+                except Error as e:
+                    # Firmware 1.0 has no waits either: read every 20 ms.
+                    if e.code != 1:
+                        raise
+                    polling = True
+            time.sleep(min(left, 0.02))
+            current = self.levels
+        return True
 
     def range(self, channel: SupportsIndex | str) -> tuple[float, float]:
         """A channel's range in volts, (low, high) (DAC_GetRange); channels 0-3, or a

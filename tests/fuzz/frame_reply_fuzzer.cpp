@@ -1,5 +1,7 @@
 // The client side: bytes from a device are decoded into replies and each
-// payload is read as the reply to its operation.
+// payload is read as the reply to its operation; a state frame (the
+// subscribe reply or a pushed change) decodes whole or not at all, and back
+// to the same bytes.
 #include "FrameStream.h"
 
 #include <cmath>
@@ -35,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (r.f64(low) && r.f64(high) && r.remaining() == 0)
                 (void)std::isfinite(low);
             break;
+        case Op::StateSubscribe:
+        case Op::StateChange: {
+            protocol::StateReply state;
+            if (protocol::decodeReply(frame.payload, state) &&
+                protocol::encodeReply(state) != frame.payload)
+                std::abort();
+            break;
+        }
         default: {
             std::span<const uint8_t> raw;
             (void)r.bytes(r.remaining(), raw);

@@ -95,6 +95,10 @@ MqttBroker::~MqttBroker() {
     process_->stop();
 }
 
+pid_t MqttBroker::pid() const {
+    return process_->pid();
+}
+
 void MqttBroker::kill() {
     process_->kill();
 }

@@ -43,6 +43,7 @@ public:
     explicit MqttBroker(BrokerOptions options = {});
     ~MqttBroker();
     uint16_t port() const { return port_; }
+    pid_t pid() const;
     void kill(); // SIGKILL, as a crash
 
 private:

@@ -54,6 +54,10 @@ DeviceState DeviceCore::current(bool withLevels) {
     return s;
 }
 
+uint32_t DeviceCore::watchdogMs() const {
+    return failsafe_ ? failsafe_->watchdogStatus(Clock::now()).timeoutMs : 0;
+}
+
 void DeviceCore::attachStateWriter(std::unique_ptr<StateWriter> writer) {
     stateWriter_ = std::move(writer);
     constexpr ChangeFilter kKept =

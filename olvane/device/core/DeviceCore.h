@@ -79,6 +79,8 @@ public:
                            size_t limit = ChangeStream::kQueueLimit) override {
         return stream_.subscribe(filter, std::move(ready), limit);
     }
+    DeviceState stateNow() override { return current(true); }
+    uint32_t watchdogMs() const override;
     // The device may have changed by other means than a request (a pulse's
     // end, a trip, the start state, the emulator's control port, an input
     // edge): subscribers hear what did.

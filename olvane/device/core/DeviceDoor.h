@@ -68,6 +68,12 @@ public:
     // The device's typed changes, to one more subscriber.
     virtual Subscription subscribe(ChangeFilter filter, std::function<void()> ready,
                                    size_t limit = ChangeStream::kQueueLimit) = 0;
+    // The device as the stream tells it, now: a subscriber's first snapshot.
+    virtual DeviceState stateNow() = 0;
+    // The watchdog's timeout (0: none), which a subscriber's heartbeat keeps to.
+    virtual uint32_t watchdogMs() const = 0;
+    // True while the device answers nothing: nothing is pushed either.
+    virtual bool silent() const { return false; }
 };
 
 // How the core has one decoded request served: by the Device, or by what

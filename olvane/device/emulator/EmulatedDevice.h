@@ -45,6 +45,9 @@ public:
                            size_t limit) override {
         return hub.core.subscribe(filter, std::move(ready), limit);
     }
+    DeviceState stateNow() override { return hub.core.stateNow(); }
+    uint32_t watchdogMs() const override { return hub.core.watchdogMs(); }
+    bool silent() const override { return faults.stalled; }
 
     // What the core serves through: an older firmware refuses the newer
     // ops and says its version; an injected status answers in place of

@@ -442,6 +442,88 @@ OLVANE_API uint32_t DAC_Disable(uint32_t handle);
  */
 OLVANE_API uint32_t DEVICE_GetNamesA(uint32_t handle, char *names, uint32_t length);
 
+/**
+ * @brief Indexes of the words STATE_Next() fills, each a uint64_t. A later
+ *        library may know more words; it never moves these.
+ */
+#define OLVANE_STATE_SEQUENCE 0  /**< the frame's number on this session, 1 for the first */
+#define OLVANE_STATE_TIME_US 1   /**< the device's monotonic time of the change, in us */
+#define OLVANE_STATE_CHANGED 2   /**< OLVANE_CHANGED_ bits: what changed */
+#define OLVANE_STATE_LOST 3      /**< changes folded away before this one (0: none) */
+#define OLVANE_STATE_LEVELS 4    /**< the line levels, as DIO_ReadAll() gives them */
+#define OLVANE_STATE_LATCH 5     /**< the latch, as DIO_ReadLatch() gives it */
+#define OLVANE_STATE_DIRECTION 6 /**< the direction word, 1 = input */
+#define OLVANE_STATE_FLAGS 7     /**< OLVANE_FLAG_ bits */
+#define OLVANE_STATE_TRIPS 8     /**< the watchdog's trips since the device started */
+#define OLVANE_STATE_LINES 9     /**< the lines this key may see; the others read 0 */
+#define OLVANE_STATE_CHANNELS 10 /**< the channels this key may see, bit n channel n */
+#define OLVANE_STATE_WORDS 11    /**< how many words this library fills */
+
+/** @brief Bits of the OLVANE_STATE_CHANGED word. */
+#define OLVANE_CHANGED_LEVELS 0x001u
+#define OLVANE_CHANGED_LATCH 0x002u
+#define OLVANE_CHANGED_DIRECTION 0x004u
+#define OLVANE_CHANGED_VOLTS0 0x008u /**< channel n: OLVANE_CHANGED_VOLTS0 << n */
+#define OLVANE_CHANGED_ENABLE 0x080u
+#define OLVANE_CHANGED_WATCHDOG 0x100u
+
+/** @brief Bits of the OLVANE_STATE_FLAGS word. */
+#define OLVANE_FLAG_ENABLED 0x1u  /**< the DAC outputs are enabled */
+#define OLVANE_FLAG_ARMED 0x2u    /**< the watchdog is armed */
+#define OLVANE_FLAG_TRIPPED 0x4u  /**< the watchdog has tripped */
+#define OLVANE_FLAG_SNAPSHOT 0x8u /**< the whole state: the first, or after lost changes */
+
+/**
+ * @brief Follows every change of the device from now on: line levels, latch,
+ *        directions, the four set volts, enable and the watchdog, from every
+ *        client and source, as the device pushes them (STATE_SUBSCRIBE). A
+ *        monitor key may subscribe; a key's lines= and channels= cut what it
+ *        is told. Read the changes with STATE_Next(); the first is the whole
+ *        state as it is now. Subscribing again starts again from a snapshot.
+ *
+ *        The handle goes on taking every other call: a reply is matched to
+ *        its request, and the changes the device pushes meanwhile are kept
+ *        for STATE_Next() (the device sends only a few before they are
+ *        acknowledged, so this costs a bounded amount of memory).
+ * @param handle A handle from ConnectA().
+ * @return 0, 50 (ERROR_NOT_SUPPORTED) from a device without the operation,
+ *         or a code of a call on a handle.
+ */
+OLVANE_API uint32_t STATE_Subscribe(uint32_t handle);
+
+/**
+ * @brief The next change of a subscribed handle, waiting for it up to
+ *        timeoutMs. Acknowledges what it read by itself; an operator key's
+ *        acknowledgement feeds the watchdog like any of its requests, and
+ *        while the device has a watchdog it sends a frame at half its time
+ *        when nothing changed, which this call acknowledges without
+ *        returning it. So a reader that calls this at least that often keeps
+ *        the watchdog fed, and one that stops lets it trip.
+ *
+ *        A reader that lags is never told a change silently wrong: the
+ *        device folds the changes it could not send into one whose
+ *        OLVANE_STATE_LOST word says how many were folded away, with
+ *        OLVANE_FLAG_SNAPSHOT set, and every word holds the state then.
+ *        The handle is held while the call waits: another thread's call on
+ *        it waits behind it (and returns 1460 past its own 250 ms).
+ * @param handle A handle on which STATE_Subscribe() succeeded.
+ * @param timeoutMs How long to wait for a change, at most 10000 (a longer
+ *        time is taken as 10000); 0 takes only what has already arrived.
+ * @param words Receives the change's words, OLVANE_STATE_ indexes; may be
+ *        null when *wordCount is 0.
+ * @param wordCount Points at the room in words; set to OLVANE_STATE_WORDS,
+ *        the count this library knows (it fills the smaller of the two).
+ * @param volts Receives the set volts of channels 0 to 3 in order (a channel
+ *        the key may not see reads 0); may be null when *voltCount is 0.
+ * @param voltCount Points at the room in volts; set to 4.
+ * @return 0 with the words and volts written, 1460 (ERROR_TIMEOUT) when no
+ *         change came in time (the session goes on), 87
+ *         (ERROR_INVALID_PARAMETER) for a null count, a null array with room,
+ *         or a handle not subscribed, or a code of a call on a handle.
+ */
+OLVANE_API uint32_t STATE_Next(uint32_t handle, uint32_t timeoutMs, uint64_t *words,
+                               uint32_t *wordCount, double *volts, uint32_t *voltCount);
+
 #ifdef __cplusplus
 }
 #endif

@@ -465,3 +465,45 @@ uint32_t GetConnectAdviceA(const char *host, char *text, uint32_t textLength,
         return code::Success;
     });
 }
+
+uint32_t STATE_Subscribe(uint32_t handle) {
+    return guarded([&]() -> uint32_t {
+        const std::shared_ptr<Connection> connection = HandleTable::instance().find(handle);
+        if (!connection)
+            return code::InvalidHandle;
+        return connection->subscribe();
+    });
+}
+
+uint32_t STATE_Next(uint32_t handle, uint32_t timeoutMs, uint64_t *words, uint32_t *wordCount,
+                    double *volts, uint32_t *voltCount) {
+    return guarded([&]() -> uint32_t {
+        if (!wordCount || !voltCount || (!words && *wordCount != 0) || (!volts && *voltCount != 0))
+            return code::InvalidParameter;
+        const std::shared_ptr<Connection> connection = HandleTable::instance().find(handle);
+        if (!connection)
+            return code::InvalidHandle;
+        proto::StateReply state;
+        const uint32_t result = connection->next(timeoutMs, state);
+        if (result != code::Success)
+            return result;
+        const uint64_t known[OLVANE_STATE_WORDS] = {state.sequence,
+                                                    state.timeUs,
+                                                    state.changed,
+                                                    state.lost,
+                                                    state.levels,
+                                                    state.latch,
+                                                    state.direction,
+                                                    state.flags & 0xFFu & ~proto::kStateHeartbeat,
+                                                    state.trips,
+                                                    state.lines,
+                                                    (state.flags >> proto::kStateChannelsShift) &
+                                                        0xFu};
+        std::copy_n(known, std::min<uint32_t>(*wordCount, OLVANE_STATE_WORDS), words);
+        *wordCount = OLVANE_STATE_WORDS;
+        std::copy_n(state.volts.begin(), std::min<uint32_t>(*voltCount, proto::kChannelCount),
+                    volts);
+        *voltCount = proto::kChannelCount;
+        return code::Success;
+    });
+}

@@ -153,10 +153,14 @@ uint32_t Connection::kill(uint32_t code) {
 
 uint32_t Connection::exchange(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                               std::vector<uint8_t> &reply, const Deadline &deadline) {
-    // Requests are strictly one at a time: bytes waiting now were never asked for.
-    if (!inbox_.empty())
+    // Requests are strictly one at a time: bytes waiting now were never asked
+    // for, unless the device pushes them.
+    if (!inbox_.empty() && !subscribed_)
         return kill(code::InvalidData);
-    const uint32_t requestId = ++lastRequestId_;
+    // Id 0 marks what the device sends by itself.
+    if (++lastRequestId_ == proto::kPushedId)
+        ++lastRequestId_;
+    const uint32_t requestId = lastRequestId_;
     std::vector<uint8_t> request;
     proto::encodeFrame(op, requestId, 0, payload, request);
     if (const uint32_t sent = stream_->sendAll(request, deadline); sent != code::Success)
@@ -177,6 +181,11 @@ uint32_t Connection::exchange(uint8_t op, std::span<const uint8_t> payload, size
         }
         inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(consumed));
         const proto::Header &header = frame.header;
+        if (subscribed_ && header.requestId == proto::kPushedId) {
+            if (const uint32_t taken = takePushed(frame); taken != code::Success)
+                return taken;
+            continue;
+        }
         if (header.op != op || header.requestId != requestId)
             return kill(code::InvalidData);
         if (header.status != code::Success) {
@@ -193,6 +202,108 @@ uint32_t Connection::exchange(uint8_t op, std::span<const uint8_t> payload, size
         reply = std::move(frame.payload);
         return code::Success;
     }
+}
+
+uint32_t Connection::takePushed(const proto::Frame &frame) {
+    // The device sends at most its window unacked, and a reader that lags
+    // behind reads them all before it acks: more than that is not our
+    // protocol.
+    constexpr size_t kMostQueued = 4 * proto::kStateWindow;
+    proto::StateReply state;
+    if (frame.header.op != static_cast<uint8_t>(proto::Op::StateChange) ||
+        frame.header.status != code::Success || !proto::decodeReply(frame.payload, state) ||
+        pushed_.size() >= kMostQueued)
+        return kill(code::InvalidData);
+    pushed_.push_back(state);
+    return code::Success;
+}
+
+uint32_t Connection::subscribe() {
+    const Deadline deadline = Deadline::in(kCallBudget);
+    return whenIdle(deadline, [&]() -> uint32_t {
+        std::vector<uint8_t> bytes;
+        const uint32_t result =
+            exchange(static_cast<uint8_t>(proto::Op::StateSubscribe), {},
+                     static_cast<size_t>(proto::replyPayloadSize(proto::Op::StateSubscribe)), bytes,
+                     deadline);
+        if (result == code::InvalidFunction)
+            return code::NotSupported;
+        if (result != code::Success)
+            return result;
+        proto::StateReply first;
+        if (!proto::decodeReply(bytes, first))
+            return kill(code::InvalidData);
+        // Subscribing again starts from a fresh snapshot: what was queued is
+        // older than it.
+        pushed_.clear();
+        pushed_.push_back(first);
+        subscribed_ = true;
+        lastRead_ = lastAcked_ = first.sequence - 1;
+        return code::Success;
+    });
+}
+
+uint32_t Connection::ack(const Deadline &deadline) {
+    std::vector<uint8_t> request;
+    if (++lastRequestId_ == proto::kPushedId)
+        ++lastRequestId_;
+    proto::encodeFrame(static_cast<uint8_t>(proto::Op::StateAck), lastRequestId_, 0,
+                       proto::encodeRequest(proto::StateAckRequest{lastRead_}), request);
+    if (const uint32_t sent = stream_->sendAll(request, deadline); sent != code::Success)
+        return kill(sent);
+    lastAcked_ = lastRead_;
+    return code::Success;
+}
+
+uint32_t Connection::next(uint32_t timeoutMs, proto::StateReply &out) {
+    const auto wait = std::chrono::milliseconds(std::min(timeoutMs, proto::kMaxWaitMs));
+    const Deadline deadline = Deadline::in(wait);
+    // The ack that goes with a frame has its own budget past the wait.
+    const Deadline whole = Deadline::in(wait + kCallBudget);
+    return whenIdle(whole, [&]() -> uint32_t {
+        if (!subscribed_)
+            return code::InvalidParameter;
+        for (;;) {
+            while (pushed_.empty()) {
+                proto::Frame frame;
+                size_t consumed = 0;
+                const auto decoded = proto::decodeFrame(inbox_, frame, consumed);
+                if (decoded == proto::DecodeResult::Malformed)
+                    return kill(code::InvalidData);
+                if (decoded == proto::DecodeResult::Complete) {
+                    inbox_.erase(inbox_.begin(),
+                                 inbox_.begin() + static_cast<std::ptrdiff_t>(consumed));
+                    // Only pushed frames come while no request is out.
+                    if (frame.header.requestId != proto::kPushedId)
+                        return kill(code::InvalidData);
+                    if (const uint32_t taken = takePushed(frame); taken != code::Success)
+                        return taken;
+                    continue;
+                }
+                if (deadline.expired())
+                    return code::Timeout;
+                const uint32_t got = stream_->receiveSome(inbox_, deadline);
+                // Nothing pushed in time is an answer, not a broken session.
+                if (got == code::Timeout)
+                    return code::Timeout;
+                if (got != code::Success)
+                    return kill(got);
+            }
+            const proto::StateReply state = pushed_.front();
+            pushed_.pop_front();
+            lastRead_ = state.sequence;
+            // One ack per half window, and one whenever the reader has caught
+            // up, so the device never waits on a reader that keeps up.
+            const bool heartbeat = (state.flags & proto::kStateHeartbeat) != 0;
+            if (pushed_.empty() || lastRead_ - lastAcked_ >= proto::kStateWindow / 2 || heartbeat)
+                if (const uint32_t acked = ack(whole); acked != code::Success)
+                    return acked;
+            if (heartbeat)
+                continue;
+            out = state;
+            return code::Success;
+        }
+    });
 }
 
 } // namespace olvane::library

@@ -15,10 +15,12 @@
 #include "Deadline.h"
 #include "Resolver.h"
 #include "TcpSocket.h"
+#include "protocol/Frame.h"
 #include "protocol/Operations.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,16 @@ public:
     // it replies, and the reply then has the usual budget.
     uint32_t waitChange(protocol::WaitChangeRequest request, protocol::WordReply &reply);
 
+    // STATE_SUBSCRIBE: from now on the device pushes STATE_CHANGE frames on
+    // this session, which land in a queue of their own while any call reads
+    // its reply; the reply, the first snapshot, is the first next() gives.
+    // NotSupported from a device that does not know the op.
+    uint32_t subscribe();
+    // The next frame the device pushed, waiting up to timeoutMs (at most
+    // kMaxWaitMs) for one: Timeout when none came, and the session goes on.
+    // Acks by itself, and takes heartbeats without handing them out.
+    uint32_t next(uint32_t timeoutMs, protocol::StateReply &out);
+
     // Closes the socket; later calls fail with 6.
     void close();
     // True in a child forked after the connection was opened.
@@ -60,6 +72,10 @@ private:
     uint32_t exchange(uint8_t op, std::span<const uint8_t> payload, size_t replySize,
                       std::vector<uint8_t> &reply, const Deadline &deadline);
     uint32_t kill(uint32_t code);
+    // A complete frame the device sent by itself: queued, or the session
+    // killed when it is not one we can take.
+    uint32_t takePushed(const protocol::Frame &frame);
+    uint32_t ack(const Deadline &deadline);
 
     // The mutex guards busy_ only; the call that set busy_ owns the rest until
     // it clears it. (A timed mutex would do the same, but ThreadSanitizer does
@@ -70,6 +86,10 @@ private:
     std::unique_ptr<ByteStream> stream_;
     std::vector<uint8_t> inbox_;
     uint32_t lastRequestId_ = 0;
+    bool subscribed_ = false;
+    std::deque<protocol::StateReply> pushed_;
+    uint32_t lastRead_ = 0;  // the last sequence next() gave out
+    uint32_t lastAcked_ = 0; // the last one acked
     uint32_t deadCode_ = 0;
     const uint64_t forkGeneration_;
 };

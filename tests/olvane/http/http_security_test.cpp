@@ -148,7 +148,9 @@ TEST(HttpSecurity, ASighupThatRemovesALoginEndsItsSession) {
     web.writeKeys(web.keyLine("op", "operator", kOperatorPassword) + "\n");
     // op's line is new (a fresh salt), so its session ends too; mon's is gone.
     ASSERT_EQ(::kill(web.device().pid(), SIGHUP), 0);
-    EXPECT_TRUE(waitUntil([&] { return web.curl({"-b", jar}, "/api/state").status == 401; }));
+    EXPECT_TRUE(waitUntil([&, &jar = jar] {
+        return web.curl({"-b", jar}, "/api/state").status == 401;
+    }));
     EXPECT_TRUE(events.waitExit(10s)) << "the event stream of the removed login goes on";
     EXPECT_EQ(web.curl({"-b", opJar}, "/api/state").status, 401);
     EXPECT_EQ(web.curl({"-u", std::string("mon:") + kMonitorPassword}, "/api/state").status, 401);

@@ -16,6 +16,7 @@ else()
         DIO_ReadLatch@@OLVANE_1.2
         GetConnectAdviceA@@OLVANE_1.3 OlvaneLineCount@@OLVANE_1.3 OlvaneChannelCount@@OLVANE_1.3
         DAC_Disable@@OLVANE_1.3 DEVICE_GetNamesA@@OLVANE_1.3
+        STATE_Subscribe@@OLVANE_1.3 STATE_Next@@OLVANE_1.3
         OLVANE_1.0 OLVANE_1.1 OLVANE_1.2 OLVANE_1.3)
 endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}

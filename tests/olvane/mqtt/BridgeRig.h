@@ -28,7 +28,7 @@ inline const std::set<std::string> kReads = {
     "hello",         "dio_read_direction", "dio_read_all",
     "dac_get_range", "dio_wait_change",    "get_device_info",
     "identity",      "watchdog_status",    "dac_get_output_v",
-    "device_names"};
+    "device_names",  "state_subscribe",    "state_ack"};
 
 inline bool isWrite(const nlohmann::json &line) {
     return kReads.count(line.at("op").get<std::string>()) == 0;

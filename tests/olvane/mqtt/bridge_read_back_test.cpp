@@ -50,10 +50,12 @@ TEST(MqttBridgeReadBack, AnotherClientsChangeShowsWithinAPoll) {
 // An idle device polled for its DAC costs the bridge's wait and the read in
 // each period, a direction read every 2 s, and nothing more. A wait that ended
 // short of the poll and was followed by waits of 0 ms cost some 30 requests a
-// period. Counted over 50 periods of 100 ms, 5 s.
+// period. Counted over 50 periods of 100 ms, 5 s, on a device without the
+// change stream, which the bridge polls.
 TEST(MqttBridgeReadBack, AnIdleDeviceGetsAboutTwoRequestsAPoll) {
     Rig rig;
     rig.record();
+    ASSERT_EQ(rig.emulator.control("fail " + rig.serial + " state_subscribe 1"), "ok");
     rig.startBridge("poll_ms = 100");
     rig.waitOnline();
     const size_t mark = rig.emulator.logLines().size();
@@ -84,10 +86,12 @@ TEST(MqttBridgeReadBack, AnIdleDeviceGetsAboutTwoRequestsAPoll) {
 }
 
 // A read of the outputs under way when the bridge sets a channel answers with
-// the old volts: it is dropped, so the channel never shows them again.
+// the old volts: it is dropped, so the channel never shows them again. The
+// device answers as one without the change stream, which the bridge polls.
 TEST(MqttBridgeReadBack, AReadOlderThanASetIsDropped) {
     Rig rig;
     rig.record();
+    ASSERT_EQ(rig.emulator.control("fail " + rig.serial + " state_subscribe 1"), "ok");
     rig.startBridge("poll_ms = 20");
     rig.waitOnline();
     // Every read's answer held back, and the set sent once one is under way.

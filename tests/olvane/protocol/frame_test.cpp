@@ -206,7 +206,7 @@ TEST(Ops, NamesRoundTripForKnownOpsOnly) {
         ASSERT_TRUE(opFromName(name, back)) << name;
         EXPECT_EQ(back, op);
     }
-    EXPECT_EQ(known, 20);
+    EXPECT_EQ(known, 22);
     uint8_t op = 0;
     EXPECT_FALSE(opFromName("reboot", op));
     EXPECT_FALSE(opFromName("", op));

@@ -114,12 +114,15 @@ TEST_F(ToolTest, WrongCommandLinesExitTwoBeforeConnecting) {
         const char *err;
     } cases[] = {
         {{},
-         "olvane needs a command: scan, info, dio, dac, watchdog, ping, key or http-fingerprint"},
+         "olvane needs a command: scan, info, dio, dac, watchdog, watch, ping, key or "
+         "http-fingerprint"},
         {{"frobnicate"},
-         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping, key or "
+         "unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping, "
+         "key or "
          "http-fingerprint"},
         {{"dio", host()},
-         "olvane dio needs a command: dir, read, write, config, get, set, input, watch or pulse"},
+         "olvane dio needs a command: dir, read, write, config, get, set, input, watch, pulse or "
+         "wait"},
         {{"dio", host(), "raed"}, "unknown command 'raed'; olvane dio takes dir, read"},
         {{"dac", host(), "off"},
          "unknown command 'off'; olvane dac takes range, out, get, enable or disable"},
@@ -534,7 +537,7 @@ TEST_F(ToolTest, JsonAnywhereAndFailuresAsJson) {
          2,
          "",
          R"({"error":{"code":87,"name":"ERROR_INVALID_PARAMETER",
-             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, ping, key or http-fingerprint",
+             "message":"unknown command 'frobnicate'; olvane takes scan, info, dio, dac, watchdog, watch, ping, key or http-fingerprint",
              "usage":true,"help":"olvane --help"}})"},
     };
     for (const auto &row : rows) {

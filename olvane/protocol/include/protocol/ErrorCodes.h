@@ -26,6 +26,7 @@ inline constexpr ErrorCodeName kErrorCodes[] = {
     {13, "ERROR_INVALID_DATA"},
     {21, "ERROR_NOT_READY"},
     {31, "ERROR_GEN_FAILURE"},
+    {50, "ERROR_NOT_SUPPORTED"},
     {87, "ERROR_INVALID_PARAMETER"},
     {122, "ERROR_INSUFFICIENT_BUFFER"},
     {170, "ERROR_BUSY"},
@@ -71,6 +72,7 @@ inline constexpr uint32_t NotEnoughMemory = errorCode("ERROR_NOT_ENOUGH_MEMORY")
 inline constexpr uint32_t InvalidData = errorCode("ERROR_INVALID_DATA");
 inline constexpr uint32_t NotReady = errorCode("ERROR_NOT_READY");
 inline constexpr uint32_t GenFailure = errorCode("ERROR_GEN_FAILURE");
+inline constexpr uint32_t NotSupported = errorCode("ERROR_NOT_SUPPORTED");
 inline constexpr uint32_t InvalidParameter = errorCode("ERROR_INVALID_PARAMETER");
 inline constexpr uint32_t InsufficientBuffer = errorCode("ERROR_INSUFFICIENT_BUFFER");
 inline constexpr uint32_t Busy = errorCode("ERROR_BUSY");

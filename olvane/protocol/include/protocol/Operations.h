@@ -50,13 +50,17 @@ enum class Op : uint8_t {
     Ping = 0x30,
     WatchdogStatus = 0x40,
     WatchdogClear = 0x41,
+    StateSubscribe = 0x60,
+    StateAck = 0x61,
+    // Sent by the device alone, never asked for (request id kPushedId).
+    StateChange = 0x62,
 };
 
 // The firmware versions (major << 16 | minor << 8 | patch) ops came with: a
 // device started with --legacy is firmware 1.0.0 and refuses every op after it.
 constexpr uint32_t kFirmware1_0 = 1 << 16;
 constexpr uint32_t kFirmware1_1 = 1 << 16 | 1 << 8;
-constexpr uint32_t kFirmware1_2 = 1 << 16 | 2 << 8;
+constexpr uint32_t kFirmware1_3 = 1 << 16 | 3 << 8;
 
 // What a request changes when it succeeds.
 enum class Effect : uint8_t {
@@ -129,6 +133,50 @@ struct WatchdogReply {
         return std::tie(self.timeoutMs, self.armed, self.tripped, self.trips, self.sinceFeedMs);
     }
 };
+
+// What STATE_SUBSCRIBE answers and every STATE_CHANGE frame carries: the
+// session's sequence number, the device's monotonic time, what changed and
+// the state after it, cut to the key's lines and channels (the others read
+// 0 and never change).
+struct StateReply {
+    uint32_t sequence = 0;
+    uint64_t timeUs = 0;
+    uint32_t lost = 0;    // changes folded away before this frame
+    uint16_t changed = 0; // kChanged* bits
+    uint16_t levels = 0;
+    uint16_t latch = 0;
+    uint16_t direction = 0; // 1: input
+    std::array<double, kChannelCount> volts{};
+    uint16_t flags = 0; // kState* bits, and the channels shown
+    uint16_t lines = 0; // the lines shown
+    uint32_t trips = 0;
+    static auto fields(auto &self) {
+        return std::tie(self.sequence, self.timeUs, self.lost, self.changed, self.levels,
+                        self.latch, self.direction, self.volts[0], self.volts[1], self.volts[2],
+                        self.volts[3], self.flags, self.lines, self.trips);
+    }
+};
+
+// StateReply::changed, one bit each.
+constexpr uint16_t kChangedLevels = 1u << 0;
+constexpr uint16_t kChangedLatch = 1u << 1;
+constexpr uint16_t kChangedDirection = 1u << 2;
+constexpr uint16_t kChangedVolts0 = 1u << 3; // channel n: kChangedVolts0 << n
+constexpr uint16_t kChangedEnable = 1u << 7;
+constexpr uint16_t kChangedWatchdog = 1u << 8;
+constexpr uint16_t kChangedAll = 0x01FF;
+
+// StateReply::flags.
+constexpr uint16_t kStateEnabled = 1u << 0;
+constexpr uint16_t kStateArmed = 1u << 1;
+constexpr uint16_t kStateTripped = 1u << 2;
+constexpr uint16_t kStateSnapshot = 1u << 3;  // the whole state: the first, or after lost ones
+constexpr uint16_t kStateHeartbeat = 1u << 4; // nothing changed: a frame to ack
+constexpr unsigned kStateChannelsShift = 8;   // bits 8-11: the channels shown
+
+// The request id of a frame the device sends by itself: no request of a
+// client has it, as a client counts its ids from 1.
+constexpr uint32_t kPushedId = 0;
 
 // One name of DEVICE_NAMES: `named` has bit i set for every index that has
 // a name (lines 0-15, then channels as 16-19), so a client asks only for those.
@@ -320,7 +368,7 @@ struct DacEnableRequest {
 struct DacDisableRequest {
     static constexpr Op kOp = Op::DacDisable;
     static constexpr std::string_view kName = "dac_disable";
-    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr uint32_t kSince = kFirmware1_3;
     static constexpr Effect kEffect = Effect::Enable;
     static constexpr std::array<std::string_view, 0> kFieldNames{};
     using Reply = EmptyReply;
@@ -332,7 +380,7 @@ struct DacDisableRequest {
 struct DeviceNamesRequest {
     static constexpr Op kOp = Op::DeviceNames;
     static constexpr std::string_view kName = "device_names";
-    static constexpr uint32_t kSince = kFirmware1_2;
+    static constexpr uint32_t kSince = kFirmware1_3;
     static constexpr Effect kEffect = Effect::None;
     static constexpr std::array<std::string_view, 1> kFieldNames{"index"};
     using Reply = NameReply;
@@ -379,6 +427,35 @@ struct WatchdogClearRequest {
     static auto fields(auto &) { return std::tie(); }
 };
 
+// Every change from now on, as STATE_CHANGE frames; the reply is the
+// first snapshot. A monitor may subscribe: it reads, it changes nothing.
+struct StateSubscribeRequest {
+    static constexpr Op kOp = Op::StateSubscribe;
+    static constexpr std::string_view kName = "state_subscribe";
+    static constexpr uint32_t kSince = kFirmware1_3;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 0> kFieldNames{};
+    using Reply = StateReply;
+    static auto fields(auto &) { return std::tie(); }
+};
+
+// The last sequence the subscriber has read. The device answers nothing:
+// it opens the window again (kStateWindow frames past the ack).
+struct StateAckRequest {
+    static constexpr Op kOp = Op::StateAck;
+    static constexpr std::string_view kName = "state_ack";
+    static constexpr uint32_t kSince = kFirmware1_3;
+    static constexpr Effect kEffect = Effect::None;
+    static constexpr std::array<std::string_view, 1> kFieldNames{"sequence"};
+    using Reply = EmptyReply;
+    uint32_t sequence = 0;
+    static auto fields(auto &self) { return std::tie(self.sequence); }
+};
+
+// Frames a subscriber may have unacknowledged; past it the device folds
+// changes into one frame that says how many it folded.
+constexpr uint32_t kStateWindow = 8;
+
 // 0..kMaxPayload bytes, echoed back.
 struct PingRequest {
     static constexpr Op kOp = Op::Ping;
@@ -407,7 +484,7 @@ using Request =
                  WriteOutputsRequest, DacGetRangeRequest, DacOutputRequest, DacEnableRequest,
                  PingRequest, PulseRequest, WatchdogStatusRequest, WatchdogClearRequest,
                  ConfigureMaskedRequest, DacGetOutputRequest, ReadLatchRequest, DacDisableRequest,
-                 DeviceNamesRequest>;
+                 DeviceNamesRequest, StateSubscribeRequest, StateAckRequest>;
 
 // Lower-case name of a known operation ("hello", "dio_read_all", ...); empty
 // for an unknown one.
@@ -451,6 +528,7 @@ std::vector<uint8_t> encodeReply(const EchoReply &reply);
 std::vector<uint8_t> encodeReply(const Identity &reply);
 std::vector<uint8_t> encodeReply(const WatchdogReply &reply);
 std::vector<uint8_t> encodeReply(const DacOutputsReply &reply);
+std::vector<uint8_t> encodeReply(const StateReply &reply);
 std::vector<uint8_t> encodeReply(const NameReply &reply);
 // False, with `reply` untouched, unless the payload has exactly the reply's size.
 bool decodeReply(std::span<const uint8_t> payload, EmptyReply &reply);
@@ -460,6 +538,7 @@ bool decodeReply(std::span<const uint8_t> payload, EchoReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, Identity &reply);
 bool decodeReply(std::span<const uint8_t> payload, WatchdogReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, DacOutputsReply &reply);
+bool decodeReply(std::span<const uint8_t> payload, StateReply &reply);
 bool decodeReply(std::span<const uint8_t> payload, NameReply &reply);
 
 // The HELLO reply by its older names.

@@ -1,0 +1,25 @@
+#include "StopSignals.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t requested = 0;
+
+void requestStop(int) {
+    requested = 1;
+}
+
+} // namespace
+
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &requestStop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() {
+    return requested != 0;
+}
