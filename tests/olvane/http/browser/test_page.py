@@ -112,9 +112,22 @@ def wait_for(condition, seconds=5.0, what="a condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
-@unittest.skipIf(webdriver is None, "python3-selenium is not installed")
-@unittest.skipIf(shutil.which("chromium") is None or shutil.which("chromedriver") is None,
-                 "chromium and chromium-driver are not installed")
+def missing():
+    """What this machine lacks for the page's tests, or None."""
+    if webdriver is None:
+        return "python3-selenium is not installed"
+    if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
+        return "chromium and chromium-driver are not installed"
+    return None
+
+
+if __name__ != "__main__" and missing():
+    # ctest counts exit status SKIP as skipped, so the whole run is not taken
+    # for a pass when no browser could run.
+    print("skipped:", missing(), file=sys.stderr)
+    sys.exit(SKIP)
+
+
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
