@@ -3,7 +3,7 @@
 // request's path and body, so the fuzz target drives it directly.
 #pragma once
 
-#include "Device.h"
+#include "core/Answer.h"
 #include "protocol/Operations.h"
 
 #include <asio/ip/address.hpp>
