@@ -229,8 +229,11 @@ BatchAnswer DeviceCore::submit(const Asker &asker, std::span<const protocol::Req
         const std::string peer(asker.peer);
         const uint32_t undone = device_.rollBack(before);
         std::string ops;
-        for (const protocol::Request &request : requests)
-            ops += (ops.empty() ? "" : ",") + opLabel(protocol::opOf(request));
+        for (const protocol::Request &request : requests) {
+            if (!ops.empty())
+                ops += ',';
+            ops += opLabel(protocol::opOf(request));
+        }
         audit_.refusal(peer, std::string(undone == 0 ? "write rolled back" : "rollback failed") +
                                  " peer=" + peer + " ops=" + ops +
                                  " status=" + std::to_string(batch.status) +
